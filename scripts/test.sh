@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds, runs every test, then runs the
+# threaded tests again under ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-$(nproc)}
+"$root/scripts/install.sh"
+
+BUILD_DIR=$root/build "$root/scripts/build.sh"
+(cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+if [ "${SKIP_TSAN:-0}" != 1 ]; then
+  tsan=$root/build-tsan
+  cmake -S "$root" -B "$tsan" -G Ninja -DVORLANG_TSAN=ON -DVORLANG_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
+  cmake --build "$tsan" -j "$jobs" --target threaded_tests
+  (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+     ctest --output-on-failure -j "$jobs" -L threads --timeout 600)
+fi

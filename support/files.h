@@ -1,0 +1,21 @@
+// File writes that a reader never sees half-done: written under a temporary name beside the
+// target, flushed to disk, then moved into place in one step.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// Throws std::system_error when the file cannot be written; the target is then untouched.
+void write_file_atomic(const std::filesystem::path& path, std::string_view data);
+// A unique temporary name beside `path` (same folder, so a rename stays on one file system).
+std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+// Whole file as bytes; nullopt when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+// True when `path`, made absolute and normalised, lies inside `folder` (not equal to it).
+bool is_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+}  // namespace support

@@ -1,0 +1,132 @@
+#include "support/json.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace support {
+namespace {
+
+void append_escaped_codepoint(std::string& out, unsigned value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "\\u%04x", value);
+  out += buffer;
+}
+
+// Decodes one UTF-8 sequence at text[i]; invalid bytes come back as U+FFFD.
+unsigned next_codepoint(const std::string& text, size_t& i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned c = byte(i);
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  if (c >= 0x80 && extra == 0) { ++i; return 0xFFFD; }
+  if (extra && i + extra >= text.size()) { ++i; return 0xFFFD; }
+  unsigned value = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k <= extra; ++k) {
+    unsigned next = byte(i + k);
+    if ((next & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+    value = (value << 6) | (next & 0x3F);
+  }
+  i += static_cast<size_t>(extra) + 1;
+  return value;
+}
+
+void append_string(std::string& out, const std::string& text) {
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20) append_escaped_codepoint(out, c);
+          else out += static_cast<char>(c);
+      }
+      continue;
+    }
+    unsigned cp = next_codepoint(text, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      append_escaped_codepoint(out, 0xD800 + (cp >> 10));
+      append_escaped_codepoint(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      append_escaped_codepoint(out, cp);
+    }
+  }
+  out += '"';
+}
+
+void append_number(std::string& out, const Json& value) {
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (std::isnan(d)) { out += "NaN"; return; }
+    if (std::isinf(d)) { out += d > 0 ? "Infinity" : "-Infinity"; return; }
+  }
+  out += value.dump();  // shortest round-trip form, "1.0" for whole floats
+}
+
+void write(std::string& out, const Json& value, int indent, int depth) {
+  std::string newline_pad = indent < 0 ? "" : "\n" + std::string(static_cast<size_t>(indent * (depth + 1)), ' ');
+  std::string close_pad = indent < 0 ? "" : "\n" + std::string(static_cast<size_t>(indent * depth), ' ');
+  const char* item_sep = indent < 0 ? ", " : ",";
+  if (value.is_object()) {
+    if (value.empty()) { out += "{}"; return; }
+    out += '{';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += item_sep;
+      first = false;
+      out += newline_pad;
+      append_string(out, it.key());
+      out += ": ";
+      write(out, it.value(), indent, depth + 1);
+    }
+    out += close_pad + '}';
+  } else if (value.is_array()) {
+    if (value.empty()) { out += "[]"; return; }
+    out += '[';
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += item_sep;
+      first = false;
+      out += newline_pad;
+      write(out, item, indent, depth + 1);
+    }
+    out += close_pad + ']';
+  } else if (value.is_string()) {
+    append_string(out, value.get_ref<const std::string&>());
+  } else if (value.is_number()) {
+    append_number(out, value);
+  } else if (value.is_boolean()) {
+    out += value.get<bool>() ? "true" : "false";
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+std::string dump_json(const Json& value) {
+  std::string out;
+  write(out, value, -1, 0);
+  return out;
+}
+
+std::string dump_json_indented(const Json& value, int indent) {
+  std::string out;
+  write(out, value, indent, 0);
+  return out;
+}
+
+std::optional<Json> parse_json(const std::string& text) {
+  auto value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+}  // namespace support

@@ -1,0 +1,23 @@
+// JSON in the system's wire format: members in insertion order, ", " and ": " separators,
+// every character outside ASCII as a \u escape (lower-case hex, surrogate pairs beyond the BMP).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace support {
+
+using Json = nlohmann::ordered_json;
+
+// One-line form: {"a": 1, "b": [1, 2]}.
+std::string dump_json(const Json& value);
+// Indented form: the opening brace alone on the first line, one member per line indented by
+// `indent` blanks per level, a comma at the end of each member's line, [] and {} when empty,
+// no line break after the closing brace.
+std::string dump_json_indented(const Json& value, int indent = 1);
+
+// Parses text; nullopt when it is not JSON.
+std::optional<Json> parse_json(const std::string& text);
+
+}  // namespace support

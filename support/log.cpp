@@ -1,0 +1,191 @@
+#include "support/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <cxxabi.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <typeinfo>
+
+namespace support::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file destination rotated by size: a line never splits across files.
+class RotatingFile {
+ public:
+  RotatingFile(fs::path path, std::uintmax_t max_bytes, int backups)
+      : path_(std::move(path)), max_bytes_(max_bytes), backups_(backups) {}
+  ~RotatingFile() { close(); }
+
+  bool open() {
+    file_ = std::fopen(path_.c_str(), "ae");
+    if (!file_) return false;
+    std::error_code ec;
+    auto size = fs::file_size(path_, ec);
+    size_ = ec ? 0 : size;
+    return true;
+  }
+
+  void write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (!file_) return;
+    if (max_bytes_ > 0 && size_ + line.size() >= max_bytes_) rotate();
+    if (!file_) return;
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+    size_ += line.size();
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  fs::path numbered(int n) const { return fs::path(path_.string() + "." + std::to_string(n)); }
+
+  void rotate() {
+    std::fclose(file_);
+    file_ = nullptr;
+    std::error_code ec;
+    if (backups_ > 0) {
+      fs::remove(numbered(backups_), ec);
+      for (int n = backups_ - 1; n >= 1; --n) {
+        if (fs::exists(numbered(n), ec)) fs::rename(numbered(n), numbered(n + 1), ec);
+      }
+      fs::rename(path_, numbered(1), ec);
+    } else {
+      fs::remove(path_, ec);
+    }
+    file_ = std::fopen(path_.c_str(), "we");
+    size_ = 0;
+  }
+
+  fs::path path_;
+  std::uintmax_t max_bytes_;
+  int backups_;
+  std::FILE* file_ = nullptr;
+  std::uintmax_t size_ = 0;
+  std::mutex mutex_;
+};
+
+struct Logger {
+  std::mutex mutex;  // guards the destinations list and threshold
+  Level threshold = Level::Info;
+  std::shared_ptr<RotatingFile> file;
+  bool to_stderr = false;
+  std::mutex stderr_mutex;
+};
+
+Logger& logger() {
+  static Logger* instance = new Logger();  // never destroyed: threads may log during exit
+  return *instance;
+}
+
+std::string timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  return buffer;
+}
+
+std::string demangle(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  return status == 0 && out ? out.get() : name;
+}
+
+}  // namespace
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warning: return "WARNING";
+    case Level::Error: return "ERROR";
+    case Level::Critical: return "CRITICAL";
+  }
+  return "INFO";
+}
+
+bool attach_file(const fs::path& path, std::uintmax_t max_bytes, int backups) {
+  auto file = std::make_shared<RotatingFile>(path, max_bytes, backups);
+  if (!file->open()) return false;
+  std::lock_guard lock(logger().mutex);
+  logger().file = std::move(file);
+  return true;
+}
+
+void attach_stderr() {
+  // A process started without standard error has no descriptor 2.
+  if (::fcntl(STDERR_FILENO, F_GETFD) == -1) return;
+  std::lock_guard lock(logger().mutex);
+  logger().to_stderr = true;
+}
+
+void reset() {
+  std::lock_guard lock(logger().mutex);
+  logger().file.reset();
+  logger().to_stderr = false;
+  logger().threshold = Level::Info;
+}
+
+void set_threshold(Level level) {
+  std::lock_guard lock(logger().mutex);
+  logger().threshold = level;
+}
+
+void shutdown() {
+  std::shared_ptr<RotatingFile> file;
+  {
+    std::lock_guard lock(logger().mutex);
+    file = std::move(logger().file);
+    logger().to_stderr = false;
+  }
+  if (file) file->close();
+  std::fflush(stderr);
+}
+
+std::string describe(std::exception_ptr error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return demangle(typeid(e).name()) + ": " + e.what();
+  } catch (...) {
+    auto* type = abi::__cxa_current_exception_type();
+    return type ? demangle(type->name()) : std::string("unknown error");
+  }
+}
+
+void write(Level level, const std::string& message, std::exception_ptr error) {
+  std::shared_ptr<RotatingFile> file;
+  bool to_stderr;
+  {
+    std::lock_guard lock(logger().mutex);
+    if (level < logger().threshold) return;
+    file = logger().file;
+    to_stderr = logger().to_stderr;
+  }
+  if (!file && !to_stderr) return;
+  std::string line = timestamp() + " " + level_name(level) + " " + message + "\n";
+  if (error) line += "Traceback: " + describe(error) + "\n";
+  if (file) file->write(line);
+  if (to_stderr) {
+    std::lock_guard lock(logger().stderr_mutex);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+}  // namespace support::log

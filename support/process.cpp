@@ -1,0 +1,198 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/thread.h"
+
+extern char** environ;
+
+namespace support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    std::string key = eq == std::string::npos ? entry : entry.substr(0, eq);
+    if (!changes.count(key)) out.push_back(entry);
+  }
+  for (const auto& [key, value] : changes) {
+    if (value) out.push_back(key + "=" + *value);
+  }
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct Pipe {
+  int read = -1, write = -1;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
+  ~Pipe() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  ProcessResult result;
+  if (argv.empty()) return result;
+  Pipe in, out, err;
+  if (!in.open() || !out.open() || !err.open()) return result;
+
+  FileActions fa;
+  posix_spawn_file_actions_adddup2(&fa.actions, in.read, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&fa.actions, out.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa.actions, err.write, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+  if (options.working_dir) posix_spawn_file_actions_addchdir_np(&fa.actions, options.working_dir->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default signal handling whatever this process ignores.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> args = argv;
+  auto arg_ptrs = pointers(args);
+  std::vector<std::string> env = child_environment(options.env);
+  auto env_ptrs = pointers(env);
+
+  pid_t pid = -1;
+  int rc = argv[0].find('/') == std::string::npos
+               ? posix_spawnp(&pid, argv[0].c_str(), &fa.actions, &attr, arg_ptrs.data(), env_ptrs.data())
+               : posix_spawn(&pid, argv[0].c_str(), &fa.actions, &attr, arg_ptrs.data(), env_ptrs.data());
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return result;
+  result.started = true;
+  close_fd(in.read);
+  close_fd(out.write);
+  close_fd(err.write);
+
+  std::string input = options.input.value_or("");
+  size_t written = 0;
+  if (input.empty()) close_fd(in.write);
+  else ::fcntl(in.write, F_SETFL, O_NONBLOCK);
+
+  auto deadline = Clock::now() + options.timeout;
+  char buffer[65536];
+  while (out.read >= 0 || err.read >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      result.timed_out = true;
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    int* owners[3];
+    if (out.read >= 0) { fds[n] = {out.read, POLLIN, 0}; owners[n++] = &out.read; }
+    if (err.read >= 0) { fds[n] = {err.read, POLLIN, 0}; owners[n++] = &err.read; }
+    if (in.write >= 0) { fds[n] = {in.write, POLLOUT, 0}; owners[n++] = &in.write; }
+    int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < n && ready > 0; ++i) {
+      if (!fds[i].revents) continue;
+      if (owners[i] == &in.write) {
+        ssize_t w = ::write(in.write, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN) written = input.size();
+        if (written >= input.size()) close_fd(in.write);
+        continue;
+      }
+      ssize_t got = ::read(*owners[i], buffer, sizeof buffer);
+      if (got > 0) (owners[i] == &out.read ? result.out : result.err).append(buffer, static_cast<size_t>(got));
+      else if (got == 0 || errno != EINTR) close_fd(*owners[i]);
+    }
+  }
+  close_fd(in.write);
+
+  int status = 0;
+  if (result.timed_out) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    result.exit_code = -1;
+    return result;
+  }
+  // Output closed: the child has ended or is about to; wait within what is left of the time-out.
+  while (true) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return result;
+    if (Clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      result.timed_out = true;
+      return result;
+    }
+    ::usleep(2000);
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+int start_detached(const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& working_dir) {
+  if (argv.empty()) return -1;
+  FileActions fa;
+  posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+  if (working_dir) posix_spawn_file_actions_addchdir_np(&fa.actions, working_dir->c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::vector<std::string> args = argv;
+  auto arg_ptrs = pointers(args);
+  pid_t pid = -1;
+  int rc = argv[0].find('/') == std::string::npos
+               ? posix_spawnp(&pid, argv[0].c_str(), &fa.actions, &attr, arg_ptrs.data(), environ)
+               : posix_spawn(&pid, argv[0].c_str(), &fa.actions, &attr, arg_ptrs.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return -1;
+  // Reap it whenever it ends so it never lingers as a zombie; it is never signalled.
+  start_background("reap", [pid] {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+  return pid;
+}
+
+}  // namespace support

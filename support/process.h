@@ -1,0 +1,37 @@
+// Child processes from argument vectors (never a shell string), with captured output and a
+// time-out. Every descriptor the project opens is close-on-exec, so a child inherits only 0-2.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct ProcessResult {
+  int exit_code = -1;     // the child's exit status; -1 when it was killed or could not start
+  bool started = false;   // false: the program was not found or could not be executed
+  bool timed_out = false; // killed because the time-out ran out
+  std::string out;        // standard output
+  std::string err;        // standard error
+};
+
+struct ProcessOptions {
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  std::optional<std::string> input;                      // written to the child's standard input
+  std::optional<std::filesystem::path> working_dir;
+  std::map<std::string, std::optional<std::string>> env; // set (value) or unset (nullopt) in the child
+};
+
+// Runs argv[0] (looked up on PATH when it has no slash) with the arguments and waits for it.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Starts argv detached: its own session, standard streams on /dev/null, no other descriptor,
+// never waited for by the caller. Returns the child's process id, or -1 when it could not start.
+int start_detached(const std::vector<std::string>& argv,
+                   const std::optional<std::filesystem::path>& working_dir = std::nullopt);
+
+}  // namespace support
