@@ -51,6 +51,7 @@ int FakeComputerAudio::open() {
     std::vector<int16_t> decoded = decode_file(path_, MIC_RATE);
     audio_.assign(decoded.begin(), decoded.end());
     started_ = true;
+    running_ = true;  // so the first step is delivered
     thread_ = support::start_thread("fake-computer", [this] { play(); });
   } else {
     std::lock_guard lock(lock_);

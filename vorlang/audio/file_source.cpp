@@ -70,6 +70,8 @@ int FileSource::rate() const { return MIC_RATE; }
 int FileSource::open() {
   if (!started_) {
     state_->audio = decode_file(state_->path, MIC_RATE);
+    // Running before the feeder's first step, so the first block comes at once.
+    state_->running = true;
     auto state = state_;
     support::start_background("fake-mic", [state] { feed(state); });
     started_ = true;
