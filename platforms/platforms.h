@@ -1,0 +1,9 @@
+// Platform services: everything whose answer differs by operating system.
+#pragma once
+
+#include "platforms/host.h"
+#include "platforms/instance.h"
+#include "platforms/platform.h"
+#include "platforms/power.h"
+#include "platforms/spoken.h"
+#include "platforms/windows_calls.h"
