@@ -11,8 +11,6 @@
 namespace fetchery {
 namespace fs = std::filesystem;
 
-OpusConverter built_in_opus_converter();  // opus_converter_default.cpp
-
 namespace {
 
 std::mutex& converter_mutex() {

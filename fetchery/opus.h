@@ -17,6 +17,8 @@ using OpusConverter =
 // an empty function means there is none.
 void set_opus_converter(OpusConverter converter);
 OpusConverter opus_converter();
+// The converter this build has (empty when it has none).
+OpusConverter built_in_opus_converter();
 
 class ConverterUnavailable : public std::runtime_error {
  public:

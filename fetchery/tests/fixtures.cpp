@@ -88,7 +88,43 @@ void ModelsTest::SetUp() {
 
 void ModelsTest::TearDown() {
   PROGRESS = nullptr;
+  set_opus_converter(built_in_opus_converter());
   configure(default_settings());
+}
+
+void ModelsTest::serve_opus_archive(const std::string& pair, const std::string& without) {
+  std::vector<Member> members = {
+      {"decoder.yml", "models:\n  - opus.bt.npz\nvocabs:\n  - opus.vocab.yml\n  - opus.vocab.yml\n"},
+      {"opus.bt.npz", "npz of " + pair},
+      {"opus.vocab.yml", "a: 0\n"},
+      {"source.spm", "spm source " + pair},
+      {"target.spm", "spm target " + pair},
+      {"README.md", "readme"},
+  };
+  std::erase_if(members, [&](const Member& m) { return m.name == without; });
+  fs::path file = served(std::string(TATOEBA_PATH) + *pair_archive(pair));
+  fs::create_directories(file.parent_path());
+  write_archive(file, ArchiveFormat::Zip, members);
+}
+
+void ModelsTest::use_fake_converter() {
+  set_opus_converter([this](const fs::path& src, const fs::path& out) {
+    ++conversions_;
+    auto config = read_text(src / "decoder.yml");
+    if (config.empty()) throw std::runtime_error("no decoder.yml");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    write_text(out / "model.bin", "converted " + read_text(src / "opus.bt.npz"));
+    write_text(out / "shared_vocabulary.json", "[]");
+  });
+}
+
+std::vector<std::string> ModelsTest::leftovers(const fs::path& folder) const {
+  std::vector<std::string> hidden;
+  for (const auto& name : listing(folder)) {
+    if (name.front() == '.') hidden.push_back(name);
+  }
+  return hidden;
 }
 
 std::vector<std::string> ModelsTest::requested_paths() const {

@@ -42,6 +42,14 @@ class ModelsTest : public ::testing::Test {
   std::filesystem::path served(const std::string& url_path) const { return server_root_ / url_path.substr(1); }
   std::vector<std::string> requested_paths() const;
   std::filesystem::path models() const { return settings_.models; }
+  // Serves an OPUS-MT-shaped archive for `pair` at its catalogue path; `without` leaves a member out.
+  void serve_opus_archive(const std::string& pair, const std::string& without = "");
+  // A converter standing in for the Marian one: needs "decoder.yml", writes "model.bin".
+  void use_fake_converter();
+  // Hidden staging or temporary folders left in a folder.
+  std::vector<std::string> leftovers(const std::filesystem::path& folder) const;
+
+  int conversions_ = 0;
 
   support::testing::TempDir temp_;
   std::filesystem::path server_root_;
