@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "support/testing_temp_dir.h"
@@ -154,6 +155,46 @@ TEST_F(WavTest, ContentDecidesNotTheName) {
   const auto fake = file("fake.wav", "ID3 not a wave file at all");
   EXPECT_EQ(wav_rate(fake), std::nullopt);
   EXPECT_THROW(decode_file(fake, 16000), DecodeError);
+}
+
+}  // namespace
+}  // namespace vorlang
+
+namespace vorlang {
+namespace {
+
+// Built with FFmpeg: files the WAV reader refuses are decoded by FFmpeg.
+TEST(FfmpegDecoding, FloatWavAndUnreadableFiles) {
+  if (!ffmpeg_available()) GTEST_SKIP() << "built without FFmpeg";
+  support::testing::TempDir dir;
+  testing::WavSpec floating;
+  floating.tag = 3;
+  floating.bits = 32;
+  floating.rate = 16000;
+  std::string data;
+  for (float v : {0.5f, -0.25f, 0.0f, 1.0f}) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    testing::put32(data, bits);
+  }
+  testing::write_bytes(dir / "f.wav", testing::wav_bytes(floating, data));
+  EXPECT_EQ(wav_rate(dir / "f.wav"), std::nullopt);
+  EXPECT_EQ(ffmpeg_stream_rate(dir / "f.wav"), 16000);
+  EXPECT_EQ(decode_file(dir / "f.wav", 16000), (std::vector<int16_t>{16384, -8192, 0, 32767}));
+  std::string long_data;
+  for (int i = 0; i < 1600; ++i) {
+    const float v = 0.25f;
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    testing::put32(long_data, bits);
+  }
+  testing::write_bytes(dir / "long.wav", testing::wav_bytes(floating, long_data));
+  const auto raised = decode_file(dir / "long.wav", 48000);  // FFmpeg's own resampler
+  EXPECT_NEAR(double(raised.size()), 4800.0, 64.0);
+  EXPECT_NEAR(raised[raised.size() / 2], 8192, 2);
+  testing::write_bytes(dir / "notes.wav", "plain text, not audio at all");
+  EXPECT_THROW(decode_file(dir / "notes.wav", 16000), DecodeError);
+  EXPECT_THROW(decode_file(dir / "missing.ogg", 16000), DecodeError);
 }
 
 }  // namespace
