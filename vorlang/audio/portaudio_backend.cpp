@@ -158,8 +158,9 @@ std::unique_ptr<InputStream> PortAudioOwner::open_input(std::optional<int> devic
   const PaDeviceInfo* info = Pa_GetDeviceInfo(params.device);
   params.channelCount = 1;
   params.sampleFormat = paInt16;
-  // No latency asked for: the device's default low input latency, as PortAudio suggests.
-  params.suggestedLatency = info ? info->defaultLowInputLatency : 0.0;
+  // No latency of our own: the device's default for robust (non-interactive) input, which keeps
+  // overflows rare on busy machines; blocks are 30 ms anyway.
+  params.suggestedLatency = info ? info->defaultHighInputLatency : 0.0;
   params.hostApiSpecificStreamInfo = nullptr;
   auto holder = std::make_unique<CallbackHolder>();
   holder->callback = std::move(callback);
