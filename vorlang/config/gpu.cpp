@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
+#include "platforms/platforms.h"
 #include "support/log.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -65,6 +66,7 @@ GpuProbe GpuProbe::from_module() {
   const Module& m = module();
   GpuProbe probe;
   probe.whisper_device = m.constants.WHISPER_DEVICE;
+  probe.windows = platforms::WINDOWS;
   probe.accelbox = m.components.accelbox;
   probe.models = m.MODELS;
   probe.app_folder = m.HERE.parent_path();
