@@ -6,12 +6,15 @@
 namespace vorlang {
 
 bool BusClient::try_put(const Event& event) {
+  bool was_empty;
   {
     std::lock_guard hold(lock_);
     if (queue_.size() >= CAPACITY) return false;
+    was_empty = queue_.empty();
     queue_.push_back(event);
   }
-  ready_.notify_one();
+  // The one reader can only be waiting on an empty queue: later puts need not wake it again.
+  if (was_empty) ready_.notify_one();
   return true;
 }
 
