@@ -19,9 +19,12 @@ std::optional<Reexec> plan_reexec(bool windows, const EnvWriter& env, const std:
 int run_entry(const std::function<int()>& main_fn, const EnvWriter& env,
               const std::function<std::vector<std::string>()>& dirs, const std::function<void()>& exec, bool windows) {
   if (std::optional<Reexec> plan = plan_reexec(windows, env, dirs)) {
+    std::optional<std::string> previous = env.get("LD_LIBRARY_PATH");
     env.set("_RIRAZOZADEZ_REEXEC", "1");
     env.set("LD_LIBRARY_PATH", plan->ld_library_path);
-    exec();  // returns only when the restart failed
+    exec();  // returns only when the restart failed: go on without the CUDA loader path
+    if (previous) env.set("LD_LIBRARY_PATH", *previous);
+    else env.unset("LD_LIBRARY_PATH");
   }
   return main_fn();
 }

@@ -19,7 +19,7 @@ std::optional<Reexec> plan_reexec(bool windows, const EnvWriter& env, const std:
 
 // Runs the entry: restarts through `exec` when planned (setting the marker and LD_LIBRARY_PATH
 // first), then returns main_fn's result. When the restart fails, the error goes to standard
-// error and the program goes on without the loader path.
+// error and the program goes on with its previous loader path.
 int run_entry(const std::function<int()>& main_fn, const EnvWriter& env,
               const std::function<std::vector<std::string>()>& dirs,
               const std::function<void()>& exec, bool windows = false);

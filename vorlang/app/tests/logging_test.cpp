@@ -3,6 +3,7 @@
 #include <fstream>
 #include "support/files.h"
 #include "support/log.h"
+#include "support/process.h"
 #include "support/testing_temp_dir.h"
 #include "support/thread.h"
 #include "vorlang/app/logging.h"
@@ -84,6 +85,24 @@ TEST(CrashHooks, ErrorEscapingABackgroundThreadIsLoggedAndTheProgramGoesOn) {
   std::string file = *support::read_file(dir / "rirazozadez.log");
   EXPECT_NE(file.find("CRITICAL thread worker crashed\n"), std::string::npos) << file;
   EXPECT_NE(file.find("INFO after"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorlang
+
+namespace vorlang {
+namespace {
+
+TEST(Program, MalformedNumberInTheEnvironmentStopsTheLoad) {
+  support::testing::TempDir dir;
+  support::ProcessOptions options;
+  options.timeout = std::chrono::seconds(20);
+  options.env["RIRAZOZADEZ_GRACE_S"] = "ten";
+  options.env["DIZAVERUDIZ_OVOD"] = dir.path().string();
+  support::ProcessResult result = support::run_process({RIRAZOZADEZ_PROGRAM}, options);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("RIRAZOZADEZ_GRACE_S"), std::string::npos) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "rirazozadez.log"));  // the load logs nothing
 }
 
 }  // namespace

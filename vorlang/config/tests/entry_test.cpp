@@ -23,12 +23,18 @@ TEST(Entry, RestartsOnceWithTheLoaderPath) {
   FakeEnv env;
   env.vars["LD_LIBRARY_PATH"] = "P";
   int execs = 0;
+  std::string seen_path;
   int result = run_entry([] { return 5; }, env.writer(), [] { return std::vector<std::string>{"A", "B"}; },
-                         [&] { ++execs; });
-  EXPECT_EQ(result, 5);  // the fake restart returns, as a failed one would
+                         [&] {
+                           ++execs;
+                           seen_path = env.vars["LD_LIBRARY_PATH"];
+                         });
   EXPECT_EQ(execs, 1);
+  EXPECT_EQ(seen_path, "A:B:P");
   EXPECT_EQ(env.vars["_RIRAZOZADEZ_REEXEC"], "1");
-  EXPECT_EQ(env.vars["LD_LIBRARY_PATH"], "A:B:P");
+  // The fake restart returns, as a failed one would: main runs without the loader path.
+  EXPECT_EQ(result, 5);
+  EXPECT_EQ(env.vars["LD_LIBRARY_PATH"], "P");
   // The restarted process finds the marker and runs main at once.
   run_entry([] { return 0; }, env.writer(), [] { return std::vector<std::string>{"A"}; }, [&] { ++execs; });
   EXPECT_EQ(execs, 1);
