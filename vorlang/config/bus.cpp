@@ -1,6 +1,7 @@
 #include "vorlang/config/bus.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include "support/log.h"
 
 namespace vorlang {
@@ -72,6 +73,7 @@ int Bus::count() const {
 }
 
 void Bus::send(support::Json event) {
+  if (!event.is_object()) throw std::invalid_argument("a bus event is an object of named values");
   Event shared = std::make_shared<const support::Json>(std::move(event));
   std::vector<BusClientPtr> dropping;
   {

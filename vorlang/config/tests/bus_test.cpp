@@ -66,6 +66,7 @@ TEST(Bus, SendWithoutClientsDoesNothing) {
   Bus bus;
   bus.send(event("line"));
   EXPECT_EQ(bus.count(), 0);
+  EXPECT_THROW(bus.send(Json::array({"line"})), std::invalid_argument);
 }
 
 TEST(Bus, ClosePageDropsItsClientsOnly) {
