@@ -62,7 +62,9 @@ Features nemo_features(std::span<const float> samples, const NemoFeatureOptions&
     throw std::invalid_argument("bad NeMo feature settings");
   }
   const int64_t n = static_cast<int64_t>(samples.size());
-  const int64_t frames = n / hop + 1;
+  // The centred transform has n/hop + 1 frames; NeMo counts only the first n/hop as valid (the
+  // last one reaches past the signal) and leaves the rest out of the normalisation.
+  const int64_t frames = n / hop;
 
   // Pre-emphasis over the whole signal; the first sample stays as it is.
   std::vector<float> x(samples.begin(), samples.end());

@@ -31,7 +31,7 @@ struct NemoFeatureOptions {
   FeatureNormalization normalization = FeatureNormalization::PerFeature;
 };
 
-// Samples in -1..1. There are samples/stride + 1 frames.
+// Samples in -1..1. There are samples/stride frames (none for less than one stride of audio).
 Features nemo_features(std::span<const float> samples, const NemoFeatureOptions& options = {});
 
 }  // namespace inference::onnx

@@ -135,6 +135,7 @@ TransducerResult NemoTransducer::recognize(std::span<const float> samples) const
   TransducerResult result;
   if (samples.empty()) return result;
   Features feats = features(samples);
+  if (feats.frames == 0) return result;
   // The encoder takes the features bins-first: [1, bins, frames].
   std::vector<float> transposed(feats.values.size());
   for (int t = 0; t < feats.frames; ++t)

@@ -64,8 +64,8 @@ TEST(FeaturesTest, FrameCountsAtTheEdges) {
     int kaldi_snipped;
     int nemo_frames;
   };
-  for (const Case& c : {Case{0, 0, 0, 1}, Case{79, 0, 0, 1}, Case{80, 1, 0, 1}, Case{400, 3, 1, 3},
-                        Case{1000, 6, 4, 7}}) {
+  for (const Case& c : {Case{0, 0, 0, 0}, Case{79, 0, 0, 0}, Case{80, 1, 0, 0}, Case{160, 1, 0, 1},
+                        Case{400, 3, 1, 2}, Case{1000, 6, 4, 6}}) {
     SCOPED_TRACE(c.samples);
     std::span<const float> input(samples.data(), c.samples);
     kaldi.snip_edges = false;

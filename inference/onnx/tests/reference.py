@@ -94,7 +94,8 @@ def nemo_features(x, n_mels=128, normalize="per_feature", sr=16000, n_fft=512, w
     left = (n_fft - win) // 2
     window[left:left + win] = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(win) / (win - 1))
     padded = np.concatenate([np.zeros(n_fft // 2), x, np.zeros(n_fft // 2)])
-    frames = len(x) // hop + 1
+    # the valid frames: the centred transform's last frame reaches past the signal
+    frames = len(x) // hop
     spec = np.stack([np.abs(np.fft.rfft(padded[t * hop:t * hop + n_fft] * window)) ** 2 for t in range(frames)])
     mel = np.log(spec @ librosa_mel(sr, n_fft, n_mels).T + 2.0 ** -24)  # [frames, n_mels]
     if normalize == "per_feature":
