@@ -54,9 +54,19 @@ NemoTransducer::NemoTransducer(const TransducerFiles& files, int threads)
   } catch (const std::invalid_argument& e) {
     throw ModelError(support::format("model file %s: %s", files.encoder.string(), e.what()));
   }
-  if (vocab_size <= 0 || pred_layers_ <= 0 || pred_hidden_ <= 0 || feature_options_.num_bins <= 0 ||
-      feature_options_.num_bins > 1024) {
+  if (vocab_size <= 0 || pred_layers_ <= 0 || pred_layers_ > 64 || pred_hidden_ <= 0 || pred_hidden_ > 65536 ||
+      feature_options_.num_bins <= 0 || feature_options_.num_bins > 1024) {
     throw ModelError(support::format("model file %s has impossible transducer metadata", files.encoder.string()));
+  }
+  // The decoder's recurrent state must be what the encoder's metadata says: [layers, 1, hidden].
+  const std::vector<int64_t> state_shape{pred_layers_, 1, pred_hidden_};
+  for (size_t i = 2; i < dec_in.size(); ++i) {
+    bool fits = dec_in[i].type == ElementType::Float && dec_in[i].shape.size() == 3;
+    for (size_t d = 0; fits && d < 3; ++d) fits = dec_in[i].shape[d] < 0 || dec_in[i].shape[d] == state_shape[d];
+    if (!fits) {
+      throw ModelError(support::format("model file %s: the decoder state \"%s\" is not [%d, 1, %d] as the encoder says",
+                                       files.decoder.string(), dec_in[i].name, pred_layers_, pred_hidden_));
+    }
   }
   blank_id_ = vocab_size;
   if (tokens_.size() != static_cast<size_t>(vocab_size) + 1) {

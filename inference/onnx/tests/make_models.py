@@ -7,6 +7,7 @@ Files written (all float32 arrays as raw little-endian .f32, shapes and ids in e
   session.onnx                    inputs a (float [n]) and b (int64 [n]); outputs doubled = 2b (int64), sum = a + b
   tdt/, rnnt/                     encoder.int8.onnx, decoder.int8.onnx, joiner.int8.onnx, tokens.txt
   speaker_wespeaker.onnx, speaker_3dspeaker.onnx
+  mismatched_encoder.onnx         the transducer encoder with a decoder state size that does not fit
   truncated.onnx, garbage.onnx, empty.onnx
 """
 
@@ -100,7 +101,7 @@ def transducer_weights():
     return w
 
 
-def make_encoder(path, w):
+def make_encoder(path, w, pred_hidden=HIDDEN):
     nodes = [
         helper.make_node("Transpose", ["audio_signal"], ["x"], perm=[0, 2, 1]),
         helper.make_node("DynamicQuantizeLinear", ["x"], ["xq", "x_scale", "x_zp"]),
@@ -127,7 +128,7 @@ def make_encoder(path, w):
          helper.make_tensor_value_info("length", TensorProto.INT64, [1])],
         [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, [1, DIM, "T2"]),
          helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, [1])], inits)
-    save(graph, path, {"vocab_size": BLANK, "pred_rnn_layers": LAYERS, "pred_hidden": HIDDEN,
+    save(graph, path, {"vocab_size": BLANK, "pred_rnn_layers": LAYERS, "pred_hidden": pred_hidden,
                        "normalize_type": "per_feature", "subsampling_factor": 2, "feat_dim": FEAT,
                        "model_type": "EncDecRNNTBPEModel"})
 
@@ -233,6 +234,8 @@ def make_transducers(out, audio, expected):
         with open(os.path.join(folder, "tokens.txt"), "w", encoding="utf-8") as f:
             for i, token in enumerate(TOKENS):
                 f.write(f"{token} {i}\n")
+        if tdt:  # an encoder whose metadata does not fit the decoder's state
+            make_encoder(os.path.join(out, "mismatched_encoder.onnx"), w, pred_hidden=HIDDEN + 1)
         feats, tokens, frames = reference_transducer(audio, w, tdt)
         expected[name] = {"tokens": tokens, "frames": frames,
                           "text": ref.sentencepiece_text([TOKENS[t] for t in tokens])}

@@ -89,6 +89,9 @@ TEST(NemoTransducerTest, BrokenModelFilesGiveClearErrors) {
   std::swap(swapped.decoder, swapped.joiner);
   expect_error(swapped, "is not a transducer decoder");
   swapped = files;
+  swapped.encoder = test_models() / "mismatched_encoder.onnx";
+  expect_error(swapped, "the decoder state \"states.1\" is not [2, 1, 9] as the encoder says");
+  swapped = files;
   swapped.encoder = test_models() / "truncated.onnx";
   expect_error(swapped, "cannot be loaded");
 
