@@ -1,5 +1,6 @@
 // Speed of the ONNX Runtime layer at real model sizes (random weights cost what real ones do):
-// the speaker embedding of 3 s of audio with a CAM++-sized model, and the audio features.
+// the speaker embedding of 3 s of audio with a CAM++-sized model, the audio features, and the
+// greedy transducer decoding with Parakeet's decoder and joiner sizes (its encoder is a stand-in).
 // "x_realtime" is seconds of audio handled per second of wall-clock time.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 
 #include "inference/onnx/kaldi_fbank.h"
 #include "inference/onnx/nemo_features.h"
+#include "inference/onnx/nemo_transducer.h"
 #include "inference/onnx/speaker_embedding.h"
 #include "support/process.h"
 #include "support/testing_temp_dir.h"
@@ -46,6 +48,21 @@ const std::filesystem::path& speaker_model() {
   return path;
 }
 
+// A transducer with Parakeet's decoder and joiner sizes, made once by make_transducer_model.py.
+const std::filesystem::path& transducer_model() {
+  static support::testing::TempDir folder;
+  static std::filesystem::path path = [] {
+    auto dir = folder / "parakeet";
+    support::ProcessOptions options;
+    options.timeout = std::chrono::seconds(300);
+    auto result = support::run_process(
+        {"/usr/bin/python3", std::string(VORLANG_ONNX_BENCH_DIR) + "/make_transducer_model.py", dir.string()}, options);
+    if (result.exit_code != 0) throw std::runtime_error("make_transducer_model.py failed: " + result.err);
+    return dir;
+  }();
+  return path;
+}
+
 void set_realtime(benchmark::State& state, double seconds) {
   state.counters["x_realtime"] =
       benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -75,5 +92,20 @@ void BM_ParakeetFeatures(benchmark::State& state) {
   set_realtime(state, seconds);
 }
 BENCHMARK(BM_ParakeetFeatures)->ArgName("seconds")->Arg(5)->Arg(30)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Features, the stand-in encoder and the greedy loop over 5 s of audio (63 encoder frames). Random
+// weights emit a token at almost every joiner step, so this is the loop's worst case.
+void BM_ParakeetDecoding5s(benchmark::State& state) {
+  const auto& dir = transducer_model();
+  NemoTransducer transducer({dir / "encoder.int8.onnx", dir / "decoder.int8.onnx", dir / "joiner.int8.onnx",
+                             dir / "tokens.txt"},
+                            static_cast<int>(state.range(0)));
+  auto audio = test_audio(5.0);
+  size_t tokens = 0;
+  for (auto _ : state) tokens = transducer.recognize(audio).tokens.size();
+  state.counters["tokens"] = static_cast<double>(tokens);
+  set_realtime(state, 5.0);
+}
+BENCHMARK(BM_ParakeetDecoding5s)->ArgName("threads")->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
