@@ -1,5 +1,8 @@
 #include "inference/onnx/session.h"
 
+// The runtime's function table is taken by hand, so that a runtime library older than these
+// headers gives an error instead of a crash.
+#define ORT_API_MANUAL_INIT
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
@@ -24,7 +27,15 @@ void log_from_runtime(void*, OrtLoggingLevel severity, const char* category, con
 
 // One runtime environment for the whole process, made when the first model loads.
 Ort::Env& environment() {
-  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "vorlang", log_from_runtime, nullptr);
+  static Ort::Env env = [] {
+    const OrtApi* api = OrtGetApiBase()->GetApi(ORT_API_VERSION);
+    if (!api) {
+      throw ModelError(support::format("the ONNX Runtime library (version %s) is older than this program needs",
+                                       OrtGetApiBase()->GetVersionString()));
+    }
+    Ort::InitApi(api);
+    return Ort::Env(ORT_LOGGING_LEVEL_WARNING, "vorlang", log_from_runtime, nullptr);
+  }();
   return env;
 }
 
@@ -135,12 +146,13 @@ Session::Session(const std::filesystem::path& model, const SessionOptions& optio
   if (size == 0) throw ModelError(support::format("model file %s is empty", shown));
 
   try {
+    Ort::Env& env = environment();
     Ort::SessionOptions session_options;
     session_options.SetIntraOpNumThreads(std::max(1, options.intra_op_threads));
     session_options.SetInterOpNumThreads(std::max(1, options.inter_op_threads));
     session_options.SetExecutionMode(options.inter_op_threads > 1 ? ExecutionMode::ORT_PARALLEL
                                                                   : ExecutionMode::ORT_SEQUENTIAL);
-    impl_->session = std::make_unique<Ort::Session>(environment(), model.c_str(), session_options);
+    impl_->session = std::make_unique<Ort::Session>(env, model.c_str(), session_options);
 
     Ort::AllocatorWithDefaultOptions allocator;
     for (size_t i = 0; i < impl_->session->GetInputCount(); ++i) {
