@@ -7,6 +7,7 @@
 
 #include "inference/onnx/tests/test_models.h"
 #include "support/testing_temp_dir.h"
+#include "support/thread.h"
 
 namespace inference::onnx {
 namespace {
@@ -38,6 +39,19 @@ TEST(NemoTransducerTest, DecodesLikeTheReference) {
     EXPECT_EQ(result.text, expected["text"].get<std::string>());
     EXPECT_GT(result.tokens.size(), 10u);
   }
+}
+
+TEST(NemoTransducerTest, RecognisesOnSeveralThreadsAtOnce) {
+  NemoTransducer transducer(files_in(test_models() / "tdt"), 1);
+  auto audio = read_floats(test_models() / "audio.f32");
+  const auto expected = test_models().expected["tdt"]["tokens"].get<std::vector<int>>();
+  std::vector<std::vector<int>> results(3);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i) {
+    threads.push_back(support::start_thread("recognise", [&, i] { results[i] = transducer.recognize(audio).tokens; }));
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& tokens : results) EXPECT_EQ(tokens, expected);
 }
 
 TEST(NemoTransducerTest, ReadsItsFeatureSettingsFromTheEncoder) {
