@@ -106,6 +106,6 @@ void BM_ParakeetDecoding5s(benchmark::State& state) {
   state.counters["tokens"] = static_cast<double>(tokens);
   set_realtime(state, 5.0);
 }
-BENCHMARK(BM_ParakeetDecoding5s)->ArgName("threads")->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParakeetDecoding5s)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

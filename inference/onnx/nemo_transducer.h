@@ -35,7 +35,8 @@ class NemoTransducer {
   // Most tokens emitted at one encoder frame before decoding moves on.
   static constexpr int kMaxSymbolsPerFrame = 10;
 
-  // Loads and checks the four files; throws ModelMissing / ModelError.
+  // Loads and checks the four files; throws ModelMissing / ModelError. `threads` is the encoder's
+  // intra-op thread count.
   NemoTransducer(const TransducerFiles& files, int threads);
 
   // `samples`: 16 kHz mono, -1..1. Safe to call from several threads at once. Throws RunError.
