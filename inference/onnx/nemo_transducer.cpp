@@ -128,14 +128,16 @@ std::vector<int> NemoTransducer::decode(const std::vector<float>& encoded, int d
     const int token = argmax(scores, 0, vocab);
     // Token-and-duration models score the frames to skip after the vocabulary (durations 0, 1, 2, ...);
     // a plain transducer stays on a frame until it emits the blank.
-    int skip = size > vocab ? argmax(scores, vocab, size) - vocab : (token == blank_id_ ? 1 : 0);
+    const bool with_durations = size > vocab;
+    int skip = with_durations ? argmax(scores, vocab, size) - vocab : (token == blank_id_ ? 1 : 0);
+    const int max_here = with_durations ? kMaxDurationSymbolsPerFrame : kMaxSymbolsPerFrame;
     if (token != blank_id_) {
       tokens.push_back(token);
       token_frames.push_back(t);
       run_decoder(token, state);
       ++emitted_here;
     }
-    if (skip == 0 && (token == blank_id_ || emitted_here >= kMaxSymbolsPerFrame)) skip = 1;
+    if (skip == 0 && (token == blank_id_ || emitted_here >= max_here)) skip = 1;
     if (skip > 0) {
       t += skip;
       emitted_here = 0;

@@ -32,8 +32,10 @@ struct TransducerResult {
 class NemoTransducer {
  public:
   static constexpr int kSampleRate = 16000;
-  // Most tokens emitted at one encoder frame before decoding moves on.
+  // Most tokens emitted at one encoder frame before decoding moves on: plain transducer decoding,
+  // and token-and-duration decoding (whose durations already move on after most tokens).
   static constexpr int kMaxSymbolsPerFrame = 10;
+  static constexpr int kMaxDurationSymbolsPerFrame = 5;
 
   // Loads and checks the four files; throws ModelMissing / ModelError. `threads` is the encoder's
   // intra-op thread count.

@@ -219,7 +219,8 @@ def reference_transducer(audio, w, tdt):
         s = np.maximum(frame @ w["je"] + out @ w["jd"] + w["jb"], 0.0)
         return s @ w["jo"][:, :outputs] + w["jo_b"][:outputs]
 
-    tokens, frames = ref.greedy_decode(encoded, predictor, joiner, BLANK, len(TOKENS))
+    # at most 5 tokens per frame with durations, 10 without
+    tokens, frames = ref.greedy_decode(encoded, predictor, joiner, BLANK, len(TOKENS), max_symbols=5 if tdt else 10)
     return feats, tokens, frames
 
 
