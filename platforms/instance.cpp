@@ -1,8 +1,8 @@
 #include "platforms/instance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -18,7 +18,7 @@ namespace platforms {
 namespace fs = std::filesystem;
 
 InstanceMarkers::~InstanceMarkers() {
-  for (int fd : files_) ::close(fd);
+  for (int fd : files_) close_file(fd);
 }
 
 void InstanceMarkers::hold(const fs::path& data, const Host& host) {
@@ -32,11 +32,8 @@ void InstanceMarkers::hold(const fs::path& data, const Host& host) {
   int fd = -1;
   try {
     fs::create_directories(data);
-    fd = ::open((data / LOCK_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category());
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw std::system_error(errno, std::generic_category());
+    fd = lock_file(data / LOCK_FILE);
   } catch (const std::system_error& e) {
-    if (fd >= 0) ::close(fd);
     support::log::info("running.lock: %s", std::string(e.code().message()));
     return;
   }
@@ -138,10 +135,14 @@ double total_ram_gb(const Host& host) {
     auto bytes = parse_memsize(result.out);
     return bytes ? static_cast<double>(*bytes) / GIB : FALLBACK;
   }
+#if defined(_SC_PAGESIZE) && defined(_SC_PHYS_PAGES)
   long page = ::sysconf(_SC_PAGESIZE);
   long pages = ::sysconf(_SC_PHYS_PAGES);
   if (page <= 0 || pages <= 0) return FALLBACK;
   return static_cast<double>(page) * static_cast<double>(pages) / GIB;
+#else
+  return FALLBACK;  // the system has no such names
+#endif
 }
 
 }  // namespace platforms
