@@ -62,12 +62,22 @@ fs::path launcher(const fs::path& root, Platform platform) {
   return root / "Talvero.exe";
 }
 
+namespace {
+
+// A path as UTF-8 text (on Windows string() would give the ANSI code page).
+std::string utf8_text(const fs::path& path) {
+  auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
 void start_launcher_after(const fs::path& root, long pid, const std::vector<std::string>& args) {
   start_launcher_after(root, pid, args, Host{});
 }
 
 void start_launcher_after(const fs::path& root, long pid, const std::vector<std::string>& args, const Host& host) {
-  std::vector<std::string> argv{launcher(root, host.platform).string(), "--after", std::to_string(pid)};
+  std::vector<std::string> argv{utf8_text(launcher(root, host.platform)), "--after", std::to_string(pid)};
   argv.insert(argv.end(), args.begin(), args.end());
   if (host.is_windows()) {
     host.win().create_process(windows_command_line(argv), root, DETACHED_PROCESS_FLAG);

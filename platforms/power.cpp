@@ -16,6 +16,7 @@ namespace platforms {
 WindowsCalls& Host::win() const { return windows ? *windows : windows_calls(); }
 
 void open_folder(const std::filesystem::path& path) { open_folder(path, Host{}); }
+void open_folder(const std::filesystem::path& path, Platform platform) { open_folder(path, Host{platform}); }
 
 void open_folder(const std::filesystem::path& path, const Host& host) {
   std::filesystem::create_directories(path);
@@ -77,6 +78,7 @@ void exclusive_port(std::intptr_t socket, const Host& host) {
 }
 
 void background_thread() { background_thread(Host{}); }
+void background_thread(Platform platform) { background_thread(Host{platform}); }
 
 void background_thread(const Host& host) {
   if (host.is_windows()) {
