@@ -121,7 +121,6 @@ TEST_F(OpenFolder, CreatesTheFolderAndStartsTheOpener) {
   open_folder(target);  // this build: xdg-open
   EXPECT_TRUE(std::filesystem::is_directory(target));
   EXPECT_EQ(testing::wait_for_file(dir / "bin" / "xdg-open.args").value_or(""), target.string() + "\n");
-  Host mac{Platform::mac};
   open_folder(dir / "other", Platform::mac);
   EXPECT_EQ(testing::wait_for_file(dir / "bin" / "open.args").value_or(""), (dir / "other").string() + "\n");
 }
