@@ -13,8 +13,6 @@
 
 namespace platforms {
 
-WindowsCalls& Host::win() const { return windows ? *windows : windows_calls(); }
-
 void open_folder(const std::filesystem::path& path) { open_folder(path, Host{}); }
 void open_folder(const std::filesystem::path& path, Platform platform) { open_folder(path, Host{platform}); }
 
