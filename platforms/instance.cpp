@@ -4,7 +4,6 @@
 #include <unistd.h>
 #endif
 
-#include <cerrno>
 #include <charconv>
 #include <system_error>
 

@@ -1,11 +1,9 @@
 #include "platforms/mac_voices.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <random>
 #include <stdexcept>
-#include <system_error>
 #include <tuple>
 
 #include "platforms/text_bytes.h"
