@@ -74,6 +74,8 @@ int ComputerAudio::open() {
       feed(x, rate, wall);
     } catch (const std::exception& error) {
       support::log::error("computer audio: %s", std::string(error.what()));
+    } catch (...) {
+      support::log::error("computer audio: %s", std::string("unknown error"));
     }
   };
   auto on_tick = [this](double now) {
@@ -81,6 +83,8 @@ int ComputerAudio::open() {
       tick(now);
     } catch (const std::exception& error) {
       support::log::error("computer audio: %s", std::string(error.what()));
+    } catch (...) {
+      support::log::error("computer audio: %s", std::string("unknown error"));
     }
   };
   std::unique_ptr<LoopbackCapture> cap = loopback_->capture(want_, on_feed, on_tick);

@@ -4,16 +4,13 @@
 #include <cstddef>
 #include <string>
 
+#include "vorlang/config/constants.h"
+
 namespace vorlang {
 
-// Capture rate: microphones are tried at it first; computer audio and test files deliver it.
-inline constexpr int MIC_RATE = 48000;
-// Processing rate of the engine, and the microphone's fallback rate.
-inline constexpr int RATE = 16000;
-// Length of one block in seconds.
-inline constexpr double BLOCK_S = 0.03;
-// Seconds of pre-call audio each input keeps.
-inline constexpr double CALL_PREROLL_S = 1.0;
+// MIC_RATE (capture rate), RATE (processing rate), BLOCK_S (block length) and CALL_PREROLL_S
+// come from the application's constants.
+
 // How far the computer-audio stream may fall behind (beyond 0.05 s) before a tick adds silence.
 inline constexpr double IDLE_S = 0.1;
 // Display name of computer-audio sources and prefix of their inputs' labels.

@@ -23,32 +23,28 @@ bool starts_with(const std::string& name, const std::string& prefix) { return na
 
 }  // namespace
 
-HostPlatform this_platform() {
-#if defined(_WIN32)
-  return HostPlatform::Windows;
-#elif defined(__APPLE__)
-  return HostPlatform::MacOS;
-#else
-  return HostPlatform::Other;
-#endif
-}
-
 std::shared_ptr<Loopback> loopback_component() { return nullptr; }
 
-int audio_api_default(AudioBackend& backend) {
-  try {
-    return backend.devices().at(backend.default_input_device()).hostapi;
-  } catch (...) {
+// The audio library's default devices as the platform services ask for them.
+class BackendDefaults : public platforms::DefaultDevices {
+ public:
+  explicit BackendDefaults(AudioBackend& backend) : backend_(backend) {}
+  std::optional<int> default_host_api(std::string_view kind) override {
+    const int index = kind == "input" ? backend_.default_input_device() : backend_.default_output_device();
+    const std::vector<AudioDeviceInfo> devices = backend_.devices();
+    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return std::nullopt;
+    return devices[index].hostapi;
   }
-  try {
-    return backend.devices().at(backend.default_output_device()).hostapi;
-  } catch (...) {
-  }
-  return 0;
-}
 
-int host_api(AudioBackend& backend, HostPlatform platform) {
-  if (platform != HostPlatform::Windows) return audio_api_default(backend);
+ private:
+  AudioBackend& backend_;
+};
+
+int host_api(AudioBackend& backend, platforms::Platform platform) {
+  if (platform != platforms::Platform::windows) {
+    BackendDefaults defaults(backend);
+    return platforms::audio_api_default(defaults);
+  }
   const std::vector<HostApiInfo> apis = backend.host_apis();
   for (std::size_t i = 0; i < apis.size(); ++i) {
     if (apis[i].name.find("DirectSound") != std::string::npos) return static_cast<int>(i);
@@ -59,7 +55,7 @@ int host_api(AudioBackend& backend, HostPlatform platform) {
   return devices[index].hostapi;
 }
 
-std::vector<std::string> list_devices(AudioBackend& backend, const std::string& kind, HostPlatform platform) {
+std::vector<std::string> list_devices(AudioBackend& backend, const std::string& kind, platforms::Platform platform) {
   try {
     const int api = host_api(backend, platform);
     std::vector<std::string> names;
@@ -75,16 +71,16 @@ std::vector<std::string> list_devices(AudioBackend& backend, const std::string& 
   }
 }
 
-std::vector<std::string> input_devices(AudioBackend& backend, HostPlatform platform) {
+std::vector<std::string> input_devices(AudioBackend& backend, platforms::Platform platform) {
   return list_devices(backend, "input", platform);
 }
 
-std::vector<std::string> output_devices(AudioBackend& backend, HostPlatform platform) {
+std::vector<std::string> output_devices(AudioBackend& backend, platforms::Platform platform) {
   return list_devices(backend, "output", platform);
 }
 
-bool computer_offered(HostPlatform platform, const std::shared_ptr<Loopback>& loopback) {
-  if (!loopback_platform(platform) || !loopback) return false;
+bool computer_offered(platforms::Platform platform, const std::shared_ptr<Loopback>& loopback) {
+  if (!platforms::flags_for(platform).loopback || !loopback) return false;
   try {
     return loopback->available();
   } catch (...) {
@@ -92,7 +88,7 @@ bool computer_offered(HostPlatform platform, const std::shared_ptr<Loopback>& lo
   }
 }
 
-std::optional<ComputerDevices> computer_devices(HostPlatform platform, const std::shared_ptr<Loopback>& loopback) {
+std::optional<ComputerDevices> computer_devices(platforms::Platform platform, const std::shared_ptr<Loopback>& loopback) {
   if (!computer_offered(platform, loopback)) return std::nullopt;
   try {
     auto [default_name, names] = loopback->devices();
@@ -106,7 +102,7 @@ std::optional<ComputerDevices> computer_devices(HostPlatform platform, const std
 }
 
 std::optional<int> resolve_device(const DeviceRequest& want, const std::string& kind, AudioBackend& backend,
-                                  HostPlatform platform) {
+                                  platforms::Platform platform) {
   if (std::holds_alternative<std::monostate>(want)) return std::nullopt;
   if (const int* index = std::get_if<int>(&want)) return *index;
   const std::string& text = std::get<std::string>(want);
@@ -135,7 +131,7 @@ std::optional<int> resolve_device(const DeviceRequest& want, const std::string& 
   return std::nullopt;
 }
 
-std::optional<int> resolve_mic(const DeviceRequest& want, AudioBackend& backend, HostPlatform platform) {
+std::optional<int> resolve_mic(const DeviceRequest& want, AudioBackend& backend, platforms::Platform platform) {
   return resolve_device(want, "input", backend, platform);
 }
 

@@ -7,17 +7,12 @@
 #include <variant>
 #include <vector>
 
+#include "platforms/platform.h"
 #include "vorlang/audio/audio_backend.h"
 #include "vorlang/audio/loopback.h"
 
 namespace vorlang {
 
-// The platform the device rules follow; a value, so every branch runs in tests.
-enum class HostPlatform { Windows, MacOS, Other };
-HostPlatform this_platform();
-
-// Capture of the computer's output is offered on Windows only.
-inline bool loopback_platform(HostPlatform platform) { return platform == HostPlatform::Windows; }
 
 // Windows device names the lists leave out.
 inline const std::vector<std::string> PSEUDO_DEVICES = {"Primary Sound Capture Driver", "Primary Sound Driver",
@@ -33,29 +28,26 @@ struct ComputerDevices {
   std::vector<std::string> devices;
 };
 
-// The host API of the default input device, else of the default output device, else 0.
-int audio_api_default(AudioBackend& backend);
-
 // The host API whose devices the lists show and that name matching prefers.
-int host_api(AudioBackend& backend, HostPlatform platform = this_platform());
+int host_api(AudioBackend& backend, platforms::Platform platform = platforms::PLATFORM);
 
 // Names of the chosen host API's devices with channels of `kind` ("input" or any other text for
 // output), without pseudo devices and repeats; empty when the library fails.
 std::vector<std::string> list_devices(AudioBackend& backend, const std::string& kind,
-                                      HostPlatform platform = this_platform());
-std::vector<std::string> input_devices(AudioBackend& backend = portaudio(), HostPlatform platform = this_platform());
-std::vector<std::string> output_devices(AudioBackend& backend = portaudio(), HostPlatform platform = this_platform());
+                                      platforms::Platform platform = platforms::PLATFORM);
+std::vector<std::string> input_devices(AudioBackend& backend = portaudio(), platforms::Platform platform = platforms::PLATFORM);
+std::vector<std::string> output_devices(AudioBackend& backend = portaudio(), platforms::Platform platform = platforms::PLATFORM);
 
-bool computer_offered(HostPlatform platform = this_platform(), const std::shared_ptr<Loopback>& loopback = loopback_component());
-std::optional<ComputerDevices> computer_devices(HostPlatform platform = this_platform(),
+bool computer_offered(platforms::Platform platform = platforms::PLATFORM, const std::shared_ptr<Loopback>& loopback = loopback_component());
+std::optional<ComputerDevices> computer_devices(platforms::Platform platform = platforms::PLATFORM,
                                                 const std::shared_ptr<Loopback>& loopback = loopback_component());
 
 // The device index for `want`, or none for the library's default device of `kind`. A name that
 // matches no device logs a warning and gives none; library errors reach the caller.
 std::optional<int> resolve_device(const DeviceRequest& want, const std::string& kind,
-                                  AudioBackend& backend = portaudio(), HostPlatform platform = this_platform());
+                                  AudioBackend& backend = portaudio(), platforms::Platform platform = platforms::PLATFORM);
 std::optional<int> resolve_mic(const DeviceRequest& want, AudioBackend& backend = portaudio(),
-                               HostPlatform platform = this_platform());
+                               platforms::Platform platform = platforms::PLATFORM);
 
 // The name under which the library lists `dev` (none: the default input); on any failure the
 // index's digits, or "None".

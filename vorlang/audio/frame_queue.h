@@ -41,7 +41,12 @@ class FrameQueue {
   std::optional<FrameItem> get(std::chrono::duration<double> timeout) {
     std::unique_lock lock(mutex_);
     if (!ready_.wait_for(lock, timeout, [this] { return !items_.empty(); })) return std::nullopt;
-    FrameItem item = std::move(items_.front());
+// GCC 12 wrongly reports the moved-from variant's vector as uninitialised here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+    std::optional<FrameItem> item(std::in_place, std::move(items_.front()));
+#pragma GCC diagnostic pop
     items_.pop_front();
     return item;
   }

@@ -5,7 +5,7 @@
 
 namespace vorlang {
 
-MicSource::MicSource(std::string device, AudioBackend& backend, HostPlatform platform)
+MicSource::MicSource(std::string device, AudioBackend& backend, platforms::Platform platform)
     : device_(std::move(device)), backend_(backend), platform_(platform) {}
 
 MicSource::~MicSource() { close(); }

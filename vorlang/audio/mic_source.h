@@ -17,7 +17,7 @@ namespace vorlang {
 class MicSource : public AudioSource {
  public:
   // `device`: a device name, an index in digits, or empty for the default input. Touches no device.
-  explicit MicSource(std::string device, AudioBackend& backend = portaudio(), HostPlatform platform = this_platform());
+  explicit MicSource(std::string device, AudioBackend& backend = portaudio(), platforms::Platform platform = platforms::PLATFORM);
   ~MicSource() override;
 
   std::string kind() const override { return "mic"; }
@@ -32,7 +32,7 @@ class MicSource : public AudioSource {
  private:
   std::string device_;
   AudioBackend& backend_;
-  HostPlatform platform_;
+  platforms::Platform platform_;
   std::atomic<int> rate_{MIC_RATE};
   std::mutex stream_mutex_;  // open, close and reset may come from the main and the audio-loop thread
   std::unique_ptr<InputStream> stream_;

@@ -37,30 +37,30 @@ FakeBackend windows_backend() {
 
 TEST(Devices, HostApiChoice) {
   FakeBackend b = windows_backend();
-  EXPECT_EQ(host_api(b, HostPlatform::Windows), 1);
+  EXPECT_EQ(host_api(b, platforms::Platform::windows), 1);
   b.apis = {{"MME"}, {"Windows WASAPI"}};
   b.default_input = 8;
-  EXPECT_EQ(host_api(b, HostPlatform::Windows), 3);
+  EXPECT_EQ(host_api(b, platforms::Platform::windows), 3);
   FakeBackend linux_backend;
   linux_backend.list = {out("hdmi", 0), in("pulse", 1)};
   linux_backend.default_input = 1;
-  EXPECT_EQ(host_api(linux_backend, HostPlatform::Other), 1);
+  EXPECT_EQ(host_api(linux_backend, platforms::Platform::other), 1);
   linux_backend.default_input.reset();
-  EXPECT_EQ(host_api(linux_backend, HostPlatform::MacOS), 0);
+  EXPECT_EQ(host_api(linux_backend, platforms::Platform::mac), 0);
   linux_backend.default_output.reset();
-  EXPECT_EQ(host_api(linux_backend, HostPlatform::Other), 0);
+  EXPECT_EQ(host_api(linux_backend, platforms::Platform::other), 0);
 }
 
 TEST(Devices, ListsShowTheChosenHostApiWithoutPseudoDevicesOrRepeats) {
   FakeBackend b = windows_backend();
-  EXPECT_EQ(input_devices(b, HostPlatform::Windows),
+  EXPECT_EQ(input_devices(b, platforms::Platform::windows),
             (std::vector<std::string>{"USB Mic", "Headset Earphone and Microphone"}));
-  EXPECT_EQ(output_devices(b, HostPlatform::Windows),
+  EXPECT_EQ(output_devices(b, platforms::Platform::windows),
             (std::vector<std::string>{"Speakers (Realtek High Definition Audio)", "Headset Earphone and Microphone",
                                       "Output Only Name"}));
   b.failure = "PortAudio not initialized";
-  EXPECT_TRUE(input_devices(b, HostPlatform::Windows).empty());
-  EXPECT_TRUE(output_devices(b, HostPlatform::Windows).empty());
+  EXPECT_TRUE(input_devices(b, platforms::Platform::windows).empty());
+  EXPECT_TRUE(output_devices(b, platforms::Platform::windows).empty());
 }
 
 TEST(Devices, NameResolutionTable) {
@@ -86,16 +86,16 @@ TEST(Devices, NameResolutionTable) {
       {std::string("Microphone Array (I"), "input", std::nullopt},  // 19 characters: no prefix match
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(resolve_device(c.want, c.kind, b, HostPlatform::Windows), c.index) << c.kind << " " << c.want.index();
+    EXPECT_EQ(resolve_device(c.want, c.kind, b, platforms::Platform::windows), c.index) << c.kind << " " << c.want.index();
   }
 }
 
 TEST(Devices, NotFoundWarnsWithAQuotedName) {
   FakeBackend b = windows_backend();
   LogCapture log;
-  EXPECT_EQ(resolve_mic(std::string("Nope Mic"), b, HostPlatform::Windows), std::nullopt);
-  EXPECT_EQ(resolve_device(std::string("Speakers"), "output", b, HostPlatform::Windows), std::nullopt);
-  EXPECT_EQ(resolve_mic(std::string("Bob's Mic"), b, HostPlatform::Windows), std::nullopt);
+  EXPECT_EQ(resolve_mic(std::string("Nope Mic"), b, platforms::Platform::windows), std::nullopt);
+  EXPECT_EQ(resolve_device(std::string("Speakers"), "output", b, platforms::Platform::windows), std::nullopt);
+  EXPECT_EQ(resolve_mic(std::string("Bob's Mic"), b, platforms::Platform::windows), std::nullopt);
   EXPECT_TRUE(log.contains("WARNING input device 'Nope Mic' not found; using the default")) << log.text();
   EXPECT_TRUE(log.contains("WARNING output device 'Speakers' not found; using the default"));
   EXPECT_TRUE(log.contains("input device \"Bob's Mic\" not found"));
@@ -133,24 +133,24 @@ class FakeLoopback : public Loopback {
 
 TEST(Devices, ComputerAudioOffer) {
   auto loopback = std::make_shared<FakeLoopback>();
-  EXPECT_FALSE(computer_offered(HostPlatform::MacOS, loopback));
-  EXPECT_EQ(computer_devices(HostPlatform::MacOS, loopback), std::nullopt);
-  EXPECT_FALSE(computer_offered(HostPlatform::Windows, nullptr));
-  EXPECT_TRUE(computer_offered(HostPlatform::Windows, loopback));
-  auto listed = computer_devices(HostPlatform::Windows, loopback);
+  EXPECT_FALSE(computer_offered(platforms::Platform::mac, loopback));
+  EXPECT_EQ(computer_devices(platforms::Platform::mac, loopback), std::nullopt);
+  EXPECT_FALSE(computer_offered(platforms::Platform::windows, nullptr));
+  EXPECT_TRUE(computer_offered(platforms::Platform::windows, loopback));
+  auto listed = computer_devices(platforms::Platform::windows, loopback);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->default_, "Speakers");
   EXPECT_EQ(listed->devices, (std::vector<std::string>{"Speakers", "Headphones", "Speakers"}));
   loopback->fail = true;
   LogCapture log;
-  listed = computer_devices(HostPlatform::Windows, loopback);
+  listed = computer_devices(platforms::Platform::windows, loopback);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->default_, "");
   EXPECT_TRUE(listed->devices.empty());
   EXPECT_TRUE(log.contains("WARNING listing outputs for computer audio: component gone"));
   loopback->is_available = false;
-  EXPECT_FALSE(computer_offered(HostPlatform::Windows, loopback));
-  EXPECT_FALSE(computer_offered(this_platform(), loopback_component()));
+  EXPECT_FALSE(computer_offered(platforms::Platform::windows, loopback));
+  EXPECT_FALSE(computer_offered(platforms::PLATFORM, loopback_component()));
 }
 
 }  // namespace

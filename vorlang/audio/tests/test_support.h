@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,17 @@ class ManualClock : public Clock {
   int blocked_ = 0;
   double blocked_target_ = 0.0;
   bool released_ = false;
+};
+
+// Releases the clock when it goes out of scope: declared after a source whose destructor
+// joins its thread, it lets that thread finish its sleep first.
+class ReleaseOnExit {
+ public:
+  explicit ReleaseOnExit(std::shared_ptr<ManualClock> clock) : clock_(std::move(clock)) {}
+  ~ReleaseOnExit() { clock_->release(); }
+
+ private:
+  std::shared_ptr<ManualClock> clock_;
 };
 
 // Log lines written while it lives.

@@ -101,7 +101,9 @@ TEST_F(WavTest, HeadersTheReaderRefuses) {
   }
   EXPECT_EQ(wav_rate(dir / "missing.wav"), std::nullopt);
   EXPECT_EQ(wav_rate(dir.path()), std::nullopt);
-  if (!ffmpeg_available()) EXPECT_THROW(decode_file(dir / "missing.wav", 16000), DecodeError);
+  if (!ffmpeg_available()) {
+    EXPECT_THROW(decode_file(dir / "missing.wav", 16000), DecodeError);
+  }
 }
 
 TEST_F(WavTest, OnlySixteenBitSamplesAreReplayed) {
