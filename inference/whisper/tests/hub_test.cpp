@@ -13,6 +13,7 @@
 #include "support/files.h"
 #include "support/testing/https_server.h"
 #include "support/testing_temp_dir.h"
+#include "support/thread.h"
 
 namespace inference::whisper {
 namespace {
@@ -169,7 +170,9 @@ TEST_F(WhisperHubTest, OnlyHttpsHostsAreUsed) {
 TEST_F(WhisperHubTest, ConcurrentFetchesDownloadOnce) {
   std::vector<fs::path> paths(3);
   std::vector<std::thread> threads;
-  for (auto& path : paths) threads.emplace_back([&] { path = fetch_model("base", cache_, options()); });
+  for (auto& path : paths) {
+    threads.push_back(support::start_thread("fetch", [&] { path = fetch_model("base", cache_, options()); }));
+  }
   for (auto& thread : threads) thread.join();
   for (const auto& path : paths) EXPECT_EQ(path, snapshot(cache_));
   EXPECT_EQ(requests_for(FILE_PATH), 1u);
