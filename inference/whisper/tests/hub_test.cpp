@@ -106,6 +106,15 @@ TEST_F(WhisperHubTest, ModelsLaidOutByHandAreFoundWithoutTheServer) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+TEST_F(WhisperHubTest, AModelOfAnEarlierRevisionIsStillFound) {
+  const fs::path repo = cache_ / "models--ggerganov--whisper.cpp";
+  place(repo, "/snapshots/older/ggml-base-q8_0.bin", "model");
+  place(repo, "/refs/main", SHA);  // "main" moved on when another model was fetched
+  EXPECT_TRUE(whisper_cached("base", cache_));
+  EXPECT_EQ(fetch_model("base", cache_, options()), repo / "snapshots/older/ggml-base-q8_0.bin");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(WhisperHubTest, LookupsThatCannotSucceedReadAsNotCached) {
   const fs::path repo = cache_ / "models--ggerganov--whisper.cpp";
   place(repo, "/snapshots/x/ggml-base-q8_0.bin", "");  // empty: never a model
