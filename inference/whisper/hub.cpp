@@ -1,6 +1,7 @@
 #include "inference/whisper/hub.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <vector>
