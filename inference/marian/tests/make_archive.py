@@ -69,6 +69,8 @@ def main():
     ap.add_argument("--separate", action="store_true")
     ap.add_argument("--text-vocab", action="store_true")
     ap.add_argument("--no-eos", action="store_true")
+    ap.add_argument("--eos-bias", type=float, default=6.0)
+    ap.add_argument("--emb-scale", type=float, default=0.3)
     ap.add_argument("--no-spm", action="store_true")
     ap.add_argument("--emb-norm", action="store_true")
     ap.add_argument("--seed", type=int, default=1)
@@ -136,10 +138,10 @@ def main():
 
     w = {}
     if a.separate:
-        w["encoder_Wemb"] = mat(len(src_tokens), d, 0.3)
-        w["decoder_Wemb"] = mat(len(tgt_tokens), d, 0.3)
+        w["encoder_Wemb"] = mat(len(src_tokens), d, a.emb_scale)
+        w["decoder_Wemb"] = mat(len(tgt_tokens), d, a.emb_scale)
     else:
-        w["Wemb"] = mat(len(src_tokens), d, 0.3)
+        w["Wemb"] = mat(len(src_tokens), d, a.emb_scale)
     if a.emb_norm:
         for side in ("encoder", "decoder"):
             w[side + "_emb_ln_scale_pre"] = vec(d, 0.1, 1.0)
@@ -168,7 +170,7 @@ def main():
         attention("decoder_l%d_context" % i)
         ffn("decoder_l%d_ffn" % i)
     bias = vec(len(tgt_tokens), 1.0)
-    bias[0, 0] = -1e9 if a.no_eos else 1.5  # </s>: never, or early enough for short outputs
+    bias[0, 0] = -1e9 if a.no_eos else a.eos_bias  # </s>: never, or likely enough for short outputs
     w["decoder_ff_logit_out_b"] = bias
     w["special:model.yml"] = np.frombuffer(yml + b"\0", dtype=np.int8)
     for name in a.drop:
