@@ -27,16 +27,6 @@ void top_candidates(const float* values, size_t n, size_t count, std::vector<Can
   }
 }
 
-// In-place log-softmax of one row; tokens in `disabled` get -inf first.
-void log_softmax(float* row, size_t n) {
-  float max = -std::numeric_limits<float>::infinity();
-  for (size_t i = 0; i < n; ++i) max = std::max(max, row[i]);
-  double sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += std::exp(static_cast<double>(row[i] - max));
-  const float log_sum = max + static_cast<float>(std::log(sum));
-  for (size_t i = 0; i < n; ++i) row[i] -= log_sum;
-}
-
 }  // namespace
 
 std::vector<std::vector<SearchHypothesis>> beam_search(SearchModel& model, size_t batch_size, int32_t eos_id,
@@ -56,12 +46,12 @@ std::vector<std::vector<SearchHypothesis>> beam_search(SearchModel& model, size_
   std::vector<float> row_scores(batch_size, 0.0f);
   std::vector<int32_t> tokens(batch_size, 0);
   size_t rows_per_item = 1;
-  std::vector<float> logits;
-  std::vector<Candidate> candidates;
+  std::vector<float> probs;
+  std::vector<Candidate> candidates, row_best;
 
   for (size_t step = 0; step < max_length; ++step) {
     const size_t items = item_of.size();
-    model.step(step, tokens, rows_per_item, logits);
+    model.step(step, tokens, rows_per_item, step < options.min_decoding_length, probs);
     const bool last_step = step + 1 == max_length;
 
     std::vector<int32_t> origins, kept, next_tokens;
@@ -71,16 +61,20 @@ std::vector<std::vector<SearchHypothesis>> beam_search(SearchModel& model, size_
     std::vector<size_t> next_item_of;
 
     for (size_t i = 0; i < items; ++i) {
-      float* item_logits = logits.data() + i * rows_per_item * vocab;
-      for (size_t k = 0; k < rows_per_item; ++k) {
-        float* row = item_logits + k * vocab;
-        if (step < options.min_decoding_length) row[eos_id] = -std::numeric_limits<float>::infinity();
-        log_softmax(row, vocab);
-        const float base = row_scores[i * rows_per_item + k];
-        for (size_t v = 0; v < vocab; ++v) row[v] += base;
-      }
+      // The best continuations of the sentence are among the best of each of its rows.
       const size_t count = std::min(2 * beam, rows_per_item * vocab);
-      top_candidates(item_logits, rows_per_item * vocab, count, candidates);
+      candidates.clear();
+      for (size_t k = 0; k < rows_per_item; ++k) {
+        const float* row = probs.data() + (i * rows_per_item + k) * vocab;
+        top_candidates(row, vocab, count, row_best);
+        const float base = row_scores[i * rows_per_item + k];
+        for (const auto& c : row_best)
+          candidates.push_back({base + std::log(c.score), static_cast<int32_t>(k * vocab) + c.flat});
+      }
+      std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.score > b.score || (a.score == b.score && a.flat < b.flat);
+      });
+      if (candidates.size() > count) candidates.resize(count);
 
       auto& results = finished[item_of[i]];
       size_t secondary = beam;

@@ -20,14 +20,16 @@ struct SearchHypothesis {
 };
 
 // The model side of the search. `step` is called with the decoding step, the token of every live
-// row (rows grouped by sentence, `rows_per_item` per sentence) and fills `logits` (rows x vocab).
+// row (rows grouped by sentence, `rows_per_item` per sentence) and fills `probs` (rows x vocab) with
+// the next-token probabilities; with `disable_eos` the end token gets probability 0.
 // `reorder` then tells it which old row each new row continues (old row indices) and which
 // sentences stay in the batch (old sentence indices, in order).
 class SearchModel {
  public:
   virtual ~SearchModel() = default;
   virtual size_t vocabulary_size() const = 0;
-  virtual void step(size_t step, const std::vector<int32_t>& tokens, size_t rows_per_item, std::vector<float>& logits) = 0;
+  virtual void step(size_t step, const std::vector<int32_t>& tokens, size_t rows_per_item, bool disable_eos,
+                    std::vector<float>& probs) = 0;
   virtual void reorder(const std::vector<int32_t>& row_origins, const std::vector<int32_t>& kept_items) = 0;
 };
 

@@ -51,6 +51,7 @@ class Runner {
     allocator_ = ggml_gallocr_new(ggml_backend_cpu_buffer_type());
     if (threads_ > 1) {
       ggml_threadpool_params params = ggml_threadpool_params_default(static_cast<int>(threads_));
+      params.poll = 0;  // sleep between graphs: the beam search runs on the host meanwhile
       pool_ = ggml_threadpool_new(&params);
     }
   }
@@ -109,7 +110,8 @@ class Decoding : public SearchModel {
 
   size_t vocabulary_size() const override { return m_.target_vocab->size(); }
 
-  void step(size_t t, const std::vector<int32_t>& tokens, size_t rows_per_item, std::vector<float>& logits) override {
+  void step(size_t t, const std::vector<int32_t>& tokens, size_t rows_per_item, bool disable_eos,
+            std::vector<float>& probs) override {
     const int64_t rows = static_cast<int64_t>(tokens.size());
     const int64_t r = static_cast<int64_t>(rows_per_item);
     const int64_t b = rows / r;
@@ -155,7 +157,13 @@ class Decoding : public SearchModel {
       x = norm(ctx, layer.cross.norm, ggml_add(ctx, x, linear(ctx, layer.cross.o, catt)));
       x = feed_forward(ctx, layer.ffn, m_.shape.activation, x);
     }
-    ggml_tensor* out = linear(ctx, m_.output, x);  // [vocab, rows]
+    ggml_tensor* out = linear(ctx, m_.output, x);  // logits [vocab, rows]
+    ggml_tensor* eos_mask = nullptr;
+    if (disable_eos) {
+      eos_mask = new_input(ctx, GGML_TYPE_F32, out->ne[0]);
+      out = ggml_add(ctx, out, eos_mask);
+    }
+    out = ggml_soft_max(ctx, out);
     for (size_t l = 0; l < layers_; ++l) {
       r_.output(k_all[l]);
       r_.output(v_all[l]);
@@ -164,9 +172,14 @@ class Decoding : public SearchModel {
     r_.allocate();
     std::memcpy(ids->data, tokens.data(), tokens.size() * sizeof(int32_t));
     std::memcpy(mask->data, mask_.data(), mask_.size() * sizeof(float));
+    if (eos_mask) {
+      auto* m = static_cast<float*>(eos_mask->data);
+      std::fill(m, m + eos_mask->ne[0], 0.0f);
+      m[m_.eos_id] = -INFINITY;
+    }
     r_.compute();
-    logits.resize(ggml_nelements(out));
-    std::memcpy(logits.data(), out->data, logits.size() * sizeof(float));
+    probs.resize(ggml_nelements(out));
+    std::memcpy(probs.data(), out->data, probs.size() * sizeof(float));
     // Keep this step's keys and values until reorder() puts them in the next step's row order.
     step_ = static_cast<int64_t>(t) + 1;
     rows_ = rows;

@@ -73,6 +73,7 @@ def main():
     ap.add_argument("--emb-scale", type=float, default=0.3)
     ap.add_argument("--no-spm", action="store_true")
     ap.add_argument("--emb-norm", action="store_true")
+    ap.add_argument("--vocab-size", type=int, default=0, help="pad the shared vocabulary to this size")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--spm-cache", default="")
     ap.add_argument("--extra", action="append", default=[])
@@ -92,6 +93,7 @@ def main():
     else:
         merged = list(dict.fromkeys(src_pieces + tgt_pieces))
         src_tokens = tgt_tokens = special + merged
+        src_tokens += ["tok%d" % i for i in range(len(src_tokens), a.vocab_size)]
     ext = "txt" if a.text_vocab else "yml"
     if a.separate:
         vocabs = ["opus.src.vocab." + ext, "opus.tgt.vocab." + ext]
@@ -131,7 +133,7 @@ def main():
 
     def mat(i, o, scale=None):
         s = scale if scale is not None else 1.0 / np.sqrt(i)
-        return (rng.standard_normal((i, o)) * s).astype(np.float32)
+        return (rng.standard_normal((i, o), dtype=np.float32) * np.float32(s))
 
     def vec(n, scale=0.1, base=0.0):
         return (base + rng.standard_normal((1, n)) * scale).astype(np.float32)
