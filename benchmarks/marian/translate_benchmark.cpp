@@ -4,7 +4,9 @@
 //
 //   BM_Translate/<batch>/<tokens>/<threads>: ms per batch; counters give ms per sentence and
 //   target tokens per second. The set-up prints the model.bin size and the loaded model's memory.
+//   A call uses fewer threads than asked when the machine's processors are busy (see translator.cpp).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -60,8 +62,10 @@ std::shared_ptr<Translator> translator_for(size_t threads) {
   std::lock_guard lock(mutex);
   auto& t = translators[threads];
   if (!t) {
+    const fs::path pair = base_model().pair;
+    malloc_trim(0);  // return the conversion's freed memory first
     const size_t before = resident_bytes();
-    t = load_translator(base_model().pair, TranslatorConfig{DeviceKind::cpu, 0, "int8", threads});
+    t = load_translator(pair, TranslatorConfig{DeviceKind::cpu, 0, "int8", threads});
     if (translators.size() == 1)
       std::fprintf(stderr, "loaded model: %.1f MB resident\n", (resident_bytes() - before) / 1e6);
   }

@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "inference/marian/beam_search.h"
 #include "inference/marian/model.h"
@@ -290,6 +293,25 @@ class Decoding : public SearchModel {
   std::vector<const float*> new_k_, new_v_;               // this step's outputs, in the graph's memory
 };
 
+// ggml's workers meet at a spinning barrier after every operation; on a machine whose processors
+// are all busy a descheduled worker stalls the others for a whole time slice at each barrier, which
+// is far slower than fewer threads. So a call uses no more threads than there are idle processors
+// (the runnable count of /proc/loadavg, less this thread), and at least one.
+size_t usable_threads(size_t wanted) {
+  if (wanted <= 1) return 1;
+  std::FILE* f = std::fopen("/proc/loadavg", "re");
+  if (!f) return wanted;
+  double l1, l5, l15;
+  long running = 0, total = 0;
+  const int n = std::fscanf(f, "%lf %lf %lf %ld/%ld", &l1, &l5, &l15, &running, &total);
+  std::fclose(f);
+  if (n != 5) return wanted;
+  const long cpus = static_cast<long>(std::thread::hardware_concurrency());
+  if (cpus <= 0) return wanted;
+  const long idle = cpus - std::max(0L, running - 1);
+  return static_cast<size_t>(std::clamp<long>(idle, 1, static_cast<long>(wanted)));
+}
+
 class MarianTranslator : public Translator {
  public:
   MarianTranslator(std::shared_ptr<const MarianModel> model, size_t threads) : model_(std::move(model)), threads_(threads) {}
@@ -309,7 +331,7 @@ class MarianTranslator : public Translator {
     }
     TranslationOptions search = options;
     search.max_decoding_length = std::min(options.max_decoding_length, static_cast<size_t>(model_->max_positions));
-    Runner runner(threads_);
+    Runner runner(usable_threads(threads_));
     Decoding decoding(*model_, runner, ids);
     const auto found = beam_search(decoding, ids.size(), model_->eos_id, search);
     for (size_t i = 0; i < found.size(); ++i) {
