@@ -1,0 +1,15 @@
+// The one download routine of the module: every installer downloads through it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace fetchery {
+
+// Stores the body of `url` in `dest`, whose folder must exist. Prints "  downloading <last part
+// of url> ..." first, reports progress to PROGRESS under the file name of `dest`, and replaces
+// `dest` only once the whole body has arrived. Every failure is raised unchanged
+// (support::DownloadError for the transfer; what the hook raises).
+void fetch(const std::string& url, const std::filesystem::path& dest);
+
+}  // namespace fetchery

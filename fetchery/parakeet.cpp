@@ -1,0 +1,45 @@
+#include "fetchery/parakeet.h"
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "fetchery/archive_reader.h"
+#include "fetchery/catalogue.h"
+#include "fetchery/extract.h"
+#include "fetchery/fetch.h"
+#include "fetchery/staging.h"
+
+namespace fetchery {
+namespace fs = std::filesystem;
+
+void parakeet() {
+  Settings current = settings();
+  fs::path folder = current.models / "parakeet";
+  std::vector<std::string> wanted(PARAKEET_FILES.begin(), PARAKEET_FILES.end());
+  bool present = std::all_of(wanted.begin(), wanted.end(),
+                             [&](const std::string& name) { return fs::exists(folder / name); });
+  if (present) {
+    std::cout << "parakeet: present" << std::endl;
+    return;
+  }
+  std::cout << "parakeet: fetching" << std::endl;
+
+  TempFolder work("fetchery-parakeet-");
+  fs::path archive = work.path() / "parakeet.tar.bz2";
+  fetch(current.parakeet_url(), archive);
+
+  // Only the four wanted files are read out, each under its base name: whatever a member's
+  // path says, nothing lands anywhere but the staging folder.
+  StagingFolder staged(folder);
+  ArchiveReader reader(archive, ArchiveFormat::TarBzip2);
+  while (reader.next()) {
+    if (reader.kind() != MemberKind::File) continue;
+    std::string name = base_name(reader.name());
+    if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) reader.copy_to(staged.path() / name);
+  }
+  staged.commit(wanted);
+}
+
+}  // namespace fetchery

@@ -1,0 +1,20 @@
+// The setup command: installs the models the application expects to find in place.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fetchery {
+
+struct SetupHooks {
+  // Fetches a Whisper model by size name into the model hub cache; skips a cached model.
+  std::function<void(const std::string& size)> fetch_whisper;
+};
+
+// Runs the command with its arguments (without the program name). Lines go to standard output,
+// errors and usage to standard error. Returns 0 when every step succeeded, 1 when one failed,
+// 2 for arguments it does not know.
+int setup(const std::vector<std::string>& args, const SetupHooks& hooks);
+
+}  // namespace fetchery

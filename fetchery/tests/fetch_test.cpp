@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "fetchery/fetch.h"
+#include "fetchery/progress.h"
+#include "fetchery/tests/fixtures.h"
+#include "support/download.h"
+
+namespace fetchery::testing {
+namespace {
+namespace fs = std::filesystem;
+
+class FetchTest : public ModelsTest {
+ protected:
+  void SetUp() override {
+    ModelsTest::SetUp();
+    body = std::string(3 * (1 << 20) + 123, 'x');
+    write_text(served("/files/x.tar.bz2"), body);
+    fs::create_directories(temp_ / "dest");
+  }
+  std::string body;
+};
+
+TEST_F(FetchTest, StoresTheBodyAndNamesTheUrlsLastPart) {
+  std::vector<std::pair<std::string, double>> reports;
+  PROGRESS = [&](const std::string& name, double fraction) { reports.emplace_back(name, fraction); };
+  ::testing::internal::CaptureStdout();
+  fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "other.bin");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  downloading x.tar.bz2 ...\n");
+  EXPECT_EQ(read_text(temp_ / "dest" / "other.bin"), body);
+  EXPECT_EQ(listing(temp_ / "dest"), std::vector<std::string>{"other.bin"});
+  ASSERT_FALSE(reports.empty());
+  EXPECT_LE(reports.size(), 11u);
+  EXPECT_EQ(reports.back().first, "other.bin");
+  EXPECT_DOUBLE_EQ(reports.back().second, 1.0);
+  auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["headers"]["User-Agent"], "Sprevo");
+}
+
+TEST_F(FetchTest, DownloadCutInTheMiddleLeavesTheOldFile) {
+  write_text(temp_ / "dest" / "x.tar.bz2", "old");
+  server_->cut("/files/x.tar.bz2", 1 << 20);
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "x.tar.bz2"), support::DownloadError);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read_text(temp_ / "dest" / "x.tar.bz2"), "old");
+  EXPECT_EQ(listing(temp_ / "dest"), std::vector<std::string>{"x.tar.bz2"});
+}
+
+TEST_F(FetchTest, FailureStatusAndMissingFolderFail) {
+  server_->fail("/files/x.tar.bz2", 500);
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a"), support::DownloadError);
+  EXPECT_THROW(fetch(server_->url("/files/x.tar.bz2"), temp_ / "nowhere" / "a"), std::system_error);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(listing(temp_ / "dest").empty());
+  EXPECT_FALSE(fs::exists(temp_ / "nowhere"));
+}
+
+TEST_F(FetchTest, AnUntrustedCertificateIsRefused) {
+  settings_.ca_file.reset();
+  configure(settings_);
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a"), support::DownloadError);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(listing(temp_ / "dest").empty());
+}
+
+TEST_F(FetchTest, AnErrorOfTheHookFailsTheDownload) {
+  PROGRESS = [](const std::string&, double) { throw std::runtime_error("hook broke"); };
+  ::testing::internal::CaptureStdout();
+  try {
+    fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "hook broke");
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(listing(temp_ / "dest").empty());
+}
+
+}  // namespace
+}  // namespace fetchery::testing

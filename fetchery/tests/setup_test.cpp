@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "fetchery/opus.h"
+#include "fetchery/setup.h"
+#include "fetchery/tests/fixtures.h"
+
+namespace fetchery::testing {
+namespace {
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class SetupTest : public ModelsTest {
+ protected:
+  void SetUp() override {
+    ModelsTest::SetUp();
+    use_fake_converter();
+    serve_opus_archive("es-en");
+    serve_opus_archive("en-es");
+    write_text(served(std::string(SPEAKER_PATH)), "speaker model");
+    hooks.fetch_whisper = [this](const std::string& size) { whisper.push_back(size); };
+  }
+  Outcome run(const std::vector<std::string>& args) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = setup(args, hooks);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return {status, out, ::testing::internal::GetCapturedStderr()};
+  }
+  void serve_parakeet() {
+    fs::path file = served(std::string(PARAKEET_PATH));
+    fs::create_directories(file.parent_path());
+    std::vector<Member> members;
+    for (auto name : PARAKEET_FILES) members.push_back({"p/" + std::string(name), "x"});
+    write_archive(file, ArchiveFormat::TarBzip2, members);
+  }
+
+  SetupHooks hooks;
+  std::vector<std::string> whisper;
+};
+
+TEST_F(SetupTest, InstallsWhatIsMissing) {
+  auto result = run({});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "es-en: fetching + converting\n"
+            "  downloading opus+bt-2021-04-30.zip ...\n"
+            "en-es: fetching + converting\n"
+            "  downloading opus+bt-2021-04-10.zip ...\n"
+            "speaker: fetching\n"
+            "  downloading 3dspeaker_speech_campplus_sv_en_voxceleb_16k.onnx ...\n"
+            "models ready\n");
+  EXPECT_EQ(read_text(models() / "speaker.onnx"), "speaker model");
+  EXPECT_TRUE(fs::exists(models() / "en-es" / "target.spm"));
+  EXPECT_FALSE(fs::exists(models() / "parakeet"));
+  EXPECT_TRUE(whisper.empty());
+}
+
+TEST_F(SetupTest, ReportsWhatIsPresent) {
+  for (auto pair : OPUS) write_text(models() / std::string(pair) / "model.bin", "m");
+  write_text(models() / "speaker.onnx", "s");
+  for (auto name : PARAKEET_FILES) write_text(models() / "parakeet" / std::string(name), "x");
+  auto result = run({"--whisper", "--parakeet"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "es-en: present\nen-es: present\nspeaker: present\nparakeet: present\n"
+            "whisper large-v3: fetching (skips if cached)\nmodels ready\n");
+  EXPECT_TRUE(requested_paths().empty());
+  EXPECT_EQ(whisper, std::vector<std::string>{"large-v3"});
+}
+
+TEST_F(SetupTest, ParakeetComesBeforeWhisper) {
+  serve_parakeet();
+  hooks.fetch_whisper = [](const std::string&) { std::cout << "(whisper hook)" << std::endl; };
+  auto result = run({"--parakeet", "--whisper"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  auto parakeet_at = result.out.find("parakeet: fetching");
+  auto whisper_at = result.out.find("whisper large-v3: fetching (skips if cached)\n(whisper hook)\nmodels ready\n");
+  ASSERT_NE(parakeet_at, std::string::npos);
+  ASSERT_NE(whisper_at, std::string::npos);
+  EXPECT_LT(parakeet_at, whisper_at);
+  EXPECT_EQ(listing(models() / "parakeet").size(), 4u);
+}
+
+TEST_F(SetupTest, FailedStepEndsTheCommand) {
+  server_->fail(std::string(SPEAKER_PATH), 404);
+  serve_parakeet();
+  auto result = run({"--parakeet"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.find("parakeet"), std::string::npos);
+  EXPECT_EQ(result.out.find("models ready"), std::string::npos);
+  EXPECT_NE(result.err.find("404"), std::string::npos);
+  EXPECT_TRUE(fs::exists(models() / "es-en" / "model.bin"));
+  EXPECT_FALSE(fs::exists(models() / "speaker.onnx"));
+}
+
+TEST_F(SetupTest, MissingSentencePieceModelFailsTheCommand) {
+  serve_opus_archive("es-en", "source.spm");
+  auto result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "es-en: fetching + converting\n  downloading opus+bt-2021-04-30.zip ...\n");
+  EXPECT_FALSE(fs::exists(models() / "es-en"));
+}
+
+TEST_F(SetupTest, MissingParentOfTheModelsFolderFailsFirst) {
+  settings_.models = temp_ / "no-such" / "models";
+  configure(settings_);
+  auto result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(fs::exists(temp_ / "no-such"));
+  EXPECT_TRUE(requested_paths().empty());
+}
+
+TEST_F(SetupTest, UnknownArgumentGivesUsageAndStatusTwo) {
+  auto result = run({"--whisper", "--fast"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("usage: fetchery"), std::string::npos);
+  EXPECT_NE(result.err.find("--fast"), std::string::npos);
+  EXPECT_FALSE(fs::exists(models()));
+}
+
+TEST_F(SetupTest, HelpEndsWithStatusZero) {
+  auto result = run({"--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("--parakeet"), std::string::npos);
+  EXPECT_FALSE(fs::exists(models()));
+}
+
+TEST_F(SetupTest, WhisperWithoutADownloaderFails) {
+  for (auto pair : OPUS) write_text(models() / std::string(pair) / "model.bin", "m");
+  write_text(models() / "speaker.onnx", "s");
+  hooks.fetch_whisper = nullptr;
+  auto result = run({"--whisper"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.find("models ready"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace fetchery::testing

@@ -1,0 +1,77 @@
+#include "fetchery/voice.h"
+
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+#include "fetchery/archive_reader.h"
+#include "fetchery/catalogue.h"
+#include "fetchery/extract.h"
+#include "fetchery/fetch.h"
+#include "fetchery/staging.h"
+
+namespace fetchery {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A member name's components as the platform splits paths: empty and "." components fall away,
+// a leading "/" is a component of its own.
+std::vector<std::string> components(const std::string& name) {
+  std::vector<std::string> parts;
+  if (!name.empty() && name.front() == '/') parts.push_back("/");
+  std::string current;
+  for (char c : name + "/") {
+    if (c != '/') {
+      current += c;
+      continue;
+    }
+    if (!current.empty() && current != ".") parts.push_back(current);
+    current.clear();
+  }
+  return parts;
+}
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos;
+}
+
+}  // namespace
+
+void voice(const std::string& name) {
+  if (!plain_name(name)) throw std::invalid_argument("not a voice name: " + name);
+  Settings current = settings();
+  fs::path folder = current.models / "tts" / name;
+  if (fs::exists(folder / "tokens.txt")) {
+    std::cout << "voice " << name << ": present" << std::endl;
+    return;
+  }
+  std::cout << "voice " << name << ": fetching" << std::endl;
+
+  TempFolder work("fetchery-voice-");
+  fs::path archive = work.path() / (name + ".tar.bz2");
+  fetch(current.voice_url(name), archive);
+
+  StagingFolder staged(folder);
+  ArchiveReader reader(archive, ArchiveFormat::TarBzip2);
+  while (reader.next()) {
+    auto parts = components(reader.name());
+    if (parts.size() < 2 || reader.kind() == MemberKind::Other) continue;
+    fs::path target = staged.path();
+    for (size_t i = 1; i < parts.size(); ++i) {
+      if (parts[i] == "..") throw UnsafeArchive("unsafe member in the archive: " + reader.name());
+      target /= parts[i];
+    }
+    if (reader.kind() == MemberKind::Directory) {
+      fs::create_directories(target);
+    } else {
+      fs::create_directories(target.parent_path());
+      reader.copy_to(target);
+    }
+  }
+  // An archive with nothing below its top folder installs nothing; the next call tries again.
+  if (staged.holds({"tokens.txt"})) staged.commit({"tokens.txt"});
+}
+
+}  // namespace fetchery

@@ -1,0 +1,21 @@
+// Conversion of an unpacked OPUS-MT (Marian) archive folder into a translation pair folder:
+// "model.bin" (GGUF with the configuration and 8-bit weights), the vocabulary files and copies of
+// "source.spm" and "target.spm".
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace inference::marian {
+
+class ConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Converts `archive_dir` into `out_dir`. An existing `out_dir` is replaced, and only once the new
+// folder is complete: the output is written into a staging folder beside it and renamed into place,
+// so a failure never leaves a "model.bin" behind. Throws ConvertError.
+void convert_opus_mt(const std::filesystem::path& archive_dir, const std::filesystem::path& out_dir);
+
+}  // namespace inference::marian

@@ -1,0 +1,152 @@
+#include "inference/marian/vocab.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "inference/marian/model_config.h"
+#include "inference/marian/npz.h"
+#include "support/format.h"
+
+namespace inference::marian {
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ConvertError(support::format("cannot read %s", path.string()));
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool valid_utf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+    else return false;
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// Lines cut at "\n", "\r\n" and a lone "\r"; no line keeps its break.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' || c == '\r') {
+      lines.push_back(std::move(cur));
+      cur.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      cur += c;
+    }
+  }
+  lines.push_back(std::move(cur));
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> load_yaml_vocab(const std::filesystem::path& path) {
+  const std::string text = read_text(path);
+  std::vector<std::pair<int64_t, std::string>> entries;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) continue;
+    const auto colon = line.rfind(':');
+    if (colon == std::string::npos)
+      throw ConvertError(support::format("vocabulary %s: unexpected format at line %d: '%s'", path.string(), number, line));
+    std::string token = line.substr(0, colon);
+    std::string index = line.substr(colon + 1);
+    index.erase(0, index.find_first_not_of(" \t"));
+    index.erase(index.find_last_not_of(" \t") + 1);
+    int64_t id;
+    try {
+      size_t used = 0;
+      id = std::stoll(index, &used);
+      if (used != index.size()) throw std::invalid_argument(index);
+    } catch (const std::exception&) {
+      throw ConvertError(support::format("vocabulary %s: unexpected format at line %d: '%s'", path.string(), number, line));
+    }
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+      std::string out;
+      for (size_t i = 0; i < token.size(); ++i) {
+        if (token[i] == '\\' && i + 1 < token.size()) ++i;
+        out += token[i];
+      }
+      token = out.substr(1, out.size() - 2);
+    } else if (token.size() >= 2 && token.front() == '\'' && token.back() == '\'') {
+      token = token.substr(1, token.size() - 2);
+      std::string out;
+      for (size_t i = 0; i < token.size(); ++i) {
+        out += token[i];
+        if (token[i] == '\'' && i + 1 < token.size() && token[i + 1] == '\'') ++i;
+      }
+      token = out;
+    }
+    entries.emplace_back(id, std::move(token));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> tokens;
+  tokens.reserve(entries.size());
+  for (auto& e : entries) tokens.push_back(std::move(e.second));
+  return tokens;
+}
+
+std::vector<std::string> load_vocab(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  if (name.ends_with(".yml") || name.ends_with(".yaml")) return load_yaml_vocab(path);
+  const std::string text = read_text(path);
+  if (!valid_utf8(text)) throw ConvertError(support::format("vocabulary %s is not valid UTF-8", name));
+  std::vector<std::string> tokens = split_lines(text);
+  if (!tokens.empty() && tokens.back().empty()) tokens.pop_back();
+  const int64_t r = rows(path);
+  for (int64_t i = static_cast<int64_t>(tokens.size()); i < r; ++i) tokens.push_back(support::format("<unused%lld>", static_cast<long long>(i)));
+  return tokens;
+}
+
+int64_t rows(const std::filesystem::path& path) {
+  const auto folder = path.parent_path();
+  const auto decoder = read_decoder_yml(folder.empty() ? std::filesystem::path(".") : folder);
+  const std::string own = path.filename().string();
+  int64_t side = -1;
+  for (size_t i = 0; i < decoder.vocabs.size(); ++i) {
+    if (std::filesystem::path(decoder.vocabs[i]).filename().string() == own) {
+      side = static_cast<int64_t>(i);
+      break;
+    }
+  }
+  if (side < 0) throw ConvertError(support::format("vocabulary %s is not among the vocabs of decoder.yml", own));
+  const auto config = read_model_yml(folder / decoder.models.at(0));
+  if (config.dim_vocabs.empty()) throw ConvertError("the model configuration has no dim-vocabs");
+  const size_t index = std::min<size_t>(static_cast<size_t>(side), config.dim_vocabs.size() - 1);
+  return config.dim_vocabs[index];
+}
+
+}  // namespace inference::marian

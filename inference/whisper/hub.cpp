@@ -1,0 +1,139 @@
+#include "inference/whisper/hub.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "inference/whisper/errors.h"
+#include "inference/whisper/model_names.h"
+#include "support/download.h"
+#include "support/files.h"
+#include "support/format.h"
+#include "support/json.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace inference::whisper {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* REVISION = "main";
+
+fs::path repo_dir(const fs::path& cache_dir) {
+  std::string folder = "models--" + std::string(HUB_REPO);
+  folder.replace(folder.find('/'), 1, "--");
+  return cache_dir / folder;
+}
+
+// A revision becomes a folder name, so it may hold only these characters.
+bool safe_revision(const std::string& revision) {
+  if (revision.empty() || revision.size() > 128 || revision == "." || revision == "..") return false;
+  return std::all_of(revision.begin(), revision.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '.' || c == '_' || c == '-';
+  });
+}
+
+std::optional<fs::path> find_cached(const std::string& file, const fs::path& cache_dir) {
+  const fs::path repo = repo_dir(cache_dir);
+  const auto ref = support::read_file(repo / "refs" / REVISION);
+  if (!ref) return std::nullopt;
+  const std::string revision = support::text::strip(*ref);
+  if (!safe_revision(revision)) return std::nullopt;
+  const fs::path path = repo / "snapshots" / revision / file;
+  std::error_code error;
+  if (!fs::is_regular_file(path, error) || fs::file_size(path, error) == 0 || error) return std::nullopt;
+  return path;
+}
+
+std::string base_url(const std::string& host) {
+  std::string base = host;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.rfind("https://", 0) != 0 || base.size() == 8) {
+    throw HubError(support::format("model hub address \"%s\" must start with https://", host), 0);
+  }
+  return base;
+}
+
+support::DownloadOptions download_options(const HubOptions& options) {
+  support::DownloadOptions download;
+  download.progress = options.progress;
+  download.ca_file = options.ca_file;
+  return download;
+}
+
+std::string resolve_revision(const std::string& base, const HubOptions& options) {
+  const std::string url = support::format("%s/api/models/%s/revision/%s", base, std::string(HUB_REPO), REVISION);
+  support::DownloadOptions request = download_options(options);
+  request.progress = nullptr;
+  std::string sha;
+  try {
+    const auto answer = support::parse_json(support::http_get(url, request));
+    if (answer && answer->is_object() && answer->contains("sha") && (*answer)["sha"].is_string()) {
+      sha = (*answer)["sha"].get<std::string>();
+    }
+  } catch (const support::DownloadError& error) {
+    throw HubError(support::format("could not reach the model hub: %s", std::string(error.what())), error.status);
+  } catch (const std::exception&) {
+    // A malformed answer is reported below.
+  }
+  if (!safe_revision(sha)) throw HubError("the model hub gave no usable revision for the Whisper models", 0);
+  return sha;
+}
+
+// One lock per target file, so two fetches of one model never write it at once.
+std::mutex& file_lock(const fs::path& key) {
+  static std::mutex guard;
+  static std::map<fs::path, std::mutex> locks;
+  std::lock_guard lock(guard);
+  return locks[key];
+}
+
+}  // namespace
+
+fs::path hub_cache_dir(const fs::path& data_dir) { return data_dir / "hf"; }
+
+bool whisper_cached(const std::string& size_name, const fs::path& cache_dir) {
+  try {
+    return find_cached(hub_file_name(size_name), cache_dir).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+fs::path cached_model_path(const std::string& size_name, const fs::path& cache_dir) {
+  const std::string file = hub_file_name(size_name);
+  if (auto path = find_cached(file, cache_dir)) return *path;
+  throw NotCached(support::format("Whisper %s is not in the model cache %s", size_name, cache_dir.string()));
+}
+
+fs::path fetch_model(const std::string& size_name, const fs::path& cache_dir, const HubOptions& options) {
+  const std::string file = hub_file_name(size_name);
+  std::lock_guard lock(file_lock(fs::absolute(cache_dir).lexically_normal() / file));
+  if (auto path = find_cached(file, cache_dir)) return *path;
+
+  const std::string base = base_url(options.host);
+  const std::string revision = resolve_revision(base, options);
+  const fs::path repo = repo_dir(cache_dir);
+  const fs::path dest = repo / "snapshots" / revision / file;
+  std::error_code exists_error;
+  if (!fs::is_regular_file(dest, exists_error)) {
+    const std::string url = support::format("%s/%s/resolve/%s/%s", base, std::string(HUB_REPO), revision, file);
+    support::log::info("downloading %s", url);
+    try {
+      support::download_file(url, dest, download_options(options));
+    } catch (const support::DownloadError& error) {
+      throw HubError(support::format("could not download Whisper %s: %s", size_name, std::string(error.what())),
+                     error.status);
+    }
+  }
+  try {
+    fs::create_directories(repo / "refs");
+    support::write_file_atomic(repo / "refs" / REVISION, revision);
+  } catch (const std::exception& error) {
+    throw HubError(support::format("could not store Whisper %s in %s: %s", size_name, cache_dir.string(),
+                                   std::string(error.what())), 0);
+  }
+  return dest;
+}
+
+}  // namespace inference::whisper

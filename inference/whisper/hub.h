@@ -1,0 +1,44 @@
+// The model-hub client for Whisper: the hub's ggml files by size name, kept in the hub's cache
+// layout inside the cache folder ("hf" in the data folder):
+//
+//   <cache>/models--ggerganov--whisper.cpp/refs/main                  the snapshot in use
+//   <cache>/models--ggerganov--whisper.cpp/snapshots/<revision>/<file>
+//
+// A fetch asks the hub which revision "main" is (GET /api/models/<repo>/revision/main), then
+// downloads /<repo>/resolve/<revision>/<file>. The host is a setting; the paths are fixed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace inference::whisper {
+
+inline constexpr const char* DEFAULT_HUB_HOST = "https://huggingface.co";
+
+struct HubOptions {
+  std::string host = DEFAULT_HUB_HOST;  // "https://host[:port]", no path
+  // Bytes so far and the file's size when the hub told it.
+  std::function<void(std::uint64_t done, std::optional<std::uint64_t> total)> progress;
+  std::optional<std::filesystem::path> ca_file;  // an extra certificate authority (tests)
+};
+
+// The cache folder inside the data folder.
+std::filesystem::path hub_cache_dir(const std::filesystem::path& data_dir);
+
+// True when the model is in the cache folder. Never touches the network; any error reads as false.
+bool whisper_cached(const std::string& size_name, const std::filesystem::path& cache_dir);
+
+// The cached model file. Throws NotCached when it is not there, UnknownModel for an unknown name.
+std::filesystem::path cached_model_path(const std::string& size_name, const std::filesystem::path& cache_dir);
+
+// The model file, downloaded into the cache folder first when it is not there. The file is
+// written under a temporary name and moved into place only when complete. Throws HubError
+// (with the HTTP status when there was one) or UnknownModel. Concurrent fetches of the same
+// model download it once.
+std::filesystem::path fetch_model(const std::string& size_name, const std::filesystem::path& cache_dir,
+                                  const HubOptions& options = {});
+
+}  // namespace inference::whisper

@@ -1,0 +1,89 @@
+// The Whisper front end: a loaded model (an opaque whisper.cpp context) that transcribes 16 kHz
+// mono audio into segments, with the language detection that chose the decoding language.
+//
+//   auto model = Model::load(path, {.threads = 4});
+//   Transcription t = model->transcribe(samples, {.language = std::nullopt, .beam_size = 1});
+//
+// Every decode works on the given audio alone: no voice-activity filter, no conditioning on
+// earlier text, no timestamps. Audio longer than 30 s is decoded whole, window after window.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace inference::whisper {
+
+inline constexpr int SAMPLE_RATE = 16000;
+
+enum class DeviceKind { Cpu, Cuda };
+
+struct LoadOptions {
+  DeviceKind device = DeviceKind::Cpu;
+  int device_index = 0;  // the card, with DeviceKind::Cuda
+  int threads = 2;       // processor threads of every decode
+};
+
+struct TranscribeOptions {
+  std::optional<std::string> language;  // a code such as "es"; none: detect it
+  int beam_size = 1;                    // 1: greedy decoding
+  // none: start at 0 and retry at higher temperatures when a decode looks like a failure;
+  // a value: decode at that temperature only.
+  std::optional<float> temperature;
+  int max_tokens = 0;  // cap on decoded text tokens per 30 s window; 0: the model's own limit
+};
+
+struct Segment {
+  std::string text;
+  float no_speech_prob = 0.0f;  // 0 to 1
+  float avg_logprob = 0.0f;     // mean log-probability of the segment's tokens, 0 or below
+};
+
+struct LanguageProbability {
+  std::string language;
+  float probability = 0.0f;
+};
+
+struct RunInfo {
+  std::string language;              // the language decoded in
+  float language_probability = 1.0f;  // 1 when the language was given
+  // Every language the model knows, most probable first; empty when the language was given.
+  std::vector<LanguageProbability> all_language_probs;
+};
+
+struct Transcription {
+  std::vector<Segment> segments;
+  RunInfo info;
+};
+
+class Model {
+ public:
+  // Throws ModelError for a missing, truncated or foreign file, GpuUnavailable when a card was
+  // asked for and cannot be used.
+  static std::unique_ptr<Model> load(const std::filesystem::path& file, const LoadOptions& options);
+  ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // Thread-safe; decodes of one model run one after another. Throws TranscribeError.
+  Transcription transcribe(std::span<const float> audio, const TranscribeOptions& options) const;
+
+  bool multilingual() const;
+  int threads() const;
+  bool on_gpu() const;
+
+ private:
+  struct Context;
+  explicit Model(std::unique_ptr<Context> context);
+  std::unique_ptr<Context> context_;
+};
+
+// Loads a size name ("base", "large-v3-turbo", ...) from the hub cache folder without touching
+// the network. Throws NotCached when it is not there, UnknownModel for an unknown name.
+std::unique_ptr<Model> load_cached_model(const std::string& size_name, const std::filesystem::path& cache_dir,
+                                         const LoadOptions& options);
+
+}  // namespace inference::whisper

@@ -1,0 +1,27 @@
+// A structural check of a ggml Whisper model file before whisper.cpp reads it. whisper.cpp
+// trusts the sizes it reads, so a truncated or foreign file could make it allocate wildly or
+// read past its buffers; this check walks every record against the file's length first.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace inference::whisper {
+
+struct ModelFileInfo {
+  int32_t n_vocab = 0;
+  int32_t n_state = 0;
+  int32_t n_audio_layer = 0;
+  int32_t n_text_layer = 0;
+  int32_t n_mels = 0;
+  int32_t ftype = 0;       // weight format: 0 f32, 1 f16, 7 q8_0, ...
+  int32_t n_tensors = 0;
+  bool multilingual() const { return n_vocab >= 51865; }
+  // Languages the model can detect (99, or 100 from large-v3 on); 1 for English-only models.
+  int n_languages() const { return multilingual() ? n_vocab - 51765 - 1 : 1; }
+};
+
+// Throws ModelError naming the file and what is wrong with it.
+ModelFileInfo check_model_file(const std::filesystem::path& path);
+
+}  // namespace inference::whisper

@@ -1,0 +1,203 @@
+// The model-hub client against a local HTTPS server that lays out files as the hub does.
+#include "inference/whisper/hub.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "inference/whisper/errors.h"
+#include "inference/whisper/model.h"
+#include "inference/whisper/model_names.h"
+#include "inference/whisper/tests/test_models.h"
+#include "support/files.h"
+#include "support/testing/https_server.h"
+#include "support/testing_temp_dir.h"
+
+namespace inference::whisper {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+const std::string SHA = "0123456789abcdef0123456789abcdef01234567";
+const std::string REVISION_PATH = "/api/models/ggerganov/whisper.cpp/revision/main";
+const std::string FILE_PATH = "/ggerganov/whisper.cpp/resolve/" + SHA + "/ggml-base-q8_0.bin";
+const std::string CONTENT(300000, 'w');
+
+fs::path snapshot(const fs::path& cache) {
+  return cache / "models--ggerganov--whisper.cpp" / "snapshots" / SHA / "ggml-base-q8_0.bin";
+}
+fs::path ref(const fs::path& cache) { return cache / "models--ggerganov--whisper.cpp" / "refs" / "main"; }
+
+void place(const fs::path& root, const std::string& url_path, const std::string& content) {
+  const fs::path path = root / url_path.substr(1);
+  fs::create_directories(path.parent_path());
+  support::write_file_atomic(path, content);
+}
+
+class WhisperHubTest : public ::testing::Test {
+ protected:
+  WhisperHubTest() {
+    place(root_.path(), REVISION_PATH, R"({"id": "ggerganov/whisper.cpp", "sha": ")" + SHA + R"("})");
+    place(root_.path(), FILE_PATH, CONTENT);
+  }
+  HubOptions options() const { return {.host = "https://" + server_.host(), .ca_file = server_.ca_file()}; }
+  size_t requests_for(const std::string& path) const {
+    size_t count = 0;
+    for (const auto& request : server_.requests()) count += request["path"] == path;
+    return count;
+  }
+  // Every file below `folder`, temporary ones included.
+  static std::vector<fs::path> files_in(const fs::path& folder) {
+    std::vector<fs::path> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    return files;
+  }
+
+  support::testing::TempDir root_;
+  support::testing::HttpsServer server_{root_.path()};
+  support::testing::TempDir data_;
+  fs::path cache_ = hub_cache_dir(data_.path());
+};
+
+TEST_F(WhisperHubTest, FetchesIntoTheHubCacheLayoutWithProgress) {
+  std::vector<std::pair<uint64_t, std::optional<uint64_t>>> reports;
+  auto with_progress = options();
+  with_progress.progress = [&](uint64_t done, std::optional<uint64_t> total) { reports.emplace_back(done, total); };
+
+  EXPECT_FALSE(whisper_cached("base", cache_));
+  const fs::path path = fetch_model("base", cache_, with_progress);
+
+  EXPECT_EQ(path, snapshot(cache_));
+  EXPECT_EQ(support::read_file(path), CONTENT);
+  EXPECT_EQ(support::read_file(ref(cache_)), SHA);
+  EXPECT_EQ(cache_, data_.path() / "hf");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().first, CONTENT.size());
+  EXPECT_EQ(reports.back().second, std::optional<uint64_t>(CONTENT.size()));
+  EXPECT_TRUE(whisper_cached("base", cache_));
+  EXPECT_EQ(cached_model_path("base", cache_), path);
+}
+
+TEST_F(WhisperHubTest, AModelFoundLocallyNeedsNoRequest) {
+  fetch_model("base", cache_, options());
+  const size_t before = server_.requests().size();
+
+  EXPECT_TRUE(whisper_cached("base", cache_));
+  EXPECT_EQ(fetch_model("base", cache_, options()), snapshot(cache_));
+  EXPECT_EQ(cached_model_path("base", cache_), snapshot(cache_));
+  EXPECT_EQ(server_.requests().size(), before);
+}
+
+TEST_F(WhisperHubTest, ModelsLaidOutByHandAreFoundWithoutTheServer) {
+  // As the launcher links shipped models in: any safe revision name will do.
+  const fs::path repo = cache_ / "models--ggerganov--whisper.cpp";
+  place(repo, "/snapshots/shipped/ggml-small-q8_0.bin", "model");
+  place(repo, "/refs/main", "shipped\n");
+
+  EXPECT_TRUE(whisper_cached("small", cache_));
+  EXPECT_FALSE(whisper_cached("base", cache_));
+  EXPECT_EQ(fetch_model("small", cache_, {.host = "https://127.0.0.1:1"}), repo / "snapshots/shipped/ggml-small-q8_0.bin");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(WhisperHubTest, LookupsThatCannotSucceedReadAsNotCached) {
+  const fs::path repo = cache_ / "models--ggerganov--whisper.cpp";
+  place(repo, "/snapshots/x/ggml-base-q8_0.bin", "");  // empty: never a model
+  place(repo, "/refs/main", "x");
+  EXPECT_FALSE(whisper_cached("base", cache_));
+  place(data_.path(), "/outside/ggml-base-q8_0.bin", "model");
+  place(repo, "/refs/main", "../../../outside");
+  EXPECT_FALSE(whisper_cached("base", cache_));
+  EXPECT_FALSE(whisper_cached("../base", cache_));
+  EXPECT_FALSE(whisper_cached("huge", cache_));
+  EXPECT_THROW(cached_model_path("base", cache_), NotCached);
+  EXPECT_THROW(cached_model_path("huge", cache_), UnknownModel);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(WhisperHubTest, ACutTransferLeavesNothingInPlace) {
+  server_.cut(FILE_PATH, 1000);
+  EXPECT_THROW(fetch_model("base", cache_, options()), HubError);
+  EXPECT_FALSE(whisper_cached("base", cache_));
+  EXPECT_THAT(files_in(cache_), ::testing::IsEmpty());
+
+  server_.cut(FILE_PATH, CONTENT.size() * 2);  // no longer cut
+  fetch_model("base", cache_, options());
+  EXPECT_EQ(support::read_file(snapshot(cache_)), CONTENT);
+}
+
+TEST_F(WhisperHubTest, ServerErrorsCarryTheirStatus) {
+  server_.fail(FILE_PATH, 404);
+  try {
+    fetch_model("base", cache_, options());
+    FAIL() << "no error";
+  } catch (const HubError& error) {
+    EXPECT_EQ(error.status, 404);
+    EXPECT_THAT(error.what(), HasSubstr("Whisper base"));
+  }
+  EXPECT_THAT(files_in(cache_), ::testing::IsEmpty());
+}
+
+TEST_F(WhisperHubTest, ABadCertificateIsRefused) {
+  auto untrusted = options();
+  untrusted.ca_file.reset();
+  EXPECT_THROW(fetch_model("base", cache_, untrusted), HubError);
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_THAT(files_in(cache_), ::testing::IsEmpty());
+}
+
+TEST_F(WhisperHubTest, AnUnusableRevisionIsRefused) {
+  for (const std::string answer : {R"({"sha": "../../elsewhere"})", R"({"id": "x"})", "not json"}) {
+    SCOPED_TRACE(answer);
+    place(root_.path(), REVISION_PATH, answer);
+    EXPECT_THROW(fetch_model("base", cache_, options()), HubError);
+  }
+  EXPECT_EQ(requests_for(FILE_PATH), 0u);
+  EXPECT_THAT(files_in(cache_), ::testing::IsEmpty());
+}
+
+TEST_F(WhisperHubTest, OnlyHttpsHostsAreUsed) {
+  EXPECT_THROW(fetch_model("base", cache_, {.host = "http://" + server_.host()}), HubError);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(WhisperHubTest, ConcurrentFetchesDownloadOnce) {
+  std::vector<fs::path> paths(3);
+  std::vector<std::thread> threads;
+  for (auto& path : paths) threads.emplace_back([&] { path = fetch_model("base", cache_, options()); });
+  for (auto& thread : threads) thread.join();
+  for (const auto& path : paths) EXPECT_EQ(path, snapshot(cache_));
+  EXPECT_EQ(requests_for(FILE_PATH), 1u);
+}
+
+TEST_F(WhisperHubTest, AFetchedModelLoadsByItsSizeName) {
+  place(root_.path(), "/ggerganov/whisper.cpp/resolve/" + SHA + "/ggml-tiny-q8_0.bin",
+        *support::read_file(testing::tiny_model()));
+  EXPECT_THROW(load_cached_model("tiny", cache_, {}), NotCached);
+  fetch_model("tiny", cache_, options());
+  const auto model = load_cached_model("tiny", cache_, {.threads = 1});
+  EXPECT_TRUE(model->multilingual());
+}
+
+TEST(WhisperModelNames, MapSizeNamesToTheHubsFiles) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"tiny", "ggml-tiny-q8_0.bin"},       {"base", "ggml-base-q8_0.bin"},
+      {"small", "ggml-small-q8_0.bin"},     {"medium", "ggml-medium-q8_0.bin"},
+      {"large-v2", "ggml-large-v2-q8_0.bin"}, {"large-v3", "ggml-large-v3.bin"},
+      {"large", "ggml-large-v3.bin"},       {"large-v3-turbo", "ggml-large-v3-turbo-q8_0.bin"},
+      {"turbo", "ggml-large-v3-turbo-q8_0.bin"}, {"base.en", "ggml-base.en.bin"},
+  };
+  for (const auto& [name, file] : cases) EXPECT_EQ(hub_file_name(name), file) << name;
+  for (const std::string bad : {"", "Base", "../tiny", "tiny/../../x", "large-v4"}) {
+    EXPECT_THROW(hub_file_name(bad), UnknownModel) << bad;
+  }
+  EXPECT_EQ(size_names().size(), 12u);
+}
+
+}  // namespace
+}  // namespace inference::whisper

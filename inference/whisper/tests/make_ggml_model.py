@@ -1,0 +1,118 @@
+"""Writes a Whisper model with random weights in the ggml file format that whisper.cpp loads.
+
+The output is meaningless by design: it exercises the whole load and decode path at any size.
+Layout: magic, 11 int32 hyper-parameters, the mel filter bank, the vocabulary, then one record
+per tensor (n_dims, name length, type, shape innermost first, name, data).
+"""
+import argparse
+import struct
+
+import numpy as np
+
+MAGIC = 0x67676D6C
+GGML_F32, GGML_F16, GGML_Q8_0 = 0, 1, 8
+FTYPES = {"f32": (0, GGML_F32), "f16": (1, GGML_F16), "q8_0": (7, GGML_Q8_0)}
+TEXT_TOKENS = 50257  # the byte-pair tokens; whisper.cpp adds the special ones itself
+
+
+def q8_0(values):
+    """Blocks of 32 values: a float16 scale, then 32 signed bytes."""
+    blocks = values.reshape(-1, 32)
+    scale = np.abs(blocks).max(axis=1) / 127.0
+    inverse = np.divide(1.0, scale, out=np.zeros_like(scale), where=scale > 0)
+    out = np.empty(len(blocks), dtype=np.dtype([("d", "<f2"), ("q", "i1", (32,))]))
+    out["d"] = scale.astype(np.float16)
+    out["q"] = np.clip(np.rint(blocks * inverse[:, None]), -127, 127).astype(np.int8)
+    return out.tobytes()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("out")
+    parser.add_argument("--state", type=int, default=64)
+    parser.add_argument("--heads", type=int, default=2)
+    parser.add_argument("--layers", type=int, default=1)
+    parser.add_argument("--vocab", type=int, default=51865)
+    parser.add_argument("--mels", type=int, default=80)
+    parser.add_argument("--ftype", choices=sorted(FTYPES), default="f16")
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args()
+
+    rng = np.random.default_rng(args.seed)
+    ftype, wtype = FTYPES[args.ftype]
+    conv_type = GGML_F32 if wtype == GGML_F32 else GGML_F16
+    n, audio_ctx, text_ctx = args.state, 1500, 448
+
+    with open(args.out, "wb") as f:
+        f.write(struct.pack("<I", MAGIC))
+        f.write(struct.pack("<11i", args.vocab, audio_ctx, n, args.heads, args.layers,
+                            text_ctx, n, args.heads, args.layers, args.mels, ftype))
+        n_fft = 201
+        f.write(struct.pack("<2i", args.mels, n_fft))
+        f.write(rng.uniform(0.0, 0.02, (args.mels, n_fft)).astype("<f4").tobytes())
+
+        f.write(struct.pack("<i", TEXT_TOKENS))
+        for i in range(TEXT_TOKENS):
+            word = b" " if i == 220 else (" w%d" % i).encode()
+            f.write(struct.pack("<I", len(word)) + word)
+
+        def tensor(name, shape, kind, value=None):
+            """`shape` is numpy's (outermost first); ggml stores it innermost first."""
+            if value is None:
+                value = rng.standard_normal(shape, dtype=np.float32) * 0.02
+            else:
+                value = np.full(shape, value, dtype=np.float32)
+            encoded = name.encode()
+            f.write(struct.pack("<3i", len(shape), len(encoded), kind))
+            f.write(struct.pack("<%di" % len(shape), *reversed(shape)))
+            f.write(encoded)
+            if kind == GGML_F32:
+                f.write(value.astype("<f4").tobytes())
+            elif kind == GGML_F16:
+                f.write(value.astype("<f2").tobytes())
+            else:
+                f.write(q8_0(value))
+
+        def norm(prefix):
+            tensor(prefix + ".weight", (n,), GGML_F32, 1.0)
+            tensor(prefix + ".bias", (n,), GGML_F32, 0.0)
+
+        def attention(prefix):
+            for part in ("query", "key", "value", "out"):
+                tensor("%s.%s.weight" % (prefix, part), (n, n), wtype)
+                if part != "key":
+                    tensor("%s.%s.bias" % (prefix, part), (n,), GGML_F32)
+
+        def mlp(prefix):
+            tensor(prefix + ".mlp.0.weight", (4 * n, n), wtype)
+            tensor(prefix + ".mlp.0.bias", (4 * n,), GGML_F32)
+            tensor(prefix + ".mlp.2.weight", (n, 4 * n), wtype)
+            tensor(prefix + ".mlp.2.bias", (n,), GGML_F32)
+            norm(prefix + ".mlp_ln")
+
+        tensor("encoder.positional_embedding", (audio_ctx, n), GGML_F32)
+        tensor("encoder.conv1.weight", (n, args.mels, 3), conv_type)
+        tensor("encoder.conv1.bias", (n, 1), GGML_F32)
+        tensor("encoder.conv2.weight", (n, n, 3), conv_type)
+        tensor("encoder.conv2.bias", (n, 1), GGML_F32)
+        norm("encoder.ln_post")
+        for layer in range(args.layers):
+            block = "encoder.blocks.%d" % layer
+            attention(block + ".attn")
+            norm(block + ".attn_ln")
+            mlp(block)
+
+        tensor("decoder.positional_embedding", (text_ctx, n), GGML_F32)
+        tensor("decoder.token_embedding.weight", (args.vocab, n), wtype)
+        norm("decoder.ln")
+        for layer in range(args.layers):
+            block = "decoder.blocks.%d" % layer
+            attention(block + ".attn")
+            norm(block + ".attn_ln")
+            attention(block + ".cross_attn")
+            norm(block + ".cross_attn_ln")
+            mlp(block)
+
+
+if __name__ == "__main__":
+    main()

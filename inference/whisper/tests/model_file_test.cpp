@@ -1,0 +1,98 @@
+// Damaged or foreign model files end in a clear ModelError, never in a crash inside whisper.cpp.
+#include "inference/whisper/model_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "inference/whisper/errors.h"
+#include "inference/whisper/model.h"
+#include "inference/whisper/tests/test_models.h"
+#include "support/files.h"
+#include "support/testing_temp_dir.h"
+
+namespace inference::whisper {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string tiny_bytes() { return *support::read_file(testing::tiny_model()); }
+
+void put_int(std::string& bytes, size_t offset, int32_t value) {
+  bytes.replace(offset, sizeof value, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The size of the last tensor record the script writes (decoder.blocks.0.mlp_ln.bias, 64 floats).
+constexpr size_t LAST_TENSOR_BYTES = 12 + 4 + std::strlen("decoder.blocks.0.mlp_ln.bias") + 64 * 4;
+
+struct Damage {
+  const char* name;
+  std::function<std::string(std::string)> apply;
+  const char* message;
+};
+
+class DamagedModelFile : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedModelFile, IsRefusedWithAClearError) {
+  support::testing::TempDir dir;
+  const auto path = dir / "model.bin";
+  support::write_file_atomic(path, GetParam().apply(tiny_bytes()));
+  try {
+    Model::load(path, {.threads = 1});
+    FAIL() << "loaded a damaged model";
+  } catch (const ModelError& error) {
+    EXPECT_THAT(error.what(), HasSubstr(path.string()));
+    EXPECT_THAT(error.what(), HasSubstr(GetParam().message));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedModelFile,
+    ::testing::Values(
+        Damage{"Empty", [](std::string) { return std::string(); }, "not a ggml Whisper model file"},
+        Damage{"Text", [](std::string) { return std::string("<html>Not found</html>"); }, "not a ggml Whisper model file"},
+        Damage{"InHeader", [](std::string b) { return b.substr(0, 30); }, "truncated"},
+        Damage{"InVocabulary", [](std::string b) { return b.substr(0, 100000); }, "truncated"},
+        Damage{"InWeights", [](std::string b) { return b.substr(0, b.size() / 2); }, "truncated"},
+        Damage{"LastByte", [](std::string b) { return b.substr(0, b.size() - 1); }, "truncated"},
+        Damage{"WholeTensorMissing", [](std::string b) { return b.substr(0, b.size() - LAST_TENSOR_BYTES); }, "truncated"},
+        Damage{"TrailingBytes", [](std::string b) { return b + "xyz"; }, "truncated"},
+        Damage{"BadHeads", [](std::string b) { put_int(b, 4 + 3 * 4, 3); return b; }, "attention heads"},
+        Damage{"BadVocabulary", [](std::string b) { put_int(b, 4, 100); return b; }, "vocabulary"},
+        Damage{"HugeToken", [](std::string b) { put_int(b, 4 + 44 + 8 + 80 * 201 * 4 + 4, 1 << 30); return b; }, "vocabulary entry"},
+        Damage{"UnknownTensor", [](std::string b) {
+                 const auto at = b.find("encoder.conv1.bias");
+                 b[at + std::strlen("encoder.conv1.bias") - 1] = 'z';
+                 return b;
+               }, "unknown tensor"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModelFile, MissingFileIsNamed) {
+  support::testing::TempDir dir;
+  EXPECT_THROW(
+      {
+        try {
+          Model::load(dir / "absent.bin", {});
+        } catch (const ModelError& error) {
+          EXPECT_THAT(error.what(), HasSubstr("not found"));
+          throw;
+        }
+      },
+      ModelError);
+  EXPECT_THROW(Model::load(dir.path(), {}), ModelError);  // a folder
+}
+
+TEST(ModelFile, DescribesAGoodModel) {
+  const auto info = check_model_file(testing::tiny_model());
+  EXPECT_EQ(info.n_vocab, 51865);
+  EXPECT_EQ(info.n_state, 64);
+  EXPECT_EQ(info.n_mels, 80);
+  EXPECT_EQ(info.ftype, 1);
+  EXPECT_TRUE(info.multilingual());
+  EXPECT_EQ(info.n_languages(), 99);
+}
+
+}  // namespace
+}  // namespace inference::whisper

@@ -1,0 +1,147 @@
+#include "platforms/instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <system_error>
+
+#include "platforms/spawn.h"
+#include "platforms/windows_calls.h"
+#include "support/log.h"
+#include "support/process.h"
+
+namespace platforms {
+
+namespace fs = std::filesystem;
+
+InstanceMarkers::~InstanceMarkers() {
+  for (int fd : files_) ::close(fd);
+}
+
+void InstanceMarkers::hold(const fs::path& data, const Host& host) {
+  if (host.is_windows()) {
+    std::uintptr_t handle = host.win().create_mutex(MUTEX_NAME);
+    std::lock_guard lock(mutex_);
+    handles_.push_back(handle);  // held whatever it is: a failed creation goes unnoticed
+    return;
+  }
+  if (!host.is_mac()) return;
+  int fd = -1;
+  try {
+    fs::create_directories(data);
+    fd = ::open((data / LOCK_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw std::system_error(errno, std::generic_category());
+  } catch (const std::system_error& e) {
+    if (fd >= 0) ::close(fd);
+    support::log::info("running.lock: %s", std::string(e.code().message()));
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  files_.push_back(fd);
+}
+
+std::size_t InstanceMarkers::held() const {
+  std::lock_guard lock(mutex_);
+  return files_.size() + handles_.size();
+}
+
+InstanceMarkers& held_markers() {
+  static auto* markers = new InstanceMarkers;  // never destroyed: the marker lasts until the process ends
+  return *markers;
+}
+
+void hold_instance(const fs::path& data) { held_markers().hold(data, Host{}); }
+void hold_instance(const fs::path& data, Platform platform) { held_markers().hold(data, Host{platform}); }
+
+fs::path launcher(const fs::path& root, Platform platform) {
+  if (platform == Platform::mac) return root.parent_path() / "MacOS" / "Talvero";
+  fs::path sprevo = root / "Sprevo.exe";
+  std::error_code ec;
+  if (fs::exists(sprevo, ec)) return sprevo;
+  return root / "Talvero.exe";
+}
+
+void start_launcher_after(const fs::path& root, long pid, const std::vector<std::string>& args) {
+  start_launcher_after(root, pid, args, Host{});
+}
+
+void start_launcher_after(const fs::path& root, long pid, const std::vector<std::string>& args, const Host& host) {
+  std::vector<std::string> argv{launcher(root, host.platform).string(), "--after", std::to_string(pid)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (host.is_windows()) {
+    host.win().create_process(windows_command_line(argv), root, DETACHED_PROCESS_FLAG);
+    return;
+  }
+  int child = spawn_process(argv, SpawnOptions{.working_dir = root, .new_session = true});
+  reap_later(child);
+}
+
+std::string windows_command_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& arg : argv) {
+    if (!line.empty()) line += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    line += '"';
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      // Backslashes count only before a quote: double them there, and escape the quote.
+      line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, '\\');  // before the closing quote
+    line += '"';
+  }
+  return line;
+}
+
+std::optional<std::uint64_t> parse_memsize(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+double total_ram_gb() { return total_ram_gb(Host{}); }
+double total_ram_gb(Platform platform) { return total_ram_gb(Host{platform}); }
+
+double total_ram_gb(const Host& host) {
+  constexpr double GIB = 1073741824.0;
+  constexpr double FALLBACK = 8.0;
+  if (host.is_windows()) {
+    try {
+      return static_cast<double>(host.win().total_physical_memory()) / GIB;
+    } catch (const std::exception&) {
+      return FALLBACK;
+    }
+  }
+  if (host.is_mac()) {
+    support::ProcessOptions options;
+    options.timeout = host.sysctl_timeout;
+    auto result = support::run_process({host.sysctl, "-n", "hw.memsize"}, options);
+    if (!result.started || result.timed_out) return FALLBACK;
+    auto bytes = parse_memsize(result.out);
+    return bytes ? static_cast<double>(*bytes) / GIB : FALLBACK;
+  }
+  long page = ::sysconf(_SC_PAGESIZE);
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  if (page <= 0 || pages <= 0) return FALLBACK;
+  return static_cast<double>(page) * static_cast<double>(pages) / GIB;
+}
+
+}  // namespace platforms

@@ -1,0 +1,83 @@
+// Which operating system the program runs on, and the flags that follow from it. The platform is
+// a value so that every branch of this module can run in tests on any system.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platforms {
+
+enum class Platform { windows, mac, other };
+
+#if defined(_WIN32)
+inline constexpr Platform PLATFORM = Platform::windows;
+#elif defined(__APPLE__)
+inline constexpr Platform PLATFORM = Platform::mac;
+#else
+inline constexpr Platform PLATFORM = Platform::other;
+#endif
+
+// The Windows process-creation flag that starts a console program without a window.
+inline constexpr std::uint32_t CREATE_NO_WINDOW_FLAG = 0x08000000;
+
+struct Flags {
+  bool windows;
+  bool mac;
+  const char* name;           // "windows", "mac" or "linux" (every other system)
+  std::uint32_t no_window;    // creation flag for child processes without a window
+  bool gpu_pack;              // the GPU support pack is offered
+  bool loopback;              // computer audio is offered
+  bool reuse_address;         // servers ask for address reuse (elsewhere they claim the port exclusively)
+  const char* setup_file;     // the update installer's file name
+};
+
+constexpr Flags flags_for(Platform p) {
+  const bool windows = p == Platform::windows;
+  const bool mac = p == Platform::mac;
+  return Flags{windows,
+               mac,
+               windows ? "windows" : mac ? "mac" : "linux",
+               windows ? CREATE_NO_WINDOW_FLAG : 0u,
+               windows,
+               windows,
+               !windows,
+               mac ? "setup.dmg" : "setup.exe"};
+}
+
+inline constexpr Flags FLAGS = flags_for(PLATFORM);
+inline constexpr bool WINDOWS = FLAGS.windows;
+inline constexpr bool MAC = FLAGS.mac;
+inline constexpr const char* NAME = FLAGS.name;
+inline constexpr std::uint32_t NO_WINDOW = FLAGS.no_window;
+inline constexpr bool GPU_PACK = FLAGS.gpu_pack;
+inline constexpr bool LOOPBACK = FLAGS.loopback;
+inline constexpr bool REUSE_ADDRESS = FLAGS.reuse_address;
+inline constexpr const char* SETUP_FILE = FLAGS.setup_file;
+
+constexpr bool reuse_address(Platform p) { return flags_for(p).reuse_address; }
+
+// The environment variable the launcher sets to name the data folder.
+inline constexpr const char* DATA_DIR_VARIABLE = "DIZAVERUDIZ_OVOD";
+
+// The data folder: the variable's value, unchanged, when it is set and not empty (read at every
+// call); otherwise `here`.
+std::filesystem::path data_dir(const std::filesystem::path& here);
+
+// What the audio library says about its default devices. The audio module implements it over
+// PortAudio; any call may throw.
+class DefaultDevices {
+ public:
+  virtual ~DefaultDevices() = default;
+  // The host API index of the default device of `kind` ("input" or "output"); nullopt when
+  // there is no such device or its description has no host API.
+  virtual std::optional<int> default_host_api(std::string_view kind) = 0;
+};
+
+// The host API of the default input device, else of the default output device, else 0.
+// Never fails.
+int audio_api_default(DefaultDevices& sd);
+
+}  // namespace platforms

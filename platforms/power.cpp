@@ -1,0 +1,100 @@
+#include "platforms/power.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+
+#include "platforms/spawn.h"
+#include "platforms/windows_calls.h"
+#include "support/log.h"
+
+namespace platforms {
+
+WindowsCalls& Host::win() const { return windows ? *windows : windows_calls(); }
+
+void open_folder(const std::filesystem::path& path) { open_folder(path, Host{}); }
+
+void open_folder(const std::filesystem::path& path, const Host& host) {
+  std::filesystem::create_directories(path);
+  if (host.is_windows()) {
+    host.win().shell_open(path);
+    return;
+  }
+  const std::string& opener = host.is_mac() ? host.mac_opener : host.other_opener;
+  int pid = spawn_process({opener, path.string()}, SpawnOptions{.quiet = true});
+  reap_later(pid);
+}
+
+void KeepAwake::set(bool on, const Host& host) {
+  if (host.is_windows()) {
+    try {
+      host.win().set_thread_execution_state(on ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS);
+    } catch (...) {
+      // A refused request goes unnoticed.
+    }
+    return;
+  }
+  if (!host.is_mac()) return;
+  std::lock_guard lock(mutex_);
+  while (!awake_.empty()) {
+    int pid = awake_.back();
+    awake_.pop_back();
+    int status;
+    // One that has ended already is reaped here and never signalled.
+    if (::waitpid(pid, &status, WNOHANG) != 0) continue;
+    ::kill(pid, SIGTERM);
+    reap_later(pid);
+  }
+  if (!on) return;
+  try {
+    int pid = spawn_process({host.caffeinate, "-i", "-w", std::to_string(::getpid())}, SpawnOptions{.quiet = true});
+    awake_.push_back(pid);
+  } catch (const std::system_error& e) {
+    support::log::warning("caffeinate: %s", std::string(e.what()));
+  }
+}
+
+std::vector<int> KeepAwake::held() const {
+  std::lock_guard lock(mutex_);
+  return awake_;
+}
+
+KeepAwake& awake_processes() {
+  static auto* list = new KeepAwake;  // lives until the process ends
+  return *list;
+}
+
+void keep_awake(bool on) { keep_awake(on, Host{}); }
+void keep_awake(bool on, Platform platform) { keep_awake(on, Host{platform}); }
+void keep_awake(bool on, const Host& host) { awake_processes().set(on, host); }
+
+void exclusive_port(int socket_fd, Platform platform) {
+  exclusive_port(static_cast<std::intptr_t>(socket_fd), Host{platform});
+}
+
+void exclusive_port(std::intptr_t socket, const Host& host) {
+  if (host.is_windows()) host.win().set_exclusive_address_use(socket);
+}
+
+void background_thread() { background_thread(Host{}); }
+
+void background_thread(const Host& host) {
+  if (host.is_windows()) {
+    try {
+      host.win().set_thread_priority(THREAD_MODE_BACKGROUND_BEGIN);
+    } catch (...) {
+    }
+    return;
+  }
+  if (host.is_mac()) {
+#if defined(__APPLE__)
+    ::setpriority(PRIO_DARWIN_THREAD, 0, PRIO_DARWIN_BG);
+#endif
+  }
+}
+
+}  // namespace platforms

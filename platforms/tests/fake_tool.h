@@ -1,0 +1,65 @@
+// Fake command-line tools for tests: executable scripts in a folder that can be put first on
+// the search path.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/files.h"
+
+namespace platforms::testing {
+
+inline std::filesystem::path write_script(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// Puts `folder` first on PATH for the life of the object.
+class PathFirst {
+ public:
+  explicit PathFirst(const std::filesystem::path& folder) {
+    const char* old = std::getenv("PATH");
+    if (old) old_ = old;
+    std::string value = folder.string() + (old_ ? ":" + *old_ : std::string());
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ~PathFirst() {
+    if (old_) ::setenv("PATH", old_->c_str(), 1);
+    else ::unsetenv("PATH");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Waits (up to `limit`) until `ready` answers true.
+inline bool eventually(const std::function<bool()>& ready,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ready();
+}
+
+// The content of a file that a fake tool writes under a temporary name and renames when done.
+inline std::optional<std::string> wait_for_file(const std::filesystem::path& path) {
+  if (!eventually([&] { return std::filesystem::exists(path); })) return std::nullopt;
+  return support::read_file(path);
+}
+
+}  // namespace platforms::testing

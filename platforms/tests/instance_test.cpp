@@ -1,0 +1,247 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platforms/platforms.h"
+#include "platforms/tests/fake_tool.h"
+#include "platforms/tests/fake_windows_calls.h"
+#include "platforms/tests/log_capture.h"
+#include "support/json.h"
+#include "support/process.h"
+#include "support/testing_temp_dir.h"
+#include "support/thread.h"
+
+namespace platforms {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeWindowsCalls;
+using testing::LogCapture;
+
+// Whether another process can take the lock right now (util-linux's flock tool).
+bool lock_is_free(const fs::path& file) {
+  auto r = support::run_process({"flock", "-n", file.string(), "true"});
+  return r.started && r.exit_code == 0;
+}
+
+class RunningMarker : public ::testing::Test {
+ protected:
+  support::testing::TempDir dir;
+  Host mac{Platform::mac};
+};
+
+TEST_F(RunningMarker, MacCreatesTheFolderAndHoldsTheLockAgainstOtherProcesses) {
+  auto data = dir / "a" / "b";
+  {
+    InstanceMarkers markers;
+    markers.hold(data, mac);
+    EXPECT_EQ(markers.held(), 1u);
+    ASSERT_TRUE(fs::exists(data / "running.lock"));
+    EXPECT_EQ(fs::file_size(data / "running.lock"), 0u);
+    EXPECT_FALSE(lock_is_free(data / "running.lock"));
+  }
+  // The first copy has ended: the launcher can take the lock.
+  EXPECT_TRUE(lock_is_free(data / "running.lock"));
+}
+
+TEST_F(RunningMarker, ASecondCopyLogsAndRunsOnWithoutAMarker) {
+  InstanceMarkers first;
+  first.hold(dir.path(), mac);
+  LogCapture log;
+  InstanceMarkers second;
+  second.hold(dir.path(), mac);
+  EXPECT_EQ(second.held(), 0u);
+  EXPECT_EQ(first.held(), 1u);
+  EXPECT_NE(log.text().find("INFO"), std::string::npos);
+  EXPECT_NE(log.text().find("running.lock: "), std::string::npos);
+  EXPECT_FALSE(lock_is_free(dir / "running.lock"));
+}
+
+TEST_F(RunningMarker, ALockHeldByAnotherProcessIsRefused) {
+  auto file = dir / "running.lock";
+  std::ofstream(file).close();
+  auto flock_pid_file = dir / "ready";
+  // Another process takes the lock and keeps it while we try.
+  std::thread other = support::start_thread("holder", [&] {
+    support::ProcessOptions options;
+    options.timeout = std::chrono::seconds(20);
+    support::run_process({"flock", "-n", file.string(), "sh", "-c",
+                          "touch " + flock_pid_file.string() + "; sleep 1"},
+                         options);
+  });
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(flock_pid_file); }));
+  LogCapture log;
+  InstanceMarkers markers;
+  markers.hold(dir.path(), mac);
+  EXPECT_EQ(markers.held(), 0u);
+  EXPECT_NE(log.text().find("running.lock: "), std::string::npos);
+  other.join();
+  markers.hold(dir.path(), mac);
+  EXPECT_EQ(markers.held(), 1u);
+}
+
+TEST_F(RunningMarker, AFolderThatCannotBeMadeIsLoggedNotThrown) {
+  std::ofstream(dir / "file") << "x";
+  LogCapture log;
+  InstanceMarkers markers;
+  EXPECT_NO_THROW(markers.hold(dir / "file" / "data", mac));
+  EXPECT_EQ(markers.held(), 0u);
+  EXPECT_NE(log.text().find("running.lock: "), std::string::npos);
+}
+
+TEST_F(RunningMarker, WindowsHoldsTheMutexWhateverItsHandle) {
+  FakeWindowsCalls calls;
+  calls.mutex_handle = 0;  // a failed creation is held all the same
+  InstanceMarkers markers;
+  markers.hold(dir.path(), Host{Platform::windows, &calls});
+  EXPECT_EQ(calls.mutex_names, (std::vector<std::string>{"TalveroApp"}));
+  EXPECT_EQ(markers.held(), 1u);
+  EXPECT_FALSE(fs::exists(dir / "running.lock"));
+}
+
+TEST_F(RunningMarker, OtherSystemsDoNothing) {
+  LogCapture log;
+  InstanceMarkers markers;
+  markers.hold(dir / "data", Host{Platform::other});
+  hold_instance(dir / "data");
+  EXPECT_EQ(markers.held(), 0u);
+  EXPECT_EQ(held_markers().held(), 0u);
+  EXPECT_FALSE(fs::exists(dir / "data"));
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(Launcher, PathTable) {
+  support::testing::TempDir dir;
+  auto root = dir.path();
+  EXPECT_EQ(launcher(root, Platform::windows), root / "Talvero.exe");  // neither exists
+  std::ofstream(root / "Talvero.exe").close();
+  EXPECT_EQ(launcher(root, Platform::windows), root / "Talvero.exe");
+  std::ofstream(root / "Sprevo.exe").close();
+  EXPECT_EQ(launcher(root, Platform::windows), root / "Sprevo.exe");
+  EXPECT_EQ(launcher(root, Platform::other), root / "Sprevo.exe");
+  EXPECT_EQ(launcher("/Applications/Talvero.app/Contents/Resources", Platform::mac),
+            fs::path("/Applications/Talvero.app/Contents/MacOS/Talvero"));
+}
+
+// A fake launcher that reports what it was started with.
+const char* FAKE_LAUNCHER = R"(#!/usr/bin/python3
+import json, os, sys
+open_fds = []
+for fd in range(0, 256):
+    try:
+        os.fstat(fd)
+        open_fds.append(fd)
+    except OSError:
+        pass
+report = {"args": sys.argv[1:], "cwd": os.getcwd(), "pid": os.getpid(), "sid": os.getsid(0), "fds": open_fds}
+out = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "report.json")
+with open(out + ".tmp", "w") as f:
+    json.dump(report, f)
+os.rename(out + ".tmp", out)
+)";
+
+TEST(StartLauncherAfter, RunsDetachedInRootWithItsArgumentsAndNoInheritedDescriptors) {
+  support::testing::TempDir dir;
+  auto root = dir / "app";
+  testing::write_script(root / "Talvero.exe", FAKE_LAUNCHER);
+  // Descriptors the launcher must not receive: one opened without close-on-exec, and the lock.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  InstanceMarkers markers;
+  markers.hold(dir / "data", Host{Platform::mac});
+  ASSERT_EQ(markers.held(), 1u);
+
+  start_launcher_after(root, 4242, {"--port", "9000"});
+  auto text = testing::wait_for_file(root / "report.json");
+  ::close(leaky);
+  ASSERT_TRUE(text);
+  auto report = support::parse_json(*text).value();
+  EXPECT_EQ(report["args"], support::Json::parse(R"(["--after", "4242", "--port", "9000"])"));
+  EXPECT_EQ(fs::path(report["cwd"].get<std::string>()), fs::canonical(root));
+  EXPECT_EQ(report["sid"], report["pid"]);  // leads its own session
+  for (int fd : report["fds"]) EXPECT_LE(fd, 2) << "descriptor " << fd << " was inherited";
+}
+
+TEST(StartLauncherAfter, WithoutArgumentsAndWhenTheLauncherIsMissing) {
+  support::testing::TempDir dir;
+  testing::write_script(dir / "Talvero.exe", FAKE_LAUNCHER);
+  start_launcher_after(dir.path(), 17);
+  auto text = testing::wait_for_file(dir / "report.json");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(support::parse_json(*text).value()["args"], support::Json::parse(R"(["--after", "17"])"));
+  EXPECT_THROW(start_launcher_after(dir / "missing", 17), std::system_error);
+}
+
+TEST(StartLauncherAfter, WindowsCreatesADetachedProcess) {
+  FakeWindowsCalls calls;
+  fs::path root = "/Program Files/Talvero";
+  start_launcher_after(root, 4242, {"--port", "9000", "a \"b\""}, Host{Platform::windows, &calls});
+  ASSERT_EQ(calls.processes.size(), 1u);
+  EXPECT_EQ(calls.processes[0].command_line,
+            "\"/Program Files/Talvero/Talvero.exe\" --after 4242 --port 9000 \"a \\\"b\\\"\"");
+  EXPECT_EQ(calls.processes[0].working_dir, root);
+  EXPECT_EQ(calls.processes[0].flags, 0x8u);
+}
+
+TEST(WindowsCommandLine, QuotesAsTheCRuntimeParses) {
+  struct Row {
+    std::vector<std::string> argv;
+    std::string line;
+  };
+  const Row rows[] = {
+      {{"a", "b"}, "a b"},
+      {{"a b"}, "\"a b\""},
+      {{""}, "\"\""},
+      {{"C:\\x\\"}, "C:\\x\\"},
+      {{"C:\\my dir\\"}, "\"C:\\my dir\\\\\""},
+      {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
+      {{"a\\\"b"}, "\"a\\\\\\\"b\""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(windows_command_line(row.argv), row.line);
+}
+
+TEST(TotalRam, OtherSystemsUseThePageCount) {
+  double expected = static_cast<double>(::sysconf(_SC_PAGESIZE)) * ::sysconf(_SC_PHYS_PAGES) / 1073741824.0;
+  EXPECT_DOUBLE_EQ(total_ram_gb(), expected);
+  EXPECT_DOUBLE_EQ(total_ram_gb(Platform::other), expected);
+}
+
+TEST(TotalRam, WindowsDividesUnroundedAndFallsBack) {
+  FakeWindowsCalls calls;
+  calls.memory = 17179869184ull;
+  EXPECT_DOUBLE_EQ(total_ram_gb(Host{Platform::windows, &calls}), 16.0);
+  calls.memory = 9126805504ull;
+  EXPECT_DOUBLE_EQ(total_ram_gb(Host{Platform::windows, &calls}), 8.5);
+  calls.memory.reset();
+  EXPECT_DOUBLE_EQ(total_ram_gb(Host{Platform::windows, &calls}), 8.0);
+  EXPECT_DOUBLE_EQ(total_ram_gb(Platform::windows), 8.0);  // the stand-in has no such call
+}
+
+TEST(TotalRam, MacReadsSysctl) {
+  support::testing::TempDir dir;
+  Host host{Platform::mac};
+  struct Row {
+    std::string script;
+    double gb;
+  };
+  const Row rows[] = {
+      {"[ \"$1 $2\" = \"-n hw.memsize\" ] && echo 17179869184", 16.0},
+      {"printf ' 9126805504 \\n'", 8.5},
+      {"exit 1", 8.0},
+      {"echo 16G", 8.0},
+      {"echo 17179869184x", 8.0},
+      {"exec sleep 5", 8.0},
+  };
+  int n = 0;
+  host.sysctl_timeout = std::chrono::milliseconds(300);
+  for (const auto& row : rows) {
+    host.sysctl = testing::write_script(dir / ("sysctl" + std::to_string(n++)), "#!/bin/sh\n" + row.script + "\n").string();
+    EXPECT_DOUBLE_EQ(total_ram_gb(host), row.gb) << row.script;
+  }
+  host.sysctl = (dir / "missing").string();
+  EXPECT_DOUBLE_EQ(total_ram_gb(host), 8.0);
+}
+
+}  // namespace
+}  // namespace platforms

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platforms/platforms.h"
+
+namespace platforms {
+namespace {
+
+TEST(Flags, EachPlatformRow) {
+  struct Row {
+    Platform platform;
+    bool windows, mac;
+    std::string name;
+    std::uint32_t no_window;
+    bool gpu_pack, loopback, reuse_address;
+    std::string setup_file;
+  };
+  const Row rows[] = {
+      {Platform::mac, false, true, "mac", 0, false, false, true, "setup.dmg"},
+      {Platform::windows, true, false, "windows", 0x08000000, true, true, false, "setup.exe"},
+      {Platform::other, false, false, "linux", 0, false, false, true, "setup.exe"},
+  };
+  for (const auto& row : rows) {
+    Flags f = flags_for(row.platform);
+    EXPECT_EQ(f.windows, row.windows);
+    EXPECT_EQ(f.mac, row.mac);
+    EXPECT_EQ(f.name, row.name);
+    EXPECT_EQ(f.no_window, row.no_window);
+    EXPECT_EQ(f.gpu_pack, row.gpu_pack);
+    EXPECT_EQ(f.loopback, row.loopback);
+    EXPECT_EQ(f.reuse_address, row.reuse_address);
+    EXPECT_EQ(reuse_address(row.platform), row.reuse_address);
+    EXPECT_EQ(f.setup_file, row.setup_file);
+  }
+}
+
+TEST(Flags, TheBuildsOwnPlatform) {
+  EXPECT_EQ(PLATFORM, Platform::other);
+  EXPECT_FALSE(WINDOWS);
+  EXPECT_FALSE(MAC);
+  EXPECT_STREQ(NAME, "linux");
+  EXPECT_TRUE(REUSE_ADDRESS);
+}
+
+class DataDir : public ::testing::Test {
+ protected:
+  void TearDown() override { ::unsetenv(DATA_DIR_VARIABLE); }
+};
+
+TEST_F(DataDir, FallsBackOnHereWhenUnsetOrEmpty) {
+  ::unsetenv(DATA_DIR_VARIABLE);
+  EXPECT_EQ(data_dir("/opt/app"), "/opt/app");
+  ::setenv(DATA_DIR_VARIABLE, "", 1);
+  EXPECT_EQ(data_dir("/opt/app"), "/opt/app");
+}
+
+TEST_F(DataDir, ReturnsTheValueUnchangedAndFollowsChanges) {
+  ::setenv(DATA_DIR_VARIABLE, "data", 1);
+  EXPECT_EQ(data_dir("/opt/app"), "data");  // relative, not resolved, not created
+  EXPECT_FALSE(std::filesystem::exists("data"));
+  ::setenv(DATA_DIR_VARIABLE, "/home/u/Library/Talvero", 1);
+  EXPECT_EQ(data_dir("/opt/app"), "/home/u/Library/Talvero");
+}
+
+class FakeDevices : public DefaultDevices {
+ public:
+  std::optional<int> input, output;
+  bool fail = false;
+  std::optional<int> default_host_api(std::string_view kind) override {
+    if (fail) throw std::runtime_error("PortAudio not initialized");
+    return kind == "input" ? input : output;
+  }
+};
+
+TEST(AudioApiDefault, InputFirstThenOutputThenZero) {
+  FakeDevices both;
+  both.input = 2;
+  both.output = 1;
+  EXPECT_EQ(audio_api_default(both), 2);
+  FakeDevices output_only;
+  output_only.output = 3;
+  EXPECT_EQ(audio_api_default(output_only), 3);
+  FakeDevices none;
+  EXPECT_EQ(audio_api_default(none), 0);
+  FakeDevices failing;
+  failing.fail = true;
+  failing.input = 5;
+  EXPECT_EQ(audio_api_default(failing), 0);
+}
+
+TEST(Spoken, EmptyClipIsValid) {
+  Spoken s({}, 22050);
+  EXPECT_TRUE(s.samples.empty());
+  EXPECT_EQ(s.sample_rate, 22050);
+}
+
+}  // namespace
+}  // namespace platforms

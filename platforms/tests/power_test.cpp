@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platforms/platforms.h"
+#include "platforms/tests/fake_tool.h"
+#include "platforms/tests/fake_windows_calls.h"
+#include "platforms/tests/log_capture.h"
+#include "support/testing_temp_dir.h"
+
+namespace platforms {
+namespace {
+
+using testing::FakeWindowsCalls;
+using testing::LogCapture;
+
+bool running(int pid) {
+  // The reaper has collected it once it is gone (a zombie would still answer).
+  return ::kill(pid, 0) == 0;
+}
+
+class KeepAwakeMac : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.platform = Platform::mac;
+    host.caffeinate = testing::write_script(dir / "caffeinate",
+                                            "#!/bin/sh\n"
+                                            "echo \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n"
+                                            "exec sleep 30\n")
+                          .string();
+  }
+  void TearDown() override { awake.set(false, host); }
+  support::testing::TempDir dir;
+  Host host;
+  KeepAwake awake;
+};
+
+TEST_F(KeepAwakeMac, StartsCaffeinateWaitingOnThisProcess) {
+  awake.set(true, host);
+  ASSERT_EQ(awake.held().size(), 1u);
+  auto args = testing::wait_for_file(host.caffeinate + ".args");
+  ASSERT_TRUE(args);
+  EXPECT_EQ(*args, "-i -w " + std::to_string(::getpid()) + "\n");
+}
+
+TEST_F(KeepAwakeMac, OnTwiceEndsTheFirstAndHoldsOne) {
+  awake.set(true, host);
+  int first = awake.held().at(0);
+  awake.set(true, host);
+  ASSERT_EQ(awake.held().size(), 1u);
+  EXPECT_NE(awake.held()[0], first);
+  EXPECT_TRUE(testing::eventually([&] { return !running(first); }));
+  int second = awake.held()[0];
+  awake.set(false, host);
+  EXPECT_TRUE(awake.held().empty());
+  EXPECT_TRUE(testing::eventually([&] { return !running(second); }));
+}
+
+TEST_F(KeepAwakeMac, OffWithNothingHeldAndAnExitedProcessAreNoErrors) {
+  awake.set(false, host);
+  EXPECT_TRUE(awake.held().empty());
+  host.caffeinate = testing::write_script(dir / "quick", "#!/bin/sh\nexit 0\n").string();
+  awake.set(true, host);
+  ::usleep(200000);  // let it end on its own
+  awake.set(true, host);
+  EXPECT_EQ(awake.held().size(), 1u);
+}
+
+TEST_F(KeepAwakeMac, MissingToolLogsAWarningAndHoldsNothing) {
+  LogCapture log;
+  host.caffeinate = (dir / "absent").string();
+  awake.set(true, host);
+  EXPECT_TRUE(awake.held().empty());
+  EXPECT_NE(log.text().find("WARNING"), std::string::npos);
+  EXPECT_NE(log.text().find("caffeinate: "), std::string::npos);
+}
+
+TEST(KeepAwakeWindows, PassesTheExecutionStateAndHoldsNoProcess) {
+  FakeWindowsCalls calls;
+  Host host{Platform::windows, &calls};
+  KeepAwake awake;
+  awake.set(false, host);
+  awake.set(true, host);
+  EXPECT_EQ(calls.execution_states, (std::vector<std::uint32_t>{0x80000000u, 0x80000001u}));
+  EXPECT_TRUE(awake.held().empty());
+}
+
+TEST(KeepAwakeOther, DoesNothing) {
+  FakeWindowsCalls calls;
+  Host host{Platform::other, &calls};
+  host.caffeinate = "/nonexistent";
+  LogCapture log;
+  KeepAwake awake;
+  awake.set(true, host);
+  EXPECT_TRUE(awake.held().empty());
+  EXPECT_TRUE(calls.execution_states.empty());
+  EXPECT_EQ(log.text(), "");
+  keep_awake(true);  // the build's own platform: nothing either
+  EXPECT_TRUE(awake_processes().held().empty());
+}
+
+class OpenFolder : public ::testing::Test {
+ protected:
+  support::testing::TempDir dir;
+  std::string recorder(const std::string& name) {
+    return testing::write_script(dir / "bin" / name,
+                                 "#!/bin/sh\necho \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n")
+        .string();
+  }
+};
+
+TEST_F(OpenFolder, CreatesTheFolderAndStartsTheOpener) {
+  recorder("xdg-open");
+  recorder("open");
+  testing::PathFirst path(dir / "bin");
+  auto target = dir / "Documents" / "Call Recordings";
+  open_folder(target);  // this build: xdg-open
+  EXPECT_TRUE(std::filesystem::is_directory(target));
+  EXPECT_EQ(testing::wait_for_file(dir / "bin" / "xdg-open.args").value_or(""), target.string() + "\n");
+  Host mac{Platform::mac};
+  open_folder(dir / "other", mac);
+  EXPECT_EQ(testing::wait_for_file(dir / "bin" / "open.args").value_or(""), (dir / "other").string() + "\n");
+}
+
+TEST_F(OpenFolder, WindowsHandsTheFolderToTheShell) {
+  FakeWindowsCalls calls;
+  open_folder(dir / "a" / "b", Host{Platform::windows, &calls});
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a" / "b"));
+  ASSERT_EQ(calls.opened.size(), 1u);
+  EXPECT_EQ(calls.opened[0], dir / "a" / "b");
+}
+
+TEST_F(OpenFolder, AFileInTheWayOrAMissingOpenerFails) {
+  std::ofstream(dir / "file") << "x";
+  EXPECT_THROW(open_folder(dir / "file", Host{Platform::other}), std::exception);
+  Host host{Platform::other};
+  host.other_opener = (dir / "no-opener").string();
+  EXPECT_THROW(open_folder(dir / "folder", host), std::system_error);
+}
+
+TEST(ExclusivePort, WindowsSetsTheOptionAndPassesARefusalOn) {
+  FakeWindowsCalls calls;
+  exclusive_port(std::intptr_t{7}, Host{Platform::windows, &calls});
+  EXPECT_EQ(calls.exclusive_sockets, (std::vector<std::intptr_t>{7}));
+  calls.refuse_socket_option = true;
+  EXPECT_THROW(exclusive_port(std::intptr_t{7}, Host{Platform::windows, &calls}), std::runtime_error);
+  exclusive_port(std::intptr_t{8}, Host{Platform::mac, &calls});
+  exclusive_port(std::intptr_t{9}, Host{Platform::other, &calls});
+  EXPECT_EQ(calls.exclusive_sockets.size(), 1u);
+}
+
+int listening_socket(int port, bool reuse) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  exclusive_port(fd);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(ExclusivePort, ARunningCopysPortCannotBeBoundAgain) {
+  int first = listening_socket(0, REUSE_ADDRESS);
+  ASSERT_GE(first, 0);
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(first, reinterpret_cast<sockaddr*>(&addr), &len);
+  int second = listening_socket(ntohs(addr.sin_port), REUSE_ADDRESS);
+  EXPECT_EQ(second, -1);
+  ::close(first);
+}
+
+TEST(BackgroundThread, WindowsAsksForBackgroundModeAndIgnoresFailures) {
+  FakeWindowsCalls calls;
+  background_thread(Host{Platform::windows, &calls});
+  EXPECT_EQ(calls.priorities, (std::vector<std::int32_t>{0x00010000}));
+  background_thread(Host{Platform::windows});  // the stand-in fails: ignored
+  background_thread(Host{Platform::mac});
+  background_thread();
+}
+
+}  // namespace
+}  // namespace platforms

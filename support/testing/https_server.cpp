@@ -1,0 +1,93 @@
+#include "support/testing/https_server.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/text.h"
+
+extern char** environ;
+
+namespace support::testing {
+namespace fs = std::filesystem;
+
+void make_certificate(const fs::path& cert, const fs::path& key) {
+  auto r = run_process({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
+                        cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                        "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+  if (r.exit_code != 0) throw std::runtime_error("openssl failed: " + r.err);
+}
+
+HttpsServer::HttpsServer(fs::path root) : root_(std::move(root)) {
+  cert_ = work_ / "cert.pem";
+  key_ = work_ / "key.pem";
+  rules_file_ = work_ / "rules.json";
+  log_file_ = work_ / "requests.log";
+  make_certificate(cert_, key_);
+  write_rules();
+  fs::path port_file = work_ / "port";
+  std::vector<std::string> argv = {"/usr/bin/python3",  HTTPS_SERVER_SCRIPT,  "--root", root_.string(),
+                                   "--cert",            cert_.string(),       "--key",  key_.string(),
+                                   "--port-file",       port_file.string(),   "--log",  log_file_.string(),
+                                   "--rules",           rules_file_.string()};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), environ) != 0)
+    throw std::runtime_error("cannot start the test server");
+  pid_ = pid;
+  for (int i = 0; i < 500; ++i) {
+    if (auto text = read_file(port_file)) {
+      port_ = std::stoi(*text);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error("the test server did not start");
+}
+
+HttpsServer::~HttpsServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+std::string HttpsServer::host() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string HttpsServer::url(const std::string& path) const { return "https://" + host() + path; }
+
+void HttpsServer::write_rules() { write_file_atomic(rules_file_, dump_json(rules_)); }
+
+void HttpsServer::fail(const std::string& path, int status) {
+  rules_[path] = Json{{"status", status}};
+  write_rules();
+}
+
+void HttpsServer::cut(const std::string& path, size_t bytes) {
+  rules_[path] = Json{{"cut_after", bytes}};
+  write_rules();
+}
+
+void HttpsServer::redirect(const std::string& path, const std::string& to) {
+  rules_[path] = Json{{"redirect", to}};
+  write_rules();
+}
+
+std::vector<Json> HttpsServer::requests() const {
+  std::vector<Json> out;
+  for (const auto& line : text::split_lines(read_file(log_file_).value_or(""))) {
+    if (auto value = parse_json(line)) out.push_back(*value);
+  }
+  return out;
+}
+
+}  // namespace support::testing

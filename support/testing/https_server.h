@@ -1,0 +1,47 @@
+// A local HTTPS server for tests: serves a folder on 127.0.0.1 over TLS with a throw-away
+// certificate made for the test, and records every request.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/json.h"
+#include "support/testing_temp_dir.h"
+
+namespace support::testing {
+
+class HttpsServer {
+ public:
+  explicit HttpsServer(std::filesystem::path root);
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  std::string url(const std::string& path) const;  // "https://127.0.0.1:<port>" + path
+  std::string host() const;                         // "127.0.0.1:<port>"
+  const std::filesystem::path& ca_file() const { return cert_; }
+  const std::filesystem::path& root() const { return root_; }
+
+  // Answer `path` with an error status, or send only the first `bytes` of it and drop the link.
+  void fail(const std::string& path, int status);
+  void cut(const std::string& path, size_t bytes);
+  void redirect(const std::string& path, const std::string& to);
+  // Every request so far: {"method", "path", "headers"}.
+  std::vector<Json> requests() const;
+
+ private:
+  void write_rules();
+
+  std::filesystem::path root_;
+  TempDir work_;
+  std::filesystem::path cert_, key_, rules_file_, log_file_;
+  Json rules_ = Json::object();
+  int pid_ = -1;
+  int port_ = 0;
+};
+
+// A certificate for 127.0.0.1 signed by nobody the server's clients trust.
+void make_certificate(const std::filesystem::path& cert, const std::filesystem::path& key);
+
+}  // namespace support::testing

@@ -1,0 +1,109 @@
+"""A small HTTPS file server for tests: serves a folder on 127.0.0.1 with a given certificate.
+
+Per-path rules come from a JSON file re-read at every request:
+  {"/path": {"status": 500}}                 answer with that status
+  {"/path": {"cut_after": 1000}}             announce the full length, send 1000 bytes, drop the link
+  {"/path": {"redirect": "/other"}}          answer 302 to another path
+Every request is appended to the log file as one JSON line: method, path, headers.
+Ranges ("bytes=N-") are honoured with 206.
+"""
+import argparse
+import http.server
+import json
+import os
+import ssl
+import threading
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--root", required=True)
+parser.add_argument("--cert", required=True)
+parser.add_argument("--key", required=True)
+parser.add_argument("--port-file", required=True)
+parser.add_argument("--log", required=True)
+parser.add_argument("--rules", required=True)
+args = parser.parse_args()
+root = os.path.realpath(args.root)
+log_lock = threading.Lock()
+
+
+def rules():
+    try:
+        with open(args.rules) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *a):
+        pass
+
+    def record(self):
+        entry = {"method": self.command, "path": self.path, "headers": dict(self.headers.items())}
+        with log_lock, open(args.log, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+    def do_POST(self):
+        self.record()
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length)
+        self.answer(self.path, extra=body)
+
+    def do_GET(self):
+        self.record()
+        self.answer(self.path)
+
+    def answer(self, path, extra=None):
+        rule = rules().get(path.split("?")[0], {})
+        if "status" in rule:
+            body = b"error"
+            self.send_response(rule["status"])
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        if "redirect" in rule:
+            self.send_response(302)
+            self.send_header("Location", rule["redirect"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        target = os.path.realpath(os.path.join(root, path.split("?")[0].lstrip("/")))
+        if not target.startswith(root + os.sep) or not os.path.isfile(target):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with open(target, "rb") as f:
+            data = f.read()
+        start = 0
+        status = 200
+        rng = self.headers.get("Range")
+        if rng and rng.startswith("bytes=") and rng.endswith("-"):
+            start = int(rng[6:-1])
+            status = 206
+        body = data[start:]
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
+        self.end_headers()
+        if "cut_after" in rule:
+            self.wfile.write(body[: rule["cut_after"]])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        self.wfile.write(body)
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(args.cert, args.key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+with open(args.port_file + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(args.port_file + ".tmp", args.port_file)
+server.serve_forever()

@@ -1,0 +1,153 @@
+#include "vorlang/audio/devices.h"
+
+#include <algorithm>
+#include <set>
+
+#include "support/log.h"
+#include "support/text.h"
+#include "vorlang/audio/quote.h"
+
+namespace vorlang {
+
+namespace {
+
+int channels(const AudioDeviceInfo& device, const std::string& kind) {
+  return kind == "input" ? device.max_input_channels : device.max_output_channels;
+}
+
+bool all_digits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool starts_with(const std::string& name, const std::string& prefix) { return name.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+HostPlatform this_platform() {
+#if defined(_WIN32)
+  return HostPlatform::Windows;
+#elif defined(__APPLE__)
+  return HostPlatform::MacOS;
+#else
+  return HostPlatform::Other;
+#endif
+}
+
+std::shared_ptr<Loopback> loopback_component() { return nullptr; }
+
+int audio_api_default(AudioBackend& backend) {
+  try {
+    return backend.devices().at(backend.default_input_device()).hostapi;
+  } catch (...) {
+  }
+  try {
+    return backend.devices().at(backend.default_output_device()).hostapi;
+  } catch (...) {
+  }
+  return 0;
+}
+
+int host_api(AudioBackend& backend, HostPlatform platform) {
+  if (platform != HostPlatform::Windows) return audio_api_default(backend);
+  const std::vector<HostApiInfo> apis = backend.host_apis();
+  for (std::size_t i = 0; i < apis.size(); ++i) {
+    if (apis[i].name.find("DirectSound") != std::string::npos) return static_cast<int>(i);
+  }
+  const std::vector<AudioDeviceInfo> devices = backend.devices();
+  const int index = backend.default_input_device();
+  if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) throw AudioError("Invalid device");
+  return devices[index].hostapi;
+}
+
+std::vector<std::string> list_devices(AudioBackend& backend, const std::string& kind, HostPlatform platform) {
+  try {
+    const int api = host_api(backend, platform);
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const AudioDeviceInfo& device : backend.devices()) {
+      if (channels(device, kind) <= 0 || device.hostapi != api) continue;
+      if (std::find(PSEUDO_DEVICES.begin(), PSEUDO_DEVICES.end(), device.name) != PSEUDO_DEVICES.end()) continue;
+      if (seen.insert(device.name).second) names.push_back(device.name);
+    }
+    return names;
+  } catch (...) {
+    return {};
+  }
+}
+
+std::vector<std::string> input_devices(AudioBackend& backend, HostPlatform platform) {
+  return list_devices(backend, "input", platform);
+}
+
+std::vector<std::string> output_devices(AudioBackend& backend, HostPlatform platform) {
+  return list_devices(backend, "output", platform);
+}
+
+bool computer_offered(HostPlatform platform, const std::shared_ptr<Loopback>& loopback) {
+  if (!loopback_platform(platform) || !loopback) return false;
+  try {
+    return loopback->available();
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<ComputerDevices> computer_devices(HostPlatform platform, const std::shared_ptr<Loopback>& loopback) {
+  if (!computer_offered(platform, loopback)) return std::nullopt;
+  try {
+    auto [default_name, names] = loopback->devices();
+    return ComputerDevices{std::move(default_name), std::move(names)};
+  } catch (const std::exception& error) {
+    support::log::warning("listing outputs for computer audio: %s", std::string(error.what()));
+  } catch (...) {
+    support::log::warning("listing outputs for computer audio: %s", std::string("unknown error"));
+  }
+  return ComputerDevices{};
+}
+
+std::optional<int> resolve_device(const DeviceRequest& want, const std::string& kind, AudioBackend& backend,
+                                  HostPlatform platform) {
+  if (std::holds_alternative<std::monostate>(want)) return std::nullopt;
+  if (const int* index = std::get_if<int>(&want)) return *index;
+  const std::string& text = std::get<std::string>(want);
+  if (text.empty()) return std::nullopt;
+  if (all_digits(text)) {
+    try {
+      return std::stoi(text);
+    } catch (const std::out_of_range&) {
+      return std::nullopt;  // no device has such an index; the default is used
+    }
+  }
+  const std::vector<AudioDeviceInfo> devices = backend.devices();
+  const int api = host_api(backend, platform);
+  const auto find = [&](auto test) -> std::optional<int> {
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      if (channels(devices[i], kind) > 0 && test(devices[i])) return static_cast<int>(i);
+    }
+    return std::nullopt;
+  };
+  if (auto found = find([&](const AudioDeviceInfo& d) { return d.hostapi == api && d.name == text; })) return found;
+  if (auto found = find([&](const AudioDeviceInfo& d) { return d.name == text; })) return found;
+  if (support::text::length(text) >= 20) {
+    if (auto found = find([&](const AudioDeviceInfo& d) { return starts_with(d.name, text); })) return found;
+  }
+  support::log::warning("%s device %s not found; using the default", kind, quoted_literal(text));
+  return std::nullopt;
+}
+
+std::optional<int> resolve_mic(const DeviceRequest& want, AudioBackend& backend, HostPlatform platform) {
+  return resolve_device(want, "input", backend, platform);
+}
+
+std::string mic_name(std::optional<int> dev, AudioBackend& backend) {
+  try {
+    const int index = dev ? *dev : backend.default_input_device();
+    const std::vector<AudioDeviceInfo> devices = backend.devices();
+    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) throw AudioError("Invalid device");
+    return devices[index].name;
+  } catch (...) {
+    return dev ? std::to_string(*dev) : "None";
+  }
+}
+
+}  // namespace vorlang

@@ -1,0 +1,64 @@
+// Listing audio devices for the page and turning device names from the settings into
+// audio-library device indices.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vorlang/audio/audio_backend.h"
+#include "vorlang/audio/loopback.h"
+
+namespace vorlang {
+
+// The platform the device rules follow; a value, so every branch runs in tests.
+enum class HostPlatform { Windows, MacOS, Other };
+HostPlatform this_platform();
+
+// Capture of the computer's output is offered on Windows only.
+inline bool loopback_platform(HostPlatform platform) { return platform == HostPlatform::Windows; }
+
+// Windows device names the lists leave out.
+inline const std::vector<std::string> PSEUDO_DEVICES = {"Primary Sound Capture Driver", "Primary Sound Driver",
+                                                        "Microsoft Sound Mapper - Input",
+                                                        "Microsoft Sound Mapper - Output"};
+
+// A device request: none, a device index, or a text ("" for the default, digits for an index,
+// anything else for a name).
+using DeviceRequest = std::variant<std::monostate, int, std::string>;
+
+struct ComputerDevices {
+  std::string default_;
+  std::vector<std::string> devices;
+};
+
+// The host API of the default input device, else of the default output device, else 0.
+int audio_api_default(AudioBackend& backend);
+
+// The host API whose devices the lists show and that name matching prefers.
+int host_api(AudioBackend& backend, HostPlatform platform = this_platform());
+
+// Names of the chosen host API's devices with channels of `kind` ("input" or any other text for
+// output), without pseudo devices and repeats; empty when the library fails.
+std::vector<std::string> list_devices(AudioBackend& backend, const std::string& kind,
+                                      HostPlatform platform = this_platform());
+std::vector<std::string> input_devices(AudioBackend& backend = portaudio(), HostPlatform platform = this_platform());
+std::vector<std::string> output_devices(AudioBackend& backend = portaudio(), HostPlatform platform = this_platform());
+
+bool computer_offered(HostPlatform platform = this_platform(), const std::shared_ptr<Loopback>& loopback = loopback_component());
+std::optional<ComputerDevices> computer_devices(HostPlatform platform = this_platform(),
+                                                const std::shared_ptr<Loopback>& loopback = loopback_component());
+
+// The device index for `want`, or none for the library's default device of `kind`. A name that
+// matches no device logs a warning and gives none; library errors reach the caller.
+std::optional<int> resolve_device(const DeviceRequest& want, const std::string& kind,
+                                  AudioBackend& backend = portaudio(), HostPlatform platform = this_platform());
+std::optional<int> resolve_mic(const DeviceRequest& want, AudioBackend& backend = portaudio(),
+                               HostPlatform platform = this_platform());
+
+// The name under which the library lists `dev` (none: the default input); on any failure the
+// index's digits, or "None".
+std::string mic_name(std::optional<int> dev, AudioBackend& backend = portaudio());
+
+}  // namespace vorlang

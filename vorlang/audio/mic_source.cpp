@@ -1,0 +1,52 @@
+#include "vorlang/audio/mic_source.h"
+
+#include "support/log.h"
+#include "vorlang/audio/quote.h"
+
+namespace vorlang {
+
+MicSource::MicSource(std::string device, AudioBackend& backend, HostPlatform platform)
+    : device_(std::move(device)), backend_(backend), platform_(platform) {}
+
+MicSource::~MicSource() { close(); }
+
+int MicSource::open() {
+  const std::optional<int> dev = resolve_mic(device_, backend_, platform_);
+  std::string last_error;
+  for (const int rate : {MIC_RATE, RATE}) {
+    try {
+      std::weak_ptr<FrameQueue> frames = frames_;
+      auto callback = [frames](const int16_t* samples, std::size_t count) {
+        if (auto queue = frames.lock()) queue->put(Block(samples, samples + count));
+      };
+      std::unique_ptr<InputStream> stream = backend_.open_input(dev, rate, block_samples(rate), std::move(callback));
+      {
+        std::lock_guard lock(stream_mutex_);
+        if (stream_) stream_->abort_and_close();
+        stream_ = std::move(stream);
+        stream_->start();
+      }
+      rate_ = rate;
+      support::log::info("mic open: %s at %d Hz", mic_name(dev, backend_), rate);
+      return rate;
+    } catch (const std::exception& error) {
+      last_error = error.what();
+    }
+  }
+  throw AudioError("can't open the microphone " + quoted_literal(mic_name(dev, backend_)) + " (" + last_error + ")");
+}
+
+std::string MicSource::name() { return mic_name(resolve_mic(device_, backend_, platform_), backend_); }
+
+void MicSource::close() noexcept {
+  std::unique_ptr<InputStream> stream;
+  {
+    std::lock_guard lock(stream_mutex_);
+    stream = std::move(stream_);
+  }
+  if (stream) stream->abort_and_close();
+}
+
+void MicSource::reset() noexcept { backend_.reinitialize(); }
+
+}  // namespace vorlang

@@ -1,0 +1,56 @@
+#include "vorlang/audio/replay_source.h"
+
+#include <filesystem>
+
+#include "support/log.h"
+#include "support/thread.h"
+#include "vorlang/audio/constants.h"
+#include "vorlang/audio/wav.h"
+
+namespace vorlang {
+
+namespace {
+
+int choose_rate(const std::string& path) {
+  int64_t file_rate = RATE;
+  if (const std::optional<int64_t> rate = wav_rate(path)) {
+    file_rate = *rate;
+  } else if (ffmpeg_available()) {
+    file_rate = ffmpeg_stream_rate(path);
+  }
+  return file_rate >= 32000 ? MIC_RATE : RATE;
+}
+
+}  // namespace
+
+void put_replay_blocks(FrameQueue& frames, std::vector<int16_t> samples, int rate) {
+  const std::size_t n = block_samples(rate);
+  samples.resize(samples.size() + 2 * static_cast<std::size_t>(rate), 0);
+  const std::size_t length = samples.size();
+  for (std::size_t start = 0; start + n < length; start += n) {
+    frames.put(Block(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                     samples.begin() + static_cast<std::ptrdiff_t>(start + n)));
+  }
+}
+
+ReplaySource::ReplaySource(std::string path) : path_(std::move(path)), rate_(choose_rate(path_)) {}
+
+std::string ReplaySource::name() { return std::filesystem::path(path_).filename().string(); }
+
+int ReplaySource::open() {
+  if (opened_.exchange(true)) return rate_;
+  auto frames = frames_;
+  const std::string path = path_;
+  const int rate = rate_;
+  support::start_background("replay-feed", [frames, path, rate] {
+    try {
+      put_replay_blocks(*frames, decode_file(path, rate), rate);
+    } catch (const std::exception& error) {
+      support::log::error("can't read %s: %s", path, std::string(error.what()));
+    }
+    frames->put(EndOfStream{});
+  });
+  return rate_;
+}
+
+}  // namespace vorlang

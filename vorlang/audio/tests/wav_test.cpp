@@ -1,0 +1,158 @@
+#include "vorlang/audio/wav.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "support/testing_temp_dir.h"
+#include "vorlang/audio/decimator.h"
+#include "vorlang/audio/tests/wav_writer.h"
+
+namespace vorlang {
+namespace {
+
+using testing::WavSpec;
+
+class WavTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file(const std::string& name, const std::string& bytes) {
+    const auto path = dir / name;
+    testing::write_bytes(path, bytes);
+    return path;
+  }
+  support::testing::TempDir dir;
+};
+
+TEST_F(WavTest, OwnRateComesBackSampleForSample) {
+  std::vector<int16_t> x(4800);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = int16_t(20000 * std::sin(i * 0.05));
+  testing::write_wav(dir / "a.wav", x, 48000);
+  EXPECT_EQ(wav_rate(dir / "a.wav"), 48000);
+  EXPECT_EQ(decode_file(dir / "a.wav", 48000), x);
+  Decimator d;
+  EXPECT_EQ(decode_file(dir / "a.wav", 16000), d(std::span<const int16_t>(x)));
+}
+
+TEST_F(WavTest, StereoIsAveragedAndTruncated) {
+  testing::write_wav(dir / "s.wav", {1, 2, -1, -2, 32767, 32767}, 16000, 2);
+  EXPECT_EQ(decode_file(dir / "s.wav", 16000), (std::vector<int16_t>{1, -1, 32767}));
+}
+
+TEST_F(WavTest, RaisedRateInterpolatesAndRepeatsTheLastSample) {
+  testing::write_wav(dir / "r.wav", {0, 300, 600}, 16000);
+  EXPECT_EQ(decode_file(dir / "r.wav", 48000), (std::vector<int16_t>{0, 100, 200, 300, 400, 500, 600, 600, 600}));
+}
+
+TEST_F(WavTest, LoweredRateCountsAndEmptyFiles) {
+  testing::write_wav(dir / "c.wav", std::vector<int16_t>(100, 7), 44100);
+  EXPECT_EQ(decode_file(dir / "c.wav", 16000).size(), 36u);
+  testing::write_wav(dir / "e.wav", {}, 16000);
+  EXPECT_TRUE(decode_file(dir / "e.wav", 16000).empty());
+  EXPECT_TRUE(decode_file(dir / "e.wav", 48000).empty());
+  testing::write_wav(dir / "e48.wav", {}, 48000);
+  EXPECT_TRUE(decode_file(dir / "e48.wav", 16000).empty());
+}
+
+TEST_F(WavTest, ExtensiblePcmAndSkippedChunksAreRead) {
+  WavSpec ext;
+  ext.extensible = true;
+  EXPECT_EQ(decode_file(file("x.wav", testing::wav_bytes(ext, testing::pcm16({5, 6}))), 16000),
+            (std::vector<int16_t>{5, 6}));
+  WavSpec list;
+  list.extra_chunk = std::string("LIST") + std::string("\x03\x00\x00\x00", 4) + "abc" + std::string(1, '\0');
+  EXPECT_EQ(decode_file(file("l.wav", testing::wav_bytes(list, testing::pcm16({9}))), 16000),
+            (std::vector<int16_t>{9}));
+}
+
+TEST_F(WavTest, HeadersTheReaderRefuses) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  WavSpec floating;
+  floating.tag = 3;
+  floating.bits = 32;
+  WavSpec no_channels;
+  no_channels.channels = 0;
+  WavSpec data_first;
+  data_first.data_before_fmt = true;
+  const std::string good = testing::wav_bytes(WavSpec{}, testing::pcm16({1, 2}));
+  const std::vector<Case> cases = {
+      {"float", testing::wav_bytes(floating, std::string(8, '\0'))},
+      {"no channels", testing::wav_bytes(no_channels, "")},
+      {"data before fmt", testing::wav_bytes(data_first, testing::pcm16({1}))},
+      {"not riff", "RIFX" + good.substr(4)},
+      {"not wave", good.substr(0, 8) + "AVI " + good.substr(12)},
+      {"cut inside header", good.substr(0, 30)},
+      {"no data chunk", good.substr(0, 36)},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    const auto path = file("bad.wav", c.bytes);
+    EXPECT_EQ(wav_rate(path), std::nullopt) << c.name;
+    if (ffmpeg_available()) continue;  // FFmpeg's own errors then
+    try {
+      decode_file(path, 16000);
+      ADD_FAILURE() << c.name;
+    } catch (const DecodeError& error) {
+      EXPECT_STREQ(error.what(), WAV_ONLY_MESSAGE) << c.name;
+    }
+  }
+  EXPECT_EQ(wav_rate(dir / "missing.wav"), std::nullopt);
+  EXPECT_EQ(wav_rate(dir.path()), std::nullopt);
+  if (!ffmpeg_available()) EXPECT_THROW(decode_file(dir / "missing.wav", 16000), DecodeError);
+}
+
+TEST_F(WavTest, OnlySixteenBitSamplesAreReplayed) {
+  for (int bits : {8, 24, 32}) {
+    WavSpec spec;
+    spec.bits = bits;
+    spec.rate = 44100;
+    const auto path = file("w.wav", testing::wav_bytes(spec, std::string(bits / 8 * 4, '\0')));
+    EXPECT_EQ(wav_rate(path), 44100) << bits;
+    try {
+      decode_file(path, 48000);
+      ADD_FAILURE() << bits;
+    } catch (const DecodeError& error) {
+      EXPECT_STREQ(error.what(), ONLY_16_BIT_MESSAGE);
+    }
+  }
+}
+
+TEST_F(WavTest, ZeroRateTakesTheFfmpegPath) {
+  WavSpec spec;
+  spec.rate = 0;
+  const auto path = file("z.wav", testing::wav_bytes(spec, testing::pcm16({1})));
+  EXPECT_EQ(wav_rate(path), 0);
+  EXPECT_THROW(decode_file(path, 16000), DecodeError);
+}
+
+TEST_F(WavTest, CutShortFiles) {
+  const std::string whole = testing::wav_bytes(WavSpec{}, testing::pcm16({1, 2, 3, 4}));
+  // Cut inside a sample: the samples cannot be divided into frames.
+  EXPECT_THROW(decode_file(file("odd.wav", whole.substr(0, whole.size() - 1)), 16000), DecodeError);
+  // Cut at a frame boundary: the frames that are there.
+  EXPECT_EQ(decode_file(file("short.wav", whole.substr(0, whole.size() - 2)), 16000), (std::vector<int16_t>{1, 2, 3}));
+  // A stereo file cut between the two samples of a frame.
+  WavSpec stereo;
+  stereo.channels = 2;
+  const std::string s = testing::wav_bytes(stereo, testing::pcm16({1, 2, 3, 4}));
+  EXPECT_THROW(decode_file(file("half.wav", s.substr(0, s.size() - 2)), 16000), DecodeError);
+  // A streamed header that declares 4 GiB of data reads what the file holds.
+  WavSpec streamed;
+  streamed.declared_data = 0xFFFFFFFFll;
+  EXPECT_EQ(decode_file(file("stream.wav", testing::wav_bytes(streamed, testing::pcm16({8, 9}))), 16000),
+            (std::vector<int16_t>{8, 9}));
+}
+
+TEST_F(WavTest, ContentDecidesNotTheName) {
+  testing::write_wav(dir / "recording.bin", {3, 4}, 16000);
+  EXPECT_EQ(decode_file(dir / "recording.bin", 16000), (std::vector<int16_t>{3, 4}));
+  const auto fake = file("fake.wav", "ID3 not a wave file at all");
+  EXPECT_EQ(wav_rate(fake), std::nullopt);
+  EXPECT_THROW(decode_file(fake, 16000), DecodeError);
+}
+
+}  // namespace
+}  // namespace vorlang

@@ -1,0 +1,187 @@
+#include "vorlang/audio/wav.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "vorlang/audio/constants.h"
+#include "vorlang/audio/decimator.h"
+#include "vorlang/audio/pynum.h"
+
+namespace vorlang {
+
+namespace {
+
+constexpr uint16_t FORMAT_PCM = 1;
+constexpr uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
+// KSDATAFORMAT_SUBTYPE_PCM as stored in the file.
+constexpr std::array<uint8_t, 16> PCM_SUBFORMAT = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+std::ifstream open_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw std::system_error(std::make_error_code(std::errc::is_a_directory), path.string());
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path.string());
+  return in;
+}
+
+bool read_exact(std::ifstream& in, uint8_t* out, std::size_t n) {
+  in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
+  return static_cast<std::size_t>(in.gcount()) == n;
+}
+
+WavHeader parse_header(std::ifstream& in) {
+  uint8_t riff[12];
+  if (!read_exact(in, riff, 12)) throw WavFormatError("file ends inside the WAV header");
+  if (std::memcmp(riff, "RIFF", 4) != 0) throw WavFormatError("file does not start with RIFF id");
+  if (std::memcmp(riff + 8, "WAVE", 4) != 0) throw WavFormatError("not a WAVE file");
+  WavHeader header;
+  bool have_format = false;
+  uint64_t offset = 12;
+  while (true) {
+    uint8_t chunk[8];
+    if (!read_exact(in, chunk, 8)) throw WavFormatError("fmt chunk and/or data chunk missing");
+    const uint32_t size = le32(chunk + 4);
+    offset += 8;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (size < 14) throw WavFormatError("fmt chunk too short");
+      std::vector<uint8_t> body(size);
+      if (!read_exact(in, body.data(), size)) throw WavFormatError("file ends inside the fmt chunk");
+      const uint16_t tag = le16(body.data());
+      header.channels = le16(body.data() + 2);
+      header.rate = le32(body.data() + 4);
+      if (tag != FORMAT_PCM && tag != FORMAT_EXTENSIBLE) throw WavFormatError("unknown format: " + std::to_string(tag));
+      if (size < 16) throw WavFormatError("fmt chunk too short");
+      const uint16_t bits = le16(body.data() + 14);
+      if (tag == FORMAT_EXTENSIBLE) {
+        if (size < 40) throw WavFormatError("extensible fmt chunk too short");
+        if (std::memcmp(body.data() + 24, PCM_SUBFORMAT.data(), PCM_SUBFORMAT.size()) != 0) {
+          throw WavFormatError("unknown extended format");
+        }
+      }
+      if (header.channels == 0) throw WavFormatError("bad # of channels");
+      header.sample_width = (bits + 7) / 8;
+      if (header.sample_width == 0) throw WavFormatError("bad sample width");
+      have_format = true;
+      offset += size;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!have_format) throw WavFormatError("data chunk before fmt chunk");
+      header.data_offset = offset;
+      header.data_size = size;
+      return header;
+    } else {
+      offset += size;
+    }
+    // Chunks are padded to an even length.
+    if (size % 2 == 1) offset += 1;
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in) throw WavFormatError("fmt chunk and/or data chunk missing");
+  }
+}
+
+std::vector<int16_t> read_wav(const std::filesystem::path& path, int rate) {
+  std::ifstream in = open_file(path);
+  const WavHeader header = parse_header(in);
+  if (header.sample_width != 2) throw DecodeError(ONLY_16_BIT_MESSAGE);
+  const int ch = header.channels;
+  const uint64_t frame = 2ull * ch;
+  // Read what the data chunk declares, as far as the file holds it; never trust the size for
+  // an allocation beyond the file's end.
+  in.seekg(0, std::ios::end);
+  const uint64_t file_size = static_cast<uint64_t>(in.tellg());
+  const uint64_t available = file_size > header.data_offset ? file_size - header.data_offset : 0;
+  const uint64_t wanted = (header.data_size / frame) * frame;
+  const uint64_t bytes = std::min(wanted, available);
+  if (bytes % frame != 0) throw DecodeError("the WAV data ends inside a frame: the file is cut short");
+  std::vector<uint8_t> raw(bytes);
+  in.seekg(static_cast<std::streamoff>(header.data_offset));
+  if (bytes > 0 && !read_exact(in, raw.data(), bytes)) throw DecodeError("can't read the WAV data");
+  const std::size_t frames = bytes / frame;
+
+  const int64_t src = header.rate;
+  if (ch == 1) {
+    std::vector<int16_t> mono(frames);
+    for (std::size_t i = 0; i < frames; ++i) mono[i] = static_cast<int16_t>(le16(raw.data() + 2 * i));
+    if (src == rate) return mono;
+    if (src == MIC_RATE && rate == RATE) {
+      if (mono.empty()) return {};
+      Decimator decimate;
+      return decimate(std::span<const int16_t>(mono));
+    }
+    std::vector<double> x(mono.begin(), mono.end());
+    return interpolate(x, src, rate);
+  }
+  std::vector<double> mean(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    double sum = 0.0;
+    for (int c = 0; c < ch; ++c) sum += static_cast<int16_t>(le16(raw.data() + (i * ch + c) * 2));
+    mean[i] = sum / ch;
+  }
+  if (src == rate) {
+    std::vector<int16_t> out(frames);
+    for (std::size_t i = 0; i < frames; ++i) out[i] = trunc_int16(mean[i]);
+    return out;
+  }
+  if (src == MIC_RATE && rate == RATE) {
+    if (mean.empty()) return {};
+    Decimator decimate;
+    return decimate(std::span<const double>(mean));
+  }
+  return interpolate(mean, src, rate);
+}
+
+}  // namespace
+
+std::vector<int16_t> interpolate(const std::vector<double>& x, int64_t src, int64_t rate) {
+  const auto len = static_cast<int64_t>(x.size());
+  if (len == 0) return {};
+  const int64_t n = (len * rate) / src;
+  std::vector<int16_t> out(static_cast<std::size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    const double p = static_cast<double>(i * src) / static_cast<double>(rate);
+    double value;
+    if (p >= static_cast<double>(len - 1)) {
+      value = x[len - 1];
+    } else {
+      const auto j = static_cast<int64_t>(std::floor(p));
+      value = x[j] + (x[j + 1] - x[j]) * (p - static_cast<double>(j));
+    }
+    out[i] = trunc_int16(value);
+  }
+  return out;
+}
+
+WavHeader read_wav_header(const std::filesystem::path& path) {
+  std::ifstream in = open_file(path);
+  return parse_header(in);
+}
+
+std::optional<int64_t> wav_rate(const std::filesystem::path& path) {
+  try {
+    return read_wav_header(path).rate;
+  } catch (const WavFormatError&) {
+    return std::nullopt;
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<int16_t> decode_file(const std::filesystem::path& path, int rate) {
+  const std::optional<int64_t> src = wav_rate(path);
+  if (src && *src != 0) return read_wav(path, rate);
+  return ffmpeg_decode(path, rate);
+}
+
+}  // namespace vorlang

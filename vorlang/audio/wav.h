@@ -1,0 +1,60 @@
+// Reading audio files into mono 16-bit samples at a requested rate. PCM WAV files are read
+// here; any other file goes through FFmpeg when the build includes it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vorlang {
+
+// A header the WAV reader refuses (not RIFF/WAVE, not integer PCM, chunks missing or out of order).
+class WavFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file that cannot be decoded into samples; the message is shown to the user.
+class DecodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline const char* const WAV_ONLY_MESSAGE = "This copy replays WAV files only: convert the recording to WAV first.";
+inline const char* const ONLY_16_BIT_MESSAGE = "only 16-bit WAV files can be replayed";
+
+struct WavHeader {
+  int channels = 0;
+  int sample_width = 0;  // bytes
+  int64_t rate = 0;
+  uint64_t data_offset = 0;
+  uint64_t data_size = 0;  // as declared
+};
+
+// Reads the header of a PCM WAV file; throws WavFormatError for a refused or cut header and
+// std::system_error when the file cannot be opened.
+WavHeader read_wav_header(const std::filesystem::path& path);
+
+// The sample rate of a PCM WAV file the reader accepts (0 included), or none for any other file.
+std::optional<int64_t> wav_rate(const std::filesystem::path& path);
+
+// The whole file as mono signed 16-bit samples at `rate` Hz (channels averaged).
+std::vector<int16_t> decode_file(const std::filesystem::path& path, int rate);
+
+// Linear interpolation from `src` to `rate` Hz (no low-pass), each value truncated to 16 bits.
+std::vector<int16_t> interpolate(const std::vector<double>& x, int64_t src, int64_t rate);
+
+// True when this build decodes other formats through FFmpeg.
+bool ffmpeg_available();
+
+// The sample rate of the first audio stream of a media file, read without decoding (FFmpeg).
+// Throws DecodeError without FFmpeg support.
+int ffmpeg_stream_rate(const std::filesystem::path& path);
+
+// The FFmpeg path of decode_file. Throws DecodeError(WAV_ONLY_MESSAGE) without FFmpeg support.
+std::vector<int16_t> ffmpeg_decode(const std::filesystem::path& path, int rate);
+
+}  // namespace vorlang
