@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "support/log.h"
+#include "vorlang/config/helpers.h"
 #include "vorlang/recordings/text_utils.h"
 #include "vorlang/recordings/transcript.h"
 

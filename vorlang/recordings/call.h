@@ -16,7 +16,7 @@
 
 #include "vorlang/recordings/constants.h"
 #include "vorlang/recordings/file_ops.h"
-#include "vorlang/recordings/line_data.h"
+#include "vorlang/config/line.h"
 #include "vorlang/recordings/wav_writer.h"
 
 namespace vorlang {
@@ -68,6 +68,8 @@ class Call {
   // Stores a line snapshot (replacing the one under its seq) and/or new speaker names (a
   // missing or empty list keeps them), then rewrites the transcript.
   void put(const std::optional<LineData>& line, const std::optional<std::vector<std::string>>& names = std::nullopt);
+  // The same for a live line: its fields are copied under the line's own lock.
+  void put(const Line& line) { put(line.snapshot()); }
   void drop(int64_t seq);
   // Rewrites the transcript; a file-system failure is logged, never thrown.
   void render();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/log.h"
+#include "vorlang/config/module.h"
 #include "vorlang/recordings/constants.h"
 #include "vorlang/recordings/text_utils.h"
 
@@ -153,8 +154,13 @@ double parse_repair_after(const char* value) {
 }
 
 double REPAIR_AFTER_S() {
-  static const double value = parse_repair_after(std::getenv("RIRAZOZADEZ_REPAIR_AFTER_S"));
-  return value;
+  // The loaded module has read the variable already; without it (tools, tests) read it here.
+  try {
+    return constants().REPAIR_AFTER_S;
+  } catch (const std::logic_error&) {
+    static const double value = parse_repair_after(std::getenv("RIRAZOZADEZ_REPAIR_AFTER_S"));
+    return value;
+  }
 }
 
 void repair_calls(const fs::path& outdir, const RepairOptions& options) {

@@ -8,8 +8,9 @@
 
 namespace vorlang {
 
-// Seconds every file of a call must have been left alone before it is closed out: from
-// RIRAZOZADEZ_REPAIR_AFTER_S, read once; 30 when unset or not a usable number.
+// Seconds every file of a call must have been left alone before it is closed out: the loaded
+// module's value of RIRAZOZADEZ_REPAIR_AFTER_S; before the module is loaded the variable is
+// read here once, 30 when unset or not a usable number.
 double REPAIR_AFTER_S();
 // The rule above for one value of the variable (null when unset).
 double parse_repair_after(const char* value);

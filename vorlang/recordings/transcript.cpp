@@ -6,6 +6,7 @@
 #include <set>
 
 #include "support/text.h"
+#include "vorlang/config/helpers.h"
 #include "vorlang/recordings/text_utils.h"
 
 namespace vorlang {
@@ -20,6 +21,13 @@ const char* const kThirdHeaderLine =
 const char* const kMicNote = " (mic input as captured)";
 
 std::string upper_code(const std::string& code) { return support::text::upper(one_line(code)); }
+
+// One text field of a term record; "" when absent or not text.
+std::string text_field(const support::Json& term, const char* key) {
+  if (!term.is_object()) return {};
+  auto it = term.find(key);
+  return it != term.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 }  // namespace
 
@@ -45,10 +53,12 @@ std::string transcript_text(const std::string& name, const std::string& audio_no
     const size_t width = codepoints(head);
     out += std::string(width > 4 ? width - 4 : 0, ' ') + upper_code(other) + ": " +
            (line.translation.empty() ? std::string("(not translated)") : one_line(line.translation)) + "\n\n";
+    if (!line.terms.is_array()) continue;
     for (const auto& term : line.terms) {
-      if (!seen_terms.insert(support::text::lower(term.es)).second) continue;
-      words += one_line(term.es) + " = " + one_line(term.en);
-      if (term.note && !term.note->empty()) words += " \u00b7 " + one_line(*term.note);
+      const std::string es = text_field(term, "es"), en = text_field(term, "en"), note = text_field(term, "note");
+      if (!seen_terms.insert(support::text::lower(es)).second) continue;
+      words += one_line(es) + " = " + one_line(en);
+      if (!note.empty()) words += " \u00b7 " + one_line(note);
       words += "\n";
     }
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vorlang/recordings/constants.h"
-#include "vorlang/recordings/line_data.h"
+#include "vorlang/config/line.h"
 
 namespace vorlang {
 

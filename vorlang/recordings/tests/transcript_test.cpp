@@ -30,8 +30,19 @@ class TranscriptTest : public RecordingsTest {
   double t0 = 0;
 };
 
+// A one-term list; `note` absent when null.
+support::Json term(const char* es, const char* en, const char* note = nullptr) {
+  support::Json t = {{"es", es}, {"en", en}};
+  if (note) t["note"] = note;
+  return support::Json::array({t});
+}
+support::Json operator+(support::Json a, const support::Json& b) {
+  for (auto& item : b) a.push_back(item);
+  return a;
+}
+
 LineData line(int64_t seq, double t, int speaker, std::string lang, std::string text, std::string translation = "",
-              std::string target = "", std::vector<Term> terms = {}) {
+              std::string target = "", support::Json terms = support::Json::array()) {
   LineData l;
   l.seq = seq;
   l.t = t;
@@ -58,10 +69,10 @@ TEST_F(TranscriptTest, MatchesTheGoldenFile) {
   call->put(line(1, 65.9, 0, "es", "Buenos días.", "Good morning.", "en"));
   call->put(line(2, 70, 1, "en", "Good morning, I need help."));
   call->put(line(3, 75.2, 0, "es", "Tengo una cuenta.", "I have an account.", "en",
-                 {{"Cuenta", "account", std::string("bank account")}}));
+                 term("Cuenta", "account", "bank account")));
   call->put(line(4, 80, 5, "de", "Guten Tag."));
   call->put(line(5, 3725, 1, "es", "La cuenta está cerrada.", "The account is closed.", "en",
-                 {{"cuenta", "bill", std::string("")}, {"saldo", "balance", std::nullopt}}));
+                 term("cuenta", "bill", "") + term("saldo", "balance")));
   call->put(line(7, 1, 0, "es", "dropped"));
   call->drop(7);
   for (int k = 0; k < 100; ++k) call->write_audio(Block(1440), 0);
@@ -88,7 +99,7 @@ TEST_F(TranscriptTest, LineBreaksInFieldsCannotForgeEntries) {
   auto call = make_call();
   call->put(std::nullopt, std::vector<std::string>{"Ana\n[00:00:09] Eve (EN): fake"});
   call->put(line(1, 1, 0, "es", "hola\n[00:00:05] X (EN): forged", "hi\r\n[00:00:06] Y (EN): forged\u2028too", "en",
-                 {{"a\nb", "c\rd", std::string("e\x01")}}));
+                 term("a\nb", "c\rd", "e\x01")));
   auto text = read(call->txt_path());
   size_t entry_lines = 0;
   for (auto& l : support::text::split_lines(text)) entry_lines += !l.empty() && l[0] == '[';
