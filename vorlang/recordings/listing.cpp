@@ -127,15 +127,15 @@ std::optional<std::string> read_part(const fs::path& path, size_t limit, bool fr
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   std::string out;
-  off_t offset = 0;
-  if (from_end) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    offset = st.st_size > static_cast<off_t>(limit) ? st.st_size - static_cast<off_t>(limit) : 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return std::nullopt;
   }
+  off_t offset = 0;
+  if (from_end) offset = st.st_size > static_cast<off_t>(limit) ? st.st_size - static_cast<off_t>(limit) : 0;
+  // A file may grow meanwhile; what is read is what was there at the size taken here.
+  limit = std::min(limit, static_cast<size_t>(std::max<off_t>(st.st_size - offset, 0)));
   out.resize(limit);
   size_t done = 0;
   while (done < limit) {
@@ -290,8 +290,10 @@ std::vector<ListedRecording> list_recordings(const fs::path& outdir, const std::
     std::map<std::string, std::string> labels;
     if (group.txt) {
       // The header is normally inside the opening text already read.
-      auto header_lines = lines_of(opening);
-      labels = header_lines.size() > 2 ? recorded_inputs_from_text(opening) : recorded_inputs(*group.txt);
+      size_t first_end = opening.find('\n');
+      size_t second_end = first_end == std::string::npos ? first_end : opening.find('\n', first_end + 1);
+      labels = second_end != std::string::npos ? recorded_inputs_from_text(opening.substr(0, second_end + 1))
+                                               : recorded_inputs(*group.txt);
     }
     for (auto& wav : group.wavs) {
       std::string file = wav.filename().string();

@@ -124,7 +124,7 @@ void close_out(const fs::path& outdir, const fs::path& txt, const std::vector<st
     struct stat wst {};
     if (!regular_no_follow(wav, wst)) continue;
     newest = std::max(newest, mtime_of(wst));
-    wavs.push_back(wav);
+    if (wst.st_size >= 44) wavs.push_back(wav);  // a shorter file is not even opened
   }
   // Files touched lately (or dated in the future) may still belong to a running copy.
   if (now - newest < after_s) return;

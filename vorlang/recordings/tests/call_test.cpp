@@ -256,6 +256,16 @@ TEST_F(CallTest, ACallInTheSameSecondNeverTouchesTheEarlierFiles) {
   EXPECT_EQ(read(replay1.txt_path()), replay_txt);
 }
 
+TEST_F(CallTest, TheRepeatedHourOfAutumnGetsItsOwnStamp) {
+  // 2025-10-26: clocks go back from 03:00 CEST to 02:00 CET, so 02:30 happens twice.
+  const double summer = 1761438600;  // 00:30 UTC = 02:30 CEST
+  const double winter = summer + 3600;  // 01:30 UTC = 02:30 CET
+  Call first(out(), "e", {{0, 48000}}, std::nullopt, "transcript", {}, {}, at(summer));
+  Call second(out(), "e", {{0, 48000}}, std::nullopt, "transcript", {}, {}, at(winter));
+  EXPECT_EQ(first.name(), "call-2025-10-26-023000");
+  EXPECT_EQ(second.name(), "call-2025-10-26-023001");
+}
+
 TEST_F(CallTest, InputsEndAndTranscriptFromSeveralThreads) {
   Call call(out(), "e", {{0, 16000}, {1, 16000}}, std::nullopt, "all", {}, {}, at(t0));
   std::atomic<bool> stop{false};
