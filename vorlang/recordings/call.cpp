@@ -21,7 +21,6 @@ struct Call::Track {
   int rate = 0;
   std::atomic<int64_t> samples{0};
   std::vector<int16_t> buf;         // received, not yet written
-  int64_t blocks = 0;               // blocks in buf
   int64_t blocks_since_attempt = 0; // blocks added since the last write attempt
   std::unique_ptr<AudioFile> wav;   // null when the audio is not kept or the call ended
   bool dropped_logged = false;
@@ -187,7 +186,6 @@ void Call::write_audio(std::span<const int16_t> frame, int i) {
   std::lock_guard guard(lock_);
   if (!track.wav) return;
   track.buf.insert(track.buf.end(), frame.begin(), frame.end());
-  ++track.blocks;
   ++track.blocks_since_attempt;
   // While writes fail, keep at most MAX_UNWRITTEN_S of audio: the oldest goes first.
   const auto cap = static_cast<size_t>(MAX_UNWRITTEN_S * track.rate);
@@ -200,15 +198,14 @@ void Call::write_audio(std::span<const int16_t> frame, int i) {
   }
   // Blocks count as BLOCK_MS each: the 34th block of a second goes out with the 33 before it.
   // After a failed write the next attempt waits for another second of blocks.
-  if (track.blocks_since_attempt * BLOCK_MS >= static_cast<int64_t>(WAV_FLUSH_S * 1000)) flush_locked(i, track);
+  if (track.blocks_since_attempt * BLOCK_MS >= static_cast<int64_t>(WAV_FLUSH_S * 1000)) flush_locked(track);
 }
 
-void Call::flush_locked(int index, Track& track) {
-  (void)index;
+// Writes one input's buffer in one piece. On failure the buffer stays for the next attempt.
+void Call::flush_locked(Track& track) {
   track.blocks_since_attempt = 0;
   if (!track.buf.empty() && track.wav) track.wav->append(track.buf.data(), track.buf.size());
   track.buf.clear();
-  track.blocks = 0;
   track.dropped_logged = false;
 }
 
@@ -216,7 +213,7 @@ void Call::_flush_audio(std::optional<int> i) {
   std::lock_guard guard(lock_);
   for (auto& [index, track] : tracks_) {
     if (i && *i != index) continue;
-    flush_locked(index, *track);
+    flush_locked(*track);
   }
 }
 
@@ -262,7 +259,6 @@ void Call::end() {
       }
       track->wav.reset();
       track->buf.clear();
-      track->blocks = 0;
     }
     ended_ = std::string("\n") + ENDED_MARK + local_time_text(options_.now(), "%Y-%m-%d %H:%M:%S") + ", " +
              hms(seconds(0)) + " of audio\n";

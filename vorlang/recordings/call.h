@@ -80,7 +80,7 @@ class Call {
  private:
   struct Track;
   std::string pick_stamp_and_open(const std::optional<std::string>& source);
-  void flush_locked(int index, Track& track);
+  void flush_locked(Track& track);
 
   CallOptions options_;
   std::string keep_;

@@ -95,8 +95,11 @@ void WavWriter::append(const int16_t* samples, size_t count) {
     if (::ftruncate(fd_, good_size) == 0 && header_written_) {
       unsigned char header[44];
       wav_header(header, rate_, clamp32(data_bytes_));
-      ::pwrite(fd_, header + 4, 4, 4);
-      ::pwrite(fd_, header + 40, 4, 40);
+      // Best effort: the write error being thrown is the one that matters.
+      if (::pwrite(fd_, header + 4, 4, 4) == 4) {
+        if (::pwrite(fd_, header + 40, 4, 40) != 4) {
+        }
+      }
     }
     throw;
   }

@@ -1,4 +1,7 @@
+#include <atomic>
+
 #include "support/text.h"
+#include "support/thread.h"
 #include "vorlang/recordings/call.h"
 #include "vorlang/recordings/listing.h"
 #include "vorlang/recordings/tests/test_helpers.h"
@@ -110,6 +113,25 @@ TEST_F(TranscriptTest, LineBreaksInFieldsCannotForgeEntries) {
   auto listed = list_recordings(dir.path());
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].said.find("\u00b7"), std::string::npos) << "one utterance: " << listed[0].said;
+}
+
+TEST_F(TranscriptTest, LiveLinesArePutAsSnapshots) {
+  auto call = make_call();
+  auto shared = std::make_shared<Line>(1, 1.0, 2.0, 0, "es", "hola");
+  std::atomic<bool> stop{false};
+  auto translator = support::start_thread("translate", [&] {
+    for (int v = 0; !stop; ++v)
+      shared->update([v](LineData& d) {
+        d.translation = "hello " + std::to_string(v);
+        d.target = "en";
+        d.version = v;
+      });
+  });
+  for (int k = 0; k < 50; ++k) call->put(*shared);
+  stop = true;
+  translator.join();
+  call->put(*shared);
+  EXPECT_NE(read(call->txt_path()).find("EN: " + shared->snapshot().translation + "\n"), std::string::npos);
 }
 
 // Refuses to replace the transcript while `refuse` is set.
