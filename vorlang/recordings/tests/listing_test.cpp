@@ -1,4 +1,7 @@
+#include <atomic>
+
 #include "support/json.h"
+#include "support/thread.h"
 #include "vorlang/recordings/call.h"
 #include "vorlang/recordings/listing.h"
 #include "vorlang/recordings/tests/test_helpers.h"
@@ -82,6 +85,7 @@ TEST_F(ListingTest, LengthsFromWavSizesOrTheTrailer) {
   touch("D.txt", "# D \u2014 x\n# audio: not saved   engine: e\n\n[00:00:01] Ana (ES): hola\n");
   touch("E.txt", "# E \u2014 x\n\n# ended 2025-01-02 03:04:05, 00:02:05 of audio\n");
   touch("E.wav", "RIFF broken");
+  touch("F.txt", "# F \u2014 x\r\n# audio: n   engine: e\r\n\r\n[00:00:01] Ana (ES): hola\r\n\r\n# ended 2025-01-02 03:04:05, 00:02:05 of audio\r\n");
   auto list = list_recordings(dir.path());
   std::map<std::string, long long> seconds;
   for (auto& r : list) seconds[r.name] = r.seconds;
@@ -90,6 +94,10 @@ TEST_F(ListingTest, LengthsFromWavSizesOrTheTrailer) {
   EXPECT_EQ(seconds["C"], 125);
   EXPECT_EQ(seconds["D"], 0);
   EXPECT_EQ(seconds["E"], 0);
+  EXPECT_EQ(seconds["F"], 125) << "Windows line ends read the same";
+  for (auto& r : list) {
+    if (r.name == "F") EXPECT_EQ(r.said, "hola");
+  }
 }
 
 TEST_F(ListingTest, SaidStartedLabelsAndOrder) {
@@ -190,8 +198,37 @@ TEST_F(ListingTest, OddFileNames) {
   EXPECT_NO_THROW(support::dump_json(to_json(list)));
 }
 
-TEST_F(ListingTest, AVanishedOrUnreadableFileDoesNotFailTheList) {
-  // A transcript-only recording whose transcript cannot be read: it is listed without words.
+TEST_F(ListingTest, FilesMovingDuringTheListDoNotFailIt) {
+  for (int k = 0; k < 20; ++k) {
+    std::string stem = "rec" + std::to_string(k);
+    touch(stem + ".txt", "[00:00:01] A (ES): hola\n");
+    touch(stem + "-x.txt", "[00:00:01] A (ES): hola\n");
+  }
+  touch("moving.txt", "[00:00:01] A (ES): hola\n");
+  touch("moving.wav", wav_bytes(16000, 32000));
+  std::atomic<bool> stop{false};
+  // A rename on another request moves a recording back and forth meanwhile.
+  auto mover = support::start_thread("rename", [&] {
+    std::error_code ec;
+    for (bool there = true; !stop; there = !there) {
+      for (auto ext : {".txt", ".wav"}) {
+        fs::path a = dir / (std::string("moving") + ext), b = dir / (std::string("moved") + ext);
+        fs::rename(there ? a : b, there ? b : a, ec);
+      }
+    }
+  });
+  for (int k = 0; k < 100; ++k) {
+    std::vector<ListedRecording> list;
+    EXPECT_NO_THROW(list = list_recordings(dir.path()));
+    EXPECT_GE(list.size(), 40u);
+  }
+  stop = true;
+  mover.join();
+}
+
+TEST_F(ListingTest, UnreadableAndOverlongTranscripts) {
+  // A transcript-only recording whose transcript cannot be read (as a normal user): it is
+  // listed without words.
   touch("gone.txt", "x");
   fs::permissions(dir / "gone.txt", fs::perms::none);
   touch("fine.txt", "[00:00:01] A (ES): hola\n");
