@@ -96,7 +96,9 @@ TEST_F(ListingTest, LengthsFromWavSizesOrTheTrailer) {
   EXPECT_EQ(seconds["E"], 0);
   EXPECT_EQ(seconds["F"], 125) << "Windows line ends read the same";
   for (auto& r : list) {
-    if (r.name == "F") EXPECT_EQ(r.said, "hola");
+    if (r.name == "F") {
+      EXPECT_EQ(r.said, "hola");
+    }
   }
 }
 
