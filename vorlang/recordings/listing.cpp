@@ -236,7 +236,7 @@ RecordingGroups _recording_parts(const fs::path& outdir) {
   for (auto& [name, group] : groups.items()) {
     auto& wavs = group.wavs;
     std::stable_sort(wavs.begin(), wavs.end(), [&name = name](const fs::path& a, const fs::path& b) {
-      std::string sa = a.stem().string(), sb = b.stem().string();
+      std::string sa = stem_of(a.filename().string()), sb = stem_of(b.filename().string());
       bool own_a = sa == name, own_b = sb == name;
       if (own_a != own_b) return own_a;
       size_t la = codepoints(sa), lb = codepoints(sb);
