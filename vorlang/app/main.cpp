@@ -1,6 +1,8 @@
 // The program's entry: loads the module before any thread starts, restarts once with the CUDA
 // libraries on the loader path where there are any, then runs the application.
 #include <cstdio>
+#include "fetchery/whisper_cache.h"
+#include "inference/whisper/hub.h"
 #include "platforms/platforms.h"
 #include "support/log.h"
 #include "support/thread.h"
@@ -11,8 +13,17 @@
 
 int main(int argc, char** argv) {
   support::set_current_thread_name("MainThread");
+  // The recogniser runtimes this build carries: Whisper on whisper.cpp and Parakeet on ONNX
+  // Runtime, both on the processor (no CUDA in this build).
+  vorlang::LoadOptions options;
+  options.runtimes.whisper = true;
+  options.runtimes.parakeet = true;
+  options.runtimes.whisper_cached = [](const std::string& name) {
+    return inference::whisper::whisper_cached(name, fetchery::whisper_cache_folder());
+  };
+  options.runtimes.cuda_device_count = [] { return 0; };
   try {
-    vorlang::load();
+    vorlang::load(options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rirazozadez: %s\n", e.what());
     return 1;
