@@ -4,9 +4,14 @@
 #include <vector>
 
 #include "fetchery/setup.h"
+#include "fetchery/whisper_cache.h"
+#include "inference/whisper/hub.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   fetchery::SetupHooks hooks;
+  hooks.fetch_whisper = [](const std::string& size) {
+    inference::whisper::fetch_model(size, fetchery::whisper_cache_folder());
+  };
   return fetchery::setup(args, hooks);
 }

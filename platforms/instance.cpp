@@ -1,10 +1,9 @@
 #include "platforms/instance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
-#include <cerrno>
 #include <charconv>
 #include <system_error>
 
@@ -18,7 +17,7 @@ namespace platforms {
 namespace fs = std::filesystem;
 
 InstanceMarkers::~InstanceMarkers() {
-  for (int fd : files_) ::close(fd);
+  for (int fd : files_) close_file(fd);
 }
 
 void InstanceMarkers::hold(const fs::path& data, const Host& host) {
@@ -32,11 +31,8 @@ void InstanceMarkers::hold(const fs::path& data, const Host& host) {
   int fd = -1;
   try {
     fs::create_directories(data);
-    fd = ::open((data / LOCK_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category());
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw std::system_error(errno, std::generic_category());
+    fd = lock_file(data / LOCK_FILE);
   } catch (const std::system_error& e) {
-    if (fd >= 0) ::close(fd);
     support::log::info("running.lock: %s", std::string(e.code().message()));
     return;
   }
@@ -65,12 +61,22 @@ fs::path launcher(const fs::path& root, Platform platform) {
   return root / "Talvero.exe";
 }
 
+namespace {
+
+// A path as UTF-8 text (on Windows string() would give the ANSI code page).
+std::string utf8_text(const fs::path& path) {
+  auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
 void start_launcher_after(const fs::path& root, long pid, const std::vector<std::string>& args) {
   start_launcher_after(root, pid, args, Host{});
 }
 
 void start_launcher_after(const fs::path& root, long pid, const std::vector<std::string>& args, const Host& host) {
-  std::vector<std::string> argv{launcher(root, host.platform).string(), "--after", std::to_string(pid)};
+  std::vector<std::string> argv{utf8_text(launcher(root, host.platform)), "--after", std::to_string(pid)};
   argv.insert(argv.end(), args.begin(), args.end());
   if (host.is_windows()) {
     host.win().create_process(windows_command_line(argv), root, DETACHED_PROCESS_FLAG);
@@ -138,10 +144,14 @@ double total_ram_gb(const Host& host) {
     auto bytes = parse_memsize(result.out);
     return bytes ? static_cast<double>(*bytes) / GIB : FALLBACK;
   }
+#if defined(_SC_PAGESIZE) && defined(_SC_PHYS_PAGES)
   long page = ::sysconf(_SC_PAGESIZE);
   long pages = ::sysconf(_SC_PHYS_PAGES);
   if (page <= 0 || pages <= 0) return FALLBACK;
   return static_cast<double>(page) * static_cast<double>(pages) / GIB;
+#else
+  return FALLBACK;  // the system has no such names
+#endif
 }
 
 }  // namespace platforms

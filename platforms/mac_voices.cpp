@@ -1,12 +1,9 @@
 #include "platforms/mac_voices.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
+#include <random>
 #include <stdexcept>
-#include <system_error>
 #include <tuple>
 
 #include "platforms/text_bytes.h"
@@ -87,9 +84,19 @@ std::optional<std::pair<std::size_t, std::size_t>> locale_after(const std::u32st
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tv-say-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "temporary folder");
-    path_ = pattern;
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = "tv-say-";
+      for (int i = 0; i < 8; ++i) name += LETTERS[random() % (sizeof LETTERS - 1)];
+      if (fs::create_directory(base / name)) {  // false: the name is taken, try another
+        path_ = base / name;
+        return;
+      }
+    }
+    throw std::runtime_error("no free temporary folder name");
   }
   ~TempFolder() {
     std::error_code ec;

@@ -1,9 +1,8 @@
 #include "platforms/power.h"
 
-#include <signal.h>
+#if defined(__APPLE__)
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <string>
 #include <system_error>
@@ -14,9 +13,8 @@
 
 namespace platforms {
 
-WindowsCalls& Host::win() const { return windows ? *windows : windows_calls(); }
-
 void open_folder(const std::filesystem::path& path) { open_folder(path, Host{}); }
+void open_folder(const std::filesystem::path& path, Platform platform) { open_folder(path, Host{platform}); }
 
 void open_folder(const std::filesystem::path& path, const Host& host) {
   std::filesystem::create_directories(path);
@@ -32,7 +30,7 @@ void open_folder(const std::filesystem::path& path, const Host& host) {
 void KeepAwake::set(bool on, const Host& host) {
   if (host.is_windows()) {
     try {
-      host.win().set_thread_execution_state(on ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS);
+      host.win().set_thread_execution_state(on ? (EXECUTION_CONTINUOUS | EXECUTION_SYSTEM_REQUIRED) : EXECUTION_CONTINUOUS);
     } catch (...) {
       // A refused request goes unnoticed.
     }
@@ -43,15 +41,12 @@ void KeepAwake::set(bool on, const Host& host) {
   while (!awake_.empty()) {
     int pid = awake_.back();
     awake_.pop_back();
-    int status;
     // One that has ended already is reaped here and never signalled.
-    if (::waitpid(pid, &status, WNOHANG) != 0) continue;
-    ::kill(pid, SIGTERM);
-    reap_later(pid);
+    if (!ended(pid)) terminate(pid);
   }
   if (!on) return;
   try {
-    int pid = spawn_process({host.caffeinate, "-i", "-w", std::to_string(::getpid())}, SpawnOptions{.quiet = true});
+    int pid = spawn_process({host.caffeinate, "-i", "-w", std::to_string(current_pid())}, SpawnOptions{.quiet = true});
     awake_.push_back(pid);
   } catch (const std::system_error& e) {
     support::log::warning("caffeinate: %s", std::string(e.what()));
@@ -81,11 +76,12 @@ void exclusive_port(std::intptr_t socket, const Host& host) {
 }
 
 void background_thread() { background_thread(Host{}); }
+void background_thread(Platform platform) { background_thread(Host{platform}); }
 
 void background_thread(const Host& host) {
   if (host.is_windows()) {
     try {
-      host.win().set_thread_priority(THREAD_MODE_BACKGROUND_BEGIN);
+      host.win().set_thread_priority(BACKGROUND_MODE_BEGIN);
     } catch (...) {
     }
     return;

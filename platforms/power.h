@@ -14,6 +14,7 @@ namespace platforms {
 // Creates the folder (with its parents) and shows it in the file manager without waiting.
 // Errors (a file in the way, an opener that cannot start) go to the caller.
 void open_folder(const std::filesystem::path& path);
+void open_folder(const std::filesystem::path& path, Platform platform);
 void open_folder(const std::filesystem::path& path, const Host& host);
 
 // The keep-awake processes started on macOS and not yet ended (at most one after each call).
@@ -41,6 +42,7 @@ void exclusive_port(std::intptr_t socket, const Host& host);
 
 // Puts the calling thread into background priority on Windows and macOS; failures are ignored.
 void background_thread();
+void background_thread(Platform platform);
 void background_thread(const Host& host);
 
 }  // namespace platforms

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,5 +59,30 @@ void reap_later(int pid) {
     }
   });
 }
+
+bool ended(int pid) {
+  int status;
+  return ::waitpid(pid, &status, WNOHANG) != 0;
+}
+
+void terminate(int pid) {
+  ::kill(pid, SIGTERM);
+  reap_later(pid);
+}
+
+int current_pid() { return static_cast<int>(::getpid()); }
+
+int lock_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category());
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    throw std::system_error(error, std::generic_category());
+  }
+  return fd;
+}
+
+void close_file(int fd) { ::close(fd); }
 
 }  // namespace platforms

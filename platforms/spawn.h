@@ -1,4 +1,4 @@
-// Starting child processes that this module does not wait for (the opener, the keep-awake
+// POSIX calls of this module. Starting child processes that it does not wait for (the opener, the keep-awake
 // process, the launcher). Children start from argument vectors, inherit no descriptor but 0-2,
 // and are reaped so that none lingers as a zombie; a reaped child is never signalled.
 #pragma once
@@ -22,5 +22,18 @@ int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& opti
 
 // Hands the child to a background thread that waits for it to end.
 void reap_later(int pid);
+
+// Whether a child started here has ended; an ended one is reaped by this call.
+bool ended(int pid);
+
+// Asks a child that has not been reaped to terminate (SIGTERM) and reaps it in the background.
+void terminate(int pid);
+
+int current_pid();
+
+// Opens `path` for writing (created or emptied, not inherited by children) and takes an
+// exclusive, non-blocking flock on it. Returns the descriptor; throws std::system_error.
+int lock_file(const std::filesystem::path& path);
+void close_file(int fd);
 
 }  // namespace platforms

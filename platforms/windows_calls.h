@@ -34,9 +34,9 @@ class WindowsCalls {
 WindowsCalls& windows_calls();
 
 // Values passed to Windows.
-inline constexpr std::uint32_t ES_CONTINUOUS = 0x80000000u;
-inline constexpr std::uint32_t ES_SYSTEM_REQUIRED = 0x00000001u;
-inline constexpr std::int32_t THREAD_MODE_BACKGROUND_BEGIN = 0x00010000;
+inline constexpr std::uint32_t EXECUTION_CONTINUOUS = 0x80000000u;
+inline constexpr std::uint32_t EXECUTION_SYSTEM_REQUIRED = 0x00000001u;
+inline constexpr std::int32_t BACKGROUND_MODE_BEGIN = 0x00010000;
 inline constexpr std::uint32_t DETACHED_PROCESS_FLAG = 0x00000008u;
 
 }  // namespace platforms

@@ -7,8 +7,6 @@
 
 namespace platforms {
 
-Sapi& Host::speech() const { return sapi ? *sapi : system_sapi(); }
-
 std::vector<std::uint32_t> parse_language(std::string_view text) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   std::vector<std::uint32_t> ids;

@@ -1,8 +1,10 @@
 #include "inference/whisper/hub.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "inference/whisper/errors.h"
 #include "inference/whisper/model_names.h"
@@ -33,16 +35,34 @@ bool safe_revision(const std::string& revision) {
   });
 }
 
+bool usable_file(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
+  const auto size = fs::file_size(path, error);
+  return !error && size > 0;
+}
+
+// The file in the snapshot that refs/main names; else in any other snapshot (in name order),
+// so a model fetched before the hub's "main" moved on is not fetched again.
 std::optional<fs::path> find_cached(const std::string& file, const fs::path& cache_dir) {
   const fs::path repo = repo_dir(cache_dir);
-  const auto ref = support::read_file(repo / "refs" / REVISION);
-  if (!ref) return std::nullopt;
-  const std::string revision = support::text::strip(*ref);
-  if (!safe_revision(revision)) return std::nullopt;
-  const fs::path path = repo / "snapshots" / revision / file;
+  if (const auto ref = support::read_file(repo / "refs" / REVISION)) {
+    const std::string revision = support::text::strip(*ref);
+    if (safe_revision(revision) && usable_file(repo / "snapshots" / revision / file)) {
+      return repo / "snapshots" / revision / file;
+    }
+  }
   std::error_code error;
-  if (!fs::is_regular_file(path, error) || fs::file_size(path, error) == 0 || error) return std::nullopt;
-  return path;
+  std::vector<std::string> revisions;
+  for (fs::directory_iterator it(repo / "snapshots", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (safe_revision(name)) revisions.push_back(name);
+  }
+  std::sort(revisions.begin(), revisions.end());
+  for (const auto& revision : revisions) {
+    if (usable_file(repo / "snapshots" / revision / file)) return repo / "snapshots" / revision / file;
+  }
+  return std::nullopt;
 }
 
 std::string base_url(const std::string& host) {

@@ -62,23 +62,25 @@ TEST_F(RunningMarker, ASecondCopyLogsAndRunsOnWithoutAMarker) {
 TEST_F(RunningMarker, ALockHeldByAnotherProcessIsRefused) {
   auto file = dir / "running.lock";
   std::ofstream(file).close();
-  auto flock_pid_file = dir / "ready";
-  // Another process takes the lock and keeps it while we try.
+  auto ready = dir / "ready";
+  auto done = dir / "done";
+  // Another process takes the lock and keeps it until we are done trying.
   std::thread other = support::start_thread("holder", [&] {
     support::ProcessOptions options;
-    options.timeout = std::chrono::seconds(20);
+    options.timeout = std::chrono::seconds(30);
     support::run_process({"flock", "-n", file.string(), "sh", "-c",
-                          "touch " + flock_pid_file.string() + "; sleep 1"},
+                          "touch \"$0\"; while [ ! -e \"$1\" ]; do sleep 0.02; done", ready.string(), done.string()},
                          options);
   });
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(flock_pid_file); }));
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(ready); }));
   LogCapture log;
   InstanceMarkers markers;
   markers.hold(dir.path(), mac);
   EXPECT_EQ(markers.held(), 0u);
   EXPECT_NE(log.text().find("running.lock: "), std::string::npos);
+  std::ofstream(done).close();
   other.join();
-  markers.hold(dir.path(), mac);
+  markers.hold(dir.path(), mac);  // that copy has ended
   EXPECT_EQ(markers.held(), 1u);
 }
 

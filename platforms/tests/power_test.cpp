@@ -18,6 +18,14 @@ namespace {
 using testing::FakeWindowsCalls;
 using testing::LogCapture;
 
+// An ended child that nobody has reaped yet.
+bool zombie(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return close != std::string::npos && text.compare(close, 4, ") Z ") == 0;
+}
+
 bool running(int pid) {
   // The reaper has collected it once it is gone (a zombie would still answer).
   return ::kill(pid, 0) == 0;
@@ -65,9 +73,12 @@ TEST_F(KeepAwakeMac, OffWithNothingHeldAndAnExitedProcessAreNoErrors) {
   EXPECT_TRUE(awake.held().empty());
   host.caffeinate = testing::write_script(dir / "quick", "#!/bin/sh\nexit 0\n").string();
   awake.set(true, host);
-  ::usleep(200000);  // let it end on its own
+  int quick = awake.held().at(0);
+  ASSERT_TRUE(testing::eventually([&] { return zombie(quick); }));  // it has ended on its own
   awake.set(true, host);
   EXPECT_EQ(awake.held().size(), 1u);
+  EXPECT_NE(awake.held()[0], quick);
+  EXPECT_FALSE(zombie(quick));  // reaped, not left behind
 }
 
 TEST_F(KeepAwakeMac, MissingToolLogsAWarningAndHoldsNothing) {
@@ -121,8 +132,7 @@ TEST_F(OpenFolder, CreatesTheFolderAndStartsTheOpener) {
   open_folder(target);  // this build: xdg-open
   EXPECT_TRUE(std::filesystem::is_directory(target));
   EXPECT_EQ(testing::wait_for_file(dir / "bin" / "xdg-open.args").value_or(""), target.string() + "\n");
-  Host mac{Platform::mac};
-  open_folder(dir / "other", mac);
+  open_folder(dir / "other", Platform::mac);
   EXPECT_EQ(testing::wait_for_file(dir / "bin" / "open.args").value_or(""), (dir / "other").string() + "\n");
 }
 

@@ -25,12 +25,23 @@ void make_certificate(const fs::path& cert, const fs::path& key) {
   if (r.exit_code != 0) throw std::runtime_error("openssl failed: " + r.err);
 }
 
+namespace {
+// One certificate serves every server of the process: making a key takes a while.
+const TempDir& certificate_dir() {
+  static TempDir* dir = [] {
+    auto* made = new TempDir();
+    make_certificate(*made / "cert.pem", *made / "key.pem");
+    return made;
+  }();
+  return *dir;
+}
+}  // namespace
+
 HttpsServer::HttpsServer(fs::path root) : root_(std::move(root)) {
-  cert_ = work_ / "cert.pem";
-  key_ = work_ / "key.pem";
+  cert_ = certificate_dir() / "cert.pem";
+  key_ = certificate_dir() / "key.pem";
   rules_file_ = work_ / "rules.json";
   log_file_ = work_ / "requests.log";
-  make_certificate(cert_, key_);
   write_rules();
   fs::path port_file = work_ / "port";
   std::vector<std::string> argv = {"/usr/bin/python3",  HTTPS_SERVER_SCRIPT,  "--root", root_.string(),

@@ -65,6 +65,8 @@ struct EngineRuntimes {
   bool parakeet = false;
   // True when the named Whisper model is in the local cache; absent means never cached.
   std::function<bool(const std::string&)> whisper_cached;
+  // The number of CUDA devices the recogniser runtime can use; absent means none.
+  std::function<int()> cuda_device_count;
 };
 
 }  // namespace vorlang

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include "platforms/platforms.h"
 #include "vorlang/config/prompts.h"
 
 namespace vorlang {
@@ -34,6 +35,12 @@ Module build_module(const LoadOptions& options) {
   EnvReader env = options.env ? options.env : process_env_reader();
   Module m;
   m.platform = options.platform;
+  if (!m.platform.data_dir) m.platform.data_dir = [](const std::filesystem::path& here) { return platforms::data_dir(here); };
+  if (!m.platform.total_ram_gb) m.platform.total_ram_gb = [] { return platforms::total_ram_gb(); };
+  if (!m.platform.keep_awake) m.platform.keep_awake = [](bool on) { platforms::keep_awake(on); };
+  if (!m.platform.open_folder) {
+    m.platform.open_folder = [](const std::filesystem::path& folder) { platforms::open_folder(folder); };
+  }
   m.components.updater = bind_optional(options.components.updater);
   m.components.accelbox = bind_optional(options.components.accelbox);
   m.components.loopback = bind_optional(options.components.loopback);
@@ -41,7 +48,7 @@ Module build_module(const LoadOptions& options) {
 
   m.HERE = options.here.empty() ? program_folder() : std::filesystem::weakly_canonical(options.here);
   m.MODELS = m.HERE / "models";
-  m.DATA = m.platform.data_dir ? m.platform.data_dir(m.HERE) : m.HERE;
+  m.DATA = m.platform.data_dir(m.HERE);
   m.USER_MODELS = m.DATA != m.HERE ? m.DATA / "models" : m.MODELS;
   std::optional<std::string> settings = env("RIRAZOZADEZ_SETTINGS");
   m.SETTINGS_FILE = settings ? std::filesystem::path(*settings) : m.DATA / "settings.json";

@@ -14,7 +14,8 @@ namespace vorlang {
 
 struct Prompts;
 
-// The platform services the module uses, bound once at load.
+// The platform services the module uses, bound once at load; empty ones are bound to the
+// platform module's own.
 struct PlatformServices {
   std::function<std::filesystem::path(const std::filesystem::path&)> data_dir;
   std::function<double()> total_ram_gb;
@@ -28,7 +29,7 @@ struct LoadOptions {
   // Writes one environment variable; empty: the process environment (setenv).
   std::function<void(const std::string&, const std::string&)> set_env;
   std::optional<unsigned> cpu_count;    // empty: what the system reports (0 when unknown)
-  PlatformServices platform;            // data_dir empty: the program's folder is the data folder
+  PlatformServices platform;
   ComponentFactories components;
   EngineRuntimes runtimes;
 };
@@ -58,6 +59,11 @@ const Module& load(const LoadOptions& options = {});
 // The loaded module. Throws std::logic_error before load().
 const Module& module();
 inline const Constants& constants() { return module().constants; }
+
+// The platform operations under the module's own names.
+inline void open_folder(const std::filesystem::path& folder) { module().platform.open_folder(folder); }
+inline double total_ram_gb() { return module().platform.total_ram_gb(); }
+inline void keep_awake(bool on) { module().platform.keep_awake(on); }
 
 // Publishes a module for the rest of the process (tests that need module() set up).
 void install_module_for_testing(Module m);

@@ -69,8 +69,11 @@ def main():
     ap.add_argument("--separate", action="store_true")
     ap.add_argument("--text-vocab", action="store_true")
     ap.add_argument("--no-eos", action="store_true")
+    ap.add_argument("--eos-bias", type=float, default=6.0)
+    ap.add_argument("--emb-scale", type=float, default=0.3)
     ap.add_argument("--no-spm", action="store_true")
     ap.add_argument("--emb-norm", action="store_true")
+    ap.add_argument("--vocab-size", type=int, default=0, help="pad the shared vocabulary to this size")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--spm-cache", default="")
     ap.add_argument("--extra", action="append", default=[])
@@ -90,6 +93,7 @@ def main():
     else:
         merged = list(dict.fromkeys(src_pieces + tgt_pieces))
         src_tokens = tgt_tokens = special + merged
+        src_tokens += ["tok%d" % i for i in range(len(src_tokens), a.vocab_size)]
     ext = "txt" if a.text_vocab else "yml"
     if a.separate:
         vocabs = ["opus.src.vocab." + ext, "opus.tgt.vocab." + ext]
@@ -129,17 +133,17 @@ def main():
 
     def mat(i, o, scale=None):
         s = scale if scale is not None else 1.0 / np.sqrt(i)
-        return (rng.standard_normal((i, o)) * s).astype(np.float32)
+        return (rng.standard_normal((i, o), dtype=np.float32) * np.float32(s))
 
     def vec(n, scale=0.1, base=0.0):
         return (base + rng.standard_normal((1, n)) * scale).astype(np.float32)
 
     w = {}
     if a.separate:
-        w["encoder_Wemb"] = mat(len(src_tokens), d, 0.3)
-        w["decoder_Wemb"] = mat(len(tgt_tokens), d, 0.3)
+        w["encoder_Wemb"] = mat(len(src_tokens), d, a.emb_scale)
+        w["decoder_Wemb"] = mat(len(tgt_tokens), d, a.emb_scale)
     else:
-        w["Wemb"] = mat(len(src_tokens), d, 0.3)
+        w["Wemb"] = mat(len(src_tokens), d, a.emb_scale)
     if a.emb_norm:
         for side in ("encoder", "decoder"):
             w[side + "_emb_ln_scale_pre"] = vec(d, 0.1, 1.0)
@@ -168,7 +172,7 @@ def main():
         attention("decoder_l%d_context" % i)
         ffn("decoder_l%d_ffn" % i)
     bias = vec(len(tgt_tokens), 1.0)
-    bias[0, 0] = -1e9 if a.no_eos else 1.5  # </s>: never, or early enough for short outputs
+    bias[0, 0] = -1e9 if a.no_eos else a.eos_bias  # </s>: never, or likely enough for short outputs
     w["decoder_ff_logit_out_b"] = bias
     w["special:model.yml"] = np.frombuffer(yml + b"\0", dtype=np.int8)
     for name in a.drop:

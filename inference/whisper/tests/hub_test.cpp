@@ -13,6 +13,7 @@
 #include "support/files.h"
 #include "support/testing/https_server.h"
 #include "support/testing_temp_dir.h"
+#include "support/thread.h"
 
 namespace inference::whisper {
 namespace {
@@ -105,6 +106,15 @@ TEST_F(WhisperHubTest, ModelsLaidOutByHandAreFoundWithoutTheServer) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+TEST_F(WhisperHubTest, AModelOfAnEarlierRevisionIsStillFound) {
+  const fs::path repo = cache_ / "models--ggerganov--whisper.cpp";
+  place(repo, "/snapshots/older/ggml-base-q8_0.bin", "model");
+  place(repo, "/refs/main", SHA);  // "main" moved on when another model was fetched
+  EXPECT_TRUE(whisper_cached("base", cache_));
+  EXPECT_EQ(fetch_model("base", cache_, options()), repo / "snapshots/older/ggml-base-q8_0.bin");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(WhisperHubTest, LookupsThatCannotSucceedReadAsNotCached) {
   const fs::path repo = cache_ / "models--ggerganov--whisper.cpp";
   place(repo, "/snapshots/x/ggml-base-q8_0.bin", "");  // empty: never a model
@@ -169,7 +179,9 @@ TEST_F(WhisperHubTest, OnlyHttpsHostsAreUsed) {
 TEST_F(WhisperHubTest, ConcurrentFetchesDownloadOnce) {
   std::vector<fs::path> paths(3);
   std::vector<std::thread> threads;
-  for (auto& path : paths) threads.emplace_back([&] { path = fetch_model("base", cache_, options()); });
+  for (auto& path : paths) {
+    threads.push_back(support::start_thread("fetch", [&] { path = fetch_model("base", cache_, options()); }));
+  }
   for (auto& thread : threads) thread.join();
   for (const auto& path : paths) EXPECT_EQ(path, snapshot(cache_));
   EXPECT_EQ(requests_for(FILE_PATH), 1u);

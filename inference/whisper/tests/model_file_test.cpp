@@ -33,6 +33,8 @@ struct Damage {
   const char* message;
 };
 
+void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
+
 class DamagedModelFile : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedModelFile, IsRefusedWithAClearError) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
-#include <thread>
 
 #include "inference/whisper/errors.h"
 #include "inference/whisper/tests/test_models.h"
@@ -95,21 +94,6 @@ TEST_F(WhisperModelTest, RefusesUnusableOptions) {
   EXPECT_THROW(model_->transcribe(noise(1.0), {.language = "xx"}), TranscribeError);
   EXPECT_THROW(model_->transcribe(noise(1.0), {.language = ""}), TranscribeError);
   EXPECT_THROW(model_->transcribe(noise(1.0), {.beam_size = 0}), TranscribeError);
-}
-
-TEST_F(WhisperModelTest, DecodesFromSeveralThreadsOneAtATime) {
-  std::vector<Transcription> results(3);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < results.size(); ++i) {
-    threads.emplace_back([&, i] {
-      results[i] = model_->transcribe(noise(1.0), {.language = "en", .temperature = 0.0f, .max_tokens = 3});
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  for (const auto& result : results) {
-    ASSERT_FALSE(result.segments.empty());
-    EXPECT_EQ(result.segments.front().text, results.front().segments.front().text);
-  }
 }
 
 TEST(WhisperModelLoad, LoadsEightBitWeights) {

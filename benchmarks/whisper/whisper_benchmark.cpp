@@ -1,0 +1,77 @@
+// Whisper on the processor at the real sizes of "base" and "small" (8-bit weights, as fetched
+// from the hub), with random weights: the cost does not depend on the values. Reported as a
+// multiple of real time ("x_realtime": seconds of audio decoded per second).
+//
+// Random weights never choose to stop, so each decode is capped at 20 text tokens, about what a
+// 5 s phrase of speech gives, and runs at temperature 0 (speech rarely needs the retries).
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+#include "inference/whisper/model.h"
+#include "support/process.h"
+#include "support/testing_temp_dir.h"
+
+namespace {
+
+using namespace inference::whisper;
+
+constexpr double AUDIO_SECONDS = 5.0;
+constexpr int TOKENS_PER_PHRASE = 20;
+
+struct Size {
+  const char* name;
+  int state, heads, layers;
+};
+constexpr Size SIZES[] = {{"base", 512, 8, 6}, {"small", 768, 12, 12}};
+
+std::filesystem::path model_file(int size) {
+  static support::testing::TempDir dir;
+  static std::map<int, std::filesystem::path> files;
+  if (auto it = files.find(size); it != files.end()) return it->second;
+  const Size& s = SIZES[size];
+  const auto path = dir / (std::string(s.name) + ".bin");
+  const auto result = support::run_process(
+      {"/usr/bin/python3", WHISPER_MODEL_SCRIPT, path.string(), "--ftype", "q8_0", "--state", std::to_string(s.state),
+       "--heads", std::to_string(s.heads), "--layers", std::to_string(s.layers)},
+      {.timeout = std::chrono::minutes(5)});
+  if (result.exit_code != 0) throw std::runtime_error("make_ggml_model.py failed: " + result.err);
+  return files[size] = path;
+}
+
+std::vector<float> speech_like(double seconds) {
+  std::mt19937 random(3);
+  std::normal_distribution<float> sample(0.0f, 0.1f);
+  std::vector<float> audio(size_t(seconds * SAMPLE_RATE));
+  for (auto& value : audio) value = sample(random);
+  return audio;
+}
+
+// Arguments: size (0 base, 1 small), threads, detect the language (0/1).
+void BM_Transcribe(benchmark::State& state) {
+  const Size& size = SIZES[state.range(0)];
+  const int threads = int(state.range(1));
+  const bool detect = state.range(2) != 0;
+  const auto model = Model::load(model_file(int(state.range(0))), {.threads = threads});
+  const auto audio = speech_like(AUDIO_SECONDS);
+  TranscribeOptions options{.beam_size = 1, .temperature = 0.0f, .max_tokens = TOKENS_PER_PHRASE};
+  if (!detect) options.language = "en";
+  model->transcribe(audio, options);  // warm-up, as the recogniser does
+
+  for (auto _ : state) benchmark::DoNotOptimize(model->transcribe(audio, options));
+
+  state.counters["x_realtime"] = benchmark::Counter(AUDIO_SECONDS * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetLabel(std::string(size.name) + (detect ? " detect" : " en"));
+}
+
+BENCHMARK(BM_Transcribe)
+    ->ArgNames({"size", "threads", "detect"})
+    ->ArgsProduct({{0, 1}, {2, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+}  // namespace

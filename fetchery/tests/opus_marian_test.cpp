@@ -1,0 +1,60 @@
+// The whole road with the real Marian converter: a tiny OPUS-MT archive made by the converter's
+// own test generator, served over HTTPS, unpacked, converted and installed.
+#include <gtest/gtest.h>
+
+#include "fetchery/opus.h"
+#include "fetchery/tests/fixtures.h"
+#include "support/process.h"
+
+namespace fetchery::testing {
+namespace {
+namespace fs = std::filesystem;
+
+class OpusMarianTest : public ModelsTest {
+ protected:
+  // Zips the files of a generated archive folder to the catalogue path of `pair`.
+  void serve_generated(const std::string& pair, const std::vector<std::string>& options = {}) {
+    fs::path src = temp_ / "generated";
+    std::vector<std::string> argv = {"/usr/bin/python3", MARIAN_ARCHIVE_SCRIPT, src.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    support::ProcessOptions process;
+    process.timeout = std::chrono::seconds(120);
+    auto result = support::run_process(argv, process);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::vector<Member> members;
+    for (const auto& name : listing(src)) members.push_back({name, read_text(src / name)});
+    fs::path file = served(std::string(TATOEBA_PATH) + *pair_archive(pair));
+    fs::create_directories(file.parent_path());
+    write_archive(file, ArchiveFormat::Zip, members);
+  }
+};
+
+TEST_F(OpusMarianTest, GeneratedArchiveBecomesAPairFolder) {
+  ASSERT_TRUE(opus_converter());
+  serve_generated("es-en");
+  ::testing::internal::CaptureStdout();
+  opus("es-en", settings_.tatoeba() + *pair_archive("es-en"));
+  ::testing::internal::GetCapturedStdout();
+  for (const char* name : {"model.bin", "source.spm", "target.spm"}) {
+    EXPECT_TRUE(fs::is_regular_file(models() / "es-en" / name)) << name;
+  }
+  EXPECT_EQ(read_text(models() / "es-en" / "source.spm"), read_text(temp_ / "generated" / "source.spm"));
+  EXPECT_TRUE(leftovers(models()).empty());
+}
+
+TEST_F(OpusMarianTest, UnconvertibleArchiveInstallsNothing) {
+  serve_generated("es-en", {"--drop", "Wemb"});
+  ::testing::internal::CaptureStdout();
+  try {
+    opus("es-en", settings_.tatoeba() + *pair_archive("es-en"));
+    ADD_FAILURE() << "converted";
+  } catch (const std::exception& error) {
+    EXPECT_NE(std::string(error.what()).find("Wemb"), std::string::npos);
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(models() / "es-en"));
+  EXPECT_TRUE(leftovers(models()).empty());
+}
+
+}  // namespace
+}  // namespace fetchery::testing

@@ -1,0 +1,86 @@
+// A loaded model.bin: the architecture, the weights in a ggml context and the vocabularies.
+// Immutable after loading, so any number of translations may read it at once.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "inference/marian/model_config.h"
+
+struct ggml_context;
+struct ggml_tensor;
+
+namespace inference::marian {
+
+struct Linear {
+  ggml_tensor* w = nullptr;  // [in, out], Q8_0 or F32
+  ggml_tensor* b = nullptr;  // [out]
+};
+
+struct Norm {
+  ggml_tensor* g = nullptr;
+  ggml_tensor* b = nullptr;
+};
+
+struct Attention {
+  Linear q, k, v, o;
+  Norm norm;
+};
+
+struct FeedForward {
+  Linear in, out;
+  Norm norm;
+};
+
+struct EncoderLayer {
+  Attention self;
+  FeedForward ffn;
+};
+
+struct DecoderLayer {
+  Attention self, cross;
+  FeedForward ffn;
+};
+
+class Vocabulary {
+ public:
+  explicit Vocabulary(std::vector<std::string> tokens);
+  size_t size() const { return tokens_.size(); }
+  const std::string& token(size_t id) const { return tokens_.at(id); }
+  // The id of `token`, or the id of "<unk>" when it is unknown.
+  int32_t id(const std::string& token) const;
+
+ private:
+  std::vector<std::string> tokens_;
+  std::unordered_map<std::string, int32_t> ids_;
+  int32_t unk_ = 1;
+};
+
+class MarianModel {
+ public:
+  explicit MarianModel(const std::filesystem::path& folder);
+  ~MarianModel();
+  MarianModel(const MarianModel&) = delete;
+  MarianModel& operator=(const MarianModel&) = delete;
+
+  ModelShape shape;
+  ggml_tensor* encoder_embeddings = nullptr;
+  ggml_tensor* decoder_embeddings = nullptr;
+  Norm encoder_embedding_norm, decoder_embedding_norm;
+  std::vector<EncoderLayer> encoder;
+  std::vector<DecoderLayer> decoder;
+  Linear output;
+  ggml_tensor* positions = nullptr;  // sinusoidal table [dim, max_positions]
+  int64_t max_positions = 0;
+  std::unique_ptr<Vocabulary> source_vocab, target_vocab;
+  int32_t eos_id = 0;
+  size_t weight_bytes = 0;
+
+ private:
+  ggml_context* ctx_ = nullptr;
+  ggml_context* extra_ctx_ = nullptr;
+};
+
+}  // namespace inference::marian

@@ -1,0 +1,147 @@
+#include "inference/marian/translator.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "inference/marian/convert.h"
+#include "inference/marian/tests/test_archive.h"
+#include "inference/marian/vocab.h"
+#include "support/json.h"
+#include "support/testing_temp_dir.h"
+
+namespace inference::marian {
+namespace {
+
+namespace fs = std::filesystem;
+using Batch = std::vector<std::vector<std::string>>;
+
+struct Expected {
+  std::vector<std::string> tokens;
+  float score;
+  float ours_score;  // the reference's score of our output
+};
+
+// The reference's translations of `sources`, and its scores of our outputs `ours`.
+std::vector<Expected> reference(const fs::path& archive, const Batch& sources, size_t beam, size_t max_length,
+                                const std::vector<TranslationResult>& ours) {
+  Batch our_tokens;
+  for (const auto& r : ours) our_tokens.push_back(r.hypotheses.at(0));
+  support::Json request = {{"archive", archive.string()}, {"sources", sources}, {"beam", beam},
+                           {"max_length", max_length}, {"ours", our_tokens}};
+  const std::string out = testing::run_python({(testing::test_dir() / "reference.py").string()}, request.dump());
+  std::vector<Expected> expected;
+  const auto parsed = support::parse_json(out);
+  if (!parsed) {
+    ADD_FAILURE() << "reference output: " << out;
+    return {};
+  }
+  for (const auto& r : *parsed)
+    expected.push_back({r["tokens"].get<std::vector<std::string>>(), r["score"].get<float>(), r["ours_score"].get<float>()});
+  return expected;
+}
+
+// A few sentences of different lengths made of the archive's own tokens, one with an unknown token.
+Batch sample_sources(const fs::path& vocab_file) {
+  const auto vocab = load_vocab(vocab_file);
+  auto pick = [&](size_t n, size_t seed) {
+    std::vector<std::string> s;
+    for (size_t i = 0; i < n; ++i) s.push_back(vocab[2 + (seed * 7 + i * 13) % (vocab.size() - 2)]);
+    return s;
+  };
+  Batch batch{pick(3, 1), pick(11, 2), pick(1, 3), pick(6, 4)};
+  batch[3][2] = "token-not-in-the-vocabulary";
+  return batch;
+}
+
+int ties_ = 0;
+
+void expect_matches(const std::vector<TranslationResult>& got, const std::vector<Expected>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("sentence " + std::to_string(i));
+    ASSERT_EQ(got[i].hypotheses.size(), 1u);
+    ASSERT_EQ(got[i].scores.size(), 1u);
+    EXPECT_NEAR(got[i].scores[0], want[i].ours_score, 2e-3);
+    if (got[i].hypotheses[0] != want[i].tokens) {
+      // Only a numerical tie between two outputs may pick another one.
+      EXPECT_NEAR(want[i].ours_score, want[i].score, 1e-3) << "a different translation, not a tie";
+      if (getenv("MARIAN_DEBUG")) {
+        for (auto& t : got[i].hypotheses[0]) std::cerr << t << " ";
+        std::cerr << "\n";
+        for (auto& t : want[i].tokens) std::cerr << t << " ";
+        std::cerr << "\n";
+      }
+      ++ties_;
+    } else {
+      EXPECT_NEAR(got[i].scores[0], want[i].score, 2e-3);
+    }
+  }
+}
+
+class TranslatorTest : public ::testing::Test {
+ protected:
+  void prepare(const std::vector<std::string>& options, const std::string& vocab_name) {
+    testing::make_archive(tmp_ / "src", options);
+    convert_opus_mt(tmp_ / "src", tmp_ / "pair");
+    sources_ = sample_sources(tmp_ / "src" / vocab_name);
+    if (getenv("MARIAN_DEBUG")) fs::copy(tmp_ / "src", "/tmp/marian-debug", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    translator_ = load_translator(tmp_ / "pair", TranslatorConfig{DeviceKind::cpu, 0, "int8", 1});
+  }
+  std::vector<TranslationResult> translate(size_t beam, size_t max_length = 256) {
+    TranslationOptions options;
+    options.beam_size = beam;
+    options.max_decoding_length = max_length;
+    options.return_scores = true;
+    return translator_->translate_batch(sources_, options);
+  }
+
+  support::testing::TempDir tmp_;
+  Batch sources_;
+  std::shared_ptr<Translator> translator_;
+};
+
+TEST_F(TranslatorTest, GreedyAndBeamMatchTheReference) {
+  prepare({}, "opus.spm32k-spm32k.vocab.yml");
+  for (size_t beam : {1u, 4u}) {
+    SCOPED_TRACE("beam " + std::to_string(beam));
+    const auto got = translate(beam);
+    expect_matches(got, reference(tmp_ / "src", sources_, beam, 256, got));
+  }
+}
+
+TEST_F(TranslatorTest, SeparateVocabulariesReluAndEmbeddingNorm) {
+  prepare({"--separate", "--activation", "relu", "--emb-norm", "--dim", "64", "--heads", "8", "--enc", "1", "--dec", "3",
+           "--seed", "7", "--emb-scale", "0.2", "--eos-bias", "6"},
+          "opus.src.vocab.yml");
+  const auto got = translate(4);
+  expect_matches(got, reference(tmp_ / "src", sources_, 4, 256, got));
+}
+
+TEST_F(TranslatorTest, DecodingStopsAt256Tokens) {
+  prepare({"--no-eos"}, "opus.spm32k-spm32k.vocab.yml");
+  sources_.resize(2);
+  const auto got = translate(4);
+  for (const auto& r : got) EXPECT_EQ(r.hypotheses.at(0).size(), 256u);
+  expect_matches({got[0]}, reference(tmp_ / "src", {sources_[0]}, 4, 256, {got[0]}));
+  EXPECT_EQ(translate(4, 5).at(0).hypotheses.at(0).size(), 5u);
+}
+
+TEST_F(TranslatorTest, EmptyBatchAndDefaults) {
+  prepare({}, "opus.spm32k-spm32k.vocab.yml");
+  EXPECT_TRUE(translator_->translate_batch({}).empty());
+  const auto results = translator_->translate_batch({{}});  // an empty sentence still translates
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].hypotheses.size(), 1u);
+  EXPECT_TRUE(results[0].scores.empty());
+}
+
+TEST(LoadTranslator, CardRequestFailsWithoutCuda) {
+  EXPECT_FALSE(cuda_available());
+  support::testing::TempDir tmp;
+  EXPECT_THROW(load_translator(tmp.path(), TranslatorConfig{DeviceKind::cuda, 0, "float16", 1}), TranslatorError);
+  EXPECT_THROW(load_translator(tmp.path()), TranslatorError);  // no model.bin
+}
+
+}  // namespace
+}  // namespace inference::marian

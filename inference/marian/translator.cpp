@@ -1,0 +1,367 @@
+#include "inference/marian/translator.h"
+
+#include <ggml-alloc.h>
+#include <ggml-backend.h>
+#include <ggml-cpu.h>
+#include <ggml.h>
+
+#include <cmath>
+#include <cstring>
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "inference/marian/beam_search.h"
+#include "inference/marian/model.h"
+#include "support/format.h"
+
+namespace inference::marian {
+namespace {
+
+constexpr float kNormEps = 1e-6f;
+constexpr float kMasked = -1e30f;
+constexpr size_t kGraphSize = 8192;
+
+ggml_tensor* linear(ggml_context* ctx, const Linear& l, ggml_tensor* x) {
+  return ggml_add(ctx, ggml_mul_mat(ctx, l.w, x), l.b);
+}
+
+ggml_tensor* norm(ggml_context* ctx, const Norm& n, ggml_tensor* x) {
+  return ggml_add(ctx, ggml_mul(ctx, ggml_norm(ctx, x, kNormEps), n.g), n.b);
+}
+
+ggml_tensor* activation(ggml_context* ctx, Activation a, ggml_tensor* x) {
+  return a == Activation::relu ? ggml_relu(ctx, x) : ggml_silu(ctx, x);
+}
+
+ggml_tensor* feed_forward(ggml_context* ctx, const FeedForward& f, Activation a, ggml_tensor* x) {
+  ggml_tensor* h = linear(ctx, f.out, activation(ctx, a, linear(ctx, f.in, x)));
+  return norm(ctx, f.norm, ggml_add(ctx, x, h));
+}
+
+// A graph leaf that reads host memory the caller keeps alive while the graph runs.
+ggml_tensor* host_tensor(ggml_context* ctx, float* data, int64_t n0, int64_t n1, int64_t n2, int64_t n3) {
+  ggml_tensor* t = ggml_new_tensor_4d(ctx, GGML_TYPE_F32, n0, n1, n2, n3);
+  t->data = data;
+  return t;
+}
+
+// Per-call working state: graph contexts, the allocator and the thread pool of one translation.
+class Runner {
+ public:
+  explicit Runner(size_t threads) : threads_(std::max<size_t>(1, threads)) {
+    allocator_ = ggml_gallocr_new(ggml_backend_cpu_buffer_type());
+    if (threads_ > 1) {
+      ggml_threadpool_params params = ggml_threadpool_params_default(static_cast<int>(threads_));
+      params.poll = 0;  // sleep between graphs: the beam search runs on the host meanwhile
+      pool_ = ggml_threadpool_new(&params);
+    }
+  }
+  ~Runner() {
+    if (ctx_) ggml_free(ctx_);
+    if (pool_) ggml_threadpool_free(pool_);
+    ggml_gallocr_free(allocator_);
+  }
+
+  // A fresh context for the next graph (the previous one's tensors become invalid).
+  ggml_context* begin() {
+    if (ctx_) ggml_free(ctx_);
+    ggml_init_params params{ggml_tensor_overhead() * kGraphSize + ggml_graph_overhead_custom(kGraphSize, false), nullptr, true};
+    ctx_ = ggml_init(params);
+    graph_ = ggml_new_graph_custom(ctx_, kGraphSize, false);
+    return ctx_;
+  }
+  void output(ggml_tensor* t) {
+    ggml_set_output(t);
+    ggml_build_forward_expand(graph_, t);
+  }
+  void allocate() {
+    if (!ggml_gallocr_alloc_graph(allocator_, graph_)) throw TranslatorError("out of memory for the translation graph");
+  }
+  void compute() {
+    ggml_cplan plan = ggml_graph_plan(graph_, static_cast<int>(threads_), pool_);
+    if (plan.work_size > work_.size()) work_.resize(plan.work_size);
+    plan.work_data = work_.data();
+    if (ggml_graph_compute(graph_, &plan) != GGML_STATUS_SUCCESS) throw TranslatorError("the translation graph failed");
+  }
+
+ private:
+  size_t threads_;
+  ggml_gallocr_t allocator_ = nullptr;
+  ggml_threadpool* pool_ = nullptr;
+  ggml_context* ctx_ = nullptr;
+  ggml_cgraph* graph_ = nullptr;
+  std::vector<uint8_t> work_;
+};
+
+ggml_tensor* new_input(ggml_context* ctx, ggml_type type, int64_t n0, int64_t n1 = 1, int64_t n2 = 1, int64_t n3 = 1) {
+  ggml_tensor* t = ggml_new_tensor_4d(ctx, type, n0, n1, n2, n3);
+  ggml_set_input(t);
+  return t;
+}
+
+// Encoder outputs and decoder caches of one translate_batch call, driven by the beam search.
+class Decoding : public SearchModel {
+ public:
+  Decoding(const MarianModel& model, Runner& runner, const std::vector<std::vector<int32_t>>& source)
+      : m_(model), r_(runner), dim_(model.shape.dim), heads_(model.shape.heads), dh_(dim_ / heads_),
+        layers_(model.decoder.size()), items_(source.size()) {
+    for (const auto& s : source) len_ = std::max<int64_t>(len_, static_cast<int64_t>(s.size()));
+    encode(source);
+  }
+
+  size_t vocabulary_size() const override { return m_.target_vocab->size(); }
+
+  void step(size_t t, const std::vector<int32_t>& tokens, size_t rows_per_item, bool disable_eos,
+            std::vector<float>& probs) override {
+    const int64_t rows = static_cast<int64_t>(tokens.size());
+    const int64_t r = static_cast<int64_t>(rows_per_item);
+    const int64_t b = rows / r;
+    ggml_context* ctx = r_.begin();
+    ggml_tensor* ids = new_input(ctx, GGML_TYPE_I32, rows);
+    ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, 1, 1, b);
+    // The first step starts from a zero embedding; later steps embed the previous token.
+    ggml_tensor* x = ggml_scale(ctx, ggml_get_rows(ctx, m_.decoder_embeddings, ids), t == 0 ? 0.0f : std::sqrt(float(dim_)));
+    ggml_tensor* pos = ggml_view_2d(ctx, m_.positions, dim_, 1, m_.positions->nb[1], m_.positions->nb[1] * t);
+    x = ggml_add(ctx, x, pos);
+    if (m_.shape.embedding_norm) x = norm(ctx, m_.decoder_embedding_norm, x);
+    const float scale = 1.0f / std::sqrt(float(dh_));
+    std::vector<ggml_tensor*> k_all(layers_), v_all(layers_);
+    for (size_t l = 0; l < layers_; ++l) {
+      const auto& layer = m_.decoder[l];
+      // Self-attention over this row's earlier steps (cached) and the current one.
+      ggml_tensor* q = ggml_reshape_4d(ctx, linear(ctx, layer.self.q, x), dh_, 1, heads_, rows);
+      ggml_tensor* k = ggml_reshape_4d(ctx, linear(ctx, layer.self.k, x), dh_, 1, heads_, rows);
+      ggml_tensor* v = ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), dh_, 1, heads_, rows);
+      if (t > 0) {
+        k = ggml_concat(ctx, host_tensor(ctx, self_k_[l].data(), dh_, t, heads_, rows), k, 1);
+        v = ggml_concat(ctx, host_tensor(ctx, self_v_[l].data(), dh_, t, heads_, rows), v, 1);
+      } else {
+        k = ggml_cont(ctx, k);
+        v = ggml_cont(ctx, v);
+      }
+      k_all[l] = k;
+      v_all[l] = v;
+      ggml_tensor* kq = ggml_soft_max(ctx, ggml_scale(ctx, ggml_mul_mat(ctx, k, q), scale));
+      ggml_tensor* vt = ggml_cont(ctx, ggml_permute(ctx, v, 1, 0, 2, 3));
+      ggml_tensor* att = ggml_reshape_2d(ctx, ggml_mul_mat(ctx, vt, kq), dim_, rows);
+      x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
+
+      // Attention over the source: the rows of one sentence are its queries.
+      ggml_tensor* cq = ggml_reshape_4d(ctx, linear(ctx, layer.cross.q, x), dh_, heads_, r, b);
+      cq = ggml_permute(ctx, cq, 0, 2, 1, 3);  // [dh, r, heads, b]
+      ggml_tensor* ck = host_tensor(ctx, cross_k_[l].data(), dh_, len_, heads_, b);
+      ggml_tensor* cvt = host_tensor(ctx, cross_vt_[l].data(), len_, dh_, heads_, b);
+      ggml_tensor* ckq = ggml_add(ctx, ggml_scale(ctx, ggml_mul_mat(ctx, ck, cq), scale), mask);
+      ckq = ggml_soft_max(ctx, ckq);
+      ggml_tensor* catt = ggml_mul_mat(ctx, cvt, ckq);  // [dh, r, heads, b]
+      catt = ggml_reshape_2d(ctx, ggml_cont(ctx, ggml_permute(ctx, catt, 0, 2, 1, 3)), dim_, rows);
+      x = norm(ctx, layer.cross.norm, ggml_add(ctx, x, linear(ctx, layer.cross.o, catt)));
+      x = feed_forward(ctx, layer.ffn, m_.shape.activation, x);
+    }
+    ggml_tensor* out = linear(ctx, m_.output, x);  // logits [vocab, rows]
+    ggml_tensor* eos_mask = nullptr;
+    if (disable_eos) {
+      eos_mask = new_input(ctx, GGML_TYPE_F32, out->ne[0]);
+      out = ggml_add(ctx, out, eos_mask);
+    }
+    out = ggml_soft_max(ctx, out);
+    for (size_t l = 0; l < layers_; ++l) {
+      r_.output(k_all[l]);
+      r_.output(v_all[l]);
+    }
+    r_.output(out);
+    r_.allocate();
+    std::memcpy(ids->data, tokens.data(), tokens.size() * sizeof(int32_t));
+    std::memcpy(mask->data, mask_.data(), mask_.size() * sizeof(float));
+    if (eos_mask) {
+      auto* m = static_cast<float*>(eos_mask->data);
+      std::fill(m, m + eos_mask->ne[0], 0.0f);
+      m[m_.eos_id] = -INFINITY;
+    }
+    r_.compute();
+    probs.resize(ggml_nelements(out));
+    std::memcpy(probs.data(), out->data, probs.size() * sizeof(float));
+    // Keep this step's keys and values until reorder() puts them in the next step's row order.
+    step_ = static_cast<int64_t>(t) + 1;
+    rows_ = rows;
+    for (size_t l = 0; l < layers_; ++l) {
+      new_k_[l] = static_cast<const float*>(k_all[l]->data);
+      new_v_[l] = static_cast<const float*>(v_all[l]->data);
+    }
+  }
+
+  void reorder(const std::vector<int32_t>& origins, const std::vector<int32_t>& kept) override {
+    const size_t row_size = static_cast<size_t>(dh_ * step_ * heads_);
+    for (size_t l = 0; l < layers_; ++l) {
+      gather(new_k_[l], row_size, origins, self_k_[l]);
+      gather(new_v_[l], row_size, origins, self_v_[l]);
+    }
+    if (kept.size() != items_) {
+      const size_t item_size = static_cast<size_t>(dh_ * len_ * heads_);
+      for (size_t l = 0; l < layers_; ++l) {
+        compact(cross_k_[l], item_size, kept);
+        compact(cross_vt_[l], item_size, kept);
+      }
+      compact(mask_, static_cast<size_t>(len_), kept);
+      items_ = kept.size();
+    }
+  }
+
+ private:
+  static void gather(const float* from, size_t row_size, const std::vector<int32_t>& origins, std::vector<float>& to) {
+    to.resize(row_size * origins.size());
+    for (size_t i = 0; i < origins.size(); ++i)
+      std::memcpy(to.data() + i * row_size, from + static_cast<size_t>(origins[i]) * row_size, row_size * sizeof(float));
+  }
+  static void compact(std::vector<float>& data, size_t block, const std::vector<int32_t>& kept) {
+    for (size_t i = 0; i < kept.size(); ++i)
+      if (static_cast<size_t>(kept[i]) != i)
+        std::memmove(data.data() + i * block, data.data() + static_cast<size_t>(kept[i]) * block, block * sizeof(float));
+    data.resize(block * kept.size());
+  }
+
+  void encode(const std::vector<std::vector<int32_t>>& source) {
+    const int64_t b = static_cast<int64_t>(items_);
+    std::vector<int32_t> ids(static_cast<size_t>(len_ * b), m_.eos_id);
+    mask_.assign(static_cast<size_t>(len_ * b), kMasked);
+    for (size_t i = 0; i < source.size(); ++i) {
+      for (size_t j = 0; j < source[i].size(); ++j) {
+        ids[i * len_ + j] = source[i][j];
+        mask_[i * len_ + j] = 0.0f;
+      }
+    }
+    ggml_context* ctx = r_.begin();
+    ggml_tensor* in_ids = new_input(ctx, GGML_TYPE_I32, len_ * b);
+    ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, 1, 1, b);
+    ggml_tensor* x = ggml_scale(ctx, ggml_get_rows(ctx, m_.encoder_embeddings, in_ids), std::sqrt(float(dim_)));
+    x = ggml_reshape_3d(ctx, x, dim_, len_, b);
+    x = ggml_add(ctx, x, ggml_view_2d(ctx, m_.positions, dim_, len_, m_.positions->nb[1], 0));
+    x = ggml_reshape_2d(ctx, x, dim_, len_ * b);
+    if (m_.shape.embedding_norm) x = norm(ctx, m_.encoder_embedding_norm, x);
+    const float scale = 1.0f / std::sqrt(float(dh_));
+    for (const auto& layer : m_.encoder) {
+      ggml_tensor* q = ggml_permute(ctx, ggml_reshape_4d(ctx, linear(ctx, layer.self.q, x), dh_, heads_, len_, b), 0, 2, 1, 3);
+      ggml_tensor* k = ggml_permute(ctx, ggml_reshape_4d(ctx, linear(ctx, layer.self.k, x), dh_, heads_, len_, b), 0, 2, 1, 3);
+      ggml_tensor* vt = ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), dh_, heads_, len_, b), 1, 2, 0, 3));
+      ggml_tensor* kq = ggml_add(ctx, ggml_scale(ctx, ggml_mul_mat(ctx, k, q), scale), mask);
+      kq = ggml_soft_max(ctx, kq);
+      ggml_tensor* att = ggml_mul_mat(ctx, vt, kq);  // [dh, len, heads, b]
+      att = ggml_reshape_2d(ctx, ggml_cont(ctx, ggml_permute(ctx, att, 0, 2, 1, 3)), dim_, len_ * b);
+      x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
+      x = feed_forward(ctx, layer.ffn, m_.shape.activation, x);
+    }
+    std::vector<ggml_tensor*> ks, vts;
+    for (const auto& layer : m_.decoder) {
+      ggml_tensor* k = ggml_reshape_4d(ctx, linear(ctx, layer.cross.k, x), dh_, heads_, len_, b);
+      ggml_tensor* v = ggml_reshape_4d(ctx, linear(ctx, layer.cross.v, x), dh_, heads_, len_, b);
+      ks.push_back(ggml_cont(ctx, ggml_permute(ctx, k, 0, 2, 1, 3)));   // [dh, len, heads, b]
+      vts.push_back(ggml_cont(ctx, ggml_permute(ctx, v, 1, 2, 0, 3)));  // [len, dh, heads, b]
+      r_.output(ks.back());
+      r_.output(vts.back());
+    }
+    r_.allocate();
+    std::memcpy(in_ids->data, ids.data(), ids.size() * sizeof(int32_t));
+    std::memcpy(mask->data, mask_.data(), mask_.size() * sizeof(float));
+    r_.compute();
+    cross_k_.resize(layers_);
+    cross_vt_.resize(layers_);
+    for (size_t l = 0; l < layers_; ++l) {
+      const auto* k = static_cast<const float*>(ks[l]->data);
+      const auto* v = static_cast<const float*>(vts[l]->data);
+      cross_k_[l].assign(k, k + ggml_nelements(ks[l]));
+      cross_vt_[l].assign(v, v + ggml_nelements(vts[l]));
+    }
+    self_k_.resize(layers_);
+    self_v_.resize(layers_);
+    new_k_.resize(layers_);
+    new_v_.resize(layers_);
+  }
+
+  const MarianModel& m_;
+  Runner& r_;
+  const int64_t dim_, heads_, dh_;
+  const size_t layers_;
+  size_t items_;
+  int64_t len_ = 1;
+  int64_t step_ = 0;
+  int64_t rows_ = 0;
+  std::vector<float> mask_;                               // [len, items]: 0 or masked
+  std::vector<std::vector<float>> cross_k_, cross_vt_;    // per layer
+  std::vector<std::vector<float>> self_k_, self_v_;       // per layer [dh, step, heads, rows]
+  std::vector<const float*> new_k_, new_v_;               // this step's outputs, in the graph's memory
+};
+
+// ggml's workers meet at a spinning barrier after every operation; on a machine whose processors
+// are all busy a descheduled worker stalls the others for a whole time slice at each barrier, which
+// is far slower than fewer threads. So a call uses no more threads than there are idle processors
+// (the runnable count of /proc/loadavg, less this thread), and at least one.
+size_t usable_threads(size_t wanted) {
+  if (wanted <= 1) return 1;
+  std::FILE* f = std::fopen("/proc/loadavg", "re");
+  if (!f) return wanted;
+  double l1, l5, l15;
+  long running = 0, total = 0;
+  const int n = std::fscanf(f, "%lf %lf %lf %ld/%ld", &l1, &l5, &l15, &running, &total);
+  std::fclose(f);
+  if (n != 5) return wanted;
+  const long cpus = static_cast<long>(std::thread::hardware_concurrency());
+  if (cpus <= 0) return wanted;
+  const long idle = cpus - std::max(0L, running - 1);
+  return static_cast<size_t>(std::clamp<long>(idle, 1, static_cast<long>(wanted)));
+}
+
+class MarianTranslator : public Translator {
+ public:
+  MarianTranslator(std::shared_ptr<const MarianModel> model, size_t threads) : model_(std::move(model)), threads_(threads) {}
+
+  std::vector<TranslationResult> translate_batch(const std::vector<std::vector<std::string>>& source,
+                                                 const TranslationOptions& options) override {
+    std::vector<TranslationResult> results(source.size());
+    if (source.empty()) return results;
+    // Token ids with the end token appended, cut to the input limit and the position table.
+    size_t limit = static_cast<size_t>(model_->max_positions);
+    if (options.max_input_length > 0) limit = std::min(limit, options.max_input_length);
+    std::vector<std::vector<int32_t>> ids(source.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+      for (const auto& token : source[i]) ids[i].push_back(model_->source_vocab->id(token));
+      ids[i].push_back(model_->eos_id);
+      if (ids[i].size() > limit) ids[i].resize(limit);
+    }
+    TranslationOptions search = options;
+    search.max_decoding_length = std::min(options.max_decoding_length, static_cast<size_t>(model_->max_positions));
+    Runner runner(usable_threads(threads_));
+    Decoding decoding(*model_, runner, ids);
+    const auto found = beam_search(decoding, ids.size(), model_->eos_id, search);
+    for (size_t i = 0; i < found.size(); ++i) {
+      for (const auto& h : found[i]) {
+        std::vector<std::string> tokens;
+        tokens.reserve(h.tokens.size());
+        for (auto id : h.tokens) tokens.push_back(model_->target_vocab->token(static_cast<size_t>(id)));
+        results[i].hypotheses.push_back(std::move(tokens));
+        if (options.return_scores) results[i].scores.push_back(h.score);
+      }
+    }
+    return results;
+  }
+
+ private:
+  std::shared_ptr<const MarianModel> model_;
+  size_t threads_;
+};
+
+}  // namespace
+
+bool cuda_available() { return false; }
+
+std::shared_ptr<Translator> load_translator(const std::filesystem::path& folder, const TranslatorConfig& config) {
+  if (config.device == DeviceKind::cuda && !cuda_available())
+    throw TranslatorError("this build cannot translate on a graphics card");
+  static std::once_flag cpu_ready;
+  std::call_once(cpu_ready, [] { ggml_cpu_init(); });
+  auto model = std::make_shared<const MarianModel>(folder);
+  return std::make_shared<MarianTranslator>(std::move(model), config.intra_threads);
+}
+
+}  // namespace inference::marian

@@ -1,0 +1,67 @@
+// Offline recognition with a NeMo transducer exported for ONNX Runtime (encoder, decoder and
+// joiner files plus "tokens.txt", such as the int8 Parakeet TDT export): 16 kHz float audio in,
+// text out. The features follow the encoder's metadata ("feat_dim", "normalize_type"); decoding
+// is greedy, with token-and-duration decoding when the joiner has duration outputs.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "inference/onnx/features.h"
+#include "inference/onnx/nemo_features.h"
+#include "inference/onnx/session.h"
+#include "inference/onnx/token_table.h"
+
+namespace inference::onnx {
+
+struct TransducerFiles {
+  std::filesystem::path encoder;
+  std::filesystem::path decoder;
+  std::filesystem::path joiner;
+  std::filesystem::path tokens;
+};
+
+struct TransducerResult {
+  std::string text;
+  std::vector<int> tokens;  // token ids, blank never among them
+  std::vector<int> frames;  // the encoder frame at which each token was emitted
+};
+
+class NemoTransducer {
+ public:
+  static constexpr int kSampleRate = 16000;
+  // Most tokens emitted at one encoder frame before decoding moves on: plain transducer decoding,
+  // and token-and-duration decoding (whose durations already move on after most tokens).
+  static constexpr int kMaxSymbolsPerFrame = 10;
+  static constexpr int kMaxDurationSymbolsPerFrame = 5;
+
+  // Loads and checks the four files; throws ModelMissing / ModelError. `threads` is the encoder's
+  // intra-op thread count.
+  NemoTransducer(const TransducerFiles& files, int threads);
+
+  // `samples`: 16 kHz mono, -1..1. Safe to call from several threads at once. Throws RunError.
+  TransducerResult recognize(std::span<const float> samples) const;
+
+  Features features(std::span<const float> samples) const;
+  const NemoFeatureOptions& feature_options() const { return feature_options_; }
+  int blank_id() const { return blank_id_; }
+  const TokenTable& tokens() const { return tokens_; }
+
+ private:
+  struct DecoderState;
+  std::vector<int> decode(const std::vector<float>& encoded, int dim, int frames, std::vector<int>& token_frames) const;
+  void run_decoder(int token, DecoderState& state) const;
+
+  Session encoder_;
+  Session decoder_;
+  Session joiner_;
+  TokenTable tokens_;
+  NemoFeatureOptions feature_options_;
+  int blank_id_ = 0;
+  int pred_layers_ = 0;
+  int pred_hidden_ = 0;
+};
+
+}  // namespace inference::onnx

@@ -1,0 +1,110 @@
+// A small layer over ONNX Runtime sessions on the processor: a model file is checked before use
+// (it exists, loads and has the inputs the caller needs), inputs are given by name, and outputs
+// come back as 32-bit floats whatever their element type. Every failure is an exception.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace inference::onnx {
+
+// Any failure of this layer.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A model file that cannot be used: missing, empty, not a model, or not the model the caller expects.
+class ModelError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The model file is not there at all.
+class ModelMissing : public ModelError {
+ public:
+  using ModelError::ModelError;
+};
+
+// A model run that failed (wrong input types or shapes, an operator error).
+class RunError : public Error {
+ public:
+  using Error::Error;
+};
+
+// An input tensor: its shape and its values in row-major order.
+struct Tensor {
+  std::vector<int64_t> shape;
+  std::variant<std::vector<float>, std::vector<int64_t>, std::vector<int32_t>> values;
+
+  static Tensor floats(std::vector<int64_t> shape, std::vector<float> values);
+  static Tensor int64s(std::vector<int64_t> shape, std::vector<int64_t> values);
+  static Tensor int32s(std::vector<int64_t> shape, std::vector<int32_t> values);
+};
+
+// An output converted to 32-bit floats.
+struct FloatTensor {
+  std::vector<int64_t> shape;
+  std::vector<float> values;
+};
+
+struct NamedTensor {
+  std::string name;
+  Tensor tensor;
+};
+
+enum class ElementType { Float, Int64, Int32, Other };
+
+// What a model declares for one input or output; -1 marks a dimension known only at run time.
+struct ValueInfo {
+  std::string name;
+  ElementType type = ElementType::Other;
+  std::vector<int64_t> shape;
+};
+
+struct SessionOptions {
+  int intra_op_threads = 1;  // threads inside one operator
+  int inter_op_threads = 1;  // operators run at the same time
+};
+
+class Session {
+ public:
+  // Loads `model` on the processor. Throws ModelMissing when the file is not there, ModelError when it
+  // is empty, cannot be loaded, or lacks one of `required_inputs`.
+  Session(const std::filesystem::path& model, const SessionOptions& options,
+          const std::vector<std::string>& required_inputs = {});
+  ~Session();
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+
+  const std::filesystem::path& path() const;
+  const std::vector<ValueInfo>& inputs() const;
+  const std::vector<ValueInfo>& outputs() const;
+  std::vector<std::string> input_names() const;
+  bool has_input(const std::string& name) const;
+
+  // A value of the model's custom metadata, none when the model has no such key.
+  std::optional<std::string> metadata(const std::string& key) const;
+
+  // Runs the model and returns every output, in the model's order, as floats. Safe to call from
+  // several threads at once. Throws RunError.
+  std::vector<FloatTensor> run(const std::vector<NamedTensor>& inputs) const;
+  // The first output alone.
+  FloatTensor run_first(const std::vector<NamedTensor>& inputs) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The number of values a shape holds (1 for a scalar); throws RunError for a negative dimension.
+size_t element_count(const std::vector<int64_t>& shape);
+
+}  // namespace inference::onnx

@@ -1,0 +1,77 @@
+#include "inference/onnx/session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "inference/onnx/tests/test_models.h"
+
+namespace inference::onnx {
+namespace {
+
+using testing::test_models;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(SessionTest, RunsByInputNameAndGivesOutputsAsFloats) {
+  Session session(test_models() / "session.onnx", {2, 1}, {"a", "b"});
+  EXPECT_THAT(session.input_names(), ElementsAre("a", "b"));
+  EXPECT_EQ(session.inputs()[1].type, ElementType::Int64);
+  EXPECT_EQ(session.metadata("purpose"), "session test");
+  EXPECT_EQ(session.metadata("absent"), std::nullopt);
+
+  std::vector<NamedTensor> inputs{{"b", Tensor::int64s({3}, {1, -2, 40})},
+                                  {"a", Tensor::floats({3}, {0.5f, 0.25f, -1.0f})}};
+  FloatTensor first = session.run_first(inputs);  // "doubled", an int64 output
+  EXPECT_THAT(first.shape, ElementsAre(3));
+  EXPECT_THAT(first.values, ElementsAre(2.0f, -4.0f, 80.0f));
+  auto all = session.run(inputs);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_THAT(all[1].values, ElementsAre(1.5f, -1.75f, 39.0f));
+}
+
+TEST(SessionTest, BadModelFilesGiveClearErrors) {
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  for (const Case& c : {Case{"missing.onnx", "is missing"}, Case{"empty.onnx", "is empty"},
+                        Case{"truncated.onnx", "cannot be loaded"}, Case{"garbage.onnx", "cannot be loaded"},
+                        Case{"tdt", "is not a file"}}) {
+    SCOPED_TRACE(c.file);
+    auto path = test_models() / c.file;
+    try {
+      Session session(path, {});
+      FAIL() << "loaded";
+    } catch (const ModelError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(path.string()));
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+  }
+  EXPECT_THROW(Session(test_models() / "missing.onnx", {}), ModelMissing);
+}
+
+TEST(SessionTest, AMissingRequiredInputIsNamed) {
+  try {
+    Session session(test_models() / "session.onnx", {}, {"a", "input_lengths"});
+    FAIL() << "loaded";
+  } catch (const ModelError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("has no input \"input_lengths\" (its inputs: a, b)"));
+  }
+}
+
+TEST(SessionTest, BadInputsGiveRunErrors) {
+  Session session(test_models() / "session.onnx", {});
+  auto a = Tensor::floats({2}, {1.0f, 2.0f});
+  // Fewer values than the shape holds.
+  EXPECT_THROW(session.run({{"a", Tensor::floats({3}, {1.0f, 2.0f})}, {"b", Tensor::int64s({2}, {1, 2})}}), RunError);
+  // An input the model does not have.
+  EXPECT_THROW(session.run({{"a", a}, {"b", Tensor::int64s({2}, {1, 2})}, {"c", a}}), RunError);
+  // The wrong element type, and a missing input: the runtime's own checks.
+  EXPECT_THROW(session.run({{"a", a}, {"b", Tensor::int32s({2}, {1, 2})}}), RunError);
+  EXPECT_THROW(session.run({{"a", a}}), RunError);
+  // Shapes that do not broadcast.
+  EXPECT_THROW(session.run({{"a", a}, {"b", Tensor::int64s({3}, {1, 2, 3})}}), RunError);
+}
+
+}  // namespace
+}  // namespace inference::onnx

@@ -1,0 +1,42 @@
+#include "vorlang/app/logging.h"
+
+#include <cstdlib>
+#include <exception>
+#include <fcntl.h>
+#include "support/log.h"
+#include "support/thread.h"
+#include "vorlang/config/module.h"
+
+namespace vorlang {
+namespace {
+
+namespace log = support::log;
+
+[[noreturn]] void on_uncaught() {
+  std::exception_ptr error = std::current_exception();
+  std::string name = support::current_thread_name();
+  if (name == "MainThread") {
+    log::write(log::Level::Critical, "crash", error);
+  } else {
+    log::write(log::Level::Critical, support::format("thread %s crashed", name), error);
+  }
+  log::shutdown();
+  std::abort();  // what the process would do without the hook
+}
+
+bool has_stderr() { return ::fcntl(2, F_GETFD) != -1; }
+
+}  // namespace
+
+void install_crash_hooks() { std::set_terminate(on_uncaught); }
+
+void setup_logging(const std::filesystem::path& data_dir) {
+  log::set_threshold(log::Level::Info);
+  log::attach_file(data_dir / "rirazozadez.log", 1000000, 2);
+  if (has_stderr()) log::attach_stderr();
+  install_crash_hooks();
+}
+
+void setup_logging() { setup_logging(module().DATA); }
+
+}  // namespace vorlang

@@ -1,0 +1,216 @@
+#include "vorlang/config/gpu.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
+#include "platforms/platforms.h"
+#include "support/log.h"
+#include "support/process.h"
+#include "support/text.h"
+#include "vorlang/config/constants.h"
+#include "vorlang/config/module.h"
+
+namespace vorlang {
+namespace {
+
+namespace log = support::log;
+namespace fs = std::filesystem;
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + 1) {
+    parts.push_back(text.substr(start, at - start));
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+bool all_digits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// MiB as GB; an empty or bracketed field ("[N/A]", "[Not Supported]") is unknown and counts as 0.
+std::optional<double> memory_gb(const std::string& field) {
+  if (field.empty() || (field.front() == '[' && field.back() == ']')) return 0.0;
+  std::optional<double> mib = parse_env_float(field);
+  if (!mib) return std::nullopt;
+  return *mib / 1024.0;
+}
+
+std::vector<Device> cards_from_pack(Accelbox& pack) {
+  std::vector<Device> devices;
+  support::Json records = pack.cards();
+  if (!records.is_array()) return devices;
+  for (const support::Json& record : records) {
+    try {
+      if (!record.is_object() || !record.contains("why_not")) throw std::runtime_error("no why_not");
+      const support::Json& why_not = record["why_not"];
+      if (!why_not.is_null() && !(why_not.is_boolean() && !why_not.get<bool>()) &&
+          !(why_not.is_string() && why_not.get_ref<const std::string&>().empty())) {
+        continue;
+      }
+      devices.push_back(Device{record.at("index").get<int>(), record.at("name").get<std::string>(),
+                               record.at("bus").get<std::string>(), record.at("total").get<double>(),
+                               record.at("free").get<double>()});
+    } catch (const std::exception& e) {
+      log::warning("gpu: skipped a card record of the GPU support pack: %s", std::string(e.what()));
+    }
+  }
+  return devices;
+}
+
+}  // namespace
+
+GpuProbe GpuProbe::from_module() {
+  const Module& m = module();
+  GpuProbe probe;
+  probe.whisper_device = m.constants.WHISPER_DEVICE;
+  probe.windows = platforms::WINDOWS;
+  probe.accelbox = m.components.accelbox;
+  probe.models = m.MODELS;
+  probe.app_folder = m.HERE.parent_path();
+  std::error_code error;
+  if (fs::is_directory(m.HERE / "nvidia", error)) probe.nvidia_package_dirs.push_back(m.HERE / "nvidia");
+  probe.cuda_device_count = m.runtimes.cuda_device_count;
+  return probe;
+}
+
+EnvWriter EnvWriter::process() {
+  return {process_env_reader(),
+          [](const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); },
+          [](const std::string& name) { ::unsetenv(name.c_str()); }};
+}
+
+std::vector<std::string> cuda_lib_dirs(const GpuProbe& probe) {
+  std::vector<std::string> dirs;
+  if (probe.accelbox && probe.accelbox->installed(probe.models)) {
+    dirs.push_back(probe.accelbox->bin_dir(probe.models).string());
+  }
+  const char* sub = probe.windows ? "bin" : "lib";
+  for (const fs::path& package : probe.nvidia_package_dirs) {
+    std::vector<fs::path> components;
+    std::error_code error;
+    for (fs::directory_iterator it(package, error), end; !error && it != end; it.increment(error)) {
+      components.push_back(it->path());
+    }
+    auto key = [&](const fs::path& p) {
+      std::string name = p.filename().string();
+      return probe.windows ? support::text::lower(name) : name;
+    };
+    std::sort(components.begin(), components.end(), [&](const fs::path& a, const fs::path& b) { return key(a) < key(b); });
+    for (const fs::path& component : components) {
+      if (fs::is_directory(component / sub, error)) dirs.push_back((component / sub).string());
+    }
+  }
+  return dirs;
+}
+
+std::vector<std::string> cuda_lib_dirs() { return cuda_lib_dirs(GpuProbe::from_module()); }
+
+std::optional<std::string> prepend_search_path(const std::vector<std::string>& folders,
+                                                const std::optional<std::string>& previous, char separator) {
+  std::vector<std::string> parts;
+  for (const std::string& folder : folders) {
+    if (!folder.empty()) parts.push_back(folder);
+  }
+  if (parts.empty()) return std::nullopt;
+  if (previous) {
+    for (const std::string& entry : split(*previous, separator)) {
+      if (!entry.empty()) parts.push_back(entry);
+    }
+  }
+  return support::text::join(parts, std::string(1, separator));
+}
+
+void cuda_setup(const GpuProbe& probe, const EnvWriter& env) {
+  if (probe.whisper_device == "cpu") {
+    env.set("CUDA_VISIBLE_DEVICES", "");
+  } else if (env.get("CUDA_VISIBLE_DEVICES")) {
+    env.unset("CUDA_VISIBLE_DEVICES");
+  }
+  if (probe.accelbox && probe.accelbox->installed(probe.models)) {
+    if (probe.accelbox->activate(probe.models)) {
+      probe.accelbox->note_license(probe.models, probe.app_folder);
+    } else {
+      log::warning("gpu: the GPU support pack could not be activated");
+    }
+  }
+  std::vector<std::string> dirs = cuda_lib_dirs(probe);
+  // Windows registers each folder as a DLL search folder; there is no such step elsewhere.
+  if (auto path = prepend_search_path(dirs, env.get("PATH"), probe.windows ? ';' : ':')) env.set("PATH", *path);
+}
+
+std::optional<fs::path> find_tool(const std::string& tool, const std::string& search_path) {
+  for (const std::string& folder : split(search_path, ':')) {
+    fs::path dir(folder);
+    if (!dir.is_absolute()) continue;  // never the current folder
+    fs::path candidate = dir / tool;
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::vector<Device> parse_nvidia_smi(const std::string& output) {
+  std::vector<Device> devices;
+  for (const std::string& line : support::text::split_lines(output)) {
+    std::vector<std::string> raw = split(line, ',');
+    std::vector<std::string> fields;
+    for (const std::string& field : raw) fields.push_back(support::text::strip(field));
+    if (fields.size() < 5 || !all_digits(fields[0])) continue;
+    // A card name may hold commas: the last three fields are always memory, memory and bus id.
+    size_t n = fields.size();
+    std::vector<std::string> name_parts(raw.begin() + 1, raw.end() - 3);
+    std::optional<double> total = memory_gb(fields[n - 3]);
+    std::optional<double> free = memory_gb(fields[n - 2]);
+    if (!total || !free) {
+      log::warning("gpu: skipped an nvidia-smi line that could not be read: %s", line);
+      continue;
+    }
+    int index;
+    try {
+      index = std::stoi(fields[0]);
+    } catch (const std::exception&) {
+      log::warning("gpu: skipped an nvidia-smi line that could not be read: %s", line);
+      continue;
+    }
+    devices.push_back(Device{index, support::text::strip(support::text::join(name_parts, ",")), fields[n - 1], *total, *free});
+  }
+  return devices;
+}
+
+std::vector<Device> list_gpus(const GpuProbe& probe) {
+  if (probe.whisper_device == "cpu") return {};
+  if (probe.windows && cuda_lib_dirs(probe).empty()) return {};
+  std::string output;
+  try {
+    if (!probe.cuda_device_count || probe.cuda_device_count() == 0) return {};
+    if (probe.accelbox) return cards_from_pack(*probe.accelbox);
+    std::string search = probe.search_path ? *probe.search_path : process_env_reader()("PATH").value_or("");
+    std::optional<fs::path> tool = find_tool("nvidia-smi", search);
+    if (!tool) return {};
+    support::ProcessOptions options;
+    options.timeout = probe.timeout;
+    support::ProcessResult result = support::run_process(
+        {tool->string(), "--query-gpu=index,name,memory.total,memory.free,pci.bus_id", "--format=csv,noheader,nounits"},
+        options);
+    if (!result.started || result.timed_out) return {};
+    output = result.out;
+  } catch (const std::exception& e) {
+    log::warning("gpu: card detection failed: %s", std::string(e.what()));
+    return {};
+  }
+  return parse_nvidia_smi(output);
+}
+
+std::vector<Device> list_gpus() { return list_gpus(GpuProbe::from_module()); }
+
+support::Json nvidia_cards(const GpuProbe& probe) {
+  if (probe.whisper_device == "cpu" || !probe.accelbox) return support::Json::array();
+  return probe.accelbox->cards();
+}
+
+support::Json nvidia_cards() { return nvidia_cards(GpuProbe::from_module()); }
+
+}  // namespace vorlang

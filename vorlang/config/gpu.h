@@ -1,0 +1,69 @@
+// CUDA library folders and NVIDIA card detection. Nothing here keeps a cache: every call
+// detects anew. Detection never stops start-up: a missing or failing tool gives no cards, and a
+// line of tool output that cannot be read is skipped with a warning.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include "support/json.h"
+#include "vorlang/config/components.h"
+#include "vorlang/config/device.h"
+
+namespace vorlang {
+
+// What detection looks at; from_module() fills it from the loaded module and the process.
+struct GpuProbe {
+  std::string whisper_device;                             // "cpu" keeps everything off the cards
+  bool windows = false;
+  std::shared_ptr<Accelbox> accelbox;                     // the GPU support pack, when present
+  std::filesystem::path models;                           // the shipped models folder
+  std::filesystem::path app_folder;                       // the parent of the program folder
+  std::vector<std::filesystem::path> nvidia_package_dirs; // where the CUDA runtime package lies
+  std::function<int()> cuda_device_count;                 // empty: no CUDA-capable runtime
+  std::optional<std::string> search_path;                 // PATH for finding nvidia-smi; empty: the process's
+  std::chrono::milliseconds timeout{std::chrono::seconds(10)};
+
+  static GpuProbe from_module();
+};
+
+// Reads, sets and removes process environment variables (replaced in tests).
+struct EnvWriter {
+  std::function<std::optional<std::string>(const std::string&)> get;
+  std::function<void(const std::string&, const std::string&)> set;
+  std::function<void(const std::string&)> unset;
+  static EnvWriter process();
+};
+
+// The CUDA library folders: the support pack's first, then each component's "lib" ("bin" on
+// Windows) folder of the CUDA runtime package, sorted by component name.
+std::vector<std::string> cuda_lib_dirs(const GpuProbe& probe);
+std::vector<std::string> cuda_lib_dirs();
+
+// Prepares the environment for CUDA. Called once, by main, before any thread starts.
+void cuda_setup(const GpuProbe& probe, const EnvWriter& env);
+
+// `folders` in front of `previous`, joined with `separator`, with no empty entry (an empty entry
+// would mean the current folder). Nullopt when there is nothing to change.
+std::optional<std::string> prepend_search_path(const std::vector<std::string>& folders,
+                                                const std::optional<std::string>& previous, char separator);
+
+// The usable NVIDIA cards.
+std::vector<Device> list_gpus(const GpuProbe& probe);
+std::vector<Device> list_gpus();
+
+// The support pack's card records unchanged, or none.
+support::Json nvidia_cards(const GpuProbe& probe);
+support::Json nvidia_cards();
+
+// Cards from "nvidia-smi --query-gpu=index,name,memory.total,memory.free,pci.bus_id
+// --format=csv,noheader,nounits" output (MiB become GB).
+std::vector<Device> parse_nvidia_smi(const std::string& output);
+
+// The absolute path of `tool` in the absolute folders of `search_path`, or nullopt.
+std::optional<std::filesystem::path> find_tool(const std::string& tool, const std::string& search_path);
+
+}  // namespace vorlang

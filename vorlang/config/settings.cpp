@@ -1,0 +1,216 @@
+#include "vorlang/config/settings.h"
+
+#include <mutex>
+#include <set>
+#include "support/files.h"
+#include "support/log.h"
+#include "vorlang/config/module.h"
+#include "vorlang/config/tables.h"
+#include "vorlang/config/utf8.h"
+
+namespace vorlang {
+namespace {
+
+using support::Json;
+namespace log = support::log;
+
+// Serialises saves, and guards the files whose unreadable content must be kept before a save.
+std::mutex& save_lock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::set<std::filesystem::path>& files_to_keep() {
+  static auto* files = new std::set<std::filesystem::path>;
+  return *files;
+}
+
+Json speaker(const char* name, const char* where) {
+  Json entry = Json::object();
+  entry["name"] = name;
+  entry["where"] = where;
+  entry["lang"] = "auto";
+  return entry;
+}
+
+Json member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? Json(nullptr) : *it;
+}
+
+bool equals_text(const Json& value, const char* text) { return value.is_string() && value.get_ref<const std::string&>() == text; }
+
+std::string as_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_integer()) return value.dump();
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  return support::dump_json(value);
+}
+
+// A truthy value taken as text and cut to `n` code points; else the empty text.
+std::string text_field(const Json& value, size_t n) { return truthy(value) ? utf8::cut(as_text(value), n) : ""; }
+
+bool is_language(const Json& value) { return value.is_string() && find_language(value.get_ref<const std::string&>()); }
+
+Json list_or_empty(const Json& value) { return truthy(value) && value.is_array() ? value : Json::array(); }
+
+Json clean_languages(const Json& s) {
+  Json out = Json::array();
+  std::set<std::string> seen;
+  for (const Json& code : list_or_empty(member(s, "languages"))) {
+    if (!is_language(code) || !seen.insert(code.get<std::string>()).second) continue;
+    out.push_back(code);
+    if (out.size() == 6) break;
+  }
+  if (out.empty()) out = Json::array({"en", "es"});
+  return out;
+}
+
+Json clean_speaker(const Json& p, size_t i) {
+  Json entry = Json::object();
+  Json name = member(p, "name");
+  entry["name"] = truthy(name) ? utf8::cut(as_text(name), 40) : "Speaker " + std::to_string(i + 1);
+  entry["where"] = equals_text(member(p, "where"), "phone") ? "phone" : "room";
+  Json lang = member(p, "lang");
+  entry["lang"] = is_language(lang) ? lang : Json("auto");
+  entry["mic"] = text_field(member(p, "mic"), 120);
+  return entry;
+}
+
+Json clean_speakers(const Json& s) {
+  Json given = list_or_empty(member(s, "speakers"));
+  Json out = Json::array();
+  for (size_t i = 0; i < given.size() && i < 3; ++i) out.push_back(clean_speaker(given[i], i));
+  if (out.empty()) {
+    Json defaults = DEFAULT_SETTINGS()["speakers"];
+    for (size_t i = 0; i < defaults.size(); ++i) out.push_back(clean_speaker(defaults[i], i));
+  }
+  return out;
+}
+
+Json clean_outputs(const Json& s) {
+  Json given = list_or_empty(member(s, "outputs"));
+  Json out = Json::array();
+  for (size_t i = 0; i < given.size() && i < 4; ++i) {
+    const Json& o = given[i];
+    if (!o.is_object()) continue;
+    Json entry = Json::object();
+    entry["device"] = text_field(member(o, "device"), 120);
+    Json lang = member(o, "lang");
+    const Language* language = lang.is_string() ? find_language(lang.get_ref<const std::string&>()) : nullptr;
+    entry["lang"] = language && language->lcid != 0 ? lang : Json("es");
+    entry["audible"] = truthy(member(o, "audible"));
+    out.push_back(entry);
+  }
+  return out;
+}
+
+std::string bad_copy_name(const std::filesystem::path& file) { return file.string() + ".bad"; }
+
+}  // namespace
+
+bool truthy(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<int64_t>() != 0;
+    case Json::value_t::number_unsigned: return value.get<uint64_t>() != 0;
+    case Json::value_t::number_float: return value.get<double>() != 0.0;
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !value.empty();
+    default: return true;
+  }
+}
+
+Json DEFAULT_SETTINGS() {
+  Json d = Json::object();
+  d["speakers"] = Json::array({speaker("Me", "room"), speaker("Caller", "phone")});
+  d["translator"] = "local";
+  d["mic"] = "";
+  d["loopback"] = "";
+  d["keep"] = "all";
+  d["effort"] = "";
+  d["gpu"] = "";
+  d["outputs"] = Json::array();
+  d["languages"] = Json::array({"en", "es"});
+  d["screen"] = "en";
+  d["updates"] = "auto";
+  return d;
+}
+
+Json load_settings() { return load_settings(module().SETTINGS_FILE); }
+
+Json load_settings(const std::filesystem::path& file) {
+  Json settings = DEFAULT_SETTINGS();
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return settings;
+  std::optional<std::string> bytes = support::read_file(file);
+  std::optional<Json> parsed;
+  if (bytes && utf8::valid(*bytes)) parsed = support::parse_json(std::string(utf8::without_bom(*bytes)));
+  if (!parsed || !parsed->is_object()) {
+    log::warning("settings: can't read %s; using the defaults (kept as %s at the next save)", file.string(),
+                 bad_copy_name(file));
+    std::lock_guard hold(save_lock());
+    files_to_keep().insert(file);
+    return settings;
+  }
+  for (const auto& [key, value] : parsed->items()) {
+    if (truthy(value)) settings[key] = value;
+  }
+  return settings;
+}
+
+Json clean_settings(const Json& s) {
+  Json languages = clean_languages(s);
+  Json out = Json::object();
+  out["speakers"] = clean_speakers(s);
+  out["translator"] = equals_text(member(s, "translator"), "claude") ? "claude" : "local";
+  out["mic"] = text_field(member(s, "mic"), 120);
+  out["loopback"] = text_field(member(s, "loopback"), 120);
+  Json keep = member(s, "keep");
+  if (equals_text(keep, "all") || equals_text(keep, "transcript") || equals_text(keep, "none")) {
+    out["keep"] = keep;
+  } else {
+    Json save_audio = member(s, "save_audio");
+    out["keep"] = save_audio.is_boolean() && !save_audio.get<bool>() ? "transcript" : "all";
+  }
+  Json effort = member(s, "effort");
+  out["effort"] = effort.is_string() && find_level(effort.get_ref<const std::string&>()) ? effort : Json("");
+  out["gpu"] = text_field(member(s, "gpu"), 40);
+  out["outputs"] = clean_outputs(s);
+  Json screen = member(s, "screen");
+  bool screen_ok = false;
+  for (const Json& code : languages) screen_ok = screen_ok || screen == code;
+  bool has_en = false;
+  for (const Json& code : languages) has_en = has_en || code == "en";
+  out["languages"] = languages;
+  out["screen"] = screen_ok ? screen : has_en ? Json("en") : languages[0];
+  out["updates"] = equals_text(member(s, "updates"), "off") ? "off" : "auto";
+  return out;
+}
+
+bool save_settings(const Json& record) { return save_settings(record, module().SETTINGS_FILE); }
+
+bool save_settings(const Json& record, const std::filesystem::path& file) {
+  std::lock_guard hold(save_lock());
+  try {
+    std::string text = support::dump_json_indented(record, 1);
+    std::filesystem::path target = file;
+    std::error_code error;
+    // Write through a link, so that the link itself stays.
+    if (std::filesystem::is_symlink(file, error)) target = std::filesystem::weakly_canonical(file);
+    if (files_to_keep().count(file)) {
+      std::filesystem::copy_file(target, bad_copy_name(file), std::filesystem::copy_options::overwrite_existing, error);
+      if (error) log::warning("settings: could not keep %s: %s", bad_copy_name(file), error.message());
+      files_to_keep().erase(file);
+    }
+    support::write_file_atomic(target, text);
+    return true;
+  } catch (const std::exception& e) {
+    log::warning("settings: could not save %s: %s", file.string(), std::string(e.what()));
+    return false;
+  }
+}
+
+}  // namespace vorlang

@@ -1,0 +1,30 @@
+// The user's lasting choices: the default record, loading the settings file over the defaults,
+// cleaning any posted object into a well-formed record, and saving it.
+#pragma once
+#include <filesystem>
+#include "support/json.h"
+
+namespace vorlang {
+
+// A fresh copy of the default record (eleven keys, in the record's order).
+support::Json DEFAULT_SETTINGS();
+
+// The settings file's truthy top-level members laid over the defaults (not cleaned). A missing
+// file gives the defaults; a file that cannot be read as a JSON object is logged, gives the
+// defaults, and is kept as "<name>.bad" before the next save replaces it. A leading byte-order
+// mark is skipped. Never throws.
+support::Json load_settings();
+support::Json load_settings(const std::filesystem::path& file);
+
+// Exactly the eleven keys, each with an allowed value; never changes its argument.
+support::Json clean_settings(const support::Json& s);
+
+// Writes the record (one blank per indent level, ASCII only) to a temporary file renamed into
+// place; saves are serialised. A failure is logged and returns false.
+bool save_settings(const support::Json& record);
+bool save_settings(const support::Json& record, const std::filesystem::path& file);
+
+// Scripting-style truth of a JSON value: null, false, zero, "", [] and {} are false.
+bool truthy(const support::Json& value);
+
+}  // namespace vorlang

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include "support/testing_temp_dir.h"
+#include "vorlang/config/gpu.h"
+
+namespace vorlang {
+namespace {
+
+namespace fs = std::filesystem;
+using support::Json;
+
+// A fake nvidia-smi on a search path of its own.
+struct FakeTool {
+  support::testing::TempDir dir;
+  explicit FakeTool(const std::string& body) {
+    fs::path script = dir / "nvidia-smi";
+    std::ofstream(script) << "#!/bin/sh\n" << body;
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  GpuProbe probe() const {
+    GpuProbe p;
+    p.search_path = "relative/bin:" + dir.path().string();
+    p.cuda_device_count = [] { return 1; };
+    return p;
+  }
+};
+
+struct FakePack : Accelbox {
+  bool is_installed = true;
+  bool activates = true;
+  Json records = Json::array();
+  std::vector<std::string> calls;
+  fs::path bin = "/pack/bin";
+  bool installed(const fs::path&) override { calls.push_back("installed"); return is_installed; }
+  fs::path bin_dir(const fs::path&) override { return bin; }
+  bool activate(const fs::path&) override { calls.push_back("activate"); return activates; }
+  void note_license(const fs::path&, const fs::path&) override { calls.push_back("note_license"); }
+  Json cards() override { calls.push_back("cards"); return records; }
+};
+
+TEST(NvidiaSmi, LinesBecomeDevices) {
+  auto devices = parse_nvidia_smi(
+      "0, NVIDIA GeForce RTX 3060, 512, 384, 00000000:01:00.0\n"
+      "1, Empty Memory, , , 00000000:02:00.0\n"
+      "\n"
+      "x, bad index, 1, 1, bus\n"
+      "2, four, 1, 1\n"
+      "3, NVIDIA A100, [N/A], [N/A], 00000000:03:00.0\n"
+      "4, Card, With, Comma, 2048, 1024, 00000000:04:00.0\n"
+      "5, Odd, lots, 12, 00000000:05:00.0\n");
+  ASSERT_EQ(devices.size(), 4u);
+  EXPECT_EQ(*devices[0].index, 0);
+  EXPECT_EQ(devices[0].name, "NVIDIA GeForce RTX 3060");
+  EXPECT_EQ(devices[0].total, 0.5);
+  EXPECT_EQ(devices[0].free, 0.375);
+  EXPECT_EQ(devices[0].bus, "00000000:01:00.0");
+  EXPECT_EQ(devices[1].total, 0.0);
+  EXPECT_EQ(devices[1].free, 0.0);
+  EXPECT_EQ(devices[2].name, "NVIDIA A100");
+  EXPECT_EQ(devices[2].total, 0.0);
+  EXPECT_EQ(devices[3].name, "Card, With, Comma");
+  EXPECT_EQ(devices[3].total, 2.0);
+  EXPECT_EQ(devices[3].bus, "00000000:04:00.0");
+}
+
+TEST(ListGpus, RunsTheToolWithItsArgumentsAndIgnoresItsStatus) {
+  FakeTool tool("echo \"$1 $2\" > \"$(dirname \"$0\")/args\"\necho '0, NVIDIA T4, 15360, 15000, 00000000:3B:00.0'\nexit 3\n");
+  auto devices = list_gpus(tool.probe());
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].short_name(), "T4");
+  std::ifstream args(tool.dir / "args");
+  std::string line;
+  std::getline(args, line);
+  EXPECT_EQ(line, "--query-gpu=index,name,memory.total,memory.free,pci.bus_id --format=csv,noheader,nounits");
+}
+
+TEST(ListGpus, NoCardsWhenToolIsMissingSlowOrUnwanted) {
+  FakeTool slow("sleep 5\necho '0, X, 1, 1, b'\n");
+  GpuProbe probe = slow.probe();
+  probe.timeout = std::chrono::milliseconds(200);
+  EXPECT_TRUE(list_gpus(probe).empty());
+
+  FakeTool marker("touch \"$(dirname \"$0\")/ran\"\necho '0, X, 1, 1, b'\n");
+  GpuProbe cpu = marker.probe();
+  cpu.whisper_device = "cpu";
+  EXPECT_TRUE(list_gpus(cpu).empty());
+  GpuProbe no_cuda = marker.probe();
+  no_cuda.cuda_device_count = [] { return 0; };
+  EXPECT_TRUE(list_gpus(no_cuda).empty());
+  GpuProbe no_runtime = marker.probe();
+  no_runtime.cuda_device_count = nullptr;
+  EXPECT_TRUE(list_gpus(no_runtime).empty());
+  GpuProbe windows = marker.probe();
+  windows.windows = true;
+  EXPECT_TRUE(list_gpus(windows).empty());
+  EXPECT_FALSE(fs::exists(marker.dir / "ran"));
+
+  GpuProbe missing;
+  missing.search_path = "/nonexistent-folder";
+  missing.cuda_device_count = [] { return 1; };
+  EXPECT_TRUE(list_gpus(missing).empty());
+}
+
+TEST(ListGpus, SupportPackCardsWithoutReasonsOnly) {
+  auto pack = std::make_shared<FakePack>();
+  pack->records = Json::parse(R"([
+    {"index": 0, "name": "A", "bus": "b0", "total": 8.0, "free": 7.5, "why_not": "", "old_driver": false},
+    {"index": 1, "name": "B", "bus": "b1", "total": 4.0, "free": 4.0, "why_not": "old driver", "old_driver": true},
+    {"index": 2, "name": "C", "bus": "b2", "total": 4.0, "free": 4.0, "why_not": false},
+    {"index": 3, "name": "D", "total": 4.0, "free": 4.0, "why_not": ""},
+    {"index": 4, "name": "E", "bus": "b4", "total": 4.0, "free": 4.0}
+  ])");
+  FakeTool tool("touch \"$(dirname \"$0\")/ran\"\n");
+  GpuProbe probe = tool.probe();
+  probe.accelbox = pack;
+  auto devices = list_gpus(probe);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].name, "A");
+  EXPECT_EQ(devices[1].name, "C");
+  EXPECT_FALSE(fs::exists(tool.dir / "ran"));
+  EXPECT_EQ(nvidia_cards(probe).size(), 5u);
+  probe.whisper_device = "cpu";
+  EXPECT_TRUE(nvidia_cards(probe).empty());
+  probe.cuda_device_count = [] { return 0; };
+  probe.whisper_device = "";
+  EXPECT_TRUE(list_gpus(probe).empty());
+}
+
+TEST(CudaLibDirs, PackFirstThenSortedComponentFolders) {
+  support::testing::TempDir dir;
+  for (const char* component : {"cublas", "cudnn", "Alpha", "nolib"}) fs::create_directories(dir / "nvidia" / component);
+  fs::create_directories(dir / "nvidia" / "cudnn" / "lib");
+  fs::create_directories(dir / "nvidia" / "cublas" / "lib");
+  fs::create_directories(dir / "nvidia" / "Alpha" / "lib");
+  std::ofstream(dir / "nvidia" / "nolib" / "lib") << "file";
+  auto pack = std::make_shared<FakePack>();
+  GpuProbe probe;
+  probe.accelbox = pack;
+  probe.nvidia_package_dirs = {dir / "nvidia"};
+  auto dirs = cuda_lib_dirs(probe);
+  std::string base = (dir / "nvidia").string();
+  EXPECT_EQ(dirs, (std::vector<std::string>{"/pack/bin", base + "/Alpha/lib", base + "/cublas/lib", base + "/cudnn/lib"}));
+  pack->is_installed = false;
+  EXPECT_EQ(cuda_lib_dirs(probe).size(), 3u);
+  probe.nvidia_package_dirs.clear();
+  pack->is_installed = true;
+  EXPECT_EQ(cuda_lib_dirs(probe), std::vector<std::string>{"/pack/bin"});
+}
+
+struct FakeEnv {
+  std::map<std::string, std::string> vars;
+  EnvWriter writer() {
+    return {[this](const std::string& n) -> std::optional<std::string> {
+              auto it = vars.find(n);
+              if (it == vars.end()) return std::nullopt;
+              return it->second;
+            },
+            [this](const std::string& n, const std::string& v) { vars[n] = v; },
+            [this](const std::string& n) { vars.erase(n); }};
+  }
+};
+
+TEST(CudaSetup, EnvironmentAndPack) {
+  auto pack = std::make_shared<FakePack>();
+  GpuProbe probe;
+  probe.accelbox = pack;
+  FakeEnv env;
+  env.vars = {{"CUDA_VISIBLE_DEVICES", "1"}, {"PATH", "/usr/bin:/bin"}};
+  cuda_setup(probe, env.writer());
+  EXPECT_FALSE(env.vars.count("CUDA_VISIBLE_DEVICES"));
+  EXPECT_EQ(env.vars["PATH"], "/pack/bin:/usr/bin:/bin");
+  EXPECT_EQ(pack->calls, (std::vector<std::string>{"installed", "activate", "note_license", "installed"}));
+
+  FakeEnv cpu_env;
+  probe.whisper_device = "cpu";
+  pack->is_installed = false;
+  cuda_setup(probe, cpu_env.writer());
+  EXPECT_EQ(cpu_env.vars["CUDA_VISIBLE_DEVICES"], "");
+  EXPECT_FALSE(cpu_env.vars.count("PATH"));  // unset stays unset
+}
+
+TEST(SearchPath, NeverAnEmptyEntry) {
+  EXPECT_EQ(prepend_search_path({"A", "B"}, "P", ':'), "A:B:P");
+  EXPECT_EQ(prepend_search_path({"A", "B"}, std::nullopt, ':'), "A:B");
+  EXPECT_EQ(prepend_search_path({"A", "B"}, "", ':'), "A:B");
+  EXPECT_EQ(prepend_search_path({"A"}, "P::Q:", ':'), "A:P:Q");
+  EXPECT_EQ(prepend_search_path({}, "P", ':'), std::nullopt);
+  EXPECT_EQ(prepend_search_path({"A"}, "P", ';'), "A;P");
+}
+
+TEST(FindTool, OnlyAbsoluteFolders) {
+  FakeTool tool("exit 0\n");
+  EXPECT_EQ(find_tool("nvidia-smi", "relative:" + tool.dir.path().string()), tool.dir / "nvidia-smi");
+  EXPECT_EQ(find_tool("nvidia-smi", ""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vorlang

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include "support/files.h"
+#include "support/testing_temp_dir.h"
+#include "vorlang/config/settings.h"
+
+namespace vorlang {
+namespace {
+
+using support::Json;
+
+void write(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(Settings, SavedDefaultsHaveTheFileLayout) {
+  support::testing::TempDir dir;
+  ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), dir / "settings.json"));
+  std::string text = *support::read_file(dir / "settings.json");
+  EXPECT_EQ(text,
+            "{\n \"speakers\": [\n  {\n   \"name\": \"Me\",\n   \"where\": \"room\",\n   \"lang\": \"auto\",\n"
+            "   \"mic\": \"\"\n  },\n  {\n   \"name\": \"Caller\",\n   \"where\": \"phone\",\n   \"lang\": \"auto\",\n"
+            "   \"mic\": \"\"\n  }\n ],\n \"translator\": \"local\",\n \"mic\": \"\",\n \"loopback\": \"\",\n"
+            " \"keep\": \"all\",\n \"effort\": \"\",\n \"gpu\": \"\",\n \"outputs\": [],\n \"languages\": [\n"
+            "  \"en\",\n  \"es\"\n ],\n \"screen\": \"en\",\n \"updates\": \"auto\"\n}");
+}
+
+TEST(Settings, NonAsciiNamesAreEscapedAndLoadBack) {
+  support::testing::TempDir dir;
+  Json s = DEFAULT_SETTINGS();
+  s["speakers"][0]["name"] = "Jos\u00e9 \U0001F600";
+  ASSERT_TRUE(save_settings(clean_settings(s), dir / "settings.json"));
+  std::string text = *support::read_file(dir / "settings.json");
+  EXPECT_NE(text.find("\"Jos\\u00e9 \\ud83d\\ude00\""), std::string::npos);
+  EXPECT_EQ(load_settings(dir / "settings.json")["speakers"][0]["name"], "Jos\u00e9 \U0001F600");
+}
+
+TEST(Settings, UnreadableFilesGiveDefaults) {
+  support::testing::TempDir dir;
+  EXPECT_EQ(load_settings(dir / "absent.json"), DEFAULT_SETTINGS());
+  for (const std::string& bytes : {std::string("[]"), std::string("null"), std::string("{bad"), std::string("\xff\xfe{}")}) {
+    write(dir / "settings.json", bytes);
+    EXPECT_EQ(load_settings(dir / "settings.json"), DEFAULT_SETTINGS()) << bytes;
+  }
+}
+
+TEST(Settings, ByteOrderMarkIsSkipped) {
+  support::testing::TempDir dir;
+  write(dir / "settings.json", "\xEF\xBB\xBF{\"mic\": \"USB\"}");
+  EXPECT_EQ(load_settings(dir / "settings.json")["mic"], "USB");
+}
+
+TEST(Settings, UnreadableFileIsKeptBesideAtTheNextSave) {
+  support::testing::TempDir dir;
+  write(dir / "settings.json", "{\"mic\": \"USB\",");
+  load_settings(dir / "settings.json");
+  ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), dir / "settings.json"));
+  EXPECT_EQ(*support::read_file(dir / "settings.json.bad"), "{\"mic\": \"USB\",");
+  // Only the first save keeps it.
+  write(dir / "settings.json.bad", "old");
+  ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), dir / "settings.json"));
+  EXPECT_EQ(*support::read_file(dir / "settings.json.bad"), "old");
+}
+
+TEST(Settings, FalsyMembersAreSkippedOthersLaidOver) {
+  support::testing::TempDir dir;
+  write(dir / "settings.json",
+        R"({"languages": [], "mic": "", "effort": "", "save_audio": false, "zzz": 1, "outputs": [{"audible": false}]})");
+  Json loaded = load_settings(dir / "settings.json");
+  EXPECT_EQ(loaded["languages"], Json::array({"en", "es"}));
+  EXPECT_FALSE(loaded.contains("save_audio"));
+  EXPECT_EQ(loaded["zzz"], 1);
+  EXPECT_EQ(loaded["outputs"][0]["audible"], false);
+  EXPECT_FALSE(clean_settings(loaded).contains("zzz"));
+}
+
+TEST(Settings, FailedSaveIsReported) {
+  support::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "folder.json");
+  EXPECT_FALSE(save_settings(DEFAULT_SETTINGS(), dir / "folder.json"));
+  EXPECT_FALSE(save_settings(DEFAULT_SETTINGS(), dir / "missing" / "settings.json"));
+}
+
+struct CleanCase {
+  const char* posted;
+  const char* key;
+  const char* expected;
+};
+
+TEST(Settings, CleaningRules) {
+  std::string long_name(50, 'a');
+  std::string non_ascii_name;
+  for (int i = 0; i < 50; ++i) non_ascii_name += "\u00e9";
+  std::vector<CleanCase> cases = {
+      {R"({"languages": ["es", "xx", "es", "fr"]})", "/languages", R"(["es", "fr"])"},
+      {R"({"languages": ["en","es","fr","de","pt","it","ru"]})", "/languages", R"(["en","es","fr","de","pt","it"])"},
+      {R"({"languages": ["EN", "zz"]})", "/languages", R"(["en", "es"])"},
+      {R"({"languages": "es"})", "/languages", R"(["en", "es"])"},
+      {R"({"languages": [["es"], {"a": 1}, "fr"]})", "/languages", R"(["fr"])"},
+      {R"({"languages": ["es"], "screen": "en"})", "/screen", R"("es")"},
+      {R"({"languages": ["fr", "de"]})", "/screen", R"("fr")"},
+      {R"({"languages": ["fr", "en"], "screen": "de"})", "/screen", R"("en")"},
+      {R"({"speakers": [{},{},{},{},{}]})", "/speakers/2/name", R"("Speaker 3")"},
+      {R"({"speakers": [{"name": "A"},{"where": "phone"}]})", "/speakers/1/name", R"("Speaker 2")"},
+      {R"({"speakers": [{"name": "   "}]})", "/speakers/0/name", R"("   ")"},
+      {R"({"speakers": [{"name": 7}]})", "/speakers/0/name", R"("7")"},
+      {R"({"speakers": [{"where": "Phone", "lang": "AUTO"}]})", "/speakers/0/where", R"("room")"},
+      {R"({"speakers": [{"where": "phone", "lang": "AUTO"}]})", "/speakers/0/lang", R"("auto")"},
+      {R"({"speakers": [{"lang": "es"}]})", "/speakers/0/lang", R"("es")"},
+      {R"({"speakers": [{"lang": ["es"]}]})", "/speakers/0/lang", R"("auto")"},
+      {R"({"speakers": ["x"]})", "/speakers/0/name", R"("Speaker 1")"},
+      {R"({"speakers": []})", "/speakers",
+       R"([{"name":"Me","where":"room","lang":"auto","mic":""},{"name":"Caller","where":"phone","lang":"auto","mic":""}])"},
+      {R"({"outputs": ["x", {}, {}, {}, {}]})", "/outputs", R"([{"device":"","lang":"es","audible":false},{"device":"","lang":"es","audible":false},{"device":"","lang":"es","audible":false}])"},
+      {R"({"outputs": [{"lang": "auto", "audible": "yes"}]})", "/outputs/0", R"({"device":"","lang":"es","audible":true})"},
+      {R"({"outputs": [{"lang": "fr", "audible": 1, "device": "Spk"}]})", "/outputs/0", R"({"device":"Spk","lang":"fr","audible":true})"},
+      {R"({"save_audio": false})", "/keep", R"("transcript")"},
+      {R"({"keep": "some", "save_audio": false})", "/keep", R"("transcript")"},
+      {R"({"save_audio": 0})", "/keep", R"("all")"},
+      {R"({"save_audio": null})", "/keep", R"("all")"},
+      {R"({"keep": "none", "save_audio": false})", "/keep", R"("none")"},
+      {R"({"translator": "Claude"})", "/translator", R"("local")"},
+      {R"({"translator": "claude"})", "/translator", R"("claude")"},
+      {R"({"updates": "OFF"})", "/updates", R"("auto")"},
+      {R"({"updates": "off"})", "/updates", R"("off")"},
+      {R"({"effort": "huge"})", "/effort", R"("")"},
+      {R"({"effort": "turbo"})", "/effort", R"("turbo")"},
+      {R"({"gpu": "00000000:01:00.0-00000000:01:00.0-000000000"})", "/gpu", R"("00000000:01:00.0-00000000:01:00.0-000000")"},
+      {R"({"mic": 3})", "/mic", R"("3")"},
+      {R"({"mic": -3})", "/mic", R"("-3")"},
+      {R"({"loopback": 0})", "/loopback", R"("")"},
+  };
+  for (const CleanCase& c : cases) {
+    Json posted = Json::parse(c.posted);
+    Json before = posted;
+    Json cleaned = clean_settings(posted);
+    EXPECT_EQ(cleaned[Json::json_pointer(c.key)], Json::parse(c.expected)) << c.posted;
+    EXPECT_EQ(cleaned.size(), 11u);
+    EXPECT_EQ(posted, before) << "the argument changed";
+    EXPECT_EQ(clean_settings(cleaned), cleaned) << "cleaning twice differs for " << c.posted;
+  }
+  Json long_names = {{"speakers", {{{"name", long_name}}, {{"name", non_ascii_name}}}}};
+  Json cleaned = clean_settings(long_names);
+  EXPECT_EQ(cleaned["speakers"][0]["name"], std::string(40, 'a'));
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += "\u00e9";
+  EXPECT_EQ(cleaned["speakers"][1]["name"], forty);
+}
+
+TEST(Settings, CleanedDefaultsKeyOrder) {
+  Json cleaned = clean_settings(DEFAULT_SETTINGS());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : cleaned.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"speakers", "translator", "mic", "loopback", "keep", "effort", "gpu",
+                                            "outputs", "languages", "screen", "updates"}));
+  EXPECT_EQ(clean_settings(Json::array()), clean_settings(Json::object()));
+}
+
+}  // namespace
+}  // namespace vorlang

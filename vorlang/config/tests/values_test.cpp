@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "vorlang/config/regex.h"
+#include "vorlang/config/values.h"
+
+namespace vorlang {
+namespace {
+
+TEST(Values, ReservedNames) {
+  EXPECT_EQ(RESERVED.size(), 22u);
+  EXPECT_TRUE(is_reserved_name("lpt9"));
+  EXPECT_FALSE(is_reserved_name("com0"));
+  EXPECT_FALSE(is_reserved_name("lpt10"));
+}
+
+TEST(Values, SaidEntriesOfATranscript) {
+  Regex said(SAID_RE, Regex::MULTILINE);
+  EXPECT_EQ(said.find_all_group1("[00:01:02] Caller (es): Hola"), std::vector<std::string>{"Hola"});
+  EXPECT_TRUE(said.find_all_group1("[00:01:02] Cal(ler (es): Hola").empty());
+  std::string transcript =
+      "# call\n[00:00:01] Me (en): Hi\n    -> Hola\n[00:00:02] Caller (es): Buenas\n[00:00:03] Me (en): Bye\n";
+  EXPECT_EQ(said.find_all_group1(transcript), (std::vector<std::string>{"Hi", "Buenas", "Bye"}));
+}
+
+TEST(Values, BadNameCharacters) {
+  Regex bad(BAD_NAME);
+  EXPECT_EQ(bad.replace_all("a<b>c:d\"e/f\\g|h?i*j\x01k\x1fl m", ""), "abcdefghijkl m");
+}
+
+}  // namespace
+}  // namespace vorlang

@@ -1,0 +1,193 @@
+#include "vorlang/recordings/repair.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/log.h"
+#include "vorlang/config/module.h"
+#include "vorlang/recordings/constants.h"
+#include "vorlang/recordings/text_utils.h"
+
+namespace vorlang {
+namespace fs = std::filesystem;
+using namespace recordings_internal;
+
+namespace {
+
+const char* const kRepairTrailer =
+    "unexpectedly (the app was closed or the PC shut down); audio and transcript are complete up to that moment\n";
+
+[[noreturn]] void fail(const fs::path& path, int error) {
+  throw fs::filesystem_error("cannot repair", path, std::error_code(error, std::generic_category()));
+}
+
+// A descriptor that closes itself.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+double mtime_of(const struct stat& st) {
+  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+// Entries are taken only when they are regular files themselves: a link is never followed,
+// so the repair cannot be led to write outside the folder.
+bool regular_no_follow(const fs::path& path, struct stat& st) {
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void put32(unsigned char* p, uint64_t value) {
+  uint32_t v = value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
+}
+
+void patch_wav(const fs::path& wav) {
+  Fd f{::open(wav.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+  if (f.fd < 0) fail(wav, errno);
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) fail(wav, errno);
+  if (st.st_size < 44) return;
+  unsigned char header[44];
+  if (::pread(f.fd, header, 44, 0) != 44) fail(wav, errno ? errno : EIO);
+  if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 36, "data", 4) != 0) return;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size - 8 > 0xFFFFFFFFull)
+    support::log::warning("%s is larger than a WAV header can describe; sizes set to the maximum",
+                          wav.filename().string());
+  unsigned char riff[4], data[4];
+  put32(riff, size - 8);
+  put32(data, size - 44);
+  if (::pwrite(f.fd, riff, 4, 4) != 4 || ::pwrite(f.fd, data, 4, 40) != 4) fail(wav, errno ? errno : EIO);
+  if (::fsync(f.fd) != 0) fail(wav, errno);
+}
+
+std::string read_all(const fs::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (f.fd < 0) fail(path, errno);
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(path, errno);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+void append_trailer(const fs::path& txt) {
+  Fd f{::open(txt.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW)};
+  if (f.fd < 0) fail(txt, errno);
+  const std::string trailer = std::string("\n") + ENDED_MARK + kRepairTrailer;
+  if (::write(f.fd, trailer.data(), trailer.size()) != static_cast<ssize_t>(trailer.size())) fail(txt, errno ? errno : EIO);
+  if (::fsync(f.fd) != 0) fail(txt, errno);
+}
+
+// WAV files of the stem: "<stem>.wav" and "<stem>-<digits>.wav".
+bool belongs(const std::string& file, const std::string& stem) {
+  if (file.size() < stem.size() + 4 || file.compare(0, stem.size(), stem) != 0) return false;
+  if (file.compare(file.size() - 4, 4, ".wav") != 0) return false;
+  std::string_view middle(file);
+  middle = middle.substr(stem.size(), file.size() - stem.size() - 4);
+  return middle.empty() || (middle[0] == '-' && is_ascii_digits(middle.substr(1)));
+}
+
+void close_out(const fs::path& outdir, const fs::path& txt, const std::vector<std::string>& folder, double now,
+               double after_s) {
+  // The mark is looked for in the raw bytes: a transcript need not be valid text.
+  if (read_all(txt).find(ENDED_MARK) != std::string::npos) return;
+  const std::string stem = txt.stem().string();
+  struct stat st {};
+  if (!regular_no_follow(txt, st)) return;
+  double newest = mtime_of(st);
+  std::vector<fs::path> wavs;
+  for (auto& file : folder) {
+    if (!belongs(file, stem)) continue;
+    fs::path wav = outdir / file;
+    struct stat wst {};
+    if (!regular_no_follow(wav, wst)) continue;
+    newest = std::max(newest, mtime_of(wst));
+    if (wst.st_size >= 44) wavs.push_back(wav);  // a shorter file is not even opened
+  }
+  // Files touched lately (or dated in the future) may still belong to a running copy.
+  if (now - newest < after_s) return;
+  for (auto& wav : wavs) patch_wav(wav);
+  append_trailer(txt);
+  support::log::info("closed out %s", txt.filename().string());
+}
+
+double wall_clock() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+double parse_repair_after(const char* value) {
+  if (!value) return 30.0;
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(value, &end);
+  while (end && *end && std::isspace(static_cast<unsigned char>(*end))) ++end;
+  if (end == value || (end && *end) || !std::isfinite(v) || v < 0) {
+    support::log::warning("RIRAZOZADEZ_REPAIR_AFTER_S is not a number of seconds (%s); using 30", std::string(value));
+    return 30.0;
+  }
+  return v;
+}
+
+double REPAIR_AFTER_S() {
+  // The loaded module has read the variable already; without it (tools, tests) read it here.
+  try {
+    return constants().REPAIR_AFTER_S;
+  } catch (const std::logic_error&) {
+    static const double value = parse_repair_after(std::getenv("RIRAZOZADEZ_REPAIR_AFTER_S"));
+    return value;
+  }
+}
+
+void repair_calls(const fs::path& outdir, const RepairOptions& options) {
+  std::error_code ec;
+  if (!fs::is_directory(outdir, ec)) return;
+  const double after_s = options.after_s ? *options.after_s : REPAIR_AFTER_S();
+  const double now = options.now ? options.now() : wall_clock();
+
+  std::vector<std::string> folder;
+  try {
+    for (fs::directory_iterator it(outdir), end; it != end; ++it) folder.push_back(it->path().filename().string());
+  } catch (const std::exception& e) {
+    support::log::warning("could not close out %s: %s", outdir.string(), std::string(e.what()));
+    return;
+  }
+  for (auto& file : folder) {
+    if (file.rfind("call-", 0) != 0 || file.size() <= 4 || file.compare(file.size() - 4, 4, ".txt") != 0) continue;
+    fs::path txt = outdir / file;
+    struct stat st {};
+    if (!regular_no_follow(txt, st)) continue;
+    // One bad call never stops the pass, nor the start-up that runs it.
+    try {
+      close_out(outdir, txt, folder, now, after_s);
+    } catch (const std::exception& e) {
+      support::log::warning("could not close out %s: %s", file, std::string(e.what()));
+    }
+  }
+}
+
+}  // namespace vorlang

@@ -1,0 +1,300 @@
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "support/thread.h"
+#include "vorlang/recordings/call.h"
+#include "vorlang/recordings/tests/test_helpers.h"
+
+namespace vorlang {
+namespace {
+
+using namespace vorlang::testing;
+
+Block block(size_t samples, int16_t first = 0) {
+  Block b(samples);
+  for (size_t k = 0; k < samples; ++k) b[k] = static_cast<int16_t>(first + static_cast<int16_t>(k));
+  return b;
+}
+
+class CallTest : public RecordingsTest {
+ protected:
+  CallOptions at(double when) {
+    CallOptions o;
+    o.now = [when] { return when; };
+    return o;
+  }
+  double t0 = 0;
+  void SetUp() override {
+    RecordingsTest::SetUp();
+    t0 = local_epoch(2025, 1, 2, 3, 4, 5);
+  }
+  fs::path out() const { return dir / "Call Recordings"; }
+};
+
+TEST_F(CallTest, FileNamesAndAudioNotes) {
+  struct Case {
+    std::map<int, int> rates;
+    std::map<int, std::string> devices;
+    std::vector<std::string> wavs;
+    std::string note;
+  };
+  const std::string S = "call-2025-01-02-030405";
+  std::vector<Case> cases = {
+      {{{0, 48000}, {1, 48000}, {2, 16000}},
+       {{0, "Mic A"}, {1, "Mic B"}, {2, "Computer audio: Speakers"}},
+       {S + ".wav", S + "-2.wav", S + "-3.wav"},
+       S + ".wav = Mic A, " + S + "-2.wav = Mic B, " + S + "-3.wav = Computer audio: Speakers (mic input as captured)"},
+      {{{0, 48000}}, {{0, "USB Mic"}}, {S + ".wav"}, S + ".wav (mic input as captured)"},
+      {{{0, 48000}},
+       {{0, "Computer audio: Speakers"}},
+       {S + ".wav"},
+       S + ".wav = Computer audio: Speakers (mic input as captured)"},
+      {{{0, 48000}, {1, 48000}}, {{0, "USB Mic"}, {1, ""}}, {S + ".wav", S + "-2.wav"},
+       S + ".wav = USB Mic, " + S + "-2.wav (mic input as captured)"},
+  };
+  for (auto& c : cases) {
+    support::testing::TempDir folder;
+    Call call(folder.path(), "Whisper base + OPUS-MT (local)", c.rates, std::nullopt, "all", {}, c.devices, at(t0));
+    EXPECT_EQ(call.name(), S);
+    EXPECT_EQ(call.audio_note(), c.note);
+    EXPECT_EQ(call.txt_path(), folder.path() / (S + ".txt"));
+    std::set<std::string> files;
+    for (auto& e : fs::directory_iterator(folder.path())) files.insert(e.path().filename().string());
+    std::set<std::string> expected(c.wavs.begin(), c.wavs.end());
+    expected.insert(S + ".txt");
+    EXPECT_EQ(files, expected);
+    for (auto& w : c.wavs) EXPECT_EQ(fs::file_size(folder.path() / w), 0u) << w;
+  }
+}
+
+TEST_F(CallTest, WavHeaderAfterEachFlushAndAtEnd) {
+  std::vector<Block> prefix;
+  for (int k = 0; k < 33; ++k) prefix.push_back(block(1440, static_cast<int16_t>(k)));
+  Call call(out(), "engine", {{0, 48000}, {1, 48000}}, std::nullopt, "all", {{0, prefix}}, {}, at(t0));
+  const fs::path wav0 = out() / (call.name() + ".wav"), wav1 = out() / (call.name() + "-2.wav");
+  EXPECT_EQ(fs::file_size(wav0), 0u) << "33 blocks stay buffered";
+  EXPECT_EQ(call.samples(0), 33 * 1440);
+
+  call.write_audio(block(1440, 33), 0);
+  std::string bytes = read(wav0);
+  const uint32_t data = 34 * 2880;
+  ASSERT_EQ(bytes.size(), 44u + data);
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32_at(bytes, 4), 36 + data);
+  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(u32_at(bytes, 16), 16u);
+  EXPECT_EQ(bytes.substr(20, 4), std::string("\x01\x00\x01\x00", 4));
+  EXPECT_EQ(u32_at(bytes, 24), 48000u);
+  EXPECT_EQ(u32_at(bytes, 28), 96000u);
+  EXPECT_EQ(bytes.substr(32, 4), std::string("\x02\x00\x10\x00", 4));
+  EXPECT_EQ(bytes.substr(36, 4), "data");
+  EXPECT_EQ(u32_at(bytes, 40), data);
+  // Samples little-endian, in the order received: block k starts with the value k.
+  EXPECT_EQ(bytes[44], 0);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[44 + 2880 * 5]), 5);
+
+  // A later flush appends and rewrites both sizes.
+  for (int k = 0; k < 34; ++k) call.write_audio(block(1440), 0);
+  bytes = read(wav0);
+  EXPECT_EQ(bytes.size(), 44u + 2 * data);
+  EXPECT_EQ(u32_at(bytes, 4), 36 + 2 * data);
+  EXPECT_EQ(u32_at(bytes, 40), 2 * data);
+
+  // The last part goes out at the end; an input that heard nothing is a bare header.
+  for (int k = 0; k < 5; ++k) call.write_audio(block(1440), 0);
+  call.end();
+  bytes = read(wav0);
+  EXPECT_EQ(bytes.size(), 44u + 2 * data + 5 * 2880);
+  EXPECT_EQ(u32_at(bytes, 40), 2 * data + 5 * 2880);
+  std::string empty = read(wav1);
+  ASSERT_EQ(empty.size(), 44u);
+  EXPECT_EQ(u32_at(empty, 4), 36u);
+  EXPECT_EQ(u32_at(empty, 40), 0u);
+  EXPECT_NE(read(call.txt_path()).find("\n# ended "), std::string::npos);
+
+  // After the end blocks are only counted.
+  call.write_audio(block(1440), 0);
+  EXPECT_EQ(fs::file_size(wav0), 44u + 2 * data + 5 * 2880);
+  EXPECT_EQ(call.samples(0), (33 + 1 + 34 + 5 + 1) * 1440);
+  EXPECT_DOUBLE_EQ(call.seconds(0), (33 + 1 + 34 + 5 + 1) * 0.03);
+}
+
+TEST_F(CallTest, KeepTranscriptNoneAndReplay) {
+  {
+    Call call(out(), "e", {{0, 16000}}, std::nullopt, "transcript", {}, {}, at(t0));
+    EXPECT_EQ(call.audio_note(), "not saved (Settings: transcript only)");
+    for (int k = 0; k < 100; ++k) call.write_audio(block(480), 0);
+    EXPECT_EQ(call.samples(0), 48000);
+    EXPECT_DOUBLE_EQ(call.seconds(0), 3.0);
+    EXPECT_FALSE(fs::exists(out() / (call.name() + ".wav")));
+    call.end();
+    EXPECT_NE(read(call.txt_path()).find("00:00:03 of audio"), std::string::npos);
+  }
+  {
+    fs::path folder = dir / "none";
+    Call call(folder, "e", {{0, 48000}}, std::nullopt, "none", {}, {}, at(t0));
+    call.write_audio(block(1440), 0);
+    call.put(LineData{.seq = 1, .lang = "en", .text = "hi"});
+    call.end();
+    EXPECT_EQ(call.samples(0), 1440);
+    EXPECT_FALSE(fs::exists(folder));
+  }
+  {
+    double at_10 = local_epoch(2025, 3, 4, 10, 11, 12);
+    fs::path folder = dir / "replays";
+    Call call(folder, "e", {{0, 48000}}, std::string("/somewhere/call-2025-01-02-030405.wav"), "all", {}, {}, at(at_10));
+    EXPECT_EQ(call.keep(), "transcript");
+    EXPECT_EQ(call.name(), "call-2025-01-02-030405 redo 101112");
+    EXPECT_EQ(call.audio_note(), "call-2025-01-02-030405.wav (replayed)");
+    for (int k = 0; k < 40; ++k) call.write_audio(block(1440), 0);
+    std::vector<std::string> files;
+    for (auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"call-2025-01-02-030405 redo 101112.txt"});
+  }
+}
+
+TEST_F(CallTest, UnknownInputIsIgnored) {
+  Call call(out(), "e", {{0, 48000}}, std::nullopt, "all", {}, {}, at(t0));
+  call.write_audio(block(1440), 3);
+  EXPECT_EQ(call.samples(3), 0);
+  EXPECT_EQ(call.seconds(3), 0.0);
+}
+
+// An input's audio file that fails on request, recording what reached it.
+struct FlakyAudio : AudioFile {
+  std::shared_ptr<std::atomic<bool>> failing = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::vector<size_t>> appends = std::make_shared<std::vector<size_t>>();
+  std::shared_ptr<std::atomic<int>> closes = std::make_shared<std::atomic<int>>(0);
+  void append(const int16_t*, size_t count) override {
+    if (*failing) throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "cannot write");
+    appends->push_back(count);
+  }
+  void close() override {
+    ++*closes;
+    if (*failing) throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "cannot close");
+  }
+};
+
+TEST_F(CallTest, FailedWritesKeepTheirBlocksAndEndStillFinishes) {
+  FlakyAudio probe0, probe1;
+  auto options = at(t0);
+  options.open_wav = [&](const fs::path& p, int) -> std::unique_ptr<AudioFile> {
+    std::ofstream(p.string());
+    auto file = std::make_unique<FlakyAudio>(p.filename().string().ends_with("-2.wav") ? probe1 : probe0);
+    return file;
+  };
+  Call call(out(), "e", {{0, 16000}, {1, 16000}}, std::nullopt, "all", {}, {}, options);
+  *probe0.failing = true;
+  for (int k = 0; k < 33; ++k) call.write_audio(block(480), 0);
+  EXPECT_THROW(call.write_audio(block(480), 0), std::system_error);
+  // The next attempt waits for another second of blocks.
+  *probe0.failing = false;
+  for (int k = 0; k < 33; ++k) call.write_audio(block(480), 0);
+  EXPECT_TRUE(probe0.appends->empty());
+  call.write_audio(block(480), 0);
+  ASSERT_EQ(probe0.appends->size(), 1u);
+  EXPECT_EQ(probe0.appends->at(0), 68u * 480) << "every kept block written once";
+
+  // A failing file at the end: the other input is still written, every file is closed,
+  // and the trailer is there.
+  for (int k = 0; k < 3; ++k) call.write_audio(block(480), 0);
+  for (int k = 0; k < 3; ++k) call.write_audio(block(480), 1);
+  *probe0.failing = true;
+  EXPECT_NO_THROW(call.end());
+  EXPECT_EQ(*probe0.closes, 1);
+  EXPECT_EQ(*probe1.closes, 1);
+  ASSERT_EQ(probe1.appends->size(), 1u);
+  EXPECT_EQ(probe1.appends->at(0), 3u * 480);
+  EXPECT_NE(read(call.txt_path()).find("\n# ended "), std::string::npos);
+  EXPECT_NE(log_text().find("WARNING audio not written: "), std::string::npos);
+}
+
+TEST_F(CallTest, UnwrittenAudioIsCapped) {
+  FlakyAudio probe;
+  *probe.failing = true;
+  auto options = at(t0);
+  options.open_wav = [&](const fs::path&, int) -> std::unique_ptr<AudioFile> { return std::make_unique<FlakyAudio>(probe); };
+  Call call(out(), "e", {{0, 16000}}, std::nullopt, "all", {}, {}, options);
+  for (int k = 0; k < 2500; ++k) {
+    try {
+      call.write_audio(block(480), 0);
+    } catch (const std::system_error&) {
+    }
+  }
+  *probe.failing = false;
+  call.end();
+  ASSERT_EQ(probe.appends->size(), 1u);
+  EXPECT_EQ(probe.appends->at(0), 60u * 16000) << "at most a minute waits for the disk";
+}
+
+TEST_F(CallTest, ACallInTheSameSecondNeverTouchesTheEarlierFiles) {
+  Call first(out(), "e", {{0, 48000}}, std::nullopt, "all", {}, {}, at(t0));
+  for (int k = 0; k < 34; ++k) first.write_audio(block(1440), 0);
+  first.end();
+  const std::string first_wav = read(out() / (first.name() + ".wav"));
+  const std::string first_txt = read(first.txt_path());
+
+  Call second(out(), "e", {{0, 48000}}, std::nullopt, "all", {}, {}, at(t0));
+  EXPECT_EQ(second.name(), "call-2025-01-02-030406");
+  EXPECT_EQ(read(out() / (first.name() + ".wav")), first_wav);
+  EXPECT_EQ(read(first.txt_path()), first_txt);
+
+  // A stray later-input file or a left-over temporary file also takes a stamp.
+  write(out() / "call-2025-01-02-030407-5.wav", "x");
+  write(out() / "call-2025-01-02-030408.tmp", "x");
+  Call third(out(), "e", {{0, 48000}}, std::nullopt, "transcript", {}, {}, at(t0));
+  EXPECT_EQ(third.name(), "call-2025-01-02-030409");
+
+  // The same file replayed at the same time of day.
+  double at_10 = local_epoch(2025, 3, 4, 10, 11, 12);
+  Call replay1(out(), "e", {{0, 48000}}, std::string("X.wav"), "all", {}, {}, at(at_10));
+  replay1.end();
+  const std::string replay_txt = read(replay1.txt_path());
+  Call replay2(out(), "e", {{0, 48000}}, std::string("X.wav"), "all", {}, {}, at(at_10 + 86400));
+  EXPECT_EQ(replay2.name(), "X redo 101113");
+  EXPECT_EQ(read(replay1.txt_path()), replay_txt);
+}
+
+TEST_F(CallTest, TheRepeatedHourOfAutumnGetsItsOwnStamp) {
+  // 2025-10-26: clocks go back from 03:00 CEST to 02:00 CET, so 02:30 happens twice.
+  const double summer = 1761438600;  // 00:30 UTC = 02:30 CEST
+  const double winter = summer + 3600;  // 01:30 UTC = 02:30 CET
+  Call first(out(), "e", {{0, 48000}}, std::nullopt, "transcript", {}, {}, at(summer));
+  Call second(out(), "e", {{0, 48000}}, std::nullopt, "transcript", {}, {}, at(winter));
+  EXPECT_EQ(first.name(), "call-2025-10-26-023000");
+  EXPECT_EQ(second.name(), "call-2025-10-26-023001");
+}
+
+TEST_F(CallTest, InputsEndAndTranscriptFromSeveralThreads) {
+  Call call(out(), "e", {{0, 16000}, {1, 16000}}, std::nullopt, "all", {}, {}, at(t0));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int input = 0; input < 2; ++input) {
+    threads.push_back(support::start_thread("mic-" + std::to_string(input), [&, input] {
+      while (!stop) call.write_audio(block(480), input);
+    }));
+  }
+  threads.push_back(support::start_thread("worker", [&] {
+    for (int seq = 1; seq <= 30; ++seq)
+      call.put(LineData{.seq = seq, .t = seq * 1.0, .lang = "es", .text = "hola " + std::to_string(seq)},
+               std::vector<std::string>{"Ana"});
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  call.end();
+  stop = true;
+  for (auto& t : threads) t.join();
+  for (const char* suffix : {".wav", "-2.wav"}) {
+    std::string bytes = read(out() / (call.name() + suffix));
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44) << suffix;
+    EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8) << suffix;
+    EXPECT_EQ((bytes.size() - 44) % 960, 0u) << "whole blocks only";
+  }
+  std::string text = read(call.txt_path());
+  EXPECT_NE(text.find("hola 30"), std::string::npos);
+  EXPECT_NE(text.find("# ended "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorlang

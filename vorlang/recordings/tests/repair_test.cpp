@@ -1,0 +1,162 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "vorlang/recordings/listing.h"
+#include "vorlang/recordings/repair.h"
+#include "vorlang/recordings/tests/test_helpers.h"
+
+namespace vorlang {
+namespace {
+
+using namespace vorlang::testing;
+
+const std::string kTrailer =
+    "\n# ended unexpectedly (the app was closed or the PC shut down); audio and transcript are complete up to that "
+    "moment\n";
+
+class RepairTest : public RecordingsTest {
+ protected:
+  // A transcript left by a crash, and old enough to be closed out.
+  fs::path unfinished(const std::string& stem, const std::string& body = "# header\n") {
+    fs::path txt = dir / (stem + ".txt");
+    write(txt, body);
+    age(txt, 3600);
+    return txt;
+  }
+  fs::path wav(const std::string& name, const std::string& bytes) {
+    fs::path p = dir / name;
+    write(p, bytes);
+    age(p, 3600);
+    return p;
+  }
+  void repair(double after_s = 30) { repair_calls(dir.path(), RepairOptions{after_s, {}}); }
+};
+
+TEST_F(RepairTest, HeaderSizesFollowTheFile) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<std::pair<uint32_t, uint32_t>> sizes;  // expected at 4 and 40, or untouched
+  };
+  std::vector<Case> cases = {
+      {"call-a.wav", wav_bytes(48000, 100, false), std::make_pair(136u, 100u)},
+      {"call-b.wav", wav_bytes(48000, 0, false), std::make_pair(36u, 0u)},
+      {"call-c.wav", wav_bytes(48000, 0, false).substr(0, 43), std::nullopt},
+      {"call-d.wav", "RIFX" + wav_bytes(48000, 100, false).substr(4), std::nullopt},
+      {"call-e.wav", wav_bytes(48000, 100, false).replace(36, 4, "LIST"), std::nullopt},
+  };
+  for (auto& c : cases) {
+    std::string stem = c.name.substr(0, c.name.size() - 4);
+    fs::path txt = unfinished(stem);
+    fs::path p = wav(c.name, c.bytes);
+    repair();
+    std::string after = read(p);
+    ASSERT_EQ(after.size(), c.bytes.size()) << c.name;
+    if (c.sizes) {
+      EXPECT_EQ(u32_at(after, 4), c.sizes->first) << c.name;
+      EXPECT_EQ(u32_at(after, 40), c.sizes->second) << c.name;
+      std::string rest = after;
+      rest.replace(4, 4, c.bytes.substr(4, 4)).replace(40, 4, c.bytes.substr(40, 4));
+      EXPECT_EQ(rest, c.bytes) << "nothing else changes";
+    } else {
+      EXPECT_EQ(after, c.bytes) << c.name;
+    }
+    EXPECT_EQ(read(txt), "# header\n" + kTrailer) << c.name;
+  }
+  EXPECT_NE(log_text().find("INFO closed out call-a.txt"), std::string::npos);
+}
+
+TEST_F(RepairTest, WhichFilesBelongToWhichCall) {
+  unfinished("call-S");
+  for (auto name : {"call-S.wav", "call-S-2.wav", "call-S-10.wav", "call-S-b.wav", "call-S1.wav", "call-S-.wav",
+                    "call-S redo 101112.wav"})
+    wav(name, wav_bytes(16000, 10, false));
+  repair();
+  for (auto name : {"call-S.wav", "call-S-2.wav", "call-S-10.wav"}) EXPECT_EQ(u32_at(read(dir / name), 40), 10u) << name;
+  for (auto name : {"call-S-b.wav", "call-S1.wav", "call-S-.wav", "call-S redo 101112.wav"})
+    EXPECT_EQ(u32_at(read(dir / name), 40), 0u) << name;
+}
+
+TEST_F(RepairTest, OnlyUnfinishedCallTranscripts) {
+  auto done = unfinished("call-done", "[00:00:01] Ana (ES): dice # ended aqui\n");
+  auto other = unfinished("my call");
+  auto redo = unfinished("call-X redo 101112");
+  auto transcript_only = unfinished("call-T");
+  repair();
+  EXPECT_EQ(read(done), "[00:00:01] Ana (ES): dice # ended aqui\n");
+  EXPECT_EQ(read(other), "# header\n");
+  EXPECT_EQ(read(redo), "# header\n" + kTrailer);
+  EXPECT_EQ(read(transcript_only), "# header\n" + kTrailer);
+}
+
+TEST_F(RepairTest, RecentOrFutureFilesWaitAndASecondRunChangesNothing) {
+  auto fresh_txt = dir / "call-fresh.txt";
+  write(fresh_txt, "# h\n");
+  auto old_txt = unfinished("call-wavfresh");
+  wav("call-wavfresh.wav", wav_bytes(16000, 10, false));
+  write(dir / "call-wavfresh-2.wav", wav_bytes(16000, 10, false));  // written just now
+  auto future = unfinished("call-future");
+  fs::last_write_time(future, fs::file_time_type::clock::now() + std::chrono::hours(2));
+  auto ready = unfinished("call-ready");
+  repair(30);
+  EXPECT_EQ(read(fresh_txt), "# h\n");
+  EXPECT_EQ(read(old_txt), "# header\n");
+  EXPECT_EQ(u32_at(read(dir / "call-wavfresh.wav"), 40), 0u);
+  EXPECT_EQ(read(future), "# header\n");
+  EXPECT_EQ(read(ready), "# header\n" + kTrailer);
+
+  repair(0);
+  EXPECT_EQ(read(fresh_txt), "# h\n" + kTrailer);
+  EXPECT_EQ(read(old_txt), "# header\n" + kTrailer);
+  std::map<std::string, std::string> before;
+  for (auto& e : fs::directory_iterator(dir.path())) before[e.path().filename().string()] = read(e.path());
+  repair(0);
+  for (auto& [name, bytes] : before) EXPECT_EQ(read(dir / name), bytes) << name;
+}
+
+TEST_F(RepairTest, DamagedInputsNeverStopThePass) {
+  // Not UTF-8 at all.
+  auto binary = unfinished("call-binary", std::string("\xff\xfe\x00garbage\x80", 11));
+  // A link to a file outside the folder is never written through.
+  support::testing::TempDir outside;
+  write(outside / "victim.txt", "keep me\n");
+  write(outside / "victim.wav", wav_bytes(16000, 10, false));
+  fs::create_symlink(outside / "victim.txt", dir / "call-link.txt");
+  unfinished("call-linkwav");
+  fs::create_symlink(outside / "victim.wav", dir / "call-linkwav.wav");
+  // A sparse WAV larger than its header can describe.
+  auto big = wav("call-big.wav", wav_bytes(48000, 0, false));
+  ASSERT_EQ(::truncate(big.c_str(), 4400000000LL), 0);
+  age(big, 3600);
+  unfinished("call-big");
+  // A transcript that cannot be opened for writing: logged, the others go on.
+  auto locked = unfinished("call-locked");
+  fs::permissions(locked, fs::perms::owner_read);
+  bool root = ::geteuid() == 0;
+
+  EXPECT_NO_THROW(repair());
+  EXPECT_EQ(read(binary), std::string("\xff\xfe\x00garbage\x80", 11) + kTrailer);
+  EXPECT_EQ(read(outside / "victim.txt"), "keep me\n");
+  EXPECT_EQ(read(outside / "victim.wav"), wav_bytes(16000, 10, false));
+  std::string header(44, '\0');
+  std::ifstream(big, std::ios::binary).read(header.data(), 44);
+  EXPECT_EQ(u32_at(header, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(u32_at(header, 40), 0xFFFFFFFFu);
+  if (!root) {
+    EXPECT_NE(log_text().find("WARNING could not close out call-locked.txt: "), std::string::npos);
+  }
+  EXPECT_NO_THROW(repair_calls(dir / "missing"));
+}
+
+TEST_F(RepairTest, TheWaitComesFromTheEnvironment) {
+  EXPECT_EQ(parse_repair_after(nullptr), 30.0);
+  EXPECT_EQ(parse_repair_after("0"), 0.0);
+  EXPECT_EQ(parse_repair_after("12.5"), 12.5);
+  EXPECT_EQ(parse_repair_after("soon"), 30.0);
+  EXPECT_EQ(parse_repair_after("-4"), 30.0);
+  EXPECT_EQ(parse_repair_after("nan"), 30.0);
+  EXPECT_NE(log_text().find("WARNING RIRAZOZADEZ_REPAIR_AFTER_S is not a number"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorlang

@@ -1,0 +1,95 @@
+// Shared pieces of the recordings tests: a pinned time zone, a captured log, small file tools.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/log.h"
+#include "support/testing_temp_dir.h"
+
+namespace vorlang::testing {
+
+namespace fs = std::filesystem;
+
+// Central European time with its daylight-saving rule, written out so no zone files are needed.
+inline void pin_timezone() {
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+}
+
+// Epoch seconds of a local calendar time in the pinned zone.
+inline double local_epoch(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return static_cast<double>(std::mktime(&tm));
+}
+
+// Every test of the module runs in the pinned zone with a log file of its own.
+class RecordingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pin_timezone();
+    support::log::reset();
+    support::log::attach_file(log_path());
+  }
+  void TearDown() override { support::log::reset(); }
+
+  fs::path log_path() const { return logs.path() / "test.log"; }
+  std::string log_text() const { return support::read_file(log_path()).value_or(""); }
+  std::string read(const fs::path& p) const { return support::read_file(p).value_or("<missing>"); }
+  void write(const fs::path& p, const std::string& bytes) const {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+  }
+  // Sets a file's modification time to `age` seconds ago.
+  void age(const fs::path& p, double seconds) const {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                                                   std::chrono::duration<double>(seconds)));
+  }
+
+  support::testing::TempDir dir;
+  support::testing::TempDir logs;
+};
+
+inline uint32_t u32_at(const std::string& bytes, size_t offset) {
+  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes.at(offset + k))); };
+  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+// A WAV file of `data_bytes` zero samples with a proper header at `rate`.
+inline std::string wav_bytes(int rate, size_t data_bytes, bool sizes = true) {
+  std::string h(44, '\0');
+  auto put = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) h[at + k] = static_cast<char>(v >> (8 * k));
+  };
+  h.replace(0, 4, "RIFF");
+  if (sizes) put(4, static_cast<uint32_t>(36 + data_bytes));
+  h.replace(8, 8, "WAVEfmt ");
+  put(16, 16);
+  h[20] = 1;
+  h[22] = 1;
+  put(24, static_cast<uint32_t>(rate));
+  put(28, static_cast<uint32_t>(rate * 2));
+  h[32] = 2;
+  h[34] = 16;
+  h.replace(36, 4, "data");
+  if (sizes) put(40, static_cast<uint32_t>(data_bytes));
+  return h + std::string(data_bytes, '\0');
+}
+
+}  // namespace vorlang::testing

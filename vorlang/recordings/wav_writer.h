@@ -1,0 +1,45 @@
+// Mono 16-bit PCM WAV files that stay valid after every write: the canonical 44-byte header
+// goes out with the first samples, and each later append rewrites the two size fields.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace vorlang {
+
+// Where one input's audio goes. Call writes through this so tests can make writes fail.
+class AudioFile {
+ public:
+  virtual ~AudioFile() = default;
+  // Appends samples; throws std::system_error and leaves the file as it was on failure.
+  virtual void append(const int16_t* samples, size_t count) = 0;
+  // Finishes the file (a file that never got samples becomes a bare header) and closes it.
+  virtual void close() = 0;
+};
+
+// The 44-byte header for `data_bytes` bytes of mono 16-bit samples at `rate`.
+void wav_header(unsigned char out[44], int rate, uint32_t data_bytes);
+
+class WavWriter : public AudioFile {
+ public:
+  // Creates the file, refusing an existing one (std::filesystem::filesystem_error, EEXIST).
+  static std::unique_ptr<WavWriter> create(const std::filesystem::path& path, int rate);
+  ~WavWriter() override;
+
+  void append(const int16_t* samples, size_t count) override;
+  void close() override;
+
+ private:
+  WavWriter(std::filesystem::path path, int fd, int rate);
+  void write_all(const void* data, size_t size, off_t offset);
+
+  std::filesystem::path path_;
+  int fd_;
+  int rate_;
+  uint64_t data_bytes_ = 0;
+  bool header_written_ = false;
+};
+
+}  // namespace vorlang
