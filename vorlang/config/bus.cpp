@@ -6,17 +6,18 @@
 
 namespace vorlang {
 
+BusClient::Put BusClient::put_quietly(const Event& event) {
+  std::lock_guard hold(lock_);
+  if (queue_.size() >= CAPACITY) return Put::full;
+  queue_.push_back(event);
+  return queue_.size() == 1 ? Put::queued_to_empty : Put::queued;
+}
+
 bool BusClient::try_put(const Event& event) {
-  bool was_empty;
-  {
-    std::lock_guard hold(lock_);
-    if (queue_.size() >= CAPACITY) return false;
-    was_empty = queue_.empty();
-    queue_.push_back(event);
-  }
+  Put put = put_quietly(event);
   // The one reader can only be waiting on an empty queue: later puts need not wake it again.
-  if (was_empty) ready_.notify_one();
-  return true;
+  if (put == Put::queued_to_empty) wake();
+  return put != Put::full;
 }
 
 std::optional<Event> BusClient::get(std::chrono::milliseconds timeout) {
@@ -76,15 +77,21 @@ void Bus::send(support::Json event) {
   if (!event.is_object()) throw std::invalid_argument("a bus event is an object of named values");
   Event shared = std::make_shared<const support::Json>(std::move(event));
   std::vector<BusClientPtr> dropping;
+  std::vector<BusClientPtr> waking;
   {
     std::lock_guard hold(lock_);
+    waking.reserve(clients_.size());
     for (const auto& client : clients_) {
-      if (client->try_put(shared)) continue;
+      BusClient::Put put = client->put_quietly(shared);
+      if (put == BusClient::Put::queued_to_empty) waking.push_back(client);
+      if (put != BusClient::Put::full) continue;
       auto type = shared->find("type");
       bool level = type != shared->end() && type->is_string() && type->get_ref<const std::string&>() == "level";
       if (!level) dropping.push_back(client);
     }
   }
+  // Readers are woken after the pass, so other senders do not wait on the wake-ups.
+  for (const auto& client : waking) client->wake();
   for (const auto& client : dropping) {
     client->dead = true;
     unsubscribe(client);

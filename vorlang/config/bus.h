@@ -40,6 +40,12 @@ class BusClient {
   size_t size() const;
 
  private:
+  friend class Bus;
+  enum class Put { full, queued, queued_to_empty };
+  // Puts without waking the reader; the caller wakes it (wake()) after queued_to_empty.
+  Put put_quietly(const Event& event);
+  void wake() { ready_.notify_one(); }
+
   mutable std::mutex lock_;
   std::condition_variable ready_;
   std::deque<Event> queue_;

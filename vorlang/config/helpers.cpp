@@ -21,7 +21,7 @@ bool is_lower_ascii(char c) { return c >= 'a' && c <= 'z'; }
 
 }  // namespace
 
-std::string hms(int64_t n) {
+std::string hms_whole(int64_t n) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld", static_cast<long long>(floor_div(n, 3600)),
                 static_cast<long long>(floor_div(floor_mod(n, 3600), 60)), static_cast<long long>(floor_mod(n, 60)));
@@ -30,11 +30,11 @@ std::string hms(int64_t n) {
 
 std::string hms(double seconds) {
   // Not-a-number and values beyond the integer range have no time; keep the result defined.
-  if (std::isnan(seconds)) return hms(int64_t{0});
+  if (std::isnan(seconds)) return hms_whole(0);
   constexpr double limit = 9.0e18;
   if (seconds > limit) seconds = limit;
   if (seconds < -limit) seconds = -limit;
-  return hms(static_cast<int64_t>(std::trunc(seconds)));
+  return hms_whole(static_cast<int64_t>(std::trunc(seconds)));
 }
 
 std::string lang_name(const std::string& code) {

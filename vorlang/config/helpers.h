@@ -5,13 +5,18 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace vorlang {
 
 // Seconds as "HH:MM:SS": truncated to whole seconds, floored arithmetic, hours not wrapped.
 std::string hms(double seconds);
-std::string hms(int64_t seconds);
-inline std::string hms(int seconds) { return hms(static_cast<int64_t>(seconds)); }
+std::string hms_whole(int64_t seconds);
+template <typename Integer>
+  requires std::is_integral_v<Integer>
+std::string hms(Integer seconds) {
+  return hms_whole(static_cast<int64_t>(seconds));
+}
 
 // The English name of a language code, or the code itself when it is not in the table.
 std::string lang_name(const std::string& code);

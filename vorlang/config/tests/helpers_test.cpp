@@ -18,6 +18,8 @@ TEST(Hms, FormatsFlooredHoursMinutesSeconds) {
     EXPECT_EQ(hms(c.s), c.text) << c.s;
   }
   EXPECT_EQ(hms(61), "00:01:01");
+  EXPECT_EQ(hms(3725LL), "01:02:05");
+  EXPECT_EQ(hms(3725.9f), "01:02:05");
   EXPECT_FALSE(hms(INFINITY).empty());
 }
 
