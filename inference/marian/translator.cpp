@@ -133,18 +133,18 @@ class Decoding : public SearchModel {
       // Self-attention over this row's earlier steps (cached) and the current one.
       ggml_tensor* q = ggml_reshape_4d(ctx, linear(ctx, layer.self.q, x), dh_, 1, heads_, rows);
       ggml_tensor* k = ggml_reshape_4d(ctx, linear(ctx, layer.self.k, x), dh_, 1, heads_, rows);
-      ggml_tensor* v = ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), dh_, 1, heads_, rows);
+      // Values are cached transposed, [step, dh, heads, rows], ready for the product with the weights.
+      ggml_tensor* vt = ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), 1, dh_, heads_, rows);
       if (t > 0) {
         k = ggml_concat(ctx, host_tensor(ctx, self_k_[l].data(), dh_, t, heads_, rows), k, 1);
-        v = ggml_concat(ctx, host_tensor(ctx, self_v_[l].data(), dh_, t, heads_, rows), v, 1);
+        vt = ggml_concat(ctx, host_tensor(ctx, self_v_[l].data(), t, dh_, heads_, rows), vt, 0);
       } else {
         k = ggml_cont(ctx, k);
-        v = ggml_cont(ctx, v);
+        vt = ggml_cont(ctx, vt);
       }
       k_all[l] = k;
-      v_all[l] = v;
+      v_all[l] = vt;
       ggml_tensor* kq = ggml_soft_max(ctx, ggml_scale(ctx, ggml_mul_mat(ctx, k, q), scale));
-      ggml_tensor* vt = ggml_cont(ctx, ggml_permute(ctx, v, 1, 0, 2, 3));
       ggml_tensor* att = ggml_reshape_2d(ctx, ggml_mul_mat(ctx, vt, kq), dim_, rows);
       x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
 
@@ -289,7 +289,7 @@ class Decoding : public SearchModel {
   int64_t rows_ = 0;
   std::vector<float> mask_;                               // [len, items]: 0 or masked
   std::vector<std::vector<float>> cross_k_, cross_vt_;    // per layer
-  std::vector<std::vector<float>> self_k_, self_v_;       // per layer [dh, step, heads, rows]
+  std::vector<std::vector<float>> self_k_, self_v_;       // per layer [dh, step, heads, rows] and [step, dh, heads, rows]
   std::vector<const float*> new_k_, new_v_;               // this step's outputs, in the graph's memory
 };
 
