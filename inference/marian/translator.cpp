@@ -76,6 +76,7 @@ class Runner {
     ggml_set_output(t);
     ggml_build_forward_expand(graph_, t);
   }
+  ggml_cgraph* graph() { return graph_; }
   void allocate() {
     if (!ggml_gallocr_alloc_graph(allocator_, graph_)) throw TranslatorError("out of memory for the translation graph");
   }
@@ -127,24 +128,25 @@ class Decoding : public SearchModel {
     x = ggml_add(ctx, x, pos);
     if (m_.shape.embedding_norm) x = norm(ctx, m_.decoder_embedding_norm, x);
     const float scale = 1.0f / std::sqrt(float(dh_));
-    std::vector<ggml_tensor*> k_all(layers_), v_all(layers_);
     for (size_t l = 0; l < layers_; ++l) {
       const auto& layer = m_.decoder[l];
-      // Self-attention over this row's earlier steps (cached) and the current one.
+      // Self-attention over this row's earlier steps and the current one: the new key and value are
+      // stored into the cache first (graph nodes run in the order they are added), then read back with
+      // the earlier ones. Keys are cached as [dh, capacity, heads, rows], values transposed as
+      // [capacity, dh, heads, rows], ready for the product with the attention weights.
       ggml_tensor* q = ggml_reshape_4d(ctx, linear(ctx, layer.self.q, x), dh_, 1, heads_, rows);
-      ggml_tensor* k = ggml_reshape_4d(ctx, linear(ctx, layer.self.k, x), dh_, 1, heads_, rows);
-      ggml_tensor* v = ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), dh_, 1, heads_, rows);
-      if (t > 0) {
-        k = ggml_concat(ctx, host_tensor(ctx, self_k_[l].data(), dh_, t, heads_, rows), k, 1);
-        v = ggml_concat(ctx, host_tensor(ctx, self_v_[l].data(), dh_, t, heads_, rows), v, 1);
-      } else {
-        k = ggml_cont(ctx, k);
-        v = ggml_cont(ctx, v);
-      }
-      k_all[l] = k;
-      v_all[l] = v;
+      ggml_tensor* k_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.k, x), dh_, 1, heads_, rows);
+      ggml_tensor* v_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), 1, dh_, heads_, rows);
+      ggml_tensor* k_cache = host_tensor(ctx, self_k_[l].data(), dh_, cap_, heads_, rows);
+      ggml_tensor* v_cache = host_tensor(ctx, self_v_[l].data(), cap_, dh_, heads_, rows);
+      const size_t f = sizeof(float);
+      ggml_build_forward_expand(r_.graph(), ggml_cpy(ctx, k_new, ggml_view_4d(ctx, k_cache, dh_, 1, heads_, rows, k_cache->nb[1],
+                                                                               k_cache->nb[2], k_cache->nb[3], t * dh_ * f)));
+      ggml_build_forward_expand(r_.graph(), ggml_cpy(ctx, v_new, ggml_view_4d(ctx, v_cache, 1, dh_, heads_, rows, v_cache->nb[1],
+                                                                               v_cache->nb[2], v_cache->nb[3], t * f)));
+      ggml_tensor* k = ggml_view_4d(ctx, k_cache, dh_, t + 1, heads_, rows, k_cache->nb[1], k_cache->nb[2], k_cache->nb[3], 0);
+      ggml_tensor* vt = ggml_view_4d(ctx, v_cache, t + 1, dh_, heads_, rows, v_cache->nb[1], v_cache->nb[2], v_cache->nb[3], 0);
       ggml_tensor* kq = ggml_soft_max(ctx, ggml_scale(ctx, ggml_mul_mat(ctx, k, q), scale));
-      ggml_tensor* vt = ggml_cont(ctx, ggml_permute(ctx, v, 1, 0, 2, 3));
       ggml_tensor* att = ggml_reshape_2d(ctx, ggml_mul_mat(ctx, vt, kq), dim_, rows);
       x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
 
@@ -167,10 +169,6 @@ class Decoding : public SearchModel {
       out = ggml_add(ctx, out, eos_mask);
     }
     out = ggml_soft_max(ctx, out);
-    for (size_t l = 0; l < layers_; ++l) {
-      r_.output(k_all[l]);
-      r_.output(v_all[l]);
-    }
     r_.output(out);
     r_.allocate();
     std::memcpy(ids->data, tokens.data(), tokens.size() * sizeof(int32_t));
@@ -183,21 +181,28 @@ class Decoding : public SearchModel {
     r_.compute();
     probs.resize(ggml_nelements(out));
     std::memcpy(probs.data(), out->data, probs.size() * sizeof(float));
-    // Keep this step's keys and values until reorder() puts them in the next step's row order.
     step_ = static_cast<int64_t>(t) + 1;
-    rows_ = rows;
-    for (size_t l = 0; l < layers_; ++l) {
-      new_k_[l] = static_cast<const float*>(k_all[l]->data);
-      new_v_[l] = static_cast<const float*>(v_all[l]->data);
-    }
   }
 
   void reorder(const std::vector<int32_t>& origins, const std::vector<int32_t>& kept) override {
-    const size_t row_size = static_cast<size_t>(dh_ * step_ * heads_);
+    // The caches follow the surviving rows, with room for at least the next step.
+    const int64_t cap = step_ < cap_ ? cap_ : 2 * cap_;
+    const size_t filled = static_cast<size_t>(step_);
     for (size_t l = 0; l < layers_; ++l) {
-      gather(new_k_[l], row_size, origins, self_k_[l]);
-      gather(new_v_[l], row_size, origins, self_v_[l]);
+      spare_.resize(origins.size() * static_cast<size_t>(heads_ * cap * dh_));
+      for (size_t i = 0; i < origins.size(); ++i)
+        for (int64_t h = 0; h < heads_; ++h)
+          std::memcpy(spare_.data() + ((i * heads_ + h) * cap) * dh_,
+                      self_k_[l].data() + ((origins[i] * heads_ + h) * cap_) * dh_, filled * dh_ * sizeof(float));
+      std::swap(self_k_[l], spare_);
+      spare_.resize(origins.size() * static_cast<size_t>(heads_ * cap * dh_));
+      for (size_t i = 0; i < origins.size(); ++i)
+        for (int64_t hj = 0; hj < heads_ * dh_; ++hj)
+          std::memcpy(spare_.data() + (i * heads_ * dh_ + hj) * cap,
+                      self_v_[l].data() + (origins[i] * heads_ * dh_ + hj) * cap_, filled * sizeof(float));
+      std::swap(self_v_[l], spare_);
     }
+    cap_ = cap;
     if (kept.size() != items_) {
       const size_t item_size = static_cast<size_t>(dh_ * len_ * heads_);
       for (size_t l = 0; l < layers_; ++l) {
@@ -210,11 +215,6 @@ class Decoding : public SearchModel {
   }
 
  private:
-  static void gather(const float* from, size_t row_size, const std::vector<int32_t>& origins, std::vector<float>& to) {
-    to.resize(row_size * origins.size());
-    for (size_t i = 0; i < origins.size(); ++i)
-      std::memcpy(to.data() + i * row_size, from + static_cast<size_t>(origins[i]) * row_size, row_size * sizeof(float));
-  }
   static void compact(std::vector<float>& data, size_t block, const std::vector<int32_t>& kept) {
     for (size_t i = 0; i < kept.size(); ++i)
       if (static_cast<size_t>(kept[i]) != i)
@@ -275,8 +275,10 @@ class Decoding : public SearchModel {
     }
     self_k_.resize(layers_);
     self_v_.resize(layers_);
-    new_k_.resize(layers_);
-    new_v_.resize(layers_);
+    for (size_t l = 0; l < layers_; ++l) {
+      self_k_[l].assign(items_ * static_cast<size_t>(heads_ * cap_ * dh_), 0.0f);
+      self_v_[l].assign(items_ * static_cast<size_t>(heads_ * cap_ * dh_), 0.0f);
+    }
   }
 
   const MarianModel& m_;
@@ -286,11 +288,11 @@ class Decoding : public SearchModel {
   size_t items_;
   int64_t len_ = 1;
   int64_t step_ = 0;
-  int64_t rows_ = 0;
+  int64_t cap_ = 16;                                      // positions the self-attention caches hold
   std::vector<float> mask_;                               // [len, items]: 0 or masked
   std::vector<std::vector<float>> cross_k_, cross_vt_;    // per layer
-  std::vector<std::vector<float>> self_k_, self_v_;       // per layer [dh, step, heads, rows]
-  std::vector<const float*> new_k_, new_v_;               // this step's outputs, in the graph's memory
+  std::vector<std::vector<float>> self_k_, self_v_;       // per layer [dh, cap, heads, rows] and [cap, dh, heads, rows]
+  std::vector<float> spare_;
 };
 
 // ggml's workers meet at a spinning barrier after every operation; on a machine whose processors

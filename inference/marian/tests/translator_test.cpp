@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 #include "inference/marian/convert.h"
 #include "inference/marian/tests/test_archive.h"
 #include "inference/marian/vocab.h"
@@ -54,8 +52,6 @@ Batch sample_sources(const fs::path& vocab_file) {
   return batch;
 }
 
-int ties_ = 0;
-
 void expect_matches(const std::vector<TranslationResult>& got, const std::vector<Expected>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) {
@@ -66,13 +62,6 @@ void expect_matches(const std::vector<TranslationResult>& got, const std::vector
     if (got[i].hypotheses[0] != want[i].tokens) {
       // Only a numerical tie between two outputs may pick another one.
       EXPECT_NEAR(want[i].ours_score, want[i].score, 1e-3) << "a different translation, not a tie";
-      if (getenv("MARIAN_DEBUG")) {
-        for (auto& t : got[i].hypotheses[0]) std::cerr << t << " ";
-        std::cerr << "\n";
-        for (auto& t : want[i].tokens) std::cerr << t << " ";
-        std::cerr << "\n";
-      }
-      ++ties_;
     } else {
       EXPECT_NEAR(got[i].scores[0], want[i].score, 2e-3);
     }
@@ -85,7 +74,6 @@ class TranslatorTest : public ::testing::Test {
     testing::make_archive(tmp_ / "src", options);
     convert_opus_mt(tmp_ / "src", tmp_ / "pair");
     sources_ = sample_sources(tmp_ / "src" / vocab_name);
-    if (getenv("MARIAN_DEBUG")) fs::copy(tmp_ / "src", "/tmp/marian-debug", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     translator_ = load_translator(tmp_ / "pair", TranslatorConfig{DeviceKind::cpu, 0, "int8", 1});
   }
   std::vector<TranslationResult> translate(size_t beam, size_t max_length = 256) {
