@@ -8,6 +8,13 @@ dest=$root/.fetched
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/vorlang/npm
 mkdir -p "$dest" "$cache"
 
+if ! command -v npm > /dev/null; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm
+fi
+
 # name@version  tarball  sha512 integrity  what to unpack  unpacked folder
 fetch() {
   local spec=$1 tarball=$2 integrity=$3 folder=$4
