@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "inference/onnx/mel_banks.h"
-#include "inference/onnx/power_spectrum.h"
+#include "inference/onnx/frame_power.h"
 
 namespace inference::onnx {
 namespace {

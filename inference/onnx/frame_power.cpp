@@ -1,4 +1,4 @@
-#include "inference/onnx/power_spectrum.h"
+#include "inference/onnx/frame_power.h"
 
 #include <kiss_fftr.h>
 
