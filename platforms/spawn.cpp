@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,55 +9,13 @@
 #include <cerrno>
 #include <system_error>
 
-#include "support/thread.h"
-
-extern char** environ;
-
 namespace platforms {
 
 int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options) {
-  if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "no program");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.quiet) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  // Whatever was opened without close-on-exec elsewhere in the process stays with us.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  short flags = POSIX_SPAWN_SETSIGDEF;
-  if (options.new_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attr, flags);
-
-  std::vector<std::string> args = argv;
-  std::vector<char*> pointers;
-  for (auto& a : args) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = argv[0].find('/') == std::string::npos
-               ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, pointers.data(), environ)
-               : posix_spawn(&pid, argv[0].c_str(), &actions, &attr, pointers.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::system_error(rc, std::generic_category(), argv[0]);
-  return pid;
+  return support::spawn_child(argv, options);
 }
 
-void reap_later(int pid) {
-  support::start_background("reap", [pid] {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  });
-}
+void reap_later(int pid) { support::reap_later(pid); }
 
 bool ended(int pid) {
   int status;

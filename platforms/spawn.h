@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
+
 namespace platforms {
 
-struct SpawnOptions {
-  std::optional<std::filesystem::path> working_dir;
-  bool quiet = false;        // standard output and standard error to the null device
-  bool new_session = false;  // the child leads a new session (setsid)
-};
+using support::SpawnOptions;
 
 // Starts argv[0] (looked up on PATH when it has no slash). Returns the process id; throws
 // std::system_error when the program cannot be started.

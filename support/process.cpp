@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "support/thread.h"
 
@@ -66,6 +67,28 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// Starts argv[0] (looked up on PATH when it has no slash) with every descriptor from 3 up
+// closed and default handling of SIGPIPE. Returns 0 and the pid, or the spawn error.
+int launch(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions, short extra_flags,
+           char* const* envp, pid_t& pid) {
+  posix_spawn_file_actions_addclosefrom_np(actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default signal handling whatever this process ignores.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | extra_flags));
+  std::vector<std::string> args = argv;
+  auto arg_ptrs = pointers(args);
+  int rc = argv[0].find('/') == std::string::npos
+               ? posix_spawnp(&pid, argv[0].c_str(), actions, &attr, arg_ptrs.data(), envp)
+               : posix_spawn(&pid, argv[0].c_str(), actions, &attr, arg_ptrs.data(), envp);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
@@ -78,29 +101,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   posix_spawn_file_actions_adddup2(&fa.actions, in.read, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&fa.actions, out.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&fa.actions, err.write, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&fa.actions, options.working_dir->c_str());
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with default signal handling whatever this process ignores.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> args = argv;
-  auto arg_ptrs = pointers(args);
   std::vector<std::string> env = child_environment(options.env);
   auto env_ptrs = pointers(env);
-
   pid_t pid = -1;
-  int rc = argv[0].find('/') == std::string::npos
-               ? posix_spawnp(&pid, argv[0].c_str(), &fa.actions, &attr, arg_ptrs.data(), env_ptrs.data())
-               : posix_spawn(&pid, argv[0].c_str(), &fa.actions, &attr, arg_ptrs.data(), env_ptrs.data());
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return result;
+  if (launch(argv, &fa.actions, 0, env_ptrs.data(), pid) != 0) return result;
   result.started = true;
   close_fd(in.read);
   close_fd(out.write);
@@ -167,32 +173,26 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   return result;
 }
 
-int start_detached(const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& working_dir) {
-  if (argv.empty()) return -1;
+int spawn_child(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "no program");
   FileActions fa;
-  posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
-  if (working_dir) posix_spawn_file_actions_addchdir_np(&fa.actions, working_dir->c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::vector<std::string> args = argv;
-  auto arg_ptrs = pointers(args);
+  if (options.quiet) {
+    posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (options.working_dir) posix_spawn_file_actions_addchdir_np(&fa.actions, options.working_dir->c_str());
   pid_t pid = -1;
-  int rc = argv[0].find('/') == std::string::npos
-               ? posix_spawnp(&pid, argv[0].c_str(), &fa.actions, &attr, arg_ptrs.data(), environ)
-               : posix_spawn(&pid, argv[0].c_str(), &fa.actions, &attr, arg_ptrs.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return -1;
-  // Reap it whenever it ends so it never lingers as a zombie; it is never signalled.
+  int rc = launch(argv, &fa.actions, options.new_session ? POSIX_SPAWN_SETSID : 0, environ, pid);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), argv[0]);
+  return pid;
+}
+
+void reap_later(int pid) {
   start_background("reap", [pid] {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   });
-  return pid;
 }
 
 }  // namespace support

@@ -29,9 +29,18 @@ struct ProcessOptions {
 // Runs argv[0] (looked up on PATH when it has no slash) with the arguments and waits for it.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// Starts argv detached: its own session, standard streams on /dev/null, no other descriptor,
-// never waited for by the caller. Returns the child's process id, or -1 when it could not start.
-int start_detached(const std::vector<std::string>& argv,
-                   const std::optional<std::filesystem::path>& working_dir = std::nullopt);
+struct SpawnOptions {
+  std::optional<std::filesystem::path> working_dir;
+  bool quiet = false;        // standard output and standard error to the null device
+  bool new_session = false;  // the child leads a new session (setsid)
+};
+
+// Starts argv[0] (looked up on PATH when it has no slash) without waiting for it. The child
+// inherits no descriptor but 0-2. Returns its process id; throws std::system_error when it
+// cannot be started. The caller reaps it (reap_later, or waitpid).
+int spawn_child(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// Waits for the child on a background thread so that it never lingers as a zombie.
+void reap_later(int pid);
 
 }  // namespace support
