@@ -4,14 +4,13 @@
 #include <vector>
 
 #include "fetchery/setup.h"
-#include "fetchery/whisper_cache.h"
 #include "inference/whisper/hub.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   fetchery::SetupHooks hooks;
   hooks.fetch_whisper = [](const std::string& size) {
-    inference::whisper::fetch_model(size, fetchery::whisper_cache_folder());
+    inference::whisper::fetch_model(size, inference::whisper::cache_dir());
   };
   return fetchery::setup(args, hooks);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -110,7 +111,21 @@ std::mutex& file_lock(const fs::path& key) {
 
 }  // namespace
 
-fs::path hub_cache_dir(const fs::path& data_dir) { return data_dir / "hf"; }
+fs::path cache_dir(const std::string& hf_hub_cache, const std::string& data_dir, const std::string& hf_home,
+                   const std::string& home) {
+  if (!hf_hub_cache.empty()) return hf_hub_cache;
+  if (!data_dir.empty()) return fs::path(data_dir) / "hf";
+  if (!hf_home.empty()) return fs::path(hf_home) / "hub";
+  return fs::path(home) / ".cache" / "huggingface" / "hub";
+}
+
+fs::path cache_dir() {
+  auto env = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  return cache_dir(env("HF_HUB_CACHE"), env("DIZAVERUDIZ_OVOD"), env("HF_HOME"), env("HOME"));
+}
 
 bool whisper_cached(const std::string& size_name, const fs::path& cache_dir) {
   try {

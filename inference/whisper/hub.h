@@ -25,8 +25,13 @@ struct HubOptions {
   std::optional<std::filesystem::path> ca_file;  // an extra certificate authority (tests)
 };
 
-// The cache folder inside the data folder.
-std::filesystem::path hub_cache_dir(const std::filesystem::path& data_dir);
+// The cache folder: HF_HUB_CACHE when set; else "hf" in the data folder (DIZAVERUDIZ_OVOD) when
+// that is set; else the hub's usual per-user cache (HF_HOME/hub, else ~/.cache/huggingface/hub).
+// Empty values count as unset.
+std::filesystem::path cache_dir(const std::string& hf_hub_cache, const std::string& data_dir,
+                                const std::string& hf_home, const std::string& home);
+// The same, read from the process environment.
+std::filesystem::path cache_dir();
 
 // True when the model is in the cache folder. Never touches the network; any error reads as false.
 bool whisper_cached(const std::string& size_name, const std::filesystem::path& cache_dir);

@@ -1,7 +1,6 @@
 // The program's entry: loads the module before any thread starts, restarts once with the CUDA
 // libraries on the loader path where there are any, then runs the application.
 #include <cstdio>
-#include "fetchery/whisper_cache.h"
 #include "inference/whisper/hub.h"
 #include "platforms/platforms.h"
 #include "support/log.h"
@@ -19,7 +18,7 @@ int main(int argc, char** argv) {
   options.runtimes.whisper = true;
   options.runtimes.parakeet = true;
   options.runtimes.whisper_cached = [](const std::string& name) {
-    return inference::whisper::whisper_cached(name, fetchery::whisper_cache_folder());
+    return inference::whisper::whisper_cached(name, inference::whisper::cache_dir());
   };
   options.runtimes.cuda_device_count = [] { return 0; };
   try {

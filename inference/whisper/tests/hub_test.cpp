@@ -62,7 +62,7 @@ class WhisperHubTest : public ::testing::Test {
   support::testing::TempDir root_;
   support::testing::HttpsServer server_{root_.path()};
   support::testing::TempDir data_;
-  fs::path cache_ = hub_cache_dir(data_.path());
+  fs::path cache_ = data_.path() / "hf";
 };
 
 TEST_F(WhisperHubTest, FetchesIntoTheHubCacheLayoutWithProgress) {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "fetchery/whisper_cache.h"
+#include "inference/whisper/hub.h"
 
-namespace fetchery {
+namespace inference::whisper {
 namespace {
 
-TEST(WhisperCache, FollowsTheHubVariablesThenTheDataFolder) {
+TEST(WhisperCacheDir, FollowsTheHubVariablesThenTheDataFolder) {
   struct Case {
     const char* hub_cache;
     const char* data;
@@ -19,9 +19,9 @@ TEST(WhisperCache, FollowsTheHubVariablesThenTheDataFolder) {
       {"", "", "", "/home/u/.cache/huggingface/hub"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(whisper_cache_folder(c.hub_cache, c.data, c.hf_home, "/home/u"), std::filesystem::path(c.expected));
+    EXPECT_EQ(cache_dir(c.hub_cache, c.data, c.hf_home, "/home/u"), std::filesystem::path(c.expected));
   }
 }
 
 }  // namespace
-}  // namespace fetchery
+}  // namespace inference::whisper
