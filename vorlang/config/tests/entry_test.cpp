@@ -2,22 +2,12 @@
 
 #include <map>
 #include "vorlang/config/entry.h"
+#include "vorlang/config/tests/fake_env.h"
 
 namespace vorlang {
 namespace {
 
-struct FakeEnv {
-  std::map<std::string, std::string> vars;
-  EnvWriter writer() {
-    return {[this](const std::string& n) -> std::optional<std::string> {
-              auto it = vars.find(n);
-              if (it == vars.end()) return std::nullopt;
-              return it->second;
-            },
-            [this](const std::string& n, const std::string& v) { vars[n] = v; },
-            [this](const std::string& n) { vars.erase(n); }};
-  }
-};
+using testing::FakeEnv;
 
 TEST(Entry, RestartsOnceWithTheLoaderPath) {
   FakeEnv env;

@@ -4,6 +4,7 @@
 #include <map>
 #include "support/testing_temp_dir.h"
 #include "vorlang/config/gpu.h"
+#include "vorlang/config/tests/fake_env.h"
 
 namespace vorlang {
 namespace {
@@ -149,18 +150,7 @@ TEST(CudaLibDirs, PackFirstThenSortedComponentFolders) {
   EXPECT_EQ(cuda_lib_dirs(probe), std::vector<std::string>{"/pack/bin"});
 }
 
-struct FakeEnv {
-  std::map<std::string, std::string> vars;
-  EnvWriter writer() {
-    return {[this](const std::string& n) -> std::optional<std::string> {
-              auto it = vars.find(n);
-              if (it == vars.end()) return std::nullopt;
-              return it->second;
-            },
-            [this](const std::string& n, const std::string& v) { vars[n] = v; },
-            [this](const std::string& n) { vars.erase(n); }};
-  }
-};
+using testing::FakeEnv;
 
 TEST(CudaSetup, EnvironmentAndPack) {
   auto pack = std::make_shared<FakePack>();
