@@ -1,0 +1,57 @@
+// The error kinds every model runtime shares, so a caller tells "this model cannot be used" from
+// "this run failed" with one catch, whichever runtime threw. Each runtime derives its own errors
+// from these and adds nothing a caller must know about.
+//
+//   try {
+//     auto model = inference::whisper::Model::load(path, options);
+//   } catch (const inference::ModelError& e) {   // missing, damaged, foreign or unsupported
+//     ...
+//   } catch (const inference::GpuUnavailable&) { // load again on the processor
+//     ...
+//   }
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace inference {
+
+// Any failure of a model runtime.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A model that cannot be used: missing, empty, truncated, not the kind asked for, or asking for
+// something this build does not support.
+class ModelError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A run on a usable model that failed (bad input, an operator error, a run cut short).
+class RunError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A graphics card was asked for but this build or machine cannot use it; the caller may load the
+// model on the processor instead.
+class GpuUnavailable : public Error {
+ public:
+  using Error::Error;
+};
+
+// Options that no run can honour (a beam of 0, a minimum above its maximum, ...). Every options
+// struct's validate() throws this, with a message that names the field.
+class InvalidOptions : public Error {
+ public:
+  using Error::Error;
+};
+
+// The one rule options structs validate with: `ok` or InvalidOptions("<what>").
+inline void require_option(bool ok, const std::string& what) {
+  if (!ok) throw InvalidOptions("invalid option: " + what);
+}
+
+}  // namespace inference
