@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include "support/text.h"
+#include "support/utf8.h"
 #include "vorlang/recordings/text_utils.h"
 #include "vorlang/recordings/transcript.h"
 
@@ -154,7 +155,7 @@ std::optional<std::string> read_part(const fs::path& path, size_t limit, bool fr
 }
 
 // Decoded text as the readers see it: invalid bytes as U+FFFD, every line end as "\n".
-std::string as_text(const std::string& bytes) { return unify_line_ends(valid_utf8(bytes)); }
+std::string as_text(const std::string& bytes) { return unify_line_ends(support::utf8::repair(bytes)); }
 
 std::optional<double> mtime(const fs::path& path) {
   struct stat st {};
@@ -239,7 +240,7 @@ RecordingGroups _recording_parts(const fs::path& outdir) {
       std::string sa = stem_of(a.filename().string()), sb = stem_of(b.filename().string());
       bool own_a = sa == name, own_b = sb == name;
       if (own_a != own_b) return own_a;
-      size_t la = codepoints(sa), lb = codepoints(sb);
+      size_t la = support::utf8::count(sa), lb = support::utf8::count(sb);
       if (la != lb) return la < lb;
       return sa < sb;
     });
@@ -261,20 +262,20 @@ std::vector<ListedRecording> list_recordings(const fs::path& outdir, const std::
 
     if (group.txt) {
       if (auto bytes = read_part(*group.txt, kOpeningBytes, false))
-        opening = first_codepoints(as_text(*bytes), kOpeningChars);
+        opening = support::utf8::cut(as_text(*bytes), kOpeningChars);
       for (auto line : lines_of(opening)) {
         if (utterances.size() == 4) break;
         if (auto said = entry_text(line)) utterances.push_back(support::text::strip(*said));
       }
       if (group.wavs.empty()) {
         if (auto tail = read_part(*group.txt, kTailBytes, true))
-          if (auto s = trailer_seconds(last_codepoints(as_text(*tail), kTailChars))) length = static_cast<double>(*s);
+          if (auto s = trailer_seconds(support::utf8::last(as_text(*tail), kTailChars))) length = static_cast<double>(*s);
       }
     }
     for (auto& wav : group.wavs) length = std::max(length, _wav_seconds(wav));
 
     double started = stamp_start(opening.empty() ? std::string_view(name)
-                                                 : std::string_view(first_codepoints(opening, 200)));
+                                                 : std::string_view(support::utf8::cut(opening, 200)));
     if (started == 0.0) {
       std::optional<double> earliest;
       auto consider = [&](const fs::path& p) {
@@ -306,7 +307,7 @@ std::vector<ListedRecording> list_recordings(const fs::path& outdir, const std::
     r.transcript = group.txt ? group.txt->filename().string() : std::string();
     for (auto& redo : group.redos) r.redos.push_back(redo.filename().string());
     std::sort(r.redos.begin(), r.redos.end());
-    r.said = first_codepoints(support::text::join(utterances, " \u00b7 "), 220);
+    r.said = support::utf8::cut(support::text::join(utterances, " \u00b7 "), 220);
     r.active = name == active;
     listed.push_back(std::move(r));
   }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "support/text.h"
+#include "support/utf8.h"
 #include "vorlang/config/helpers.h"
 #include "vorlang/recordings/text_utils.h"
 
@@ -50,7 +51,7 @@ std::string transcript_text(const std::string& name, const std::string& audio_no
     const std::string head = "[" + hms(line.t) + "] " + speaker + " (" + upper_code(line.lang) + "): ";
     out += head + one_line(line.text) + "\n";
     const std::string other = !line.target.empty() ? line.target : line.lang == "en" ? "es" : "en";
-    const size_t width = codepoints(head);
+    const size_t width = support::utf8::count(head);
     out += std::string(width > 4 ? width - 4 : 0, ' ') + upper_code(other) + ": " +
            (line.translation.empty() ? std::string("(not translated)") : one_line(line.translation)) + "\n\n";
     if (!line.terms.is_array()) continue;
@@ -69,7 +70,7 @@ std::string transcript_text(const std::string& name, const std::string& audio_no
 
 std::map<std::string, std::string> recorded_inputs_from_text(const std::string& text) {
   std::map<std::string, std::string> result;
-  const std::string clean = unify_line_ends(valid_utf8(text));
+  const std::string clean = unify_line_ends(support::utf8::repair(text));
   auto lines = lines_of(clean);
   std::string_view first = lines.size() > 0 ? lines[0] : std::string_view();
   std::string_view second = lines.size() > 1 ? lines[1] : std::string_view();

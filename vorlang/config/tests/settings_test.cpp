@@ -46,6 +46,14 @@ TEST(Settings, UnreadableFilesGiveDefaults) {
   }
 }
 
+TEST(Settings, DeeplyNestedFileGivesDefaultsAndIsKept) {
+  support::testing::TempDir dir;
+  write(dir / "settings.json", "{\"mic\": " + std::string(200000, '[') + std::string(200000, ']') + "}");
+  EXPECT_EQ(load_settings(dir / "settings.json"), DEFAULT_SETTINGS());
+  ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), dir / "settings.json"));
+  EXPECT_EQ(support::read_file(dir / "settings.json.bad")->size(), 400009u);
+}
+
 TEST(Settings, ByteOrderMarkIsSkipped) {
   support::testing::TempDir dir;
   write(dir / "settings.json", "\xEF\xBB\xBF{\"mic\": \"USB\"}");
