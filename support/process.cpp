@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,7 +90,30 @@ int launch(const std::vector<std::string>& argv, posix_spawn_file_actions_t* act
   return rc;
 }
 
+// Writes to a pipe on this thread with SIGPIPE held back: a reader that has gone gives EPIPE,
+// and the signal the write raised is taken off this thread's queue so it never arrives.
+ssize_t write_without_sigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipe_only, old_mask, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE);
+  ssize_t w = ::write(fd, data, size);
+  int saved = errno;
+  if (w < 0 && errno == EPIPE && !was_pending) {
+    timespec none{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = saved;
+  return w;
+}
+
 }  // namespace
+
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
@@ -136,7 +160,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     for (int i = 0; i < n && ready > 0; ++i) {
       if (!fds[i].revents) continue;
       if (owners[i] == &in.write) {
-        ssize_t w = ::write(in.write, input.data() + written, input.size() - written);
+        ssize_t w = write_without_sigpipe(in.write, input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 && errno != EAGAIN) written = input.size();
         if (written >= input.size()) close_fd(in.write);

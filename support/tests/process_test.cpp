@@ -58,3 +58,14 @@ TEST(ProcessTest, ChildInheritsOnlyTheStandardDescriptors) {
   // 0, 1, 2 and the descriptor ls itself opens to read the folder.
   EXPECT_EQ(r.out.find(std::to_string(leaked) + "\n"), std::string::npos) << r.out;
 }
+
+TEST(ProcessTest, ChildThatEndsWithoutReadingItsInputDoesNotEndTheCaller) {
+  EXPECT_EXIT(
+      {
+        support::ProcessOptions options;
+        options.input = std::string(4 << 20, 'x');  // more than a pipe holds
+        auto r = run_process({"sh", "-c", "exit 3"}, options);
+        std::exit(r.exit_code == 3 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
