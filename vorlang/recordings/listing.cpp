@@ -13,6 +13,7 @@
 
 #include "support/text.h"
 #include "support/utf8.h"
+#include "support/wav.h"
 #include "vorlang/recordings/text_utils.h"
 #include "vorlang/recordings/transcript.h"
 
@@ -179,8 +180,8 @@ double _wav_seconds(const fs::path& p) {
   struct stat st {};
   bool ok = got >= 0 && ::fstat(fd, &st) == 0;
   ::close(fd);
-  if (!ok || got < 28 || std::memcmp(header, "RIFF", 4) != 0) return 0.0;
-  uint32_t rate = header[24] | header[25] << 8 | header[26] << 16 | static_cast<uint32_t>(header[27]) << 24;
+  if (!ok || got < 0) return 0.0;
+  const uint32_t rate = support::wav::canonical_rate(header, static_cast<size_t>(got));
   if (rate == 0) return 0.0;
   double data = st.st_size > 44 ? static_cast<double>(st.st_size - 44) : 0.0;
   return data / (2.0 * rate);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/log.h"
+#include "support/wav.h"
 #include "vorlang/config/module.h"
 #include "vorlang/recordings/constants.h"
 #include "vorlang/recordings/text_utils.h"
@@ -50,11 +51,6 @@ bool regular_no_follow(const fs::path& path, struct stat& st) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void put32(unsigned char* p, uint64_t value) {
-  uint32_t v = value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
-  for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
-}
-
 void patch_wav(const fs::path& wav) {
   Fd f{::open(wav.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
   if (f.fd < 0) fail(wav, errno);
@@ -68,10 +64,11 @@ void patch_wav(const fs::path& wav) {
   if (size - 8 > 0xFFFFFFFFull)
     support::log::warning("%s is larger than a WAV header can describe; sizes set to the maximum",
                           wav.filename().string());
-  unsigned char riff[4], data[4];
-  put32(riff, size - 8);
-  put32(data, size - 44);
-  if (::pwrite(f.fd, riff, 4, 4) != 4 || ::pwrite(f.fd, data, 4, 40) != 4) fail(wav, errno ? errno : EIO);
+  const auto riff = support::wav::size_field(size - 8);
+  const auto data = support::wav::size_field(size - support::wav::CANONICAL_SIZE);
+  if (::pwrite(f.fd, riff.data(), 4, support::wav::RIFF_SIZE_AT) != 4 ||
+      ::pwrite(f.fd, data.data(), 4, support::wav::DATA_SIZE_AT) != 4)
+    fail(wav, errno ? errno : EIO);
   if (::fsync(f.fd) != 0) fail(wav, errno);
 }
 

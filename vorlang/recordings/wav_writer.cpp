@@ -8,38 +8,11 @@
 #include <system_error>
 #include <vector>
 
+#include "support/wav.h"
+
 namespace vorlang {
 namespace fs = std::filesystem;
-
-namespace {
-void put32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
-void put16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
-}  // namespace
-
-void wav_header(unsigned char out[44], int rate, uint32_t data_bytes) {
-  std::memcpy(out, "RIFF", 4);
-  put32(out + 4, clamp32(36ull + data_bytes));
-  std::memcpy(out + 8, "WAVE", 4);
-  std::memcpy(out + 12, "fmt ", 4);
-  put32(out + 16, 16);
-  put16(out + 20, 1);
-  put16(out + 22, 1);
-  put32(out + 24, static_cast<uint32_t>(rate));
-  put32(out + 28, static_cast<uint32_t>(rate) * 2);
-  put16(out + 32, 2);
-  put16(out + 34, 16);
-  std::memcpy(out + 36, "data", 4);
-  put32(out + 40, data_bytes);
-}
+namespace wav = support::wav;
 
 std::unique_ptr<WavWriter> WavWriter::create(const fs::path& path, int rate) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -74,30 +47,31 @@ void WavWriter::append(const int16_t* samples, size_t count) {
   const uint64_t new_bytes = data_bytes_ + count * 2;
   // Samples are written little-endian whatever the machine.
   std::vector<unsigned char> bytes(count * 2);
-  for (size_t k = 0; k < count; ++k) put16(bytes.data() + 2 * k, static_cast<uint16_t>(samples[k]));
+  for (size_t k = 0; k < count; ++k) {
+    bytes[2 * k] = static_cast<unsigned char>(samples[k]);
+    bytes[2 * k + 1] = static_cast<unsigned char>(static_cast<uint16_t>(samples[k]) >> 8);
+  }
   try {
-    unsigned char header[44];
-    wav_header(header, rate_, clamp32(new_bytes));
+    const auto header = wav::mono16_header(static_cast<uint32_t>(rate_), new_bytes);
     if (!header_written_) {
       // First write: header and samples together.
-      std::vector<unsigned char> all(header, header + 44);
+      std::vector<unsigned char> all(header.begin(), header.end());
       all.insert(all.end(), bytes.begin(), bytes.end());
       write_all(all.data(), all.size(), 0);
     } else {
       write_all(bytes.data(), bytes.size(), good_size);
-      write_all(header + 4, 4, 4);
-      write_all(header + 40, 4, 40);
+      write_all(header.data() + wav::RIFF_SIZE_AT, 4, wav::RIFF_SIZE_AT);
+      write_all(header.data() + wav::DATA_SIZE_AT, 4, wav::DATA_SIZE_AT);
     }
     // Once a second: make the second of audio survive a power cut, not just a crash.
     ::fdatasync(fd_);
   } catch (...) {
     // Leave the file as it was, so the retry neither doubles nor skips samples.
     if (::ftruncate(fd_, good_size) == 0 && header_written_) {
-      unsigned char header[44];
-      wav_header(header, rate_, clamp32(data_bytes_));
+      const auto header = wav::mono16_header(static_cast<uint32_t>(rate_), data_bytes_);
       // Best effort: the write error being thrown is the one that matters.
-      if (::pwrite(fd_, header + 4, 4, 4) == 4) {
-        if (::pwrite(fd_, header + 40, 4, 40) != 4) {
+      if (::pwrite(fd_, header.data() + wav::RIFF_SIZE_AT, 4, wav::RIFF_SIZE_AT) == 4) {
+        if (::pwrite(fd_, header.data() + wav::DATA_SIZE_AT, 4, wav::DATA_SIZE_AT) != 4) {
         }
       }
     }
@@ -113,9 +87,8 @@ void WavWriter::close() {
   fd_ = -1;
   int error = 0;
   if (!header_written_) {
-    unsigned char header[44];
-    wav_header(header, rate_, 0);
-    if (::pwrite(fd, header, 44, 0) != 44) error = errno ? errno : EIO;
+    const auto header = wav::mono16_header(static_cast<uint32_t>(rate_), 0);
+    if (::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) error = errno ? errno : EIO;
     else header_written_ = true;
   }
   if (::close(fd) != 0 && error == 0) error = errno;

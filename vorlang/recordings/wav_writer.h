@@ -19,9 +19,6 @@ class AudioFile {
   virtual void close() = 0;
 };
 
-// The 44-byte header for `data_bytes` bytes of mono 16-bit samples at `rate`.
-void wav_header(unsigned char out[44], int rate, uint32_t data_bytes);
-
 class WavWriter : public AudioFile {
  public:
   // Creates the file, refusing an existing one (std::filesystem::filesystem_error, EEXIST).

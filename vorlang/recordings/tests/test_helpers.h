@@ -14,6 +14,7 @@
 
 #include "support/files.h"
 #include "support/log.h"
+#include "support/testing/wav_builder.h"
 #include "support/testing_temp_dir.h"
 
 namespace vorlang::testing {
@@ -71,25 +72,15 @@ inline uint32_t u32_at(const std::string& bytes, size_t offset) {
   return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
 }
 
-// A WAV file of `data_bytes` zero samples with a proper header at `rate`.
+// A WAV file of `data_bytes` zero samples with a proper header at `rate`; without `sizes` both
+// size fields are zero, as a writer that was killed before its first update leaves them.
 inline std::string wav_bytes(int rate, size_t data_bytes, bool sizes = true) {
-  std::string h(44, '\0');
-  auto put = [&](size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) h[at + k] = static_cast<char>(v >> (8 * k));
-  };
-  h.replace(0, 4, "RIFF");
-  if (sizes) put(4, static_cast<uint32_t>(36 + data_bytes));
-  h.replace(8, 8, "WAVEfmt ");
-  put(16, 16);
-  h[20] = 1;
-  h[22] = 1;
-  put(24, static_cast<uint32_t>(rate));
-  put(28, static_cast<uint32_t>(rate * 2));
-  h[32] = 2;
-  h[34] = 16;
-  h.replace(36, 4, "data");
-  if (sizes) put(40, static_cast<uint32_t>(data_bytes));
-  return h + std::string(data_bytes, '\0');
+  support::testing::WavSpec spec;
+  spec.rate = static_cast<uint32_t>(rate);
+  if (!sizes) spec.declared_data = 0;
+  std::string bytes = support::testing::wav_bytes(spec, std::string(data_bytes, '\0'));
+  if (!sizes) bytes.replace(4, 4, 4, '\0');
+  return bytes;
 }
 
 }  // namespace vorlang::testing
