@@ -8,6 +8,8 @@
 #include <set>
 #include <system_error>
 
+#include "support/fd.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "vorlang/config/helpers.h"
 #include "vorlang/recordings/text_utils.h"
@@ -138,12 +140,11 @@ std::string Call::pick_stamp_and_open(const std::optional<std::string>& source) 
     if (stamp_in_use(taken, stamp)) continue;
 
     const fs::path txt = outdir_ / (stamp + ".txt");
-    int fd = ::open(txt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
+    support::UniqueFd reserved(::open(txt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!reserved) {
       if (errno == EEXIST) continue;
       throw fs::filesystem_error("cannot create", txt, std::error_code(errno, std::generic_category()));
     }
-    ::close(fd);
     if (source || keep_ != "all") return stamp;
 
     std::vector<fs::path> created;
@@ -270,26 +271,11 @@ void Call::render() {
   if (keep_ == "none") return;
   std::lock_guard guard(lock_);
   const std::string text = transcript_text(name_, audio_note_, engine_label_, lines_, names_, ended_);
-  fs::path tmp = txt_path_;
-  tmp.replace_extension(".tmp");
+  support::AtomicWriteOptions write;
+  write.temporary = fs::path(txt_path_).replace_extension(".tmp");
+  write.rename = [files = options_.files](const fs::path& from, const fs::path& to) { files->rename(from, to); };
   try {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) throw fs::filesystem_error("cannot write", tmp, std::error_code(errno, std::generic_category()));
-    size_t done = 0;
-    int error = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (!error && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && !error) error = errno;
-    if (error) throw fs::filesystem_error("cannot write", tmp, std::error_code(error, std::generic_category()));
-    options_.files->rename(tmp, txt_path_);
+    support::write_file_atomic(txt_path_, text, write);
   } catch (const std::system_error& e) {
     support::log::warning("transcript not written: %s", std::string(e.what()));
   }

@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "support/fd.h"
 #include "support/text.h"
 #include "support/utf8.h"
 #include "support/wav.h"
@@ -126,14 +127,11 @@ double stamp_start(std::string_view text) {
 // Up to `limit` bytes from `offset` (negative: from the end) of a file; nullopt when it cannot
 // be read (a file that vanished meanwhile among them).
 std::optional<std::string> read_part(const fs::path& path, size_t limit, bool from_end) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::nullopt;
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
   off_t offset = 0;
   if (from_end) offset = st.st_size > static_cast<off_t>(limit) ? st.st_size - static_cast<off_t>(limit) : 0;
   // A file may grow meanwhile; what is read is what was there at the size taken here.
@@ -141,16 +139,14 @@ std::optional<std::string> read_part(const fs::path& path, size_t limit, bool fr
   out.resize(limit);
   size_t done = 0;
   while (done < limit) {
-    ssize_t n = ::pread(fd, out.data() + done, limit - done, offset + static_cast<off_t>(done));
+    ssize_t n = ::pread(fd.get(), out.data() + done, limit - done, offset + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
-  ::close(fd);
   out.resize(done);
   return out;
 }
@@ -173,17 +169,16 @@ constexpr size_t kTailBytes = 2400;
 }  // namespace
 
 double _wav_seconds(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return 0.0;
-  unsigned char header[44];
-  ssize_t got = ::pread(fd, header, sizeof header, 0);
+  support::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return 0.0;
+  unsigned char header[support::wav::CANONICAL_SIZE];
+  ssize_t got = ::pread(fd.get(), header, sizeof header, 0);
   struct stat st {};
-  bool ok = got >= 0 && ::fstat(fd, &st) == 0;
-  ::close(fd);
-  if (!ok || got < 0) return 0.0;
+  if (got < 0 || ::fstat(fd.get(), &st) != 0) return 0.0;
   const uint32_t rate = support::wav::canonical_rate(header, static_cast<size_t>(got));
   if (rate == 0) return 0.0;
-  double data = st.st_size > 44 ? static_cast<double>(st.st_size - 44) : 0.0;
+  const off_t header_size = support::wav::CANONICAL_SIZE;
+  double data = st.st_size > header_size ? static_cast<double>(st.st_size - header_size) : 0.0;
   return data / (2.0 * rate);
 }
 

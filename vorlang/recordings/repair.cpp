@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/fd.h"
 #include "support/log.h"
 #include "support/wav.h"
 #include "vorlang/config/module.h"
@@ -33,14 +34,6 @@ const char* const kRepairTrailer =
   throw fs::filesystem_error("cannot repair", path, std::error_code(error, std::generic_category()));
 }
 
-// A descriptor that closes itself.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 double mtime_of(const struct stat& st) {
   return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
@@ -52,13 +45,13 @@ bool regular_no_follow(const fs::path& path, struct stat& st) {
 }
 
 void patch_wav(const fs::path& wav) {
-  Fd f{::open(wav.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
-  if (f.fd < 0) fail(wav, errno);
+  support::UniqueFd f(::open(wav.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!f) fail(wav, errno);
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) fail(wav, errno);
+  if (::fstat(f.get(), &st) != 0) fail(wav, errno);
   if (st.st_size < 44) return;
   unsigned char header[44];
-  if (::pread(f.fd, header, 44, 0) != 44) fail(wav, errno ? errno : EIO);
+  if (::pread(f.get(), header, 44, 0) != 44) fail(wav, errno ? errno : EIO);
   if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 36, "data", 4) != 0) return;
   const auto size = static_cast<uint64_t>(st.st_size);
   if (size - 8 > 0xFFFFFFFFull)
@@ -66,19 +59,19 @@ void patch_wav(const fs::path& wav) {
                           wav.filename().string());
   const auto riff = support::wav::size_field(size - 8);
   const auto data = support::wav::size_field(size - support::wav::CANONICAL_SIZE);
-  if (::pwrite(f.fd, riff.data(), 4, support::wav::RIFF_SIZE_AT) != 4 ||
-      ::pwrite(f.fd, data.data(), 4, support::wav::DATA_SIZE_AT) != 4)
-    fail(wav, errno ? errno : EIO);
-  if (::fsync(f.fd) != 0) fail(wav, errno);
+  auto text = [](const auto& field) { return std::string_view(reinterpret_cast<const char*>(field.data()), 4); };
+  if (int error = support::pwrite_all(f.get(), text(riff), support::wav::RIFF_SIZE_AT)) fail(wav, error);
+  if (int error = support::pwrite_all(f.get(), text(data), support::wav::DATA_SIZE_AT)) fail(wav, error);
+  if (::fsync(f.get()) != 0) fail(wav, errno);
 }
 
 std::string read_all(const fs::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-  if (f.fd < 0) fail(path, errno);
+  support::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!f) fail(path, errno);
   std::string text;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(path, errno);
@@ -90,11 +83,11 @@ std::string read_all(const fs::path& path) {
 }
 
 void append_trailer(const fs::path& txt) {
-  Fd f{::open(txt.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW)};
-  if (f.fd < 0) fail(txt, errno);
+  support::UniqueFd f(::open(txt.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (!f) fail(txt, errno);
   const std::string trailer = std::string("\n") + ENDED_MARK + kRepairTrailer;
-  if (::write(f.fd, trailer.data(), trailer.size()) != static_cast<ssize_t>(trailer.size())) fail(txt, errno ? errno : EIO);
-  if (::fsync(f.fd) != 0) fail(txt, errno);
+  if (int error = support::write_all(f.get(), trailer)) fail(txt, error);
+  if (::fsync(f.get()) != 0) fail(txt, errno);
 }
 
 // WAV files of the stem: "<stem>.wav" and "<stem>-<digits>.wav".

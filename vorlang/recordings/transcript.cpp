@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "support/fd.h"
 #include "support/text.h"
 #include "support/utf8.h"
 #include "vorlang/config/helpers.h"
@@ -120,23 +121,19 @@ std::map<std::string, std::string> recorded_inputs_from_text(const std::string& 
 
 std::map<std::string, std::string> recorded_inputs(const fs::path& txt) {
   // Only the first two lines matter; a header is short, so a bounded read is enough.
-  int fd = ::open(txt.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {};
+  support::UniqueFd fd(::open(txt.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return {};
   std::string text;
   char buf[8192];
   size_t line_ends = 0;
   while (text.size() < (1u << 20)) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      ::close(fd);
-      return {};
-    }
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) return {};
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
     for (ssize_t k = 0; k < n; ++k) line_ends += buf[k] == '\n' || buf[k] == '\r';
     if (line_ends >= 3) break;
   }
-  ::close(fd);
   return recorded_inputs_from_text(text);
 }
 

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string_view>
+
+#include "support/fd.h"
 
 namespace vorlang {
 
@@ -29,11 +32,12 @@ class WavWriter : public AudioFile {
   void close() override;
 
  private:
-  WavWriter(std::filesystem::path path, int fd, int rate);
-  void write_all(const void* data, size_t size, off_t offset);
+  WavWriter(std::filesystem::path path, support::UniqueFd fd, int rate);
+  void write_at(std::string_view data, off_t offset);
+  void write_sizes(uint64_t data_bytes);
 
   std::filesystem::path path_;
-  int fd_;
+  support::UniqueFd fd_;
   int rate_;
   uint64_t data_bytes_ = 0;
   bool header_written_ = false;
