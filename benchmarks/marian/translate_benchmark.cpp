@@ -17,7 +17,7 @@
 #include "inference/marian/convert.h"
 #include "inference/marian/translator.h"
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "support/wav.h"
 #include "vorlang/recordings/listing.h"
 

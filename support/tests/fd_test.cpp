@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/files.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace support {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 
 #include "support/files.h"
 #include "support/log.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using support::testing::TempDir;

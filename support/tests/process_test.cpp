@@ -7,7 +7,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 using namespace std::chrono_literals;
 using support::run_process;

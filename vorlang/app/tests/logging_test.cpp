@@ -8,7 +8,7 @@
 #include "support/files.h"
 #include "support/log.h"
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "support/thread.h"
 #include "vorlang/app/logging.h"
 

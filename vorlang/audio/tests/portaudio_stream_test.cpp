@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/audio/devices.h"
 #include "vorlang/audio/mic_source.h"
 

@@ -5,15 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <cstdlib>
 #include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "support/files.h"
-#include "support/log.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/fake_env.h"
+#include "support/testing/log_capture.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/audio/clock.h"
 
 namespace vorlang::testing {
@@ -79,39 +75,7 @@ class ReleaseOnExit {
   std::shared_ptr<ManualClock> clock_;
 };
 
-// Log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() { support::log::attach_file(dir_ / "test.log"); }
-  ~LogCapture() { support::log::reset(); }
-  std::string text() const { return support::read_file(dir_ / "test.log").value_or(""); }
-  bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
-
- private:
-  support::testing::TempDir dir_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using support::testing::LogCapture;
+using support::testing::ScopedEnv;
 
 }  // namespace vorlang::testing

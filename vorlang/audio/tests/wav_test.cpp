@@ -8,7 +8,7 @@
 #include <numbers>
 
 #include "support/format.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/audio/decimator.h"
 #include "vorlang/audio/tests/wav_writer.h"
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include "support/files.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/config/settings.h"
 
 namespace vorlang {
