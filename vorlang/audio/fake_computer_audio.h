@@ -30,7 +30,7 @@ class Jitter {
 class FakeComputerAudio : public ComputerAudio {
  public:
   // Throws std::invalid_argument for a malformed echo or stall setting.
-  FakeComputerAudio(std::string path, Rendered& rendered, std::shared_ptr<Clock> clock = system_clock());
+  FakeComputerAudio(std::string path, Rendered& rendered, std::shared_ptr<support::Clock> clock = support::system_clock());
   ~FakeComputerAudio() override;
 
   std::string kind() const override { return "fake"; }

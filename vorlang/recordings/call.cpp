@@ -10,6 +10,7 @@
 
 #include "support/fd.h"
 #include "support/files.h"
+#include "support/clock.h"
 #include "support/log.h"
 #include "vorlang/config/helpers.h"
 #include "vorlang/recordings/text_utils.h"
@@ -29,11 +30,6 @@ struct Call::Track {
 };
 
 namespace {
-
-double wall_clock() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string wav_name(const std::string& stamp, int index) {
   return index == 0 ? stamp + ".wav" : stamp + "-" + std::to_string(index + 1) + ".wav";
@@ -71,7 +67,7 @@ Call::Call(const fs::path& outdir, std::string engine_label, const std::map<int,
            const std::optional<std::string>& source, std::string keep, const std::map<int, std::vector<Block>>& prefixes,
            const std::map<int, std::string>& devices, CallOptions options)
     : options_(std::move(options)), outdir_(outdir) {
-  if (!options_.now) options_.now = wall_clock;
+  if (!options_.now) options_.now = support::wall_seconds;
   if (!options_.open_wav)
     options_.open_wav = [](const fs::path& p, int rate) -> std::unique_ptr<AudioFile> { return WavWriter::create(p, rate); };
   if (!options_.files) options_.files = default_file_ops();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/fd.h"
+#include "support/clock.h"
 #include "support/log.h"
 #include "support/wav.h"
 #include "vorlang/config/module.h"
@@ -123,11 +124,6 @@ void close_out(const fs::path& outdir, const fs::path& txt, const std::vector<st
   support::log::info("closed out %s", txt.filename().string());
 }
 
-double wall_clock() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 double parse_repair_after(const char* value) {
@@ -157,7 +153,7 @@ void repair_calls(const fs::path& outdir, const RepairOptions& options) {
   std::error_code ec;
   if (!fs::is_directory(outdir, ec)) return;
   const double after_s = options.after_s ? *options.after_s : REPAIR_AFTER_S();
-  const double now = options.now ? options.now() : wall_clock();
+  const double now = options.now ? options.now() : support::wall_seconds();
 
   std::vector<std::string> folder;
   try {
