@@ -58,21 +58,17 @@ TEST(WavHeader, ExtensiblePcmAndSkippedChunks) {
 }
 
 TEST(WavHeader, RefusedHeadersSayWhy) {
-  WavSpec floating;
-  floating.tag = 3;
-  floating.bits = 32;
-  WavSpec no_channels;
-  no_channels.channels = 0;
-  WavSpec data_first;
-  data_first.data_before_fmt = true;
-  WavSpec no_bits;
-  no_bits.bits = 0;
+  auto with = [](auto edit, const std::string& data) {
+    WavSpec spec;
+    edit(spec);
+    return wav_bytes(spec, data);
+  };
   const std::string good = wav_bytes(WavSpec{}, pcm16({1, 2}));
   std::string short_fmt = good.substr(0, 16) + std::string("\x0c\x00\x00\x00", 4) + good.substr(20, 12);
   std::string short_ext = good;
   short_ext[20] = '\xfe';
   short_ext[21] = '\xff';
-  std::string odd_ext = wav_bytes([] { WavSpec s; s.extensible = true; return s; }(), "");
+  std::string odd_ext = with([](WavSpec& s) { s.extensible = true; }, "");
   odd_ext[44] = 3;  // a sub-format other than PCM
   // A 28-byte file whose format chunk claims 4 GiB.
   std::string huge_fmt = good.substr(0, 16) + std::string("\xff\xff\xff\xff", 4) + good.substr(20, 8);
@@ -85,12 +81,12 @@ TEST(WavHeader, RefusedHeadersSayWhy) {
       {good.substr(0, 30), Problem::fmt_cut},
       {huge_fmt, Problem::fmt_cut},
       {short_fmt, Problem::fmt_too_short},
-      {wav_bytes(floating, std::string(8, '\0')), Problem::unknown_format},
+      {with([](WavSpec& s) { s.tag = 3, s.bits = 32; }, std::string(8, '\0')), Problem::unknown_format},
       {short_ext, Problem::extensible_too_short},
       {odd_ext, Problem::unknown_extended},
-      {wav_bytes(no_channels, ""), Problem::no_channels},
-      {wav_bytes(no_bits, ""), Problem::bad_sample_width},
-      {wav_bytes(data_first, pcm16({1})), Problem::data_before_fmt},
+      {with([](WavSpec& s) { s.channels = 0; }, ""), Problem::no_channels},
+      {with([](WavSpec& s) { s.bits = 0; }, ""), Problem::bad_sample_width},
+      {with([](WavSpec& s) { s.data_before_fmt = true; }, pcm16({1})), Problem::data_before_fmt},
   };
   int row = 0;
   for (const auto& [bytes, problem] : rows) {
