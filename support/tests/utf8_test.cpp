@@ -43,6 +43,7 @@ TEST(Utf8Cut, CountsCodePoints) {
   EXPECT_EQ(last("ab", 0), "");
   EXPECT_EQ(last("ab", 5), "ab");
   EXPECT_EQ(count("h😀é"), 3u);
+  EXPECT_EQ(count("añ€😀"), 4u);
   EXPECT_EQ(count("\xe2\x82" "x"), 2u);
 }
 
