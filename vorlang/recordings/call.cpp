@@ -8,9 +8,9 @@
 #include <set>
 #include <system_error>
 
+#include "support/clock.h"
 #include "support/fd.h"
 #include "support/files.h"
-#include "support/clock.h"
 #include "support/log.h"
 #include "vorlang/config/helpers.h"
 #include "vorlang/recordings/text_utils.h"
@@ -67,7 +67,7 @@ Call::Call(const fs::path& outdir, std::string engine_label, const std::map<int,
            const std::optional<std::string>& source, std::string keep, const std::map<int, std::vector<Block>>& prefixes,
            const std::map<int, std::string>& devices, CallOptions options)
     : options_(std::move(options)), outdir_(outdir) {
-  if (!options_.now) options_.now = support::wall_seconds;
+  if (!options_.clock) options_.clock = support::system_clock();
   if (!options_.open_wav)
     options_.open_wav = [](const fs::path& p, int rate) -> std::unique_ptr<AudioFile> { return WavWriter::create(p, rate); };
   if (!options_.files) options_.files = default_file_ops();
@@ -75,7 +75,7 @@ Call::Call(const fs::path& outdir, std::string engine_label, const std::map<int,
   // A replay never keeps audio.
   keep_ = source && keep == "all" ? "transcript" : std::move(keep);
   if (keep_ != "none") fs::create_directories(outdir_);
-  started_ = options_.now();
+  started_ = options_.clock->now();
   rates_ = rates;
   for (auto& [index, rate] : rates_) {
     auto track = std::make_unique<Track>();
@@ -257,7 +257,7 @@ void Call::end() {
       track->wav.reset();
       track->buf.clear();
     }
-    ended_ = std::string("\n") + ENDED_MARK + local_time_text(options_.now(), "%Y-%m-%d %H:%M:%S") + ", " +
+    ended_ = std::string("\n") + ENDED_MARK + local_time_text(options_.clock->now(), "%Y-%m-%d %H:%M:%S") + ", " +
              hms(seconds(0)) + " of audio\n";
   }
   render();

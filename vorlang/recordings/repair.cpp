@@ -153,7 +153,7 @@ void repair_calls(const fs::path& outdir, const RepairOptions& options) {
   std::error_code ec;
   if (!fs::is_directory(outdir, ec)) return;
   const double after_s = options.after_s ? *options.after_s : REPAIR_AFTER_S();
-  const double now = options.now ? options.now() : support::wall_seconds();
+  const double now = (options.clock ? options.clock : support::system_clock())->now();
 
   std::vector<std::string> folder;
   try {

@@ -105,7 +105,7 @@ TEST_F(ListingTest, LengthsFromWavSizesOrTheTrailer) {
 TEST_F(ListingTest, SaidStartedLabelsAndOrder) {
   double t0 = local_epoch(2025, 1, 2, 3, 4, 5);
   CallOptions o;
-  o.now = [t0] { return t0; };
+  o.clock = std::make_shared<support::testing::ManualClock>(t0);
   {
     Call call(dir.path(), "e", {{0, 16000}, {1, 16000}}, std::nullopt, "all", {}, {{0, "Mic"}, {1, "Computer audio"}}, o);
     call.put(std::nullopt, std::vector<std::string>{"Ana", "B (boss)"});

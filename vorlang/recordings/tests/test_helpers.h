@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/log.h"
 #include "support/testing/wav_builder.h"
+#include "support/testing/manual_clock.h"
 #include "support/testing/temp_dir.h"
 
 namespace vorlang::testing {
