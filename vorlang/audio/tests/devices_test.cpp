@@ -1,4 +1,5 @@
-#include "vorlang/audio/devices.h"
+#include "vorlang/audio/device/devices.h"
+#include "vorlang/audio/loopback.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "support/testing_temp_dir.h"
-#include "vorlang/audio/devices.h"
+#include "vorlang/audio/device/devices.h"
 #include "vorlang/audio/mic_source.h"
 
 extern char** environ;
