@@ -3,45 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "vorlang/audio/tests/fake_loopback.h"
 #include "vorlang/audio/tests/test_support.h"
 
 namespace vorlang {
 namespace {
 
+using testing::FakeLoopback;
 using testing::LogCapture;
 using testing::ManualClock;
-
-class FakeCapture : public LoopbackCapture {
- public:
-  std::string captured_name;
-  std::string device;
-  int* closes = nullptr;
-  std::string name() override { return captured_name; }
-  bool playing_on(const std::string& d) override { return d == device; }
-  void close() noexcept override { ++*closes; }
-};
-
-class FakeLoopback : public Loopback {
- public:
-  bool is_available = true;
-  std::string wanted;
-  std::string captured_name = "Speakers";
-  int closes = 0;
-  LoopbackFeed feed;
-  LoopbackTick tick;
-  bool available() override { return is_available; }
-  std::pair<std::string, std::vector<std::string>> devices() override { return {}; }
-  std::unique_ptr<LoopbackCapture> capture(const std::string& want, LoopbackFeed f, LoopbackTick t) override {
-    wanted = want;
-    feed = std::move(f);
-    tick = std::move(t);
-    auto cap = std::make_unique<FakeCapture>();
-    cap->captured_name = captured_name;
-    cap->device = want == "default" ? "Speakers" : want;
-    cap->closes = &closes;
-    return cap;
-  }
-};
 
 std::vector<TimedBlock> drain(FrameQueue& frames) {
   std::vector<TimedBlock> blocks;
