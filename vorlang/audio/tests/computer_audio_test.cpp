@@ -153,6 +153,22 @@ TEST_F(ComputerAudioTest, StreamEndNeverMovesBack) {
   EXPECT_EQ(drain(*source.frames()).size(), 1u);  // three chunks complete one block
 }
 
+TEST_F(ComputerAudioTest, OnlyAClockJumpCapsTheSilence) {
+  struct Case {
+    double gap;           // seconds the stream fell behind when the tick comes
+    double filled;        // seconds of zeros added
+  };
+  for (const Case& c : std::vector<Case>{{3.0, 3.0}, {30.0, 30.0}, {59.5, 59.5}, {61.0, ComputerAudio::MAX_FILL_S},
+                                         {3600.0, ComputerAudio::MAX_FILL_S}}) {
+    ComputerAudio source("Speakers", rendered, loopback, clock);
+    const double start = source.stream_state().t_end;
+    source.tick(start + 0.05 + c.gap);
+    const std::size_t samples = drain(*source.frames()).size() * 1440 + source.stream_state().buffered;
+    EXPECT_EQ(samples, std::size_t(c.filled * 48000)) << c.gap;
+    EXPECT_DOUBLE_EQ(source.stream_state().t_end, start + c.gap) << c.gap;
+  }
+}
+
 TEST_F(ComputerAudioTest, ClockJumpFillIsCapped) {
   ComputerAudio source("Speakers", rendered, loopback, clock);
   LogCapture log;

@@ -168,6 +168,21 @@ TEST_F(FakeComputerAudioTest, StallStopsFeedAndTickThenTimesJump) {
   EXPECT_EQ(after.front().block, Block(1440, 7));
 }
 
+TEST_F(FakeComputerAudioTest, StallOfAnIdleStreamIsFilledWhole) {
+  // A silent file: the stream is made of generated silence, before and after a 3 s stall.
+  ScopedEnv stall("RIRAZOZADEZ_FAKE_COMPUTER_STALL", "1:3");
+  FakeComputerAudio source(constant_file("quiet.wav", 10.0, 0), rendered, clock);
+  testing::ReleaseOnExit release(clock);
+  source.open();
+  clock->run_until(1000.0 + 6.0);
+  const auto blocks = drain(*source.frames());
+  ASSERT_GT(blocks.size(), 150u);
+  for (std::size_t k = 1; k < blocks.size(); ++k) {
+    ASSERT_NEAR(blocks[k].time - blocks[k - 1].time, BLOCK_S, 1e-9) << "block " << k;
+  }
+  EXPECT_GT(blocks.back().time, 1000.0 + 5.5);
+}
+
 TEST_F(FakeComputerAudioTest, CloseStopsDeliveryAndReopenContinues) {
   FakeComputerAudio source(constant_file("far.wav", 5.0, 3), rendered, clock);
   testing::ReleaseOnExit release(clock);
