@@ -74,6 +74,16 @@ TEST_F(FakeComputerAudioTest, SettingsAndName) {
   }
   ScopedEnv stall("RIRAZOZADEZ_FAKE_COMPUTER_STALL", "x:1");
   EXPECT_THROW(FakeComputerAudio("x.wav", rendered, clock), std::invalid_argument);
+  // Settings handed in by the owner replace the process environment.
+  const EnvReader given = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "RIRAZOZADEZ_FAKE_ECHO") return "0.5:0.25";
+    if (name == "RIRAZOZADEZ_FAKE_COMPUTER_STALL") return "4:1";
+    return std::nullopt;
+  };
+  FakeComputerAudio owned("x.wav", rendered, clock, given);
+  EXPECT_EQ(owned.delay(), 0.5);
+  EXPECT_EQ(owned.gain(), 0.25);
+  EXPECT_EQ(owned.stall(), std::make_pair(4.0, 1.0));
 }
 
 TEST_F(FakeComputerAudioTest, OpenFailsOnAnUnreadableFileAndRetriesLater) {
