@@ -84,17 +84,13 @@ class PortAudioOwner final : public AudioBackend {
   int default_input_device() override {
     std::lock_guard lock(mutex_);
     check_initialized();
-    const PaDeviceIndex index = Pa_GetDefaultInputDevice();
-    if (index == paNoDevice) throw AudioError("No default input device available");
-    return index;
+    return default_device_locked(true);
   }
 
   int default_output_device() override {
     std::lock_guard lock(mutex_);
     check_initialized();
-    const PaDeviceIndex index = Pa_GetDefaultOutputDevice();
-    if (index == paNoDevice) throw AudioError("No default output device available");
-    return index;
+    return default_device_locked(false);
   }
 
   std::unique_ptr<InputStream> open_input(std::optional<int> device, int rate, std::size_t frames_per_block,
@@ -138,13 +134,18 @@ class PortAudioOwner final : public AudioBackend {
     if (init_error_ != paNoError) throw AudioError(Pa_GetErrorText(init_error_));
   }
 
-  // The device's parameters for a mono stream of `format`; none means the default of `kind`.
-  PaStreamParameters parameters(std::optional<int> device, bool input, PaSampleFormat format) {
-    PaStreamParameters params{};
-    params.device = device ? *device : (input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice());
-    if (params.device == paNoDevice) {
+  int default_device_locked(bool input) {
+    const PaDeviceIndex index = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+    if (index == paNoDevice) {
       throw AudioError(input ? "No default input device available" : "No default output device available");
     }
+    return index;
+  }
+
+  // The device's parameters for a mono stream of `format`; none means the default device.
+  PaStreamParameters parameters(std::optional<int> device, bool input, PaSampleFormat format) {
+    PaStreamParameters params{};
+    params.device = device ? *device : default_device_locked(input);
     if (params.device < 0 || params.device >= Pa_GetDeviceCount()) throw AudioError("Invalid device");
     const PaDeviceInfo* info = Pa_GetDeviceInfo(params.device);
     params.channelCount = 1;
