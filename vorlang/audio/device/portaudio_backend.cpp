@@ -101,9 +101,7 @@ class PortAudioOwner final : public AudioBackend {
     std::lock_guard lock(mutex_);
     // Terminating closes every stream of the process; close them here first so that their
     // owners' handles turn into no-ops instead of dangling pointers.
-    for (PaStream* stream : open_) {
-      if (Pa_AbortStream(stream) == paNoError) Pa_CloseStream(stream);
-    }
+    for (PaStream* stream : open_) abort_and_close_locked(stream);
     open_.clear();
     ++generation_;
     if (init_error_ == paNoError) {
@@ -120,7 +118,7 @@ class PortAudioOwner final : public AudioBackend {
   void close_stream(PaStream* stream, uint64_t generation) noexcept {
     std::lock_guard lock(mutex_);
     if (generation != generation_ || open_.erase(stream) == 0) return;
-    if (Pa_AbortStream(stream) == paNoError) Pa_CloseStream(stream);
+    abort_and_close_locked(stream);
   }
 
   // True while neither its owner nor a re-initialisation has closed the stream.
@@ -132,6 +130,13 @@ class PortAudioOwner final : public AudioBackend {
  private:
   void check_initialized() {
     if (init_error_ != paNoError) throw AudioError(Pa_GetErrorText(init_error_));
+  }
+
+  // A played-out clip's stream has stopped by itself: it is closed all the same. Any other
+  // failure to abort leaves the stream to the library's termination.
+  static void abort_and_close_locked(PaStream* stream) {
+    const PaError error = Pa_AbortStream(stream);
+    if (error == paNoError || error == paStreamIsStopped) Pa_CloseStream(stream);
   }
 
   int default_device_locked(bool input) {

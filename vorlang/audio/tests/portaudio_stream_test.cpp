@@ -166,12 +166,15 @@ TEST_F(JackStreams, ResetOfAnotherInputNeverSplitsOpenAndStart) {
 TEST_F(JackStreams, OutputPlaysTheWholeClip) {
   EXPECT_FALSE(output_devices().empty());
   const std::vector<float> clip(48000 * 3 / 10, 0.25f);  // 0.3 s
-  const auto start = std::chrono::steady_clock::now();
-  play_clip(portaudio(), output_, 48000, clip);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(took, 0.25);
-  EXPECT_LT(took, 2.5);
+  for (int round = 0; round < 2; ++round) {  // a played stream is released: the next one opens
+    const auto start = std::chrono::steady_clock::now();
+    play_clip(portaudio(), output_, 48000, clip);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 0.25) << round;
+    EXPECT_LT(took, 2.5) << round;
+  }
   play_clip(portaudio(), std::nullopt, 48000, {});  // nothing to play returns at once
+  EXPECT_THROW(play_clip(portaudio(), 9999, 48000, clip), AudioError);
 }
 
 TEST_F(JackStreams, ReinitialisingCutsAPlaybackShortWithAnError) {
