@@ -4,6 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
+#include <system_error>
 
 #include "support/http/connection.h"
 #include "support/thread.h"
@@ -98,6 +99,8 @@ void serve(Connection& connection, const Server::Handler& handler) {
     auto ec = connection.run(limits.header_time, [&](auto done) {
       bhttp::async_read_header(connection.stream, connection.buffer, parser, std::move(done));
     });
+    if (!ec && !parser.is_done() && equal_ignoring_case(std::string(parser.get()[bhttp::field::expect]), "100-continue"))
+      connection.write("HTTP/1.1 100 Continue\r\n\r\n");  // the peer holds its body back until told
     if (!ec && !parser.is_done())
       ec = connection.run(limits.body_time, [&](auto done) {
         bhttp::async_read(connection.stream, connection.buffer, parser, std::move(done));
@@ -216,12 +219,17 @@ Server::Server(ServerOptions options, Handler handler)
     : state_(std::make_shared<ServerState>(std::move(options), std::move(handler))) {
   const ServerOptions& o = state_->options;
   tcp::acceptor& acceptor = state_->acceptor;
-  const tcp::endpoint endpoint(asio::ip::make_address(o.address), o.port);
-  acceptor.open(endpoint.protocol());
-  if (o.reuse_address) acceptor.set_option(tcp::acceptor::reuse_address(true));
-  if (o.before_bind) o.before_bind(static_cast<std::intptr_t>(acceptor.native_handle()));
-  acceptor.bind(endpoint);
-  acceptor.listen();
+  try {
+    const tcp::endpoint endpoint(asio::ip::make_address(o.address), o.port);
+    acceptor.open(endpoint.protocol());
+    if (o.reuse_address) acceptor.set_option(tcp::acceptor::reuse_address(true));
+    if (o.before_bind) o.before_bind(static_cast<std::intptr_t>(acceptor.native_handle()));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+  } catch (const boost::system::system_error& e) {
+    // Callers tell "port in use" from other failures by the standard error code.
+    throw std::system_error(e.code().value(), std::system_category(), e.what());
+  }
   state_->port = acceptor.local_endpoint().port();
 }
 

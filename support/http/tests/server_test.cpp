@@ -203,6 +203,28 @@ TEST_F(ServerTest, JsonAnswersKeepTheConnectionOpen) {
   EXPECT_EQ(peer.reply().body, R"({"body": "hello"})");
 }
 
+TEST_F(ServerTest, TellsAWaitingPeerToSendItsBody) {
+  Peer peer(start().port());
+  peer.send("POST /count HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  peer.read_until(5s, [](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; });
+  EXPECT_EQ(peer.received(), "HTTP/1.1 100 Continue\r\n\r\n");
+  peer.received().clear();
+  peer.send("ok");
+  EXPECT_EQ(peer.reply().body, R"({"body": "ok"})");
+}
+
+TEST_F(ServerTest, APortInUseFailsAtConstruction) {
+  Server& first = start();
+  ServerOptions options;
+  options.port = first.port();
+  try {
+    Server second(options, router_);
+    ADD_FAILURE() << "bound a port in use";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::address_in_use);
+  }
+}
+
 TEST_F(ServerTest, RefusesRequestsItCannotTakeBeforeAnyHandlerRuns) {
   struct Case {
     const char* name;
