@@ -1,5 +1,9 @@
 // Inside the server: one accepted connection and the thread-local I/O that serves it. Every
 // operation runs on the connection's own io_context, on the connection's thread, with a deadline.
+//
+//   auto ec = connection.run(limits.write_time, [&](auto done) {
+//     boost::asio::async_write(connection.stream, buffer, std::move(done));
+//   });
 #pragma once
 
 #include <atomic>

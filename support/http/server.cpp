@@ -123,9 +123,12 @@ void finish(Connection& connection) {
   if (!connection.broken && !connection.stopping && socket.is_open()) {
     socket.shutdown(tcp::socket::shutdown_send, ec);
     char scratch[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (std::size_t drained = 0; !ec && drained < (256u << 10);) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
       std::size_t got = 0;
-      ec = connection.run(std::chrono::milliseconds(1000), [&](auto done) {
+      ec = connection.run(left, [&](auto done) {
         connection.stream.async_read_some(asio::buffer(scratch), [&got, done](beast::error_code e, std::size_t n) mutable {
           got = n;
           done(e, n);
