@@ -97,8 +97,8 @@ void Exchange::file(const std::filesystem::path& path, std::string_view content_
 
 void Exchange::error(int status) {
   const std::string title = std::to_string(status) + " " + reason(status);
-  const std::string body = "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head><body><h1>" + title +
-                           "</h1></body></html>\n";
+  const std::string body =
+      "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1></body></html>\n";
   send(status, "text/html; charset=utf-8", body, {{"Connection", "close"}});
 }
 

@@ -28,7 +28,7 @@ HostRule loopback_rule(std::uint16_t port = 0);
 
 // The parts of an "Origin" (or any absolute URL) that the host check needs.
 struct OriginParts {
-  std::string host;                 // lower-cased, IPv6 brackets removed
+  std::string host;                   // lower-cased, IPv6 brackets removed
   std::optional<std::uint32_t> port;  // when written; values above 65535 are kept to be refused
 };
 

@@ -99,7 +99,8 @@ void serve(Connection& connection, const Server::Handler& handler) {
     auto ec = connection.run(limits.header_time, [&](auto done) {
       bhttp::async_read_header(connection.stream, connection.buffer, parser, std::move(done));
     });
-    if (!ec && !parser.is_done() && equal_ignoring_case(std::string(parser.get()[bhttp::field::expect]), "100-continue"))
+    if (!ec && !parser.is_done() &&
+        equal_ignoring_case(std::string(parser.get()[bhttp::field::expect]), "100-continue"))
       connection.write("HTTP/1.1 100 Continue\r\n\r\n");  // the peer holds its body back until told
     if (!ec && !parser.is_done())
       ec = connection.run(limits.body_time, [&](auto done) {
@@ -125,14 +126,16 @@ void finish(Connection& connection) {
     char scratch[4096];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (std::size_t drained = 0; !ec && drained < (256u << 10);) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       std::size_t got = 0;
       ec = connection.run(left, [&](auto done) {
-        connection.stream.async_read_some(asio::buffer(scratch), [&got, done](beast::error_code e, std::size_t n) mutable {
-          got = n;
-          done(e, n);
-        });
+        connection.stream.async_read_some(asio::buffer(scratch),
+                                          [&got, done](beast::error_code e, std::size_t n) mutable {
+                                            got = n;
+                                            done(e, n);
+                                          });
       });
       drained += got;
     }

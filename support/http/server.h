@@ -48,7 +48,7 @@ struct Limits {
 struct ServerOptions {
   std::string name = "http";  // the accepting thread; connection threads get name + "-conn"
   std::string address = "127.0.0.1";
-  std::uint16_t port = 0;     // 0: the system picks one (see Server::port)
+  std::uint16_t port = 0;  // 0: the system picks one (see Server::port)
   bool reuse_address = true;
   // Called with the native socket before it is bound (for example to claim the port exclusively).
   std::function<void(std::intptr_t)> before_bind;

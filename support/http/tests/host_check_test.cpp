@@ -57,7 +57,8 @@ TEST(HostCheckTest, ParsesOrigins) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->host, "example.com");
   EXPECT_FALSE(plain->port);
-  for (const char* bad : {"null", "", "://x", "http://", "http://[::1", "http://[::1]x", "http://h:99999999999", "1x://h"})
+  for (const char* bad :
+       {"null", "", "://x", "http://", "http://[::1", "http://[::1]x", "http://h:99999999999", "1x://h"})
     EXPECT_FALSE(parse_origin(bad)) << bad;
 }
 

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 // One parsed answer, read with plain sockets so the server is checked against a reader of our own.
 struct Reply {
   int status = 0;
-  std::vector<std::string> names;                // header names in order
+  std::vector<std::string> names;              // header names in order
   std::map<std::string, std::string> headers;  // by lower-case name
   std::string body;
   std::string header(const std::string& lower_name) const {
@@ -65,8 +65,10 @@ class Peer {
       if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
       char chunk[65536];
       const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) closed_ = true;
-      else received_.append(chunk, static_cast<size_t>(n));
+      if (n <= 0)
+        closed_ = true;
+      else
+        received_.append(chunk, static_cast<size_t>(n));
     }
   }
   // One whole answer (its head and Content-Length bytes); status 0 when none came.
@@ -144,7 +146,9 @@ class ServerTest : public ::testing::Test {
  protected:
   ServerTest() {
     std::ofstream(dir_.path() / "call.wav", std::ios::binary) << recording_;
-    router_.add("GET", Router::Match::exact, "/ping", [](Exchange& ex) { ex.json(200, {{"app", "talvero"}, {"n", 1}}); });
+    router_.add("GET", Router::Match::exact, "/ping", [](Exchange& ex) {
+      ex.json(200, {{"app", "talvero"}, {"n", 1}});
+    });
     router_.add("POST", Router::Match::exact, "/count", [this](Exchange& ex) {
       ++handled_;
       ex.json(200, {{"body", ex.request().body}});
@@ -155,7 +159,8 @@ class ServerTest : public ::testing::Test {
     router_.add("GET", Router::Match::prefix, "/events", [this](Exchange& ex) {
       EventStream stream = ex.event_stream();
       stream.send({{"type", "status"}, {"text", "caf\u00e9"}});
-      relay(stream, 50ms, [this](auto wait) { return events_.next(wait); }, [] { return true; });
+      relay(
+          stream, 50ms, [this](auto wait) { return events_.next(wait); }, [] { return true; });
       ++streams_ended_;
     });
   }
@@ -329,7 +334,8 @@ TEST_F(ServerTest, EventStreamSendsKeepAlivesAndEndsWhenThePeerLeaves) {
   };
   peer.read_until(5s, [&](const std::string& r) { return count(r, ": keepalive\n\n") >= 2; });
   events_.push({{"type", "line"}, {"seq", 3}});
-  peer.read_until(5s, [&](const std::string& r) { return r.find(R"(data: {"type": "line", "seq": 3})") != std::string::npos; });
+  peer.read_until(
+      5s, [&](const std::string& r) { return r.find(R"(data: {"type": "line", "seq": 3})") != std::string::npos; });
 
   const std::string& r = peer.received();
   EXPECT_EQ(r.substr(0, 15), "HTTP/1.1 200 OK");
