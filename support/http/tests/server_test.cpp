@@ -1,18 +1,13 @@
 #include "support/http/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
 #include <fstream>
-#include <map>
 
 #include "support/http/router.h"
+#include "support/http/testing/loopback_client.h"
 #include "support/testing_temp_dir.h"
 
 namespace support::http {
@@ -20,105 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// One parsed answer, read with plain sockets so the server is checked against a reader of our own.
-struct Reply {
-  int status = 0;
-  std::vector<std::string> names;              // header names in order
-  std::map<std::string, std::string> headers;  // by lower-case name
-  std::string body;
-  std::string header(const std::string& lower_name) const {
-    auto it = headers.find(lower_name);
-    return it == headers.end() ? "" : it->second;
-  }
-};
-
-class Peer {
- public:
-  explicit Peer(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
-  ~Peer() { close(); }
-
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-  // Reads until `done(received)` holds, the server closes, or `limit` passes.
-  void read_until(std::chrono::milliseconds limit, const std::function<bool(const std::string&)>& done) {
-    const auto deadline = Clock::now() + limit;
-    while (!closed_ && !done(received_)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char chunk[65536];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0)
-        closed_ = true;
-      else
-        received_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  // One whole answer (its head and Content-Length bytes); status 0 when none came.
-  Reply reply(std::chrono::milliseconds limit = 5s) {
-    read_until(limit, [](const std::string& r) {
-      const size_t end = r.find("\r\n\r\n");
-      if (end == std::string::npos) return false;
-      const Reply head = parse_head(r.substr(0, end));
-      return r.size() >= end + 4 + std::stoul("0" + head.header("content-length"));
-    });
-    const size_t end = received_.find("\r\n\r\n");
-    if (end == std::string::npos) return {};
-    Reply reply = parse_head(received_.substr(0, end));
-    const size_t length = std::stoul("0" + reply.header("content-length"));
-    reply.body = received_.substr(end + 4, length);
-    received_.erase(0, std::min(received_.size(), end + 4 + length));
-    return reply;
-  }
-  bool closed_by_server(std::chrono::milliseconds limit = 5s) {
-    read_until(limit, [](const std::string&) { return false; });
-    return closed_;
-  }
-  std::string& received() { return received_; }
-
- private:
-  static Reply parse_head(const std::string& head) {
-    Reply reply;
-    size_t at = head.find("\r\n");
-    reply.status = std::stoi(head.substr(9, 3));
-    while (at != std::string::npos && at + 2 < head.size()) {
-      const size_t next = head.find("\r\n", at + 2);
-      const std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
-      const size_t colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      reply.names.push_back(name);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      reply.headers[name] = line.substr(colon + 2);
-      at = next;
-    }
-    return reply;
-  }
-
-  int fd_;
-  bool closed_ = false;
-  std::string received_;
-};
-
-std::string get(const std::string& target, const std::string& more_headers = "") {
-  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + more_headers + "\r\n";
-}
 
 // A queue of events for the stream route, filled by the test.
 class Events {
@@ -193,9 +89,9 @@ class ServerTest : public ::testing::Test {
 };
 
 TEST_F(ServerTest, JsonAnswersKeepTheConnectionOpen) {
-  Peer peer(start().port());
+  LoopbackClient peer(start().port());
   for (int round = 0; round < 2; ++round) {
-    peer.send(get("/ping"));
+    peer.send(get_request("/ping"));
     const Reply reply = peer.reply();
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.names,
@@ -209,7 +105,7 @@ TEST_F(ServerTest, JsonAnswersKeepTheConnectionOpen) {
 }
 
 TEST_F(ServerTest, TellsAWaitingPeerToSendItsBody) {
-  Peer peer(start().port());
+  LoopbackClient peer(start().port());
   peer.send("POST /count HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
   peer.read_until(5s, [](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; });
   EXPECT_EQ(peer.received(), "HTTP/1.1 100 Continue\r\n\r\n");
@@ -246,12 +142,12 @@ TEST_F(ServerTest, RefusesRequestsItCannotTakeBeforeAnyHandlerRuns) {
       {"bad length", post + "Content-Length: ten\r\n\r\n", 400},
       {"unknown method", "BREW /count HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 501},
       {"method of no route", "HEAD /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 501},
-      {"target of no route", get("/nowhere"), 404},
+      {"target of no route", get_request("/nowhere"), 404},
   };
   Server& server = start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Peer peer(server.port());
+    LoopbackClient peer(server.port());
     peer.send(c.request);
     const Reply reply = peer.reply();
     EXPECT_EQ(reply.status, c.status);
@@ -283,7 +179,7 @@ TEST_F(ServerTest, RefusesForeignHostOrOrigin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.headers);
     const int before = handled_;
-    Peer peer(server.port());
+    LoopbackClient peer(server.port());
     peer.send("POST /count HTTP/1.1\r\n" + c.headers + "Content-Length: 1\r\n\r\nx");
     EXPECT_EQ(peer.reply().status, c.status);
     EXPECT_EQ(handled_ - before, c.status == 200 ? 1 : 0);
@@ -305,10 +201,10 @@ TEST_F(ServerTest, ServesOneByteRangeOfAFile) {
       {"Range: bytes=0-1,5-9\r\n", 200, "", 0, 4000},
       {"Range: bytes=5000-\r\n", 416, "bytes */4000", 0, 0},
   };
-  Peer peer(start().port());  // one connection for all: each answer keeps it usable
+  LoopbackClient peer(start().port());  // one connection for all: each answer keeps it usable
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range);
-    peer.send(get("/call.wav", c.range));
+    peer.send(get_request("/call.wav", c.range));
     const Reply reply = peer.reply();
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.header("content-range"), c.content_range);
@@ -325,8 +221,8 @@ TEST_F(ServerTest, ServesOneByteRangeOfAFile) {
 
 TEST_F(ServerTest, EventStreamSendsKeepAlivesAndEndsWhenThePeerLeaves) {
   Server& server = start();
-  Peer peer(server.port());
-  peer.send(get("/events?page=a"));
+  LoopbackClient peer(server.port());
+  peer.send(get_request("/events?page=a"));
   auto count = [](const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -355,7 +251,7 @@ TEST_F(ServerTest, CutsAClientThatNeverFinishesItsHeader) {
   ServerOptions options;
   options.limits.header_time = 300ms;
   Server& server = start(options);
-  Peer peer(server.port());
+  LoopbackClient peer(server.port());
   const auto begin = Clock::now();
   peer.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   // Trickling bytes does not extend the time allowed for the whole header.
@@ -374,19 +270,19 @@ TEST_F(ServerTest, CutsAClientThatNeverFinishesItsHeader) {
 
 TEST_F(ServerTest, AFailingHandlerEndsOnlyItsOwnConnection) {
   Server& server = start();
-  Peer failing(server.port());
-  failing.send(get("/throw"));
+  LoopbackClient failing(server.port());
+  failing.send(get_request("/throw"));
   EXPECT_TRUE(failing.closed_by_server());
   EXPECT_EQ(failing.received(), "");
-  Peer next(server.port());
-  next.send(get("/ping"));
+  LoopbackClient next(server.port());
+  next.send(get_request("/ping"));
   EXPECT_EQ(next.reply().status, 200);
 }
 
 TEST_F(ServerTest, StopEndsOpenStreamsAndConnections) {
   Server& server = start();
-  Peer streaming(server.port()), idle(server.port());
-  streaming.send(get("/events"));
+  LoopbackClient streaming(server.port()), idle(server.port());
+  streaming.send(get_request("/events"));
   streaming.read_until(5s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
   ASSERT_TRUE(wait_for([&] { return server.open_connections() == 2; }));
   const auto begin = Clock::now();
