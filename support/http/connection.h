@@ -6,6 +6,9 @@
 //   });
 #pragma once
 
+// clang-format off
+#include <utility>  // first: Boost 1.74's asio uses std::exchange without including it
+// clang-format on
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
