@@ -71,7 +71,8 @@ class Server {
   std::uint16_t port() const;
   void start();
   // Stops accepting, closes every connection and joins every thread. Event streams end at their
-  // next wait; a handler that blocks elsewhere delays stop() until it returns.
+  // next wait; a handler that blocks elsewhere delays stop() until it returns. Never call it
+  // from one of this server's own handlers (it would wait for itself).
   void stop();
   // Connections currently served (for tests and diagnostics).
   std::size_t open_connections() const;
