@@ -5,9 +5,11 @@ usage: make_models.py OUTPUT_FOLDER
 Files written (all float32 arrays as raw little-endian .f32, shapes and ids in expected.json):
   audio.f32                       2.3 s of test audio at 16 kHz, -1..1
   session.onnx                    inputs a (float [n]) and b (int64 [n]); outputs doubled = 2b (int64), sum = a + b
+  matmul.onnx                     input x (float [n, 256]); output y = x times a fixed matrix
   tdt/, rnnt/                     encoder.int8.onnx, decoder.int8.onnx, joiner.int8.onnx, tokens.txt
   speaker_wespeaker.onnx, speaker_3dspeaker.onnx
   mismatched_encoder.onnx         the transducer encoder with a decoder state size that does not fit
+  joiner_3_durations.onnx, joiner_7_durations.onnx   TDT joiners with durations the model does not have
   truncated.onnx, garbage.onnx, empty.onnx
 """
 
@@ -70,6 +72,16 @@ def make_session_model(path):
          helper.make_tensor_value_info("sum", TensorProto.FLOAT, ["n"])],
         [const("two", np.array(2, dtype=np.int64))])
     save(graph, path, {"purpose": "session test"})
+
+
+def make_matmul_model(path, size=256):
+    """x [n, size] times a fixed [size, size] matrix: work that the runtime splits between threads."""
+    graph = helper.make_graph(
+        [helper.make_node("MatMul", ["x", "w"], ["y"])], "matmul",
+        [helper.make_tensor_value_info("x", TensorProto.FLOAT, ["n", size])],
+        [helper.make_tensor_value_info("y", TensorProto.FLOAT, ["n", size])],
+        [const("w", np.random.default_rng(5).normal(0, 0.1, (size, size)).astype(np.float32))])
+    save(graph, path)
 
 
 # --- transducer -----------------------------------------------------------------------------
@@ -170,6 +182,9 @@ def make_decoder(path, w):
 
 
 def make_joiner(path, w, outputs):
+    extra = max(0, outputs - w["jo"].shape[1])  # scores past the trained ones are zeros
+    jo = np.pad(w["jo"], ((0, 0), (0, extra)))[:, :outputs]
+    jo_b = np.pad(w["jo_b"], (0, extra))[:outputs]
     nodes = [
         helper.make_node("Transpose", ["encoder_outputs"], ["e"], perm=[0, 2, 1]),
         helper.make_node("Transpose", ["decoder_outputs"], ["d"], perm=[0, 2, 1]),
@@ -183,7 +198,7 @@ def make_joiner(path, w, outputs):
         helper.make_node("Reshape", ["o1", "shape4"], ["outputs"]),
     ]
     inits = [const("je", w["je"]), const("jd", w["jd"]), const("jb", w["jb"]),
-             const("jo", w["jo"][:, :outputs]), const("jo_b", w["jo_b"][:outputs]),
+             const("jo", jo), const("jo_b", jo_b),
              const("shape4", np.array([1, 1, 1, outputs], np.int64))]
     graph = helper.make_graph(
         nodes, "joiner",
@@ -237,6 +252,9 @@ def make_transducers(out, audio, expected):
                 f.write(f"{token} {i}\n")
         if tdt:  # an encoder whose metadata does not fit the decoder's state
             make_encoder(os.path.join(out, "mismatched_encoder.onnx"), w, pred_hidden=HIDDEN + 1)
+            # joiners with a number of durations that is not the model's
+            for durations in (3, 7):
+                make_joiner(os.path.join(out, f"joiner_{durations}_durations.onnx"), w, len(TOKENS) + durations)
         feats, tokens, frames = reference_transducer(audio, w, tdt)
         expected[name] = {"tokens": tokens, "frames": frames,
                           "text": ref.sentencepiece_text([TOKENS[t] for t in tokens])}
@@ -317,6 +335,7 @@ def main():
     write_f32(os.path.join(out, "audio.f32"), audio)
     expected = {"audio_samples": len(audio)}
     make_session_model(os.path.join(out, "session.onnx"))
+    make_matmul_model(os.path.join(out, "matmul.onnx"))
     make_transducers(out, audio, expected)
     make_feature_references(out, audio, expected)
     make_speakers(out, audio, expected)
