@@ -1,10 +1,12 @@
 #include "inference/whisper/model.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "ggml-backend.h"
