@@ -20,16 +20,30 @@ using testing::tiny_model;
 // Random weights never choose to stop; a cap keeps each decode short.
 constexpr int MAX_TOKENS = 6;
 
-class WhisperModelTest : public ::testing::Test {
+// A model that takes every window for silence and finds every text token about equally likely
+// (each has log-probability close to -log(50257)).
+const std::filesystem::path& silence_model() {
+  static support::testing::TempDir dir;
+  static const std::filesystem::path path = [] {
+    testing::make_model(dir / "silence.bin", {"--hears-silence"});
+    return dir / "silence.bin";
+  }();
+  return path;
+}
+
+// One model, loaded once, for every test of a suite.
+template <const std::filesystem::path& (*file)()>
+class SharedModel : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { model_ = Model::load(tiny_model(), {.threads = 2}).release(); }
+  static void SetUpTestSuite() { model_ = Model::load(file(), {.threads = 2}).release(); }
   static void TearDownTestSuite() {
     delete model_;
     model_ = nullptr;
   }
-  static Model* model_;
+  static inline Model* model_ = nullptr;
 };
-Model* WhisperModelTest::model_ = nullptr;
+using WhisperModelTest = SharedModel<tiny_model>;
+using WhisperSilenceTest = SharedModel<silence_model>;
 
 TEST_F(WhisperModelTest, DetectsTheLanguageAndDecodes) {
   const auto result = model_->transcribe(noise(2.0), {.max_tokens = MAX_TOKENS});
@@ -155,23 +169,6 @@ TEST(WhisperModelLoad, EnglishOnlyModelsAlwaysHearEnglish) {
     EXPECT_FALSE(forced.segments.empty());
   }
 }
-
-// A model that takes every window for silence and finds every text token about equally likely
-// (each has log-probability close to -log(50257)).
-class WhisperSilenceTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    static support::testing::TempDir dir;
-    testing::make_model(dir / "silence.bin", {"--hears-silence"});
-    model_ = Model::load(dir / "silence.bin", {.threads = 2}).release();
-  }
-  static void TearDownTestSuite() {
-    delete model_;
-    model_ = nullptr;
-  }
-  static Model* model_;
-};
-Model* WhisperSilenceTest::model_ = nullptr;
 
 TEST_F(WhisperSilenceTest, SegmentsTakenForSilenceStillComeBack) {
   for (int decode = 0; decode < 2; ++decode) {  // the first and a later decode of the model
