@@ -37,8 +37,9 @@ std::vector<float> test_audio(double seconds) {
 const std::filesystem::path& real_size_models() {
   static support::testing::TempDir folder;
   static const std::filesystem::path path = [] {
-    auto result = support::run_process({"/usr/bin/python3", ONNX_MODEL_SCRIPT, folder.path().string(), "--size", "real"},
-                                       {.timeout = std::chrono::seconds(300)});
+    auto result = support::run_process(
+        {"/usr/bin/python3", ONNX_MODEL_SCRIPT, folder.path().string(), "--size", "real"},
+        {.timeout = std::chrono::seconds(300)});
     if (result.exit_code != 0) throw std::runtime_error("make_models.py failed: " + result.err);
     return folder.path();
   }();
