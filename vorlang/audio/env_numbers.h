@@ -11,8 +11,6 @@
 
 namespace vorlang {
 
-using support::env_value;
-
 // One finite number written as text (blanks around it allowed); throws std::invalid_argument.
 inline double parse_number(const std::string& text, const std::string& what) {
   const std::optional<double> value = support::parse_env_float(text);
