@@ -33,29 +33,50 @@ bool read_exact(std::istream& in, std::uint8_t* out, std::size_t n) {
   return static_cast<std::size_t>(in.gcount()) == n;
 }
 
-[[noreturn]] void refuse(Problem problem, const std::string& message) { throw HeaderError(problem, message); }
+const char* describe(Problem problem) {
+  switch (problem) {
+    case Problem::cut_header: return "shorter than a RIFF header";
+    case Problem::not_riff: return "not a RIFF file";
+    case Problem::not_wave: return "a RIFF file that is not WAVE";
+    case Problem::chunks_missing: return "no format or no data chunk";
+    case Problem::fmt_too_short: return "format chunk too short";
+    case Problem::fmt_cut: return "cut inside the format chunk";
+    case Problem::unknown_format: return "not integer PCM";
+    case Problem::extensible_too_short: return "extensible format chunk too short";
+    case Problem::unknown_extended: return "extensible format that is not PCM";
+    case Problem::no_channels: return "no channels";
+    case Problem::bad_sample_width: return "no bits in a sample";
+    case Problem::data_before_fmt: return "data chunk before the format chunk";
+  }
+  return "refused";
+}
+
+[[noreturn]] void refuse(Problem problem, unsigned tag = 0) { throw HeaderError(problem, tag); }
 
 void read_format(const std::uint8_t* body, std::uint32_t size, Header& header) {
   const std::uint16_t tag = le16(body);
   header.channels = le16(body + 2);
   header.rate = le32(body + 4);
   if (tag != FORMAT_PCM && tag != FORMAT_EXTENSIBLE) {
-    refuse(Problem::unknown_format, "unknown format: " + std::to_string(tag));
+    refuse(Problem::unknown_format, tag);
   }
-  if (size < 16) refuse(Problem::fmt_too_short, "fmt chunk too short");
+  if (size < 16) refuse(Problem::fmt_too_short);
   header.bits = le16(body + 14);
   if (tag == FORMAT_EXTENSIBLE) {
-    if (size < 40) refuse(Problem::extensible_too_short, "extensible fmt chunk too short");
+    if (size < 40) refuse(Problem::extensible_too_short);
     if (std::memcmp(body + 24, PCM_SUBFORMAT.data(), PCM_SUBFORMAT.size()) != 0) {
-      refuse(Problem::unknown_extended, "unknown extended format");
+      refuse(Problem::unknown_extended);
     }
   }
-  if (header.channels == 0) refuse(Problem::no_channels, "bad # of channels");
+  if (header.channels == 0) refuse(Problem::no_channels);
   header.sample_width = (header.bits + 7) / 8;
-  if (header.sample_width == 0) refuse(Problem::bad_sample_width, "bad sample width");
+  if (header.sample_width == 0) refuse(Problem::bad_sample_width);
 }
 
 }  // namespace
+
+HeaderError::HeaderError(Problem problem, unsigned tag)
+    : std::runtime_error(std::string("WAV header refused: ") + describe(problem)), problem_(problem), tag_(tag) {}
 
 Header read_header(std::istream& in) {
   in.seekg(0, std::ios::end);
@@ -63,27 +84,27 @@ Header read_header(std::istream& in) {
   const std::uint64_t stream_size = end < 0 ? 0 : static_cast<std::uint64_t>(end);
   in.seekg(0);
   std::uint8_t riff[12];
-  if (!read_exact(in, riff, 12)) refuse(Problem::cut_header, "file ends inside the WAV header");
-  if (std::memcmp(riff, "RIFF", 4) != 0) refuse(Problem::not_riff, "file does not start with RIFF id");
-  if (std::memcmp(riff + 8, "WAVE", 4) != 0) refuse(Problem::not_wave, "not a WAVE file");
+  if (!read_exact(in, riff, 12)) refuse(Problem::cut_header);
+  if (std::memcmp(riff, "RIFF", 4) != 0) refuse(Problem::not_riff);
+  if (std::memcmp(riff + 8, "WAVE", 4) != 0) refuse(Problem::not_wave);
   Header header;
   bool have_format = false;
   std::uint64_t offset = 12;
   while (true) {
     std::uint8_t chunk[8];
-    if (!read_exact(in, chunk, 8)) refuse(Problem::chunks_missing, "fmt chunk and/or data chunk missing");
+    if (!read_exact(in, chunk, 8)) refuse(Problem::chunks_missing);
     const std::uint32_t size = le32(chunk + 4);
     offset += 8;
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (size < 14) refuse(Problem::fmt_too_short, "fmt chunk too short");
-      if (offset + size > stream_size) refuse(Problem::fmt_cut, "file ends inside the fmt chunk");
+      if (size < 14) refuse(Problem::fmt_too_short);
+      if (offset + size > stream_size) refuse(Problem::fmt_cut);
       std::uint8_t body[FMT_READ] = {};
-      if (!read_exact(in, body, std::min(size, FMT_READ))) refuse(Problem::fmt_cut, "file ends inside the fmt chunk");
+      if (!read_exact(in, body, std::min(size, FMT_READ))) refuse(Problem::fmt_cut);
       read_format(body, size, header);
       have_format = true;
       offset += size;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!have_format) refuse(Problem::data_before_fmt, "data chunk before fmt chunk");
+      if (!have_format) refuse(Problem::data_before_fmt);
       header.data_offset = offset;
       header.data_size = size;
       return header;
@@ -93,7 +114,7 @@ Header read_header(std::istream& in) {
     // Chunks are padded to an even length.
     if (size % 2 == 1) offset += 1;
     in.seekg(static_cast<std::streamoff>(offset));
-    if (!in) refuse(Problem::chunks_missing, "fmt chunk and/or data chunk missing");
+    if (!in) refuse(Problem::chunks_missing);
   }
 }
 

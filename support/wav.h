@@ -16,29 +16,32 @@
 
 namespace support::wav {
 
-// Why a header was refused; the error's message says it in words.
+// Why a header was refused. Each module words it for its own readers.
 enum class Problem {
-  cut_header,             // "file ends inside the WAV header"
-  not_riff,               // "file does not start with RIFF id"
-  not_wave,               // "not a WAVE file"
-  chunks_missing,         // "fmt chunk and/or data chunk missing"
-  fmt_too_short,          // "fmt chunk too short"
-  fmt_cut,                // "file ends inside the fmt chunk"
-  unknown_format,         // "unknown format: <tag>"
-  extensible_too_short,   // "extensible fmt chunk too short"
-  unknown_extended,       // "unknown extended format"
-  no_channels,            // "bad # of channels"
-  bad_sample_width,       // "bad sample width"
-  data_before_fmt,        // "data chunk before fmt chunk"
+  cut_header,            // shorter than the 12-byte RIFF header
+  not_riff,              // no "RIFF" at the start
+  not_wave,              // a RIFF file of another form
+  chunks_missing,        // the format or the data chunk is missing
+  fmt_too_short,         // a format chunk too short for its fields
+  fmt_cut,               // the file ends inside the format chunk
+  unknown_format,        // a format other than integer PCM (the tag is in `tag()`)
+  extensible_too_short,  // an extensible format chunk without its sub-format
+  unknown_extended,      // an extensible format whose sub-format is not PCM
+  no_channels,           // zero channels
+  bad_sample_width,      // zero bits a sample
+  data_before_fmt,       // the data chunk comes before the format chunk
 };
 
 class HeaderError : public std::runtime_error {
  public:
-  HeaderError(Problem problem, const std::string& message) : std::runtime_error(message), problem_(problem) {}
+  explicit HeaderError(Problem problem, unsigned tag = 0);
   Problem problem() const { return problem_; }
+  // The format tag of an unknown format.
+  unsigned tag() const { return tag_; }
 
  private:
   Problem problem_;
+  unsigned tag_;
 };
 
 // An integer PCM header (plain or extensible with the PCM sub-format).

@@ -95,6 +95,7 @@ TEST(WavHeader, RefusedHeadersSayWhy) {
       ADD_FAILURE() << "row " << row;
     } catch (const HeaderError& error) {
       EXPECT_EQ(error.problem(), problem) << "row " << row << ": " << error.what();
+      EXPECT_EQ(error.tag(), problem == Problem::unknown_format ? 3u : 0u) << "row " << row;
     }
     ++row;
   }

@@ -31,11 +31,30 @@ bool read_exact(std::ifstream& in, uint8_t* out, std::size_t n) {
   return static_cast<std::size_t>(in.gcount()) == n;
 }
 
+std::string refusal_text(const support::wav::HeaderError& error) {
+  using support::wav::Problem;
+  switch (error.problem()) {
+    case Problem::cut_header: return "file ends inside the WAV header";
+    case Problem::not_riff: return "file does not start with RIFF id";
+    case Problem::not_wave: return "not a WAVE file";
+    case Problem::chunks_missing: return "fmt chunk and/or data chunk missing";
+    case Problem::fmt_too_short: return "fmt chunk too short";
+    case Problem::fmt_cut: return "file ends inside the fmt chunk";
+    case Problem::unknown_format: return "unknown format: " + std::to_string(error.tag());
+    case Problem::extensible_too_short: return "extensible fmt chunk too short";
+    case Problem::unknown_extended: return "unknown extended format";
+    case Problem::no_channels: return "bad # of channels";
+    case Problem::bad_sample_width: return "bad sample width";
+    case Problem::data_before_fmt: return "data chunk before fmt chunk";
+  }
+  return error.what();
+}
+
 WavHeader parse_header(std::ifstream& in) {
   try {
     return support::wav::read_header(in);
   } catch (const support::wav::HeaderError& error) {
-    throw WavFormatError(error.what());
+    throw WavFormatError(refusal_text(error));
   }
 }
 

@@ -109,6 +109,25 @@ TEST_F(WavTest, HeadersTheReaderRefuses) {
   }
 }
 
+TEST_F(WavTest, RefusedHeadersKeepTheReadersWords) {
+  const std::string good = testing::wav_bytes(WavSpec{}, testing::pcm16({1}));
+  WavSpec floating;
+  floating.tag = 3;
+  const std::pair<std::string, std::string> rows[] = {
+      {"RIFX" + good.substr(4), "file does not start with RIFF id"},
+      {good.substr(0, 30), "file ends inside the fmt chunk"},
+      {testing::wav_bytes(floating, ""), "unknown format: 3"},
+  };
+  for (const auto& [bytes, text] : rows) {
+    try {
+      read_wav_header(file("h.wav", bytes));
+      ADD_FAILURE() << text;
+    } catch (const WavFormatError& error) {
+      EXPECT_EQ(error.what(), text);
+    }
+  }
+}
+
 TEST_F(WavTest, OnlySixteenBitSamplesAreReplayed) {
   for (int bits : {8, 24, 32}) {
     WavSpec spec;
