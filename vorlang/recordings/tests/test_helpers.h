@@ -9,12 +9,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/files.h"
 #include "support/log.h"
 #include "support/testing/wav_builder.h"
+#include "support/testing/log_capture.h"
 #include "support/testing/manual_clock.h"
 #include "support/testing/temp_dir.h"
 
@@ -46,13 +48,11 @@ class RecordingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pin_timezone();
-    support::log::reset();
-    support::log::attach_file(log_path());
+    log.emplace(support::log::Level::Info);
   }
-  void TearDown() override { support::log::reset(); }
+  void TearDown() override { log.reset(); }
 
-  fs::path log_path() const { return logs.path() / "test.log"; }
-  std::string log_text() const { return support::read_file(log_path()).value_or(""); }
+  std::string log_text() const { return log->text(); }
   std::string read(const fs::path& p) const { return support::read_file(p).value_or("<missing>"); }
   void write(const fs::path& p, const std::string& bytes) const {
     std::ofstream out(p, std::ios::binary);
@@ -65,7 +65,7 @@ class RecordingsTest : public ::testing::Test {
   }
 
   support::testing::TempDir dir;
-  support::testing::TempDir logs;
+  std::optional<support::testing::LogCapture> log;
 };
 
 inline uint32_t u32_at(const std::string& bytes, size_t offset) {
