@@ -1,5 +1,5 @@
-// Helpers for the audio tests: a virtual clock that a test moves forward, captured log lines
-// and scoped environment variables.
+// Helpers for the audio tests: the shared test clock, log capture and scoped variables under
+// the names the audio tests use, and a guard that releases the clock.
 #pragma once
 
 #include <memory>
