@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstring>
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "inference/marian/beam_search.h"
 #include "inference/marian/model.h"
+#include "support/compute_budget.h"
 #include "support/format.h"
 
 namespace inference::marian {
@@ -48,13 +48,15 @@ ggml_tensor* host_tensor(ggml_context* ctx, float* data, int64_t n0, int64_t n1,
 }
 
 // Per-call working state: graph contexts, the allocator and the thread pool of one translation.
+// Each graph runs on as many threads as the process's compute budget grants this call right now,
+// so concurrent calls and busy processors shrink it instead of stalling ggml's barriers.
 class Runner {
  public:
-  explicit Runner(size_t threads) : threads_(std::max<size_t>(1, threads)) {
+  explicit Runner(size_t threads) : lease_(support::ComputeBudget::process().lease(threads)) {
     allocator_ = ggml_gallocr_new(ggml_backend_cpu_buffer_type());
-    if (threads_ > 1) {
-      ggml_threadpool_params params = ggml_threadpool_params_default(static_cast<int>(threads_));
-      params.poll = 0;  // sleep between graphs: the beam search runs on the host meanwhile
+    if (threads > 1) {
+      ggml_threadpool_params params = ggml_threadpool_params_default(static_cast<int>(threads));
+      params.poll = 0;  // workers sleep between graphs: the beam search runs on the host meanwhile
       pool_ = ggml_threadpool_new(&params);
     }
   }
@@ -81,14 +83,15 @@ class Runner {
     if (!ggml_gallocr_alloc_graph(allocator_, graph_)) throw TranslatorError("out of memory for the translation graph");
   }
   void compute() {
-    ggml_cplan plan = ggml_graph_plan(graph_, static_cast<int>(threads_), pool_);
+    const int threads = static_cast<int>(lease_.threads());
+    ggml_cplan plan = ggml_graph_plan(graph_, threads, pool_);
     if (plan.work_size > work_.size()) work_.resize(plan.work_size);
     plan.work_data = work_.data();
     if (ggml_graph_compute(graph_, &plan) != GGML_STATUS_SUCCESS) throw TranslatorError("the translation graph failed");
   }
 
  private:
-  size_t threads_;
+  support::ComputeBudget::Lease lease_;
   ggml_gallocr_t allocator_ = nullptr;
   ggml_threadpool* pool_ = nullptr;
   ggml_context* ctx_ = nullptr;
@@ -295,25 +298,6 @@ class Decoding : public SearchModel {
   std::vector<float> spare_;
 };
 
-// ggml's workers meet at a spinning barrier after every operation; on a machine whose processors
-// are all busy a descheduled worker stalls the others for a whole time slice at each barrier, which
-// is far slower than fewer threads. So a call uses no more threads than there are idle processors
-// (the runnable count of /proc/loadavg, less this thread), and at least one.
-size_t usable_threads(size_t wanted) {
-  if (wanted <= 1) return 1;
-  std::FILE* f = std::fopen("/proc/loadavg", "re");
-  if (!f) return wanted;
-  double l1, l5, l15;
-  long running = 0, total = 0;
-  const int n = std::fscanf(f, "%lf %lf %lf %ld/%ld", &l1, &l5, &l15, &running, &total);
-  std::fclose(f);
-  if (n != 5) return wanted;
-  const long cpus = static_cast<long>(std::thread::hardware_concurrency());
-  if (cpus <= 0) return wanted;
-  const long idle = cpus - std::max(0L, running - 1);
-  return static_cast<size_t>(std::clamp<long>(idle, 1, static_cast<long>(wanted)));
-}
-
 class MarianTranslator : public Translator {
  public:
   MarianTranslator(std::shared_ptr<const MarianModel> model, size_t threads) : model_(std::move(model)), threads_(threads) {}
@@ -333,7 +317,7 @@ class MarianTranslator : public Translator {
     }
     TranslationOptions search = options;
     search.max_decoding_length = std::min(options.max_decoding_length, static_cast<size_t>(model_->max_positions));
-    Runner runner(usable_threads(threads_));
+    Runner runner(threads_);
     Decoding decoding(*model_, runner, ids);
     const auto found = beam_search(decoding, ids.size(), model_->eos_id, search);
     for (size_t i = 0; i < found.size(); ++i) {
