@@ -5,12 +5,17 @@
 //
 //   taskset -c 6,7 build/benchmarks/marian_contention_benchmark
 //
-//   BM_Callers/threads:<n>: ms per call with n callers at once (real time).
+//   BM_OneThread: ms per call of a one-thread translator alone.
+//   BM_Callers/threads:<n>: n callers at once; call_ms is the mean time of one call, worst_ms the
+//   slowest call (mean over callers).
 //   BM_BesideBusy/<spinners>: ms per call while <spinners> busy-looping processes share the processors.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -24,11 +29,13 @@ using namespace inference::marian;
 
 constexpr size_t kThreadsAsked = 4;
 
-std::shared_ptr<Translator> translator() {
-  static std::once_flag once;
-  static std::shared_ptr<Translator> loaded;
-  std::call_once(once, [] { loaded = load_translator(bench::base_model().pair, TranslatorConfig{DeviceKind::cpu, 0, "int8", kThreadsAsked}); });
-  return loaded;
+std::shared_ptr<Translator> translator(size_t threads = kThreadsAsked) {
+  static std::mutex mutex;
+  static std::map<size_t, std::shared_ptr<Translator>> loaded;
+  std::lock_guard lock(mutex);
+  auto& t = loaded[threads];
+  if (!t) t = load_translator(bench::base_model().pair, TranslatorConfig{DeviceKind::cpu, 0, "int8", threads});
+  return t;
 }
 
 TranslationOptions options() {
@@ -38,24 +45,33 @@ TranslationOptions options() {
   return o;
 }
 
-void translate_once(benchmark::State& state, size_t seed) {
-  auto results = translator()->translate_batch({bench::sentence(seed)}, options());
-  benchmark::DoNotOptimize(results);
-  (void)state;
+// Runs the benchmark's calls and reports the mean and the slowest call time of each caller.
+void translate_calls(benchmark::State& state, const std::shared_ptr<Translator>& translator, size_t seed) {
+  double total = 0, worst = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto results = translator->translate_batch({bench::sentence(seed)}, options());
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(results);
+    total += ms;
+    worst = std::max(worst, ms);
+  }
+  state.counters["call_ms"] = benchmark::Counter(total / double(state.iterations()), benchmark::Counter::kAvgThreads);
+  state.counters["worst_ms"] = benchmark::Counter(worst, benchmark::Counter::kAvgThreads);
 }
 
-void BM_Callers(benchmark::State& state) {
-  translator();
-  for (auto _ : state) translate_once(state, static_cast<size_t>(state.thread_index()));
-}
+void BM_OneThread(benchmark::State& state) { translate_calls(state, translator(1), 0); }
+BENCHMARK(BM_OneThread)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Callers(benchmark::State& state) { translate_calls(state, translator(), static_cast<size_t>(state.thread_index())); }
 BENCHMARK(BM_Callers)->Threads(1)->Threads(4)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BesideBusy(benchmark::State& state) {
-  translator();
+  auto loaded = translator();
   std::vector<int> spinners;
   for (int64_t i = 0; i < state.range(0); ++i)
     spinners.push_back(support::spawn_child({"/usr/bin/python3", "-c", "while True: pass"}));
-  for (auto _ : state) translate_once(state, 0);
+  translate_calls(state, loaded, 0);
   for (int pid : spinners) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

@@ -9,6 +9,7 @@
 #include "inference/whisper/errors.h"
 #include "inference/whisper/hub.h"
 #include "inference/whisper/model_file.h"
+#include "support/compute_budget.h"
 #include "support/format.h"
 #include "support/log.h"
 #include "whisper.h"
@@ -122,7 +123,8 @@ RunInfo Model::Context::detect_language(const std::vector<float>& audio) const {
     info.all_language_probs.push_back({"en", 1.0f});
     return info;
   }
-  const int threads = options.threads;
+  auto lease = support::ComputeBudget::process().lease(size_t(options.threads));  // shared with concurrent calls
+  const int threads = int(lease.threads());
   if (whisper_pcm_to_mel(ctx, audio.data(), int(audio.size()), threads) != 0) {
     throw TranscribeError("Whisper could not compute the audio features");
   }
@@ -149,7 +151,8 @@ std::vector<Segment> Model::Context::decode(const std::vector<float>& audio, con
                                             const TranscribeOptions& options) const {
   const bool beam = options.beam_size > 1;
   whisper_full_params params = whisper_full_default_params(beam ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY);
-  params.n_threads = this->options.threads;
+  auto lease = support::ComputeBudget::process().lease(size_t(this->options.threads));  // shared with concurrent calls
+  params.n_threads = int(lease.threads());
   params.no_context = true;
   params.no_timestamps = true;
   params.single_segment = false;
