@@ -34,7 +34,7 @@ std::shared_ptr<Translator> translator(size_t threads = kThreadsAsked) {
   static std::map<size_t, std::shared_ptr<Translator>> loaded;
   std::lock_guard lock(mutex);
   auto& t = loaded[threads];
-  if (!t) t = load_translator(bench::base_model().pair, TranslatorConfig{DeviceKind::cpu, 0, "int8", threads});
+  if (!t) t = load_translator(bench::base_model().pair, TranslatorConfig{inference::Device::cpu, 0, "int8", threads});
   return t;
 }
 

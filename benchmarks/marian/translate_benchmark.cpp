@@ -40,7 +40,7 @@ std::shared_ptr<Translator> translator_for(size_t threads) {
     const fs::path pair = base_model().pair;
     malloc_trim(0);  // return the conversion's freed memory first
     const size_t before = resident_bytes();
-    t = load_translator(pair, TranslatorConfig{DeviceKind::cpu, 0, "int8", threads});
+    t = load_translator(pair, TranslatorConfig{inference::Device::cpu, 0, "int8", threads});
     if (translators.size() == 1)
       std::fprintf(stderr, "loaded model: %.1f MB resident\n", (resident_bytes() - before) / 1e6);
   }

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "inference/marian/model_config.h"
+#include "inference/marian/model_file.h"
 
 struct ggml_context;
 struct ggml_tensor;

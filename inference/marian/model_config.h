@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "inference/marian/model_file.h"
+
 namespace inference::marian {
 
 struct DecoderYml {
@@ -16,19 +18,6 @@ struct DecoderYml {
 
 // Reads "decoder.yml" of `folder`; throws ConvertError when it is missing or has no model.
 DecoderYml read_decoder_yml(const std::filesystem::path& folder);
-
-enum class Activation { relu, swish };
-
-// The architecture as the runtime needs it.
-struct ModelShape {
-  int64_t dim = 0;
-  int64_t heads = 0;
-  int64_t ffn_dim = 0;
-  int64_t encoder_layers = 0;
-  int64_t decoder_layers = 0;
-  Activation activation = Activation::relu;
-  bool embedding_norm = false;  // layer normalisation right after the embeddings
-};
 
 struct MarianConfig {
   std::string yaml;               // the text of "special:model.yml"

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "inference/marian/errors.h"
 
 namespace inference::marian {
 
@@ -18,11 +19,6 @@ struct NpyArray {
   int64_t elements() const;
   // The array as 32-bit floats; throws for other element types.
   std::vector<float> as_floats() const;
-};
-
-class NpzError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // Parses one .npy file held in memory.

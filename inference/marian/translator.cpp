@@ -80,14 +80,14 @@ class Runner {
   }
   ggml_cgraph* graph() { return graph_; }
   void allocate() {
-    if (!ggml_gallocr_alloc_graph(allocator_, graph_)) throw TranslatorError("out of memory for the translation graph");
+    if (!ggml_gallocr_alloc_graph(allocator_, graph_)) throw TranslationFailed("out of memory for the translation graph");
   }
   void compute() {
     const int threads = static_cast<int>(lease_.threads());
     ggml_cplan plan = ggml_graph_plan(graph_, threads, pool_);
     if (plan.work_size > work_.size()) work_.resize(plan.work_size);
     plan.work_data = work_.data();
-    if (ggml_graph_compute(graph_, &plan) != GGML_STATUS_SUCCESS) throw TranslatorError("the translation graph failed");
+    if (ggml_graph_compute(graph_, &plan) != GGML_STATUS_SUCCESS) throw TranslationFailed("the translation graph failed");
   }
 
  private:
@@ -118,7 +118,7 @@ class Decoding : public SearchModel {
   size_t vocabulary_size() const override { return m_.target_vocab->size(); }
 
   void step(size_t t, const std::vector<int32_t>& tokens, size_t rows_per_item, bool disable_eos,
-            std::vector<float>& probs) override {
+            std::vector<float>& log_probs) override {
     const int64_t rows = static_cast<int64_t>(tokens.size());
     const int64_t r = static_cast<int64_t>(rows_per_item);
     const int64_t b = rows / r;
@@ -171,8 +171,11 @@ class Decoding : public SearchModel {
       eos_mask = new_input(ctx, GGML_TYPE_F32, out->ne[0]);
       out = ggml_add(ctx, out, eos_mask);
     }
-    out = ggml_soft_max(ctx, out);
+    // Log-probabilities without the underflow of a log of probabilities: log_softmax(x) = x - lse,
+    // and lse = x_best - log(p_best), where p_best >= 1 / vocabulary is never rounded to 0.
+    ggml_tensor* probs = ggml_soft_max(ctx, out);
     r_.output(out);
+    r_.output(probs);
     r_.allocate();
     std::memcpy(ids->data, tokens.data(), tokens.size() * sizeof(int32_t));
     std::memcpy(mask->data, mask_.data(), mask_.size() * sizeof(float));
@@ -182,8 +185,17 @@ class Decoding : public SearchModel {
       m[m_.eos_id] = -INFINITY;
     }
     r_.compute();
-    probs.resize(ggml_nelements(out));
-    std::memcpy(probs.data(), out->data, probs.size() * sizeof(float));
+    const auto vocab = static_cast<size_t>(out->ne[0]);
+    const auto* logits = static_cast<const float*>(out->data);
+    const auto* p = static_cast<const float*>(probs->data);
+    log_probs.resize(vocab * static_cast<size_t>(rows));
+    for (size_t row = 0; row < static_cast<size_t>(rows); ++row) {
+      const float* x = logits + row * vocab;
+      const size_t best = static_cast<size_t>(std::max_element(x, x + vocab) - x);
+      const double lse = double(x[best]) - std::log(double(p[row * vocab + best]));
+      float* y = log_probs.data() + row * vocab;
+      for (size_t i = 0; i < vocab; ++i) y[i] = static_cast<float>(double(x[i]) - lse);
+    }
     step_ = static_cast<int64_t>(t) + 1;
   }
 
@@ -304,16 +316,16 @@ class MarianTranslator : public Translator {
 
   std::vector<TranslationResult> translate_batch(const std::vector<std::vector<std::string>>& source,
                                                  const TranslationOptions& options) override {
+    options.validate();
     std::vector<TranslationResult> results(source.size());
     if (source.empty()) return results;
-    // Token ids with the end token appended, cut to the input limit and the position table.
-    size_t limit = static_cast<size_t>(model_->max_positions);
+    // Token ids cut to the input limit (and to the position table), then the end token.
+    size_t limit = static_cast<size_t>(model_->max_positions) - 1;
     if (options.max_input_length > 0) limit = std::min(limit, options.max_input_length);
     std::vector<std::vector<int32_t>> ids(source.size());
     for (size_t i = 0; i < source.size(); ++i) {
-      for (const auto& token : source[i]) ids[i].push_back(model_->source_vocab->id(token));
+      for (size_t t = 0; t < source[i].size() && t < limit; ++t) ids[i].push_back(model_->source_vocab->id(source[i][t]));
       ids[i].push_back(model_->eos_id);
-      if (ids[i].size() > limit) ids[i].resize(limit);
     }
     TranslationOptions search = options;
     search.max_decoding_length = std::min(options.max_decoding_length, static_cast<size_t>(model_->max_positions));
@@ -339,10 +351,19 @@ class MarianTranslator : public Translator {
 
 }  // namespace
 
+void TranslationOptions::validate() const {
+  require_option(beam_size > 0, "beam_size must be greater than 0");
+  require_option(max_decoding_length > 0, "max_decoding_length must be greater than 0");
+  require_option(num_hypotheses > 0, "num_hypotheses must be greater than 0");
+  require_option(num_hypotheses <= beam_size, "num_hypotheses must not be greater than beam_size");
+  require_option(min_decoding_length <= max_decoding_length,
+                 "min_decoding_length must not be greater than max_decoding_length");
+}
+
 bool cuda_available() { return false; }
 
 std::shared_ptr<Translator> load_translator(const std::filesystem::path& folder, const TranslatorConfig& config) {
-  if (config.device == DeviceKind::cuda && !cuda_available())
+  if (config.device == inference::Device::cuda && !cuda_available())
     throw TranslatorError("this build cannot translate on a graphics card");
   static std::once_flag cpu_ready;
   std::call_once(cpu_ready, [] { ggml_cpu_init(); });

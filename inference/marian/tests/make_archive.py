@@ -2,7 +2,7 @@
 """Writes a tiny OPUS-MT-shaped archive folder with random weights (Marian's naming and layout).
 
 usage: make_archive.py OUT_DIR [--dim N] [--heads N] [--ffn N] [--enc N] [--dec N]
-                       [--activation relu|swish] [--separate] [--text-vocab] [--no-eos] [--seed N]
+                       [--activation relu|swish] [--separate] [--text-vocab] [--no-eos] [--seed N] [--bias-scale X]
                        [--extra KEY=VALUE ...] [--drop NAME ...] [--no-spm]
 """
 import argparse
@@ -71,6 +71,7 @@ def main():
     ap.add_argument("--no-eos", action="store_true")
     ap.add_argument("--eos-bias", type=float, default=6.0)
     ap.add_argument("--emb-scale", type=float, default=0.3)
+    ap.add_argument("--bias-scale", type=float, default=1.0, help="spread of the output bias")
     ap.add_argument("--no-spm", action="store_true")
     ap.add_argument("--emb-norm", action="store_true")
     ap.add_argument("--vocab-size", type=int, default=0, help="pad the shared vocabulary to this size")
@@ -171,7 +172,7 @@ def main():
         attention("decoder_l%d_self" % i)
         attention("decoder_l%d_context" % i)
         ffn("decoder_l%d_ffn" % i)
-    bias = vec(len(tgt_tokens), 1.0)
+    bias = vec(len(tgt_tokens), a.bias_scale)
     bias[0, 0] = -1e9 if a.no_eos else a.eos_bias  # </s>: never, or likely enough for short outputs
     w["decoder_ff_logit_out_b"] = bias
     w["special:model.yml"] = np.frombuffer(yml + b"\0", dtype=np.int8)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "inference/marian/convert.h"
 #include "inference/marian/tests/test_archive.h"
 #include "inference/marian/vocab.h"
@@ -74,7 +76,7 @@ class TranslatorTest : public ::testing::Test {
     testing::make_archive(tmp_ / "src", options);
     convert_opus_mt(tmp_ / "src", tmp_ / "pair");
     sources_ = sample_sources(tmp_ / "src" / vocab_name);
-    translator_ = load_translator(tmp_ / "pair", TranslatorConfig{DeviceKind::cpu, 0, "int8", 1});
+    translator_ = load_translator(tmp_ / "pair", TranslatorConfig{inference::Device::cpu, 0, "int8", 1});
   }
   std::vector<TranslationResult> translate(size_t beam, size_t max_length = 256) {
     TranslationOptions options;
@@ -124,10 +126,67 @@ TEST_F(TranslatorTest, EmptyBatchAndDefaults) {
   EXPECT_TRUE(results[0].scores.empty());
 }
 
+TEST_F(TranslatorTest, UnlikelyHypothesesKeepFiniteScores) {
+  // Output biases hundreds apart: most probabilities are below the smallest float.
+  prepare({"--bias-scale", "5000"}, "opus.spm32k-spm32k.vocab.yml");
+  TranslationOptions options;
+  options.beam_size = 4;
+  options.num_hypotheses = 4;
+  options.max_decoding_length = 6;
+  options.return_scores = true;
+  for (const auto& result : translator_->translate_batch(sources_, options)) {
+    ASSERT_EQ(result.scores.size(), 4u);
+    for (float score : result.scores) EXPECT_TRUE(std::isfinite(score)) << score;
+  }
+}
+
+TEST_F(TranslatorTest, LongInputsKeepTheirEndToken) {
+  prepare({}, "opus.spm32k-spm32k.vocab.yml");
+  std::vector<std::string> long_source;
+  for (size_t i = 0; i < 1100; ++i) long_source.push_back(sources_[1][i % sources_[1].size()]);
+  const std::vector<std::string> cut(long_source.begin(), long_source.begin() + 1024);
+  TranslationOptions options;
+  options.max_decoding_length = 4;
+  options.return_scores = true;
+  const auto by_limit = translator_->translate_batch({long_source}, options);  // the default limit: 1024
+  options.max_input_length = 0;
+  const auto by_hand = translator_->translate_batch({cut}, options);
+  EXPECT_EQ(by_limit[0].hypotheses, by_hand[0].hypotheses);
+  EXPECT_EQ(by_limit[0].scores, by_hand[0].scores);
+}
+
+struct BadOptions {
+  const char* name;
+  TranslationOptions options;
+};
+
+class TranslatorOptionsTest : public TranslatorTest, public ::testing::WithParamInterface<BadOptions> {};
+
+TEST_P(TranslatorOptionsTest, ImpossibleOptionsAreRefused) {
+  prepare({}, "opus.spm32k-spm32k.vocab.yml");
+  EXPECT_THROW(GetParam().options.validate(), inference::InvalidOptions);
+  EXPECT_THROW(translator_->translate_batch(sources_, GetParam().options), inference::InvalidOptions);
+}
+
+TranslationOptions with(void (*change)(TranslationOptions&)) {
+  TranslationOptions options;
+  change(options);
+  return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TranslatorOptionsTest,
+    ::testing::Values(BadOptions{"beam_0", with([](auto& o) { o.beam_size = 0; })},
+                      BadOptions{"max_length_0", with([](auto& o) { o.max_decoding_length = 0; })},
+                      BadOptions{"no_hypothesis", with([](auto& o) { o.num_hypotheses = 0; })},
+                      BadOptions{"hypotheses_over_beam", with([](auto& o) { o.num_hypotheses = 3; })},
+                      BadOptions{"min_over_max", with([](auto& o) { o.min_decoding_length = 10, o.max_decoding_length = 5; })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LoadTranslator, CardRequestFailsWithoutCuda) {
   EXPECT_FALSE(cuda_available());
   support::testing::TempDir tmp;
-  EXPECT_THROW(load_translator(tmp.path(), TranslatorConfig{DeviceKind::cuda, 0, "float16", 1}), TranslatorError);
+  EXPECT_THROW(load_translator(tmp.path(), TranslatorConfig{inference::Device::cuda, 0, "float16", 1}), TranslatorError);
   EXPECT_THROW(load_translator(tmp.path()), TranslatorError);  // no model.bin
 }
 
