@@ -26,7 +26,14 @@ std::vector<std::string> read_vocabulary(const std::filesystem::path& path) {
   if (!text) throw TranslatorError(support::format("cannot read %s", path.string()));
   const auto json = support::parse_json(*text);
   if (!json || !json->is_array()) throw TranslatorError(support::format("%s is not a vocabulary", path.string()));
-  return json->get<std::vector<std::string>>();
+  std::vector<std::string> tokens;
+  tokens.reserve(json->size());
+  for (const auto& entry : *json) {
+    if (!entry.is_string())
+      throw TranslatorError(support::format("%s: entry %zu is not a token", path.string(), tokens.size()));
+    tokens.push_back(entry.get<std::string>());
+  }
+  return tokens;
 }
 
 uint32_t get_u32(gguf_context* g, const char* key) {

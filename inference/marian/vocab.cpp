@@ -143,9 +143,19 @@ int64_t rows(const std::filesystem::path& path) {
     }
   }
   if (side < 0) throw ConvertError(support::format("vocabulary %s is not among the vocabs of decoder.yml", own));
-  const auto config = read_model_yml(folder / decoder.models.at(0));
+  const auto model_path = folder / decoder.models.at(0);
+  const auto config = read_model_yml(model_path);
   if (config.dim_vocabs.empty()) throw ConvertError("the model configuration has no dim-vocabs");
   const size_t index = std::min<size_t>(static_cast<size_t>(side), config.dim_vocabs.size() - 1);
+  // The configuration's count is believed only when the embeddings have as many rows, so that a
+  // damaged configuration cannot make the filling run away.
+  auto embedding = read_npz_shape(model_path, index == 0 ? "encoder_Wemb" : "decoder_Wemb");
+  if (!embedding) embedding = read_npz_shape(model_path, "Wemb");
+  if (!embedding || embedding->empty())
+    throw ConvertError(support::format("model file %s has no embeddings", model_path.string()));
+  if (embedding->front() != config.dim_vocabs[index])
+    throw ConvertError(support::format("dim-vocabs gives %lld tokens but the embeddings of %s have %lld rows",
+                                       (long long)config.dim_vocabs[index], model_path.string(), (long long)embedding->front()));
   return config.dim_vocabs[index];
 }
 

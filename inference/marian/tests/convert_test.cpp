@@ -122,13 +122,21 @@ TEST(ConvertOpusMt, ErrorsLeaveNothingInstalled) {
 }
 
 // A folder with decoder.yml and a model file that holds only its configuration.
-void write_config_only(const fs::path& dir, const std::string& vocabs, const std::string& dim_vocabs) {
+// A model file with the configuration and embeddings of `embedding_rows` rows (by default the
+// dim-vocabs counts; one count: shared embeddings, two: encoder and decoder ones).
+void write_config_only(const fs::path& dir, const std::string& vocabs, const std::string& dim_vocabs,
+                       const std::string& embedding_rows = "") {
   fs::create_directories(dir);
   std::ofstream(dir / "decoder.yml") << "models:\n  - model.npz\nvocabs: " << vocabs << "\n";
   run_python({"-c",
-              "import sys, numpy as np; np.savez(sys.argv[1], **{'special:model.yml': "
-              "np.frombuffer(sys.argv[2].encode() + b'\\0', dtype=np.int8)})",
-              (dir / "model.npz").string(), "dim-vocabs: " + dim_vocabs + "\n"});
+              "import sys, json, numpy as np\n"
+              "rows = json.loads(sys.argv[3])\n"
+              "names = ['Wemb'] if len(rows) == 1 else ['encoder_Wemb', 'decoder_Wemb']\n"
+              "arrays = {n: np.zeros((r, 2), np.float32) for n, r in zip(names, rows)}\n"
+              "arrays['special:model.yml'] = np.frombuffer(sys.argv[2].encode() + b'\\0', dtype=np.int8)\n"
+              "np.savez(sys.argv[1], **arrays)",
+              (dir / "model.npz").string(), "dim-vocabs: " + dim_vocabs + "\n",
+              embedding_rows.empty() ? dim_vocabs : embedding_rows});
 }
 
 TEST(LoadVocab, TextVocabularyRules) {
@@ -167,6 +175,14 @@ TEST(LoadVocab, YamlVocabularyIsReadByIdWithoutFillers) {
   write_config_only(tmp.path(), "[v.yml, v.yml]", "[10]");
   std::ofstream(tmp / "v.yml") << "\"</s>\": 0\n'it''s': 2\n\"<unk>\": 1\n\"a:b\": 3\n\"q\\\"x\": 4\n";
   EXPECT_EQ(load_vocab(tmp / "v.yml"), (std::vector<std::string>{"</s>", "<unk>", "it's", "a:b", "q\"x"}));
+}
+
+TEST(Rows, DimVocabsMustMatchTheEmbeddings) {
+  support::testing::TempDir tmp;
+  write_config_only(tmp.path(), "[v.txt, v.txt]", "[200000000]", "[5]");
+  std::ofstream(tmp / "v.txt") << "a\nb\n";
+  EXPECT_THROW(rows(tmp / "v.txt"), ConvertError);
+  EXPECT_THROW(load_vocab(tmp / "v.txt"), ConvertError);  // before any filling
 }
 
 TEST(Rows, SideFollowsTheVocabsList) {

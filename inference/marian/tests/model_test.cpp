@@ -10,6 +10,8 @@
 #include "inference/marian/model_file.h"
 #include "inference/marian/tests/test_archive.h"
 #include "inference/marian/translator.h"
+#include "support/files.h"
+#include "support/json.h"
 #include "support/testing_temp_dir.h"
 
 namespace inference::marian {
@@ -75,6 +77,20 @@ TEST_F(ModelHeaderTest, UnchangedCopyLoadsAndTranslates) {
   TranslationOptions options;
   options.max_decoding_length = 3;
   EXPECT_EQ(load_translator(pair)->translate_batch({{"▁hola"}}, options).size(), 1u);
+}
+
+TEST_F(ModelHeaderTest, VocabularyEntryThatIsNoTokenIsRefused) {
+  const fs::path pair = *tmp_ / "number_in_vocabulary";
+  fs::copy(*tmp_ / "pair", pair, fs::copy_options::recursive);
+  auto vocabulary = support::parse_json(support::read_file(pair / model_file::kSharedVocabulary).value()).value();
+  vocabulary[3] = 5;
+  support::write_file_atomic(pair / model_file::kSharedVocabulary, vocabulary.dump());
+  try {
+    load_translator(pair);
+    ADD_FAILURE() << "loaded";
+  } catch (const TranslatorError& e) {
+    EXPECT_NE(std::string(e.what()).find("shared_vocabulary.json"), std::string::npos) << e.what();
+  }
 }
 
 using namespace model_file;
