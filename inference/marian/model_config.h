@@ -19,6 +19,10 @@ struct DecoderYml {
 // Reads "decoder.yml" of `folder`; throws ConvertError when it is missing or has no model.
 DecoderYml read_decoder_yml(const std::filesystem::path& folder);
 
+// The file that decoder.yml names `name` in the archive folder `folder`; throws ConvertError when
+// the name, or a link on its way, leads out of that folder.
+std::filesystem::path archive_member(const std::filesystem::path& folder, const std::string& name);
+
 struct MarianConfig {
   std::string yaml;               // the text of "special:model.yml"
   std::vector<int64_t> dim_vocabs;

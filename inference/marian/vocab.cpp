@@ -143,7 +143,7 @@ int64_t rows(const std::filesystem::path& path) {
     }
   }
   if (side < 0) throw ConvertError(support::format("vocabulary %s is not among the vocabs of decoder.yml", own));
-  const auto model_path = folder / decoder.models.at(0);
+  const auto model_path = archive_member(folder.empty() ? std::filesystem::path(".") : folder, decoder.models.at(0));
   const auto config = read_model_yml(model_path);
   if (config.dim_vocabs.empty()) throw ConvertError("the model configuration has no dim-vocabs");
   const size_t index = std::min<size_t>(static_cast<size_t>(side), config.dim_vocabs.size() - 1);

@@ -89,6 +89,17 @@ struct ErrorCase {
   const char* message;
 };
 
+// Moves `file` of the archive folder `src` out to a folder beside it and lets decoder.yml name it
+// `named` in its `key` list (both entries for "vocabs").
+void name_moved_file(const fs::path& src, const std::string& file, const std::string& key, const std::string& named) {
+  fs::create_directories(src.parent_path() / "elsewhere");
+  fs::rename(src / file, src.parent_path() / "elsewhere" / file);
+  const std::string model = key == "models" ? named : "opus.npz";
+  const std::string vocab = key == "vocabs" ? named : "opus.spm32k-spm32k.vocab.yml";
+  std::ofstream(src / "decoder.yml", std::ios::trunc) << "models:\n  - " << model << "\nvocabs:\n  - " << vocab
+                                                      << "\n  - " << vocab << "\n";
+}
+
 TEST(ConvertOpusMt, ErrorsLeaveNothingInstalled) {
   const std::vector<ErrorCase> cases = {
       {"no decoder.yml", {}, [](const fs::path& s) { fs::remove(s / "decoder.yml"); }, "decoder.yml missing"},
@@ -102,6 +113,22 @@ TEST(ConvertOpusMt, ErrorsLeaveNothingInstalled) {
       {"rnn decoder", {"--extra", "transformer-decoder-autoreg=rnn"}, nullptr, "transformer-decoder-autoreg: rnn"},
       {"missing weight", {"--drop", "decoder_l1_ffn_W2"}, nullptr, "decoder_l1_ffn_W2"},
       {"no source.spm", {"--no-spm"}, nullptr, "source.spm missing"},
+      {"model outside the folder", {},
+       [](const fs::path& s) { name_moved_file(s, "opus.npz", "models", "../elsewhere/opus.npz"); }, "outside the archive folder"},
+      {"model by absolute path", {},
+       [](const fs::path& s) { name_moved_file(s, "opus.npz", "models", (s.parent_path() / "elsewhere/opus.npz").string()); },
+       "outside the archive folder"},
+      {"vocabulary outside the folder", {},
+       [](const fs::path& s) {
+         name_moved_file(s, "opus.spm32k-spm32k.vocab.yml", "vocabs", "../elsewhere/opus.spm32k-spm32k.vocab.yml");
+       },
+       "outside the archive folder"},
+      {"model linked from outside", {},
+       [](const fs::path& s) {
+         name_moved_file(s, "opus.npz", "models", "opus.npz");
+         fs::create_symlink(s.parent_path() / "elsewhere/opus.npz", s / "opus.npz");
+       },
+       "outside the archive folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
