@@ -95,12 +95,12 @@ std::vector<std::string> load_yaml_vocab(const std::filesystem::path& path) {
       throw ConvertError(support::format("vocabulary %s: unexpected format at line %d: '%s'", path.string(), number, line));
     }
     if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
-      std::string out;
-      for (size_t i = 0; i < token.size(); ++i) {
-        if (token[i] == '\\' && i + 1 < token.size()) ++i;
-        out += token[i];
+      // YAML's double quotes: escapes such as \" \\ \t \xXX \uXXXX \UXXXXXXXX.
+      try {
+        token = token.find('\\') == std::string::npos ? token.substr(1, token.size() - 2) : YAML::Load(token).as<std::string>();
+      } catch (const YAML::Exception&) {
+        throw ConvertError(support::format("vocabulary %s: bad token at line %d: '%s'", path.string(), number, line));
       }
-      token = out.substr(1, out.size() - 2);
     } else if (token.size() >= 2 && token.front() == '\'' && token.back() == '\'') {
       token = token.substr(1, token.size() - 2);
       std::string out;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "inference/marian/convert.h"
 #include "inference/marian/tests/test_archive.h"
@@ -23,12 +25,13 @@ struct Expected {
 };
 
 // The reference's translations of `sources`, and its scores of our outputs `ours`.
+// With `exact` the reference computes in float64 without 8-bit rounding.
 std::vector<Expected> reference(const fs::path& archive, const Batch& sources, size_t beam, size_t max_length,
-                                const std::vector<TranslationResult>& ours) {
+                                const std::vector<TranslationResult>& ours, bool exact = false) {
   Batch our_tokens;
   for (const auto& r : ours) our_tokens.push_back(r.hypotheses.at(0));
   support::Json request = {{"archive", archive.string()}, {"sources", sources}, {"beam", beam},
-                           {"max_length", max_length}, {"ours", our_tokens}};
+                           {"max_length", max_length}, {"ours", our_tokens}, {"exact", exact}};
   const std::string out = testing::run_python({(testing::test_dir() / "reference.py").string()}, request.dump());
   std::vector<Expected> expected;
   const auto parsed = support::parse_json(out);
@@ -124,6 +127,44 @@ TEST_F(TranslatorTest, EmptyBatchAndDefaults) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].hypotheses.size(), 1u);
   EXPECT_TRUE(results[0].scores.empty());
+}
+
+TEST_F(TranslatorTest, EightBitWeightsStayCloseToTheFloat64Model) {
+  prepare({}, "opus.spm32k-spm32k.vocab.yml");
+  const auto got = translate(4);
+  const auto exact = reference(tmp_ / "src", sources_, 4, 256, got, true);
+  ASSERT_EQ(exact.size(), got.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("sentence " + std::to_string(i));
+    // Our score of our output, and our output against the best the exact model finds. At width 32
+    // the 8-bit rounding moves a mean token log-probability by up to about 0.05.
+    EXPECT_NEAR(got[i].scores[0], exact[i].ours_score, 0.1);
+    EXPECT_NEAR(exact[i].ours_score, exact[i].score, 0.1);
+  }
+}
+
+TEST_F(TranslatorTest, SentenceThroughTheRealSourceModel) {
+  prepare({}, "opus.spm32k-spm32k.vocab.yml");
+  const std::string pieces = testing::run_process_output(
+      {"spm_encode", "--model=" + (tmp_ / "src" / "source.spm").string(), "--output_format=piece"}, "hola como estas\n");
+  std::vector<std::string> tokens;
+  std::istringstream words(pieces);
+  for (std::string piece; words >> piece;) tokens.push_back(piece);
+  ASSERT_FALSE(tokens.empty());
+  const auto vocab = load_vocab(tmp_ / "src" / "opus.spm32k-spm32k.vocab.yml");
+  for (const auto& t : tokens) EXPECT_NE(std::find(vocab.begin(), vocab.end(), t), vocab.end()) << t;
+  sources_ = {tokens};
+  const auto got = translate(4);
+  expect_matches(got, reference(tmp_ / "src", sources_, 4, 256, got));
+}
+
+TEST_F(TranslatorTest, EscapedYamlVocabularyMatchesTheReference) {
+  prepare({"--escapes"}, "opus.spm32k-spm32k.vocab.yml");
+  const auto vocab = load_vocab(tmp_ / "src" / "opus.spm32k-spm32k.vocab.yml");
+  ASSERT_EQ(vocab.back(), "say \"hi\" \\ \u00e9");
+  sources_[0].push_back(vocab.back());
+  const auto got = translate(4);
+  expect_matches(got, reference(tmp_ / "src", sources_, 4, 256, got));
 }
 
 TEST_F(TranslatorTest, UnlikelyHypothesesKeepFiniteScores) {
