@@ -9,6 +9,9 @@
 //   BM_Callers/threads:<n>: n callers at once; call_ms is the mean time of one call, worst_ms the
 //   slowest call (mean over callers).
 //   BM_BesideBusy/<spinners>: ms per call while <spinners> busy-looping processes share the processors.
+//   BM_WhisperAlone, BM_TranslateBesideWhisper: recognition (Whisper base, 5 s of audio, 20 tokens)
+//   alone, and translations while recognition runs in a loop in the same process, as in the program;
+//   whisper_ms is the recognition time per call meanwhile.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,12 +19,17 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <random>
 
 #include "benchmarks/marian/base_model.h"
 #include "inference/marian/translator.h"
+#include "inference/whisper/model.h"
 #include "support/process.h"
+#include "support/testing_temp_dir.h"
+#include "support/thread.h"
 
 namespace {
 
@@ -78,5 +86,58 @@ void BM_BesideBusy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BesideBusy)->Arg(1)->Arg(2)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::unique_ptr<inference::whisper::Model> whisper_base() {
+  static support::testing::TempDir dir;
+  const auto path = dir / "base.bin";
+  if (!std::filesystem::exists(path)) {
+    const auto made = support::run_process({"/usr/bin/python3", WHISPER_MODEL_SCRIPT, path.string(), "--ftype", "q8_0", "--state",
+                                            "512", "--heads", "8", "--layers", "6"},
+                                           {.timeout = std::chrono::minutes(5)});
+    if (made.exit_code != 0) throw std::runtime_error("make_ggml_model.py failed: " + made.err);
+  }
+  return inference::whisper::Model::load(path, {.threads = int(kThreadsAsked)});
+}
+
+const std::vector<float>& five_seconds_of_noise() {
+  static const std::vector<float> audio = [] {
+    std::mt19937 random(3);
+    std::normal_distribution<float> sample(0.0f, 0.1f);
+    std::vector<float> samples(5 * 16000);
+    for (auto& value : samples) value = sample(random);
+    return samples;
+  }();
+  return audio;
+}
+
+const inference::whisper::TranscribeOptions kRecognition{.language = "en", .beam_size = 1, .temperature = 0.0f, .max_tokens = 20};
+
+void BM_WhisperAlone(benchmark::State& state) {
+  auto model = whisper_base();
+  model->transcribe(five_seconds_of_noise(), kRecognition);  // warm-up
+  for (auto _ : state) benchmark::DoNotOptimize(model->transcribe(five_seconds_of_noise(), kRecognition));
+}
+BENCHMARK(BM_WhisperAlone)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TranslateBesideWhisper(benchmark::State& state) {
+  auto loaded = translator();
+  auto model = whisper_base();
+  std::atomic<bool> stop{false};
+  std::atomic<int> recognitions{0};
+  std::atomic<double> recognition_ms{0};
+  auto recogniser = support::start_thread("recognise", [&] {
+    while (!stop) {
+      const auto start = std::chrono::steady_clock::now();
+      model->transcribe(five_seconds_of_noise(), kRecognition);
+      recognition_ms = recognition_ms + std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      ++recognitions;
+    }
+  });
+  translate_calls(state, loaded, 0);
+  stop = true;
+  recogniser.join();
+  state.counters["whisper_ms"] = recognitions > 0 ? recognition_ms / recognitions : 0.0;
+}
+BENCHMARK(BM_TranslateBesideWhisper)->Iterations(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
