@@ -9,7 +9,6 @@
 #include <cstring>
 #include <algorithm>
 #include <mutex>
-#include <thread>
 
 #include "inference/marian/beam_search.h"
 #include "inference/marian/model.h"
