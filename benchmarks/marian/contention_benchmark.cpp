@@ -5,7 +5,8 @@
 //
 //   taskset -c 6,7 build/benchmarks/marian_contention_benchmark
 //
-//   BM_OneThread: ms per call of a one-thread translator alone.
+//   BM_OneThread: ms per call of a one-thread translator alone. The CPU column shows the work of a
+//   call; a call that spins shows far more CPU than its single-caller figure.
 //   BM_Callers/threads:<n>: n callers at once; call_ms is the mean time of one call, worst_ms the
 //   slowest call (mean over callers).
 //   BM_BesideBusy/<spinners>: ms per call while <spinners> busy-looping processes share the processors.
@@ -17,9 +18,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <random>
