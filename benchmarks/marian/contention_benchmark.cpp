@@ -5,8 +5,10 @@
 //
 //   taskset -c 6,7 build/benchmarks/marian_contention_benchmark
 //
-//   BM_OneThread: ms per call of a one-thread translator alone. The CPU column shows the work of a
-//   call; a call that spins shows far more CPU than its single-caller figure.
+//   BM_OneThread: ms per call of a one-thread translator alone.
+//   cpu_ms is the processor time of the whole process per call, workers included: calls whose
+//   workers spin show far more of it than the single-caller figure (beside Whisper it includes the
+//   recogniser's).
 //   BM_Callers/threads:<n>: n callers at once; call_ms is the mean time of one call, worst_ms the
 //   slowest call (mean over callers).
 //   BM_BesideBusy/<spinners>: ms per call while <spinners> busy-looping processes share the processors.
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,9 +57,16 @@ TranslationOptions options() {
   return o;
 }
 
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 // Runs the benchmark's calls and reports the mean and the slowest call time of each caller.
 void translate_calls(benchmark::State& state, const std::shared_ptr<Translator>& translator, size_t seed) {
   double total = 0, worst = 0;
+  const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto results = translator->translate_batch({bench::sentence(seed)}, options());
@@ -65,6 +75,8 @@ void translate_calls(benchmark::State& state, const std::shared_ptr<Translator>&
     total += ms;
     worst = std::max(worst, ms);
   }
+  const double calls = double(state.iterations()) * double(state.threads());
+  state.counters["cpu_ms"] = benchmark::Counter((process_cpu_ms() - cpu_start) / calls, benchmark::Counter::kAvgThreads);
   state.counters["call_ms"] = benchmark::Counter(total / double(state.iterations()), benchmark::Counter::kAvgThreads);
   state.counters["worst_ms"] = benchmark::Counter(worst, benchmark::Counter::kAvgThreads);
 }
