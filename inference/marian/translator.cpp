@@ -82,8 +82,9 @@ class Runner {
     if (!ggml_gallocr_alloc_graph(allocator_, graph_)) throw TranslationFailed("out of memory for the translation graph");
   }
   void compute() {
+    // One granted thread runs without the pool, so its idle workers are not woken for nothing.
     const int threads = static_cast<int>(lease_.threads());
-    ggml_cplan plan = ggml_graph_plan(graph_, threads, pool_);
+    ggml_cplan plan = ggml_graph_plan(graph_, threads, threads > 1 ? pool_ : nullptr);
     if (plan.work_size > work_.size()) work_.resize(plan.work_size);
     plan.work_data = work_.data();
     if (ggml_graph_compute(graph_, &plan) != GGML_STATUS_SUCCESS) throw TranslationFailed("the translation graph failed");
