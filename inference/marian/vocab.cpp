@@ -149,7 +149,7 @@ int64_t rows(const std::filesystem::path& path) {
   const size_t index = std::min<size_t>(static_cast<size_t>(side), config.dim_vocabs.size() - 1);
   // The configuration's count is believed only when the embeddings have as many rows, so that a
   // damaged configuration cannot make the filling run away.
-  auto embedding = read_npz_shape(model_path, index == 0 ? "encoder_Wemb" : "decoder_Wemb");
+  auto embedding = read_npz_shape(model_path, side == 0 ? "encoder_Wemb" : "decoder_Wemb");
   if (!embedding) embedding = read_npz_shape(model_path, "Wemb");
   if (!embedding || embedding->empty())
     throw ConvertError(support::format("model file %s has no embeddings", model_path.string()));
