@@ -192,9 +192,9 @@ class Decoding : public SearchModel {
     for (size_t row = 0; row < static_cast<size_t>(rows); ++row) {
       const float* x = logits + row * vocab;
       const size_t best = static_cast<size_t>(std::max_element(x, x + vocab) - x);
-      const double lse = double(x[best]) - std::log(double(p[row * vocab + best]));
+      const auto lse = static_cast<float>(double(x[best]) - std::log(double(p[row * vocab + best])));
       float* y = log_probs.data() + row * vocab;
-      for (size_t i = 0; i < vocab; ++i) y[i] = static_cast<float>(double(x[i]) - lse);
+      for (size_t i = 0; i < vocab; ++i) y[i] = x[i] - lse;
     }
     step_ = static_cast<int64_t>(t) + 1;
   }
