@@ -202,8 +202,7 @@ whisper_full_params Model::Context::decode_params(const std::string& language, c
   // no pass costs more than the first.
   const bool beam = options.beam_size > 1 && temperature == 0.0f;
   whisper_full_params params = whisper_full_default_params(beam ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY);
-  auto lease = support::ComputeBudget::process().lease(size_t(this->options.threads));  // shared with concurrent calls
-  params.n_threads = int(lease.threads());
+  params.n_threads = this->options.threads;
   params.no_context = true;
   params.no_timestamps = true;
   params.single_segment = false;
@@ -242,7 +241,8 @@ float Model::Context::no_speech_probability(const std::string& language) const {
   }
   prompt.push_back(whisper_token_not(ctx));
   last_whisper_error.clear();
-  if (whisper_decode(ctx, prompt.data(), int(prompt.size()), 0, options.threads) != 0) {
+  auto lease = support::ComputeBudget::process().lease(size_t(options.threads));  // shared with concurrent calls
+  if (whisper_decode(ctx, prompt.data(), int(prompt.size()), 0, int(lease.threads())) != 0) {
     throw TranscribeError(support::format("Whisper could not score the silence of a window%s%s",
                                           last_whisper_error.empty() ? "" : ": ", last_whisper_error));
   }
@@ -257,9 +257,14 @@ float Model::Context::no_speech_probability(const std::string& language) const {
 Pass Model::Context::decode_window(std::span<const float> window, const whisper_full_params& params,
                                    bool capped_by_caller, std::optional<float>& no_speech_prob) const {
   last_whisper_error.clear();
-  if (whisper_full(ctx, params, window.data(), int(window.size())) != 0) {
-    throw TranscribeError(support::format("Whisper decoding failed%s%s", last_whisper_error.empty() ? "" : ": ",
-                                          last_whisper_error));
+  {
+    auto lease = support::ComputeBudget::process().lease(size_t(params.n_threads));  // shared with concurrent calls
+    whisper_full_params run = params;
+    run.n_threads = int(lease.threads());
+    if (whisper_full(ctx, run, window.data(), int(window.size())) != 0) {
+      throw TranscribeError(support::format("Whisper decoding failed%s%s", last_whisper_error.empty() ? "" : ": ",
+                                            last_whisper_error));
+    }
   }
 
   const whisper_token eot = whisper_token_eot(ctx);
