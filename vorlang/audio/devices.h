@@ -10,14 +10,11 @@
 #include "platforms/platform.h"
 #include "vorlang/audio/audio_backend.h"
 #include "vorlang/audio/loopback.h"
+#include "vorlang/config/values.h"
 
 namespace vorlang {
 
-
-// Windows device names the lists leave out.
-inline const std::vector<std::string> PSEUDO_DEVICES = {"Primary Sound Capture Driver", "Primary Sound Driver",
-                                                        "Microsoft Sound Mapper - Input",
-                                                        "Microsoft Sound Mapper - Output"};
+// PSEUDO_DEVICES (vorlang/config/values.h): the Windows device names the lists leave out.
 
 // A device request: none, a device index, or a text ("" for the default, digits for an index,
 // anything else for a name).
