@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include "platforms/program.h"
 
 namespace fetchery {
 namespace fs = std::filesystem;
@@ -67,13 +68,6 @@ std::string Settings::voice_url(const std::string& name) const {
 
 namespace {
 
-fs::path program_folder() {
-  std::error_code ec;
-  fs::path exe = fs::canonical("/proc/self/exe", ec);
-  if (!ec) return exe.parent_path();
-  return fs::current_path();
-}
-
 std::mutex& settings_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -96,7 +90,7 @@ Settings settings_for(const fs::path& here, const std::string& data_dir) {
 Settings default_settings() {
   static const Settings initial = [] {
     const char* data = std::getenv("DIZAVERUDIZ_OVOD");
-    return settings_for(program_folder(), data ? data : "");
+    return settings_for(platforms::program_folder(), data ? data : "");
   }();
   return initial;
 }

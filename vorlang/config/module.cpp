@@ -24,13 +24,6 @@ std::shared_ptr<T> bind_optional(const std::function<std::shared_ptr<T>()>& fact
 
 }  // namespace
 
-std::filesystem::path program_folder() {
-  std::error_code error;
-  std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", error);
-  if (error) return std::filesystem::current_path();
-  return exe.parent_path();
-}
-
 Module build_module(const LoadOptions& options) {
   EnvReader env = options.env ? options.env : process_env_reader();
   Module m;
@@ -46,7 +39,7 @@ Module build_module(const LoadOptions& options) {
   m.components.loopback = bind_optional(options.components.loopback);
   m.components.sonatel = bind_optional(options.components.sonatel);
 
-  m.HERE = options.here.empty() ? program_folder() : std::filesystem::weakly_canonical(options.here);
+  m.HERE = options.here.empty() ? platforms::program_folder() : std::filesystem::weakly_canonical(options.here);
   m.MODELS = m.HERE / "models";
   m.DATA = m.platform.data_dir(m.HERE);
   m.USER_MODELS = m.DATA != m.HERE ? m.DATA / "models" : m.MODELS;

@@ -24,7 +24,8 @@ struct PlatformServices {
 };
 
 struct LoadOptions {
-  std::filesystem::path here;           // empty: the folder of the running program
+  std::filesystem::path here;           // empty: the folder of the running program (its load
+                                        // fails when the system cannot tell)
   EnvReader env;                        // empty: the process environment
   // Writes one environment variable; empty: the process environment (setenv).
   std::function<void(const std::string&, const std::string&)> set_env;
@@ -67,8 +68,5 @@ inline void keep_awake(bool on) { module().platform.keep_awake(on); }
 
 // Publishes a module for the rest of the process (tests that need module() set up).
 void install_module_for_testing(Module m);
-
-// The folder of the running executable, symbolic links resolved.
-std::filesystem::path program_folder();
 
 }  // namespace vorlang

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platforms/program.h"
+#include "support/process.h"
+#include "support/testing_temp_dir.h"
+
+namespace platforms {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The test program itself lies in the build folder of these tests.
+TEST(Program, FileAndFolderAreTheRunningExecutable) {
+  fs::path file = program_file();
+  EXPECT_TRUE(file.is_absolute());
+  EXPECT_EQ(file.filename(), "platforms_tests");
+  EXPECT_EQ(program_folder(), file.parent_path());
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(fs::canonical(file), file);  // links resolved
+}
+
+// Run inside the child of the next test: stage "replace" records its pid and restarts in place
+// with new arguments; stage "replaced" records its pid and the arguments it was given.
+TEST(Program, ReplaceProbe) {
+  const char* stage = std::getenv("PROGRAM_PROBE_STAGE");
+  const char* out = std::getenv("PROGRAM_PROBE_OUT");
+  if (!stage || !out) GTEST_SKIP() << "runs only as the child of ReplacesTheProcessInPlace";
+  std::ofstream record(out, std::ios::app);
+  record << stage << " " << ::getpid() << "\n";
+  if (std::string(stage) == "replace") {
+    record.close();
+    ::setenv("PROGRAM_PROBE_STAGE", "replaced", 1);
+    std::error_code error = replace_process({"probe-name", "--gtest_filter=Program.ReplaceProbe", "two words", ""});
+    FAIL() << "replace_process returned: " << error.message();
+  }
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::stringstream args;
+  args << cmdline.rdbuf();
+  std::string text = args.str();
+  for (char& c : text) c = c == '\0' ? '|' : c;
+  record << text << "\n";
+}
+
+TEST(Program, ReplacesTheProcessInPlace) {
+  if (!fs::exists("/proc/self/cmdline")) GTEST_SKIP() << "needs /proc";
+  support::testing::TempDir dir;
+  fs::path out = dir.path() / "probe.txt";
+  support::ProcessOptions options;
+  options.env["PROGRAM_PROBE_STAGE"] = "replace";
+  options.env["PROGRAM_PROBE_OUT"] = out.string();
+  support::ProcessResult result =
+      support::run_process({program_file().string(), "--gtest_filter=Program.ReplaceProbe"}, options);
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  std::ifstream in(out);
+  std::string first, second, args;
+  long pid1 = 0, pid2 = 0;
+  in >> first >> pid1 >> second >> pid2;
+  in.ignore();
+  std::getline(in, args);
+  EXPECT_EQ(first, "replace");
+  EXPECT_EQ(second, "replaced");
+  EXPECT_EQ(pid1, pid2);  // the same process, no child
+  EXPECT_EQ(args, "probe-name|--gtest_filter=Program.ReplaceProbe|two words||");
+}
+
+}  // namespace
+}  // namespace platforms
