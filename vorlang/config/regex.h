@@ -1,5 +1,6 @@
 // A compiled Unicode regular expression (ICU): \s, \w and \d follow Unicode, as the patterns
-// of this program expect. Compile once; matching is safe from any thread.
+// of this program expect, and only a line feed ends a line. Compile once; matching is safe from
+// any thread.
 #pragma once
 #include <memory>
 #include <optional>
