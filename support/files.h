@@ -9,7 +9,8 @@
 
 namespace support {
 
-// Throws std::system_error when the file cannot be written; the target is then untouched.
+// Throws std::system_error when the file cannot be written; the target is then untouched. A
+// file that is replaced keeps its permission bits.
 void write_file_atomic(const std::filesystem::path& path, std::string_view data);
 // A unique temporary name beside `path` (same folder, so a rename stays on one file system).
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
