@@ -53,14 +53,18 @@ Module build_module(const LoadOptions& options) {
   return m;
 }
 
+void default_cuda_device_order(const EnvReader& env,
+                               const std::function<void(const std::string&, const std::string&)>& set_env) {
+  if (!env("CUDA_DEVICE_ORDER")) set_env("CUDA_DEVICE_ORDER", "PCI_BUS_ID");
+}
+
 const Module& load(const LoadOptions& options) {
   if (loaded.load()) throw std::logic_error("the module is loaded already");
   EnvReader env = options.env ? options.env : process_env_reader();
   auto* m = new Module(build_module(options));  // lives as long as the process
-  if (!env("CUDA_DEVICE_ORDER")) {
-    if (options.set_env) options.set_env("CUDA_DEVICE_ORDER", "PCI_BUS_ID");
-    else ::setenv("CUDA_DEVICE_ORDER", "PCI_BUS_ID", 1);
-  }
+  default_cuda_device_order(env, options.set_env ? options.set_env : [](const std::string& name, const std::string& value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+  });
   loaded.store(m);
   return *m;
 }

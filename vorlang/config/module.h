@@ -53,6 +53,11 @@ struct Module {
 // Builds a module without publishing it or touching the environment (tests).
 Module build_module(const LoadOptions& options);
 
+// Numbers CUDA cards as nvidia-smi does ("PCI_BUS_ID") unless the variable is present, even
+// empty: the user's choice stands.
+void default_cuda_device_order(const EnvReader& env,
+                               const std::function<void(const std::string&, const std::string&)>& set_env);
+
 // Builds the module, sets CUDA_DEVICE_ORDER to "PCI_BUS_ID" unless present, and publishes it
 // for module(). Called once; a failing step throws its error and nothing is published.
 const Module& load(const LoadOptions& options = {});
