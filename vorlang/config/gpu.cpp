@@ -69,8 +69,9 @@ std::vector<Device> cards_from_pack(Accelbox& pack) {
 
 }  // namespace
 
-GpuProbe GpuProbe::from_module() {
-  const Module& m = module();
+GpuProbe GpuProbe::from_module() { return from(module()); }
+
+GpuProbe GpuProbe::from(const Module& m) {
   GpuProbe probe;
   probe.whisper_device = m.constants.WHISPER_DEVICE;
   probe.windows = platforms::WINDOWS;
