@@ -9,6 +9,7 @@
 #include <mach-o/dyld.h>
 
 #include <cstdint>
+#include <cstring>
 #endif
 
 namespace platforms {
@@ -22,7 +23,7 @@ std::filesystem::path unresolved_program_file() {
   if (_NSGetExecutablePath(path.data(), &size) != 0) {
     throw std::system_error(std::make_error_code(std::errc::filename_too_long), "cannot find the program file");
   }
-  path.resize(path.find('\0'));
+  path.resize(std::strlen(path.c_str()));  // the size counted the closing NUL
   return path;
 }
 // The file the process started from: the path may have been replaced since, but exec wants a path.
