@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
-#include "platforms/program.h"
+#include "support/program_file.h"
 
 namespace fetchery {
 namespace fs = std::filesystem;
@@ -90,7 +90,7 @@ Settings settings_for(const fs::path& here, const std::string& data_dir) {
 Settings default_settings() {
   static const Settings initial = [] {
     const char* data = std::getenv("DIZAVERUDIZ_OVOD");
-    return settings_for(platforms::program_folder(), data ? data : "");
+    return settings_for(support::program_folder(), data ? data : "");
   }();
   return initial;
 }

@@ -1,4 +1,4 @@
-// The program's own file and the restart on Windows (Windows builds only).
+// The restart on Windows (Windows builds only).
 #include <windows.h>
 
 #include <cstdlib>
@@ -6,6 +6,7 @@
 #include "platforms/command_line.h"
 #include "platforms/program.h"
 #include "platforms/windows_text.h"
+#include "support/program_file.h"
 
 namespace platforms {
 namespace {
@@ -14,29 +15,10 @@ std::error_code last_error() { return {static_cast<int>(GetLastError()), std::sy
 
 }  // namespace
 
-std::filesystem::path program_file() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) throw std::system_error(last_error(), "cannot find the program file");
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);  // cut short: try again with more room
-  }
-  std::error_code error;
-  std::filesystem::path file = std::filesystem::canonical(std::filesystem::path(path), error);
-  if (error) throw std::system_error(error, "cannot find the program file");
-  return file;
-}
-
-std::filesystem::path program_folder() { return program_file().parent_path(); }
-
 std::error_code replace_process(const std::vector<std::string>& args) {
   std::wstring file;
   try {
-    file = program_file().wstring();
+    file = support::program_file().wstring();
   } catch (const std::system_error& e) {
     return e.code();
   }

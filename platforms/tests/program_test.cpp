@@ -7,22 +7,13 @@
 
 #include "platforms/program.h"
 #include "support/process.h"
+#include "support/program_file.h"
 #include "support/testing_temp_dir.h"
 
 namespace platforms {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The test program itself lies in the build folder of these tests.
-TEST(Program, FileAndFolderAreTheRunningExecutable) {
-  fs::path file = program_file();
-  EXPECT_TRUE(file.is_absolute());
-  EXPECT_EQ(file.filename(), "platforms_tests");
-  EXPECT_EQ(program_folder(), file.parent_path());
-  EXPECT_TRUE(fs::is_regular_file(file));
-  EXPECT_EQ(fs::canonical(file), file);  // links resolved
-}
 
 // Run inside the child of the next test: stage "replace" records its pid and restarts in place
 // with new arguments; stage "replaced" records its pid and the arguments it was given.
@@ -54,7 +45,7 @@ TEST(Program, ReplacesTheProcessInPlace) {
   options.env["PROGRAM_PROBE_STAGE"] = "replace";
   options.env["PROGRAM_PROBE_OUT"] = out.string();
   support::ProcessResult result =
-      support::run_process({program_file().string(), "--gtest_filter=Program.ReplaceProbe"}, options);
+      support::run_process({support::program_file().string(), "--gtest_filter=Program.ReplaceProbe"}, options);
   ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
   std::ifstream in(out);
   std::string first, second, args;
