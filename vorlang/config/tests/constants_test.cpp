@@ -2,17 +2,12 @@
 
 #include <map>
 #include "vorlang/config/constants.h"
+#include "vorlang/config/tests/fake_env.h"
 
 namespace vorlang {
 namespace {
 
-EnvReader env_of(std::map<std::string, std::string> vars) {
-  return [vars](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing::env_of;
 
 TEST(Constants, DefaultsWithoutVariables) {
   Constants c = Constants::read(env_of({}), 8);

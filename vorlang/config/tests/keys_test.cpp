@@ -4,17 +4,12 @@
 #include <map>
 #include "support/testing_temp_dir.h"
 #include "vorlang/config/keys.h"
+#include "vorlang/config/tests/fake_env.h"
 
 namespace vorlang {
 namespace {
 
-EnvReader env_of(std::map<std::string, std::string> vars) {
-  return [vars](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing::env_of;
 
 const char* const KEY_FILE =
     "K1 = \"abc\" \n"
