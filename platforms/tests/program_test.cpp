@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,19 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Run inside the child of the next test: stage "replace" records its pid and restarts in place
-// with new arguments; stage "replaced" records its pid and the arguments it was given.
-TEST(Program, ReplaceProbe) {
+// The child of the test below runs this before any test: stage "replace" records its pid and
+// restarts in place with new arguments; stage "replaced" records its pid and the arguments it
+// was given, then ends.
+const bool probe_ran = [] {
   const char* stage = std::getenv("PROGRAM_PROBE_STAGE");
   const char* out = std::getenv("PROGRAM_PROBE_OUT");
-  if (!stage || !out) GTEST_SKIP() << "runs only as the child of ReplacesTheProcessInPlace";
+  if (!stage || !out) return false;
   std::ofstream record(out, std::ios::app);
   record << stage << " " << ::getpid() << "\n";
   if (std::string(stage) == "replace") {
     record.close();
     ::setenv("PROGRAM_PROBE_STAGE", "replaced", 1);
-    std::error_code error = replace_process({"probe-name", "--gtest_filter=Program.ReplaceProbe", "two words", ""});
-    FAIL() << "replace_process returned: " << error.message();
+    std::error_code error = replace_process({"probe-name", "two words", ""});
+    std::fprintf(stderr, "replace_process returned: %s\n", error.message().c_str());
+    ::_exit(3);
   }
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   std::stringstream args;
@@ -35,7 +38,9 @@ TEST(Program, ReplaceProbe) {
   std::string text = args.str();
   for (char& c : text) c = c == '\0' ? '|' : c;
   record << text << "\n";
-}
+  record.close();
+  ::_exit(0);
+}();
 
 TEST(Program, ReplacesTheProcessInPlace) {
   if (!fs::exists("/proc/self/cmdline")) GTEST_SKIP() << "needs /proc";
@@ -45,7 +50,7 @@ TEST(Program, ReplacesTheProcessInPlace) {
   options.env["PROGRAM_PROBE_STAGE"] = "replace";
   options.env["PROGRAM_PROBE_OUT"] = out.string();
   support::ProcessResult result =
-      support::run_process({support::program_file().string(), "--gtest_filter=Program.ReplaceProbe"}, options);
+      support::run_process({support::program_file().string()}, options);
   ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
   std::ifstream in(out);
   std::string first, second, args;
@@ -56,7 +61,7 @@ TEST(Program, ReplacesTheProcessInPlace) {
   EXPECT_EQ(first, "replace");
   EXPECT_EQ(second, "replaced");
   EXPECT_EQ(pid1, pid2);  // the same process, no child
-  EXPECT_EQ(args, "probe-name|--gtest_filter=Program.ReplaceProbe|two words||");
+  EXPECT_EQ(args, "probe-name|two words||");
 }
 
 }  // namespace
