@@ -29,9 +29,8 @@ inline constexpr double OWN_FOUND = 0.15;
 inline constexpr double ECHO_HALF = 0.3;
 inline constexpr double ECHO_HEARD = 0.75;
 
-inline constexpr std::array<std::string_view, 4> PSEUDO_DEVICES{
-    "Primary Sound Capture Driver", "Primary Sound Driver", "Microsoft Sound Mapper - Input",
-    "Microsoft Sound Mapper - Output"};
+// PSEUDO_DEVICES lives with its one user, the audio device layer (vorlang/audio/device/devices.h),
+// which sits below this library.
 
 struct SayTest {
   std::string_view lang;
