@@ -39,6 +39,21 @@ function(vorlang_header_check name)
   target_compile_options(${name}_header_check PRIVATE ${VORLANG_WARNINGS})
   target_link_libraries(${name}_header_check PRIVATE ${name})
   add_dependencies(header_check ${name}_header_check)
+  set_property(GLOBAL APPEND_STRING PROPERTY VORLANG_ALL_HEADERS "${all}")
+  set_property(GLOBAL APPEND PROPERTY VORLANG_HEADER_LIBRARIES ${name})
+endfunction()
+
+# vorlang_project_header_check(): every library's headers in one file, so that two libraries
+# cannot define the same name in one namespace. Called once, after every library is declared.
+function(vorlang_project_header_check)
+  get_property(all GLOBAL PROPERTY VORLANG_ALL_HEADERS)
+  get_property(libraries GLOBAL PROPERTY VORLANG_HEADER_LIBRARIES)
+  set(file ${CMAKE_BINARY_DIR}/project_header_check/all_headers.cpp)
+  file(CONFIGURE OUTPUT ${file} CONTENT "${all}")
+  add_library(project_header_check OBJECT ${file})
+  target_compile_options(project_header_check PRIVATE ${VORLANG_WARNINGS})
+  target_link_libraries(project_header_check PRIVATE ${libraries})
+  add_dependencies(header_check project_header_check)
 endfunction()
 
 # vorlang_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [HEADERS ...])
