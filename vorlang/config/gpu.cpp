@@ -182,7 +182,8 @@ std::vector<Device> parse_nvidia_smi(const std::string& output) {
       continue;
     }
     std::vector<std::string> name_parts(raw.begin() + 1, raw.begin() + static_cast<std::ptrdiff_t>(at));
-    devices.push_back(Device{index, support::text::strip(support::text::join(name_parts, ",")), fields[at + 2], *total, *free});
+    std::string name = support::text::strip(support::text::join(name_parts, ","));
+    devices.push_back(Device{index, name, fields[at + 2], *total, *free});
   }
   return devices;
 }

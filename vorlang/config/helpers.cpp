@@ -1,10 +1,10 @@
 #include "vorlang/config/helpers.h"
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <string_view>
 #include <limits>
+#include <string_view>
 #include "vorlang/config/module.h"
 #include "vorlang/config/tables.h"
 
