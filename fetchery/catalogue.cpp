@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include "support/program_file.h"
 
 #include "support/env.h"
 
@@ -69,13 +70,6 @@ std::string Settings::voice_url(const std::string& name) const {
 
 namespace {
 
-fs::path program_folder() {
-  std::error_code ec;
-  fs::path exe = fs::canonical("/proc/self/exe", ec);
-  if (!ec) return exe.parent_path();
-  return fs::current_path();
-}
-
 std::mutex& settings_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -97,7 +91,7 @@ Settings settings_for(const fs::path& here, const std::string& data_dir) {
 
 Settings default_settings() {
   static const Settings initial = [] {
-    return settings_for(program_folder(), support::env_value("DIZAVERUDIZ_OVOD").value_or(""));
+    return settings_for(support::program_folder(), support::env_value("DIZAVERUDIZ_OVOD").value_or(""));
   }();
   return initial;
 }
