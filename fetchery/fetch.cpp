@@ -1,7 +1,6 @@
 #include "fetchery/fetch.h"
 
 #include <cerrno>
-#include <exception>
 #include <iostream>
 #include <system_error>
 
@@ -21,28 +20,12 @@ void fetch(const std::string& url, const fs::path& dest) {
   Settings current = settings();
   support::DownloadOptions options;
   options.ca_file = current.ca_file;
+  options.connect_timeout = std::chrono::seconds(60);
+  options.stall_timeout = std::chrono::seconds(60);
   ProgressTens tens(dest.filename().string());
-  // The transfer runs inside libcurl, which an exception must not cross: an error of the hook
-  // is kept, no further reports are made, and it is raised once the transfer is over.
-  std::exception_ptr hook_error;
-  options.progress = [&](std::uint64_t done, std::optional<std::uint64_t> total) {
-    if (hook_error) return;
-    try {
-      tens.update(done, total.value_or(0));
-    } catch (...) {
-      hook_error = std::current_exception();
-    }
-  };
-  // The body arrives as "<dest>.part", which replaces `dest` only after a clean transfer.
-  fs::path part = dest;
-  part += ".part";
-  support::download_file(url, part, options);
-  if (hook_error) {
-    std::error_code ec;
-    fs::remove(part, ec);
-    std::rethrow_exception(hook_error);
-  }
-  fs::rename(part, dest);
+  options.progress = [&](std::uint64_t done, std::optional<std::uint64_t> total) { tens.update(done, total.value_or(0)); };
+  // The body arrives as "<dest>.part", emptied first, and replaces `dest` only once it is whole.
+  support::download_resumable(url, dest, options, {.resume = false});
 }
 
 }  // namespace fetchery

@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "fetchery/catalogue.h"
-#include "fetchery/extract.h"
+#include "support/install/extract.h"
 #include "fetchery/fetch.h"
-#include "fetchery/staging.h"
+#include "support/install/staging.h"
 
 namespace fetchery {
 namespace fs = std::filesystem;
@@ -47,13 +47,13 @@ void opus(const std::string& pair, const std::string& url) {
   std::cout << pair << ": fetching + converting" << std::endl;
   fs::create_directories(current.models);
 
-  TempFolder work("fetchery-opus-");
+  support::TempFolder work("fetchery-opus-");
   fs::path archive = work.path() / (pair + ".zip");
   fetch(url, archive);
   fs::path src = work.path() / "src";
-  extract_sanitized(archive, ArchiveFormat::Zip, src);
+  support::extract_sanitized(archive, support::ArchiveFormat::Zip, src);
 
-  StagingFolder staged(out);
+  support::StagingFolder staged(out);
   convert(src, staged.path());
   for (const char* name : {"source.spm", "target.spm"}) {
     fs::copy_file(src / name, staged.path() / name, fs::copy_options::overwrite_existing);

@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "fetchery/archive_reader.h"
+#include "support/install/archive_reader.h"
 #include "fetchery/catalogue.h"
-#include "fetchery/digest.h"
+#include "support/digest.h"
 #include "fetchery/fetch.h"
 #include "fetchery/opus.h"
-#include "fetchery/staging.h"
+#include "support/install/staging.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -52,8 +52,8 @@ std::optional<MirrorEntry> mirror_entry(const fs::path& mirror, const std::strin
 }
 
 // A mirror archive holds the bare files of one pair folder, "model.bin" among them.
-bool acceptable_member(const std::string& name, MemberKind kind) {
-  if (kind != MemberKind::File || name.empty()) return false;
+bool acceptable_member(const std::string& name, support::MemberKind kind) {
+  if (kind != support::MemberKind::File || name.empty()) return false;
   if (name.front() == '/' || name.front() == '\\') return false;
   if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) return false;
   // A backslash is a folder separator on Windows: the member would not be a bare file there.
@@ -61,7 +61,7 @@ bool acceptable_member(const std::string& name, MemberKind kind) {
 }
 
 void check_members(const fs::path& archive) {
-  ArchiveReader reader(archive, ArchiveFormat::Zip);
+  support::ArchiveReader reader(archive, support::ArchiveFormat::Zip);
   bool has_model = false;
   while (reader.next()) {
     if (!acceptable_member(reader.name(), reader.kind())) throw MirrorError("unexpected files in the download");
@@ -72,7 +72,7 @@ void check_members(const fs::path& archive) {
 
 void extract_flat(const fs::path& archive, const fs::path& folder) {
   fs::create_directory(folder);
-  ArchiveReader reader(archive, ArchiveFormat::Zip);
+  support::ArchiveReader reader(archive, support::ArchiveFormat::Zip);
   while (reader.next()) reader.copy_to(folder / reader.name());
 }
 
@@ -83,15 +83,15 @@ bool mirrored(const std::string& p) {
   auto entry = mirror_entry(current.mirror(), p);
   if (!entry) return false;
   fs::create_directories(current.models);
-  TempFolder work(current.models, ".mirror-" + p + "-");
+  support::TempFolder work(current.models, ".mirror-" + p + "-");
   fs::path archive = work.path() / (p + ".zip");
   fetch(entry->url, archive);
-  if (sha256_file(archive) != entry->sha256) throw MirrorError("the download didn't match its checksum");
+  if (support::sha256_file(archive) != entry->sha256) throw MirrorError("the download didn't match its checksum");
   check_members(archive);
   fs::path unpacked = work.path() / p;
   extract_flat(archive, unpacked);
   if (!fs::is_regular_file(unpacked / "model.bin")) throw MirrorError("unexpected files in the download");
-  replace_folder(unpacked, current.models / p);
+  support::replace_folder(unpacked, current.models / p);
   return true;
 }
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "fetchery/archive_reader.h"
+#include "support/install/archive_reader.h"
 #include "fetchery/catalogue.h"
-#include "fetchery/extract.h"
+#include "support/install/extract.h"
 #include "fetchery/fetch.h"
-#include "fetchery/staging.h"
+#include "support/install/staging.h"
 
 namespace fetchery {
 namespace fs = std::filesystem;
@@ -26,17 +26,17 @@ void parakeet() {
   }
   std::cout << "parakeet: fetching" << std::endl;
 
-  TempFolder work("fetchery-parakeet-");
+  support::TempFolder work("fetchery-parakeet-");
   fs::path archive = work.path() / "parakeet.tar.bz2";
   fetch(current.parakeet_url(), archive);
 
   // Only the four wanted files are read out, each under its base name: whatever a member's
   // path says, nothing lands anywhere but the staging folder.
-  StagingFolder staged(folder);
-  ArchiveReader reader(archive, ArchiveFormat::TarBzip2);
+  support::StagingFolder staged(folder);
+  support::ArchiveReader reader(archive, support::ArchiveFormat::TarBzip2);
   while (reader.next()) {
-    if (reader.kind() != MemberKind::File) continue;
-    std::string name = base_name(reader.name());
+    if (reader.kind() != support::MemberKind::File) continue;
+    std::string name = support::base_name(reader.name());
     if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) reader.copy_to(staged.path() / name);
   }
   staged.commit(wanted);

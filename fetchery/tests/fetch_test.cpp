@@ -44,9 +44,16 @@ TEST_F(FetchTest, DownloadCutInTheMiddleLeavesTheOldFile) {
   server_->cut("/files/x.tar.bz2", 1 << 20);
   ::testing::internal::CaptureStdout();
   EXPECT_THROW(fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "x.tar.bz2"), support::DownloadError);
-  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(read_text(temp_ / "dest" / "x.tar.bz2"), "old");
+  // What arrived stays in the partial file; the next fetch empties it and starts over.
+  EXPECT_EQ(listing(temp_ / "dest"), (std::vector<std::string>{"x.tar.bz2", "x.tar.bz2.part"}));
+  EXPECT_EQ(read_text(temp_ / "dest" / "x.tar.bz2.part"), body.substr(0, 1 << 20));
+  server_->clear("/files/x.tar.bz2");
+  fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "x.tar.bz2");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read_text(temp_ / "dest" / "x.tar.bz2"), body);
   EXPECT_EQ(listing(temp_ / "dest"), std::vector<std::string>{"x.tar.bz2"});
+  EXPECT_FALSE(server_->requests().back()["headers"].contains("Range"));
 }
 
 TEST_F(FetchTest, FailureStatusAndMissingFolderFail) {
@@ -78,7 +85,7 @@ TEST_F(FetchTest, AnErrorOfTheHookFailsTheDownload) {
     EXPECT_STREQ(error.what(), "hook broke");
   }
   ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(listing(temp_ / "dest").empty());
+  EXPECT_EQ(listing(temp_ / "dest"), std::vector<std::string>{"a.part"});
 }
 
 }  // namespace

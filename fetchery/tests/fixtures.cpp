@@ -14,9 +14,9 @@
 namespace fetchery::testing {
 namespace fs = std::filesystem;
 
-void write_archive(const fs::path& file, ArchiveFormat format, const std::vector<Member>& members) {
+void write_archive(const fs::path& file, support::ArchiveFormat format, const std::vector<Member>& members) {
   struct archive* a = archive_write_new();
-  if (format == ArchiveFormat::Zip) {
+  if (format == support::ArchiveFormat::Zip) {
     archive_write_set_format_zip(a);
   } else {
     archive_write_add_filter_bzip2(a);
@@ -104,7 +104,7 @@ void ModelsTest::serve_opus_archive(const std::string& pair, const std::string& 
   std::erase_if(members, [&](const Member& m) { return m.name == without; });
   fs::path file = served(std::string(TATOEBA_PATH) + *pair_archive(pair));
   fs::create_directories(file.parent_path());
-  write_archive(file, ArchiveFormat::Zip, members);
+  write_archive(file, support::ArchiveFormat::Zip, members);
 }
 
 void ModelsTest::use_fake_converter() {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fetchery/archive_reader.h"
+#include "support/install/archive_reader.h"
 #include "fetchery/catalogue.h"
 #include "support/testing/https_server.h"
 #include "support/testing_temp_dir.h"
@@ -25,7 +25,7 @@ struct Member {
 };
 
 // Writes `members` in order, names exactly as given.
-void write_archive(const std::filesystem::path& file, ArchiveFormat format, const std::vector<Member>& members);
+void write_archive(const std::filesystem::path& file, support::ArchiveFormat format, const std::vector<Member>& members);
 
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);

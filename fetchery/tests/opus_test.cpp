@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fetchery/opus.h"
-#include "fetchery/staging.h"
+#include "support/install/staging.h"
 #include "fetchery/tests/fixtures.h"
 #include "support/download.h"
 
@@ -92,7 +92,7 @@ TEST_F(OpusTest, MembersThatClimbOutStayInsideTheArchiveFolder) {
   });
   fs::path file = served(std::string(TATOEBA_PATH) + *pair_archive("es-en"));
   fs::create_directories(file.parent_path());
-  write_archive(file, ArchiveFormat::Zip,
+  write_archive(file, support::ArchiveFormat::Zip,
                 {{"../../escaped.txt", "x"}, {"/abs/decoder.yml", "d"}, {"C:\\win\\v.yml", "v"},
                  {"link", "/etc/passwd", Kind::Symlink}, {"source.spm", "s"}, {"target.spm", "t"}});
   ::testing::internal::CaptureStdout();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fetchery/digest.h"
+#include "support/digest.h"
 #include "fetchery/opus.h"
 #include "fetchery/pairs.h"
 #include "fetchery/tests/fixtures.h"
@@ -29,8 +29,8 @@ class PairsTest : public ModelsTest {
   void serve_mirror(const std::vector<Member>& members, std::string digest = "", std::string base = "") {
     fs::path archive = served("/mirror/de-en-v1.zip");
     fs::create_directories(archive.parent_path());
-    write_archive(archive, ArchiveFormat::Zip, members);
-    if (digest.empty()) digest = sha256_file(archive);
+    write_archive(archive, support::ArchiveFormat::Zip, members);
+    if (digest.empty()) digest = support::sha256_file(archive);
     if (base.empty()) base = server_->url("/mirror/");
     write_text(settings_.mirror(), "{\"base\": \"" + base + "\", \"pairs\": {\"de-en\": {\"file\": \"de-en-v1.zip\", "
                                    "\"sha256\": \"" + digest + "\"}}}");
@@ -98,7 +98,7 @@ TEST_F(PairsTest, BaseIsJoinedWithoutASeparator) {
 
 TEST_F(PairsTest, WrongDigestFallsBackToOpusMt) {
   serve_mirror({{"model.bin", "mirrored"}});
-  std::string digest = sha256_file(served("/mirror/de-en-v1.zip"));
+  std::string digest = support::sha256_file(served("/mirror/de-en-v1.zip"));
   for (auto& c : digest) c = static_cast<char>(std::toupper(c));
   serve_mirror({{"model.bin", "mirrored"}}, digest);
   install("de-en");
@@ -169,7 +169,7 @@ TEST_F(PairsTest, PackedPairInstallsTheSameFiles) {
   fs::copy_file(packed, served("/mirror/de-en-v1.zip"));
   write_text(settings_.mirror(), "{\"base\": \"" + server_->url("/mirror/") +
                                      "\", \"pairs\": {\"de-en\": {\"file\": \"de-en-v1.zip\", \"sha256\": \"" +
-                                     sha256_file(packed) + "\"}}}");
+                                     support::sha256_file(packed) + "\"}}}");
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(mirrored("de-en"));
   ::testing::internal::GetCapturedStdout();
@@ -186,7 +186,7 @@ TEST_F(PairsTest, PackedSubfolderIsRejectedByTheMirror) {
   fs::copy_file(packed, served("/mirror/de-en-v1.zip"));
   write_text(settings_.mirror(), "{\"base\": \"" + server_->url("/mirror/") +
                                      "\", \"pairs\": {\"de-en\": {\"file\": \"de-en-v1.zip\", \"sha256\": \"" +
-                                     sha256_file(packed) + "\"}}}");
+                                     support::sha256_file(packed) + "\"}}}");
   ::testing::internal::CaptureStdout();
   EXPECT_THROW(mirrored("de-en"), MirrorError);
   ::testing::internal::GetCapturedStdout();

@@ -36,7 +36,7 @@ class SetupTest : public ModelsTest {
     fs::create_directories(file.parent_path());
     std::vector<Member> members;
     for (auto name : PARAKEET_FILES) members.push_back({"p/" + std::string(name), "x"});
-    write_archive(file, ArchiveFormat::TarBzip2, members);
+    write_archive(file, support::ArchiveFormat::TarBzip2, members);
   }
 
   SetupHooks hooks;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fetchery/extract.h"
+#include "support/install/extract.h"
 #include "fetchery/tests/fixtures.h"
 #include "fetchery/voice.h"
 
@@ -13,7 +13,7 @@ class VoiceTest : public ModelsTest {
   void serve(const std::vector<Member>& members) {
     fs::path file = served("/k2-fsa/sherpa-onnx/releases/download/tts-models/vits-x.tar.bz2");
     fs::create_directories(file.parent_path());
-    write_archive(file, ArchiveFormat::TarBzip2, members);
+    write_archive(file, support::ArchiveFormat::TarBzip2, members);
   }
   std::string run(const std::string& name = "vits-x") {
     ::testing::internal::CaptureStdout();
@@ -59,7 +59,7 @@ TEST_F(VoiceTest, AbsoluteAndParentTopFoldersStayInside) {
 
 TEST_F(VoiceTest, MemberClimbingOutRefusesTheArchive) {
   serve({{"x/tokens.txt", "t"}, {"x/../../../escaped", "x"}});
-  EXPECT_THROW(run(), UnsafeArchive);
+  EXPECT_THROW(run(), support::UnsafeArchive);
   EXPECT_FALSE(fs::exists(folder()));
   EXPECT_FALSE(fs::exists(models() / "escaped"));
   EXPECT_FALSE(fs::exists(models() / "tts" / "escaped"));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -57,7 +58,8 @@ HttpsServer::HttpsServer(fs::path root) : root_(std::move(root)) {
   pid_ = pid;
   for (int i = 0; i < 500; ++i) {
     if (auto text = read_file(port_file)) {
-      port_ = std::stoi(*text);
+      std::istringstream ports(*text);
+      ports >> port_ >> plain_port_;
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -75,6 +77,9 @@ HttpsServer::~HttpsServer() {
 
 std::string HttpsServer::host() const { return "127.0.0.1:" + std::to_string(port_); }
 std::string HttpsServer::url(const std::string& path) const { return "https://" + host() + path; }
+std::string HttpsServer::plain_url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
+}
 
 void HttpsServer::write_rules() { write_file_atomic(rules_file_, dump_json(rules_)); }
 
@@ -90,6 +95,21 @@ void HttpsServer::cut(const std::string& path, size_t bytes) {
 
 void HttpsServer::redirect(const std::string& path, const std::string& to) {
   rules_[path] = Json{{"redirect", to}};
+  write_rules();
+}
+
+void HttpsServer::range_from(const std::string& path, size_t start) {
+  rules_[path] = Json{{"range_from", start}};
+  write_rules();
+}
+
+void HttpsServer::drip(const std::string& path, size_t bytes_per_second) {
+  rules_[path] = Json{{"drip", bytes_per_second}};
+  write_rules();
+}
+
+void HttpsServer::clear(const std::string& path) {
+  rules_.erase(path);
   write_rules();
 }
 
