@@ -1,5 +1,4 @@
-// Test helpers: archives written member by member (any name, any kind) and a models folder
-// served by a local HTTPS server.
+// Test helpers: a models folder served by a local HTTPS server, and file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,23 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "support/install/archive_reader.h"
 #include "fetchery/catalogue.h"
+#include "support/install/tests/archive_writer.h"
 #include "support/testing/https_server.h"
 #include "support/testing_temp_dir.h"
 
 namespace fetchery::testing {
 
-enum class Kind { File, Directory, Symlink };
-
-struct Member {
-  std::string name;
-  std::string content;  // the link target for a Symlink
-  Kind kind = Kind::File;
-};
-
-// Writes `members` in order, names exactly as given.
-void write_archive(const std::filesystem::path& file, support::ArchiveFormat format, const std::vector<Member>& members);
+using support::testing::Kind;
+using support::testing::Member;
+using support::testing::write_archive;
 
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);

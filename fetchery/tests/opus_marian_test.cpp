@@ -25,7 +25,7 @@ class OpusMarianTest : public ModelsTest {
     for (const auto& name : listing(src)) members.push_back({name, read_text(src / name)});
     fs::path file = served(std::string(TATOEBA_PATH) + *pair_archive(pair));
     fs::create_directories(file.parent_path());
-    write_archive(file, ArchiveFormat::Zip, members);
+    write_archive(file, support::ArchiveFormat::Zip, members);
   }
 };
 
