@@ -329,6 +329,14 @@ void download_resumable(const std::string& url, const fs::path& dest, const Down
     fs::remove(part, ec);
     throw DigestMismatch(dest.filename().string() + " arrived damaged; it starts over", 0);
   }
+  if (partial.verify) {
+    try {
+      partial.verify(part);
+    } catch (...) {
+      fs::remove(part, ec);
+      throw;
+    }
+  }
   fs::rename(part, dest, ec);
   if (ec) throw DownloadError("cannot move " + dest.string() + " into place: " + ec.message(), 0);
 }

@@ -69,6 +69,9 @@ struct PartialOptions {
   std::optional<std::uint64_t> size;
   // Lower-case hexadecimal SHA-256 the finished file must have.
   std::optional<std::string> sha256;
+  // A check of the finished partial file before it is moved into place (a file format's own
+  // structure, say); what it throws is raised, and the partial file is deleted.
+  std::function<void(const std::filesystem::path& part)> verify;
 };
 
 // Downloads `url` into `dest` (whose folder must exist) through the one partial file
@@ -77,7 +80,7 @@ struct PartialOptions {
 // whose Content-Range starts elsewhere is refused (the partial file stays as it was), a 200
 // starts the file afresh. The finished file is checked against the size and digest given and
 // only then renamed over `dest`. Failures throw DownloadError and leave the partial file with
-// what arrived (DigestMismatch deletes it); `dest` is untouched by any failure.
+// what arrived (DigestMismatch and a failed `verify` delete it); `dest` is untouched by any failure.
 void download_resumable(const std::string& url, const std::filesystem::path& dest,
                         const DownloadOptions& options = {}, const PartialOptions& partial = {});
 
