@@ -1,7 +1,6 @@
 #include "fetchery/catalogue.h"
 
 #include <cstdlib>
-#include <mutex>
 
 namespace fetchery {
 namespace fs = std::filesystem;
@@ -74,16 +73,6 @@ fs::path program_folder() {
   return fs::current_path();
 }
 
-std::mutex& settings_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-Settings& current() {
-  static Settings value = default_settings();
-  return value;
-}
-
 }  // namespace
 
 Settings settings_for(const fs::path& here, const std::string& data_dir) {
@@ -99,16 +88,6 @@ Settings default_settings() {
     return settings_for(program_folder(), data ? data : "");
   }();
   return initial;
-}
-
-Settings settings() {
-  std::lock_guard lock(settings_mutex());
-  return current();
-}
-
-void configure(Settings value) {
-  std::lock_guard lock(settings_mutex());
-  current() = std::move(value);
 }
 
 }  // namespace fetchery

@@ -4,22 +4,23 @@
 #include <iostream>
 #include <system_error>
 
-#include "fetchery/catalogue.h"
+#include "fetchery/context.h"
 #include "fetchery/progress.h"
 #include "support/download.h"
 
 namespace fetchery {
 namespace fs = std::filesystem;
 
-void fetch(const std::string& url, const fs::path& dest) {
+void fetch(const std::string& url, const fs::path& dest) { fetch(program_context().settings, url, dest); }
+
+void fetch(const Settings& settings, const std::string& url, const fs::path& dest) {
   std::cout << "  downloading " << url.substr(url.rfind('/') + 1) << " ..." << std::endl;
   fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
   if (!fs::is_directory(folder)) {
     throw std::system_error(ENOENT, std::generic_category(), "no folder for " + dest.string());
   }
-  Settings current = settings();
   support::DownloadOptions options;
-  options.ca_file = current.ca_file;
+  options.ca_file = settings.ca_file;
   options.connect_timeout = std::chrono::seconds(60);
   options.stall_timeout = std::chrono::seconds(60);
   ProgressTens tens(dest.filename().string());

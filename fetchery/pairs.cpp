@@ -78,14 +78,18 @@ void extract_flat(const fs::path& archive, const fs::path& folder) {
 
 }  // namespace
 
-bool mirrored(const std::string& p) {
-  Settings current = settings();
+bool mirrored(const std::string& p) { return mirrored(program_context(), p); }
+void pair(const std::string& p) { pair(program_context(), p); }
+fs::path pack_pair(const std::string& p, const fs::path& dest) { return pack_pair(program_context(), p, dest); }
+
+bool mirrored(const Context& context, const std::string& p) {
+  const Settings& current = context.settings;
   auto entry = mirror_entry(current.mirror(), p);
   if (!entry) return false;
   fs::create_directories(current.models);
   support::TempFolder work(current.models, ".mirror-" + p + "-");
   fs::path archive = work.path() / (p + ".zip");
-  fetch(entry->url, archive);
+  fetch(current, entry->url, archive);
   if (support::sha256_file(archive) != entry->sha256) throw MirrorError("the download didn't match its checksum");
   check_members(archive);
   fs::path unpacked = work.path() / p;
@@ -95,17 +99,17 @@ bool mirrored(const std::string& p) {
   return true;
 }
 
-void pair(const std::string& p) {
+void pair(const Context& context, const std::string& p) {
   auto archive = pair_archive(p);
   if (!archive) throw UnknownPair("no translation model for " + p);
-  Settings current = settings();
+  const Settings& current = context.settings;
   if (fs::exists(current.models / p / "model.bin")) return;
   try {
-    if (mirrored(p)) return;
+    if (mirrored(context, p)) return;
   } catch (const std::exception& error) {
     support::log::info("%s from the release host failed (%s); from Tatoeba instead", p, std::string(error.what()));
   }
-  opus(p, current.tatoeba() + *archive);
+  opus(context, p, current.tatoeba() + *archive);
 }
 
 namespace {
@@ -123,10 +127,10 @@ void check(struct archive* a, int status, const fs::path& dest) {
 
 }  // namespace
 
-fs::path pack_pair(const std::string& p, const fs::path& dest) {
+fs::path pack_pair(const Context& context, const std::string& p, const fs::path& dest) {
   if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
   std::vector<fs::directory_entry> entries;
-  for (const auto& entry : fs::directory_iterator(settings().models / p)) entries.push_back(entry);
+  for (const auto& entry : fs::directory_iterator(context.settings.models / p)) entries.push_back(entry);
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
 

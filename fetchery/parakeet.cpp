@@ -14,8 +14,10 @@
 namespace fetchery {
 namespace fs = std::filesystem;
 
-void parakeet() {
-  Settings current = settings();
+void parakeet() { parakeet(program_context()); }
+
+void parakeet(const Context& context) {
+  const Settings& current = context.settings;
   fs::path folder = current.models / "parakeet";
   std::vector<std::string> wanted(PARAKEET_FILES.begin(), PARAKEET_FILES.end());
   bool present = std::all_of(wanted.begin(), wanted.end(),
@@ -28,7 +30,7 @@ void parakeet() {
 
   support::TempFolder work("fetchery-parakeet-");
   fs::path archive = work.path() / "parakeet.tar.bz2";
-  fetch(current.parakeet_url(), archive);
+  fetch(current, current.parakeet_url(), archive);
 
   // Only the four wanted files are read out, each under its base name: whatever a member's
   // path says, nothing lands anywhere but the staging folder.

@@ -39,9 +39,11 @@ bool plain_name(const std::string& name) {
 
 }  // namespace
 
-void voice(const std::string& name) {
+void voice(const std::string& name) { voice(program_context(), name); }
+
+void voice(const Context& context, const std::string& name) {
   if (!plain_name(name)) throw std::invalid_argument("not a voice name: " + name);
-  Settings current = settings();
+  const Settings& current = context.settings;
   fs::path folder = current.models / "tts" / name;
   if (fs::exists(folder / "tokens.txt")) {
     std::cout << "voice " << name << ": present" << std::endl;
@@ -51,7 +53,7 @@ void voice(const std::string& name) {
 
   support::TempFolder work("fetchery-voice-");
   fs::path archive = work.path() / (name + ".tar.bz2");
-  fetch(current.voice_url(name), archive);
+  fetch(current, current.voice_url(name), archive);
 
   support::StagingFolder staged(folder);
   support::ArchiveReader reader(archive, support::ArchiveFormat::TarBzip2);

@@ -26,7 +26,7 @@ TEST_F(FetchTest, StoresTheBodyAndNamesTheUrlsLastPart) {
   std::vector<std::pair<std::string, double>> reports;
   PROGRESS = [&](const std::string& name, double fraction) { reports.emplace_back(name, fraction); };
   ::testing::internal::CaptureStdout();
-  fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "other.bin");
+  fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "other.bin");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  downloading x.tar.bz2 ...\n");
   EXPECT_EQ(read_text(temp_ / "dest" / "other.bin"), body);
   EXPECT_EQ(listing(temp_ / "dest"), std::vector<std::string>{"other.bin"});
@@ -43,13 +43,13 @@ TEST_F(FetchTest, DownloadCutInTheMiddleLeavesTheOldFile) {
   write_text(temp_ / "dest" / "x.tar.bz2", "old");
   server_->cut("/files/x.tar.bz2", 1 << 20);
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "x.tar.bz2"), support::DownloadError);
+  EXPECT_THROW(fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "x.tar.bz2"), support::DownloadError);
   EXPECT_EQ(read_text(temp_ / "dest" / "x.tar.bz2"), "old");
   // What arrived stays in the partial file; the next fetch empties it and starts over.
   EXPECT_EQ(listing(temp_ / "dest"), (std::vector<std::string>{"x.tar.bz2", "x.tar.bz2.part"}));
   EXPECT_EQ(read_text(temp_ / "dest" / "x.tar.bz2.part"), body.substr(0, 1 << 20));
   server_->clear("/files/x.tar.bz2");
-  fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "x.tar.bz2");
+  fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "x.tar.bz2");
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(read_text(temp_ / "dest" / "x.tar.bz2"), body);
   EXPECT_EQ(listing(temp_ / "dest"), std::vector<std::string>{"x.tar.bz2"});
@@ -59,8 +59,8 @@ TEST_F(FetchTest, DownloadCutInTheMiddleLeavesTheOldFile) {
 TEST_F(FetchTest, FailureStatusAndMissingFolderFail) {
   server_->fail("/files/x.tar.bz2", 500);
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a"), support::DownloadError);
-  EXPECT_THROW(fetch(server_->url("/files/x.tar.bz2"), temp_ / "nowhere" / "a"), std::system_error);
+  EXPECT_THROW(fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a"), support::DownloadError);
+  EXPECT_THROW(fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "nowhere" / "a"), std::system_error);
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(listing(temp_ / "dest").empty());
   EXPECT_FALSE(fs::exists(temp_ / "nowhere"));
@@ -68,9 +68,8 @@ TEST_F(FetchTest, FailureStatusAndMissingFolderFail) {
 
 TEST_F(FetchTest, AnUntrustedCertificateIsRefused) {
   settings_.ca_file.reset();
-  configure(settings_);
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a"), support::DownloadError);
+  EXPECT_THROW(fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a"), support::DownloadError);
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(listing(temp_ / "dest").empty());
 }
@@ -79,7 +78,7 @@ TEST_F(FetchTest, AnErrorOfTheHookFailsTheDownload) {
   PROGRESS = [](const std::string&, double) { throw std::runtime_error("hook broke"); };
   ::testing::internal::CaptureStdout();
   try {
-    fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a");
+    fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a");
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "hook broke");

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "fetchery/opus.h"
+#include "fetchery/context.h"
 #include "fetchery/progress.h"
 
 namespace fetchery::testing {
@@ -42,13 +42,11 @@ void ModelsTest::SetUp() {
   settings_.tatoeba_host = origin;
   settings_.release_host = origin;
   settings_.ca_file = server_->ca_file();
-  configure(settings_);
+  context_.converter = built_in_opus_converter();
 }
 
 void ModelsTest::TearDown() {
   PROGRESS = nullptr;
-  set_opus_converter(built_in_opus_converter());
-  configure(default_settings());
 }
 
 void ModelsTest::serve_opus_archive(const std::string& pair, const std::string& without) {
@@ -67,7 +65,7 @@ void ModelsTest::serve_opus_archive(const std::string& pair, const std::string& 
 }
 
 void ModelsTest::use_fake_converter() {
-  set_opus_converter([this](const fs::path& src, const fs::path& out) {
+  context_.converter = ([this](const fs::path& src, const fs::path& out) {
     ++conversions_;
     auto config = read_text(src / "decoder.yml");
     if (config.empty()) throw std::runtime_error("no decoder.yml");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fetchery/catalogue.h"
+#include "fetchery/context.h"
 #include "support/install/tests/archive_writer.h"
 #include "support/testing/https_server.h"
 #include "support/testing_temp_dir.h"
@@ -46,7 +47,9 @@ class ModelsTest : public ::testing::Test {
   support::testing::TempDir temp_;
   std::filesystem::path server_root_;
   std::unique_ptr<support::testing::HttpsServer> server_;
-  Settings settings_;
+  // What every call of a test is given; settings_ is its settings.
+  Context context_;
+  Settings& settings_ = context_.settings;
 };
 
 }  // namespace fetchery::testing

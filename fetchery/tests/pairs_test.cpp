@@ -41,7 +41,7 @@ class PairsTest : public ModelsTest {
   void install(const std::string& p) {
     ::testing::internal::CaptureStdout();
     try {
-      pair(p);
+      pair(context_, p);
     } catch (...) {
       ::testing::internal::GetCapturedStdout();
       throw;
@@ -55,7 +55,7 @@ class PairsTest : public ModelsTest {
 TEST_F(PairsTest, UnknownPairIsALookupError) {
   write_text(settings_.mirror(), "{}");
   try {
-    pair("en-so");
+    pair(context_, "en-so");
     ADD_FAILURE();
   } catch (const std::out_of_range& error) {
     EXPECT_STREQ(error.what(), "no translation model for en-so");
@@ -84,7 +84,7 @@ TEST_F(PairsTest, MirrorWithTheRightDigestInstallsItsFiles) {
 TEST_F(PairsTest, ArchiveWithOnlyTheModelIsEnough) {
   serve_mirror({{"model.bin", "m"}});
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(mirrored("de-en"));
+  EXPECT_TRUE(mirrored(context_, "de-en"));
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(listing(models() / "de-en"), std::vector<std::string>{"model.bin"});
 }
@@ -126,7 +126,7 @@ TEST_F(PairsTest, UnexpectedMembersAreRefused) {
     serve_mirror(members);
     ::testing::internal::CaptureStdout();
     try {
-      mirrored("de-en");
+      mirrored(context_, "de-en");
       ADD_FAILURE() << members.back().name;
     } catch (const MirrorError& error) {
       EXPECT_STREQ(error.what(), "unexpected files in the download") << members.back().name;
@@ -163,7 +163,7 @@ TEST_F(PairsTest, PackedPairInstallsTheSameFiles) {
   write_text(models() / "de-en" / "model.bin", "model");
   write_text(models() / "de-en" / "source.spm", "s");
   fs::path packed = temp_ / "out" / "de-en.zip";
-  EXPECT_EQ(pack_pair("de-en", packed), packed);
+  EXPECT_EQ(pack_pair(context_, "de-en", packed), packed);
   fs::remove_all(models() / "de-en");
   fs::create_directories(served("/mirror/x"));
   fs::copy_file(packed, served("/mirror/de-en-v1.zip"));
@@ -171,7 +171,7 @@ TEST_F(PairsTest, PackedPairInstallsTheSameFiles) {
                                      "\", \"pairs\": {\"de-en\": {\"file\": \"de-en-v1.zip\", \"sha256\": \"" +
                                      support::sha256_file(packed) + "\"}}}");
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(mirrored("de-en"));
+  EXPECT_TRUE(mirrored(context_, "de-en"));
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(listing(models() / "de-en"), (std::vector<std::string>{"model.bin", "source.spm"}));
   EXPECT_EQ(read_text(models() / "de-en" / "model.bin"), "model");
@@ -180,7 +180,7 @@ TEST_F(PairsTest, PackedPairInstallsTheSameFiles) {
 TEST_F(PairsTest, PackedSubfolderIsRejectedByTheMirror) {
   write_text(models() / "de-en" / "model.bin", "model");
   fs::create_directories(models() / "de-en" / "sub");
-  fs::path packed = pack_pair("de-en", temp_ / "de-en.zip");
+  fs::path packed = pack_pair(context_, "de-en", temp_ / "de-en.zip");
   fs::remove_all(models() / "de-en");
   fs::create_directories(served("/mirror/x"));
   fs::copy_file(packed, served("/mirror/de-en-v1.zip"));
@@ -188,7 +188,7 @@ TEST_F(PairsTest, PackedSubfolderIsRejectedByTheMirror) {
                                      "\", \"pairs\": {\"de-en\": {\"file\": \"de-en-v1.zip\", \"sha256\": \"" +
                                      support::sha256_file(packed) + "\"}}}");
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(mirrored("de-en"), MirrorError);
+  EXPECT_THROW(mirrored(context_, "de-en"), MirrorError);
   ::testing::internal::GetCapturedStdout();
 }
 

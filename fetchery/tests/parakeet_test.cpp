@@ -19,7 +19,7 @@ class ParakeetTest : public ModelsTest {
   std::string run() {
     ::testing::internal::CaptureStdout();
     try {
-      parakeet();
+      parakeet(context_);
     } catch (...) {
       ::testing::internal::GetCapturedStdout();
       throw;

@@ -18,7 +18,7 @@ class VoiceTest : public ModelsTest {
   std::string run(const std::string& name = "vits-x") {
     ::testing::internal::CaptureStdout();
     try {
-      voice(name);
+      voice(context_, name);
     } catch (...) {
       ::testing::internal::GetCapturedStdout();
       throw;
