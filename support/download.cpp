@@ -231,6 +231,13 @@ std::uint64_t transfer_to_file(const std::string& url, const fs::path& file, std
   bool discard = false;
   std::optional<std::uint64_t> total = partial.size;
   std::uint64_t discarded = 0;
+  std::uint64_t received = 0, reported = 0;  // of this transfer
+  auto report = [&](bool at_end) {
+    if (!options.progress || received == reported) return;
+    if (!at_end && options.progress_step > 0 && received / options.progress_step == reported / options.progress_step) return;
+    reported = received;
+    options.progress(have, total);
+  };
   auto open_file = [&](int status) {
     answered = true;
     if (!success(status)) {
@@ -264,7 +271,8 @@ std::uint64_t transfer_to_file(const std::string& url, const fs::path& file, std
     size_t take = static_cast<size_t>(std::min<std::uint64_t>(size, limit - std::min(have, limit)));
     out.write_all(data, take, file);
     have += take;
-    if (options.progress && take > 0) options.progress(have, total);
+    received += take;
+    report(false);
     if (take < size) {
       if (!partial.size || have < *partial.size) {
         throw DownloadError(url + " sends more than the " + std::to_string(limit) + " bytes allowed", 0);
@@ -277,6 +285,7 @@ std::uint64_t transfer_to_file(const std::string& url, const fs::path& file, std
   int status = perform("GET", url, nullptr, request, transfer);
   if (!success(status)) throw DownloadError(status_message(status, url), status);
   if (!answered) open_file(status);  // an empty body still makes its file
+  report(true);
   out.finish(file);
   if (partial.size && have < *partial.size) throw DownloadError("connection closed early", 0);
   return have;

@@ -22,6 +22,9 @@ namespace support {
 struct DownloadOptions {
   // Called as bytes arrive: bytes of the file so far and its size when known.
   std::function<void(std::uint64_t done, std::optional<std::uint64_t> total)> progress;
+  // Report once per this many bytes of a transfer (and at its end), as a reader taking pieces
+  // of this size would; 0 reports every piece the network delivers.
+  std::uint64_t progress_step = 0;
   // An extra certificate authority file (tests use a throw-away one); the system's store otherwise.
   std::optional<std::filesystem::path> ca_file;
   std::vector<std::string> headers;  // "Name: value"

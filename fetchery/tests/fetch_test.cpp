@@ -39,6 +39,19 @@ TEST_F(FetchTest, StoresTheBodyAndNamesTheUrlsLastPart) {
   EXPECT_EQ(requests[0]["headers"]["User-Agent"], "Sprevo");
 }
 
+// Reports follow 1 MiB reads, whatever pieces the network delivers.
+TEST_F(FetchTest, A25MiBBodyIsReportedAfterReadsOfOneMiB) {
+  write_text(served("/files/big.bin"), std::string(25 << 20, 'b'));
+  std::vector<double> fractions;
+  PROGRESS = [&](const std::string&, double fraction) { fractions.push_back(fraction); };
+  ::testing::internal::CaptureStdout();
+  fetch(settings_, server_->url("/files/big.bin"), temp_ / "dest" / "big.bin");
+  ::testing::internal::GetCapturedStdout();
+  const std::vector<double> expected = {0.04, 0.12, 0.2, 0.32, 0.4, 0.52, 0.6, 0.72, 0.8, 0.92, 1.0};
+  ASSERT_EQ(fractions.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(fractions[i], expected[i]);
+}
+
 TEST_F(FetchTest, DownloadCutInTheMiddleLeavesTheOldFile) {
   write_text(temp_ / "dest" / "x.tar.bz2", "old");
   server_->cut("/files/x.tar.bz2", 1 << 20);

@@ -94,6 +94,20 @@ void recover_aside(const fs::path& aside) {
   ::close(fd);
 }
 
+// Earlier versions moved the old folder to ".<name>.old-XXXXXX/x" before the new one went in.
+void recover_earlier_aside(const fs::path& holder) {
+  std::string name = holder.filename().string();
+  auto mark = name.rfind(".old-");
+  if (mark == std::string::npos || mark < 2 || fresh(holder)) return;
+  int fd = lock_folder(holder, false);
+  if (fd < 0) return;
+  fs::path target = holder.parent_path() / name.substr(1, mark - 1);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(target, ec)) && fs::is_directory(holder / "x", ec)) fs::rename(holder / "x", target, ec);
+  fs::remove_all(holder, ec);
+  ::close(fd);
+}
+
 bool try_exchange(const fs::path& from, const fs::path& to) {
 #ifdef RENAME_EXCHANGE
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return true;
@@ -203,7 +217,7 @@ void replace_folder(const fs::path& from, const fs::path& to, const SwapOptions&
 
 void recover_installs(const fs::path& folder) {
   std::error_code ec;
-  std::vector<fs::path> asides, staging;
+  std::vector<fs::path> asides, earlier, staging;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.empty() || name.front() != '.') continue;
@@ -211,12 +225,15 @@ void recover_installs(const fs::path& folder) {
     if (!it->is_directory(kind_error)) continue;
     if (!target_of_aside(it->path()).empty()) {
       asides.push_back(it->path());
+    } else if (name.find(".old-") != std::string::npos) {
+      earlier.push_back(it->path());
     } else if (name.find(STAGING_MARK) != std::string::npos) {
       staging.push_back(it->path());
     }
   }
   // Asides first: rolling a swap back must not wait for its staging folder to be swept.
   for (const auto& aside : asides) recover_aside(aside);
+  for (const auto& holder : earlier) recover_earlier_aside(holder);
   for (const auto& folder_path : staging) remove_if_orphan(folder_path, false);
 }
 

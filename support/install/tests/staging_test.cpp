@@ -79,6 +79,20 @@ TEST_P(SwapTest, TheNextInstallRecoversBeforeItStarts) {
 
 INSTANTIATE_TEST_SUITE_P(ExchangeOrTwoRenames, SwapTest, ::testing::Bool());
 
+// What a swap of earlier versions left when killed between its renames: the model folder
+// missing, the old copy in a hidden holder.
+TEST(Staging, EarlierHalfSwapsAreRolledBack) {
+  TempDir temp;
+  fs::create_directories(temp / ".es-en.old-Ab12Cd" / "x");
+  write(temp / ".es-en.old-Ab12Cd" / "x" / "model.bin", "old");
+  fs::create_directories(temp / ".es-en.staging-Xy34Zw");
+  write(temp / ".es-en.staging-Xy34Zw" / "model.bin", "new");
+  age_all(temp.path());
+  recover_installs(temp.path());
+  EXPECT_EQ(listing(temp.path()), std::vector<std::string>{"es-en"});
+  EXPECT_EQ(read_file(temp / "es-en" / "model.bin"), "old");
+}
+
 TEST(Staging, KilledInstallLeavesNothingOnceSwept) {
   TempDir temp;
   EXPECT_EXIT(
