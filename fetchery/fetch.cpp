@@ -25,7 +25,9 @@ void fetch(const Settings& settings, const std::string& url, const fs::path& des
   options.stall_timeout = std::chrono::seconds(60);
   options.progress_step = 1 << 20;  // reports follow 1 MiB reads
   ProgressTens tens(dest.filename().string());
-  options.progress = [&](std::uint64_t done, std::optional<std::uint64_t> total) { tens.update(done, total.value_or(0)); };
+  options.progress = [&](std::uint64_t done, std::optional<std::uint64_t> total) {
+    tens.update(done, total.value_or(0));
+  };
   // The body arrives as "<dest>.part", emptied first, and replaces `dest` only once it is whole.
   support::download_resumable(url, dest, options, {.resume = false});
 }

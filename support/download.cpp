@@ -234,7 +234,8 @@ std::uint64_t transfer_to_file(const std::string& url, const fs::path& file, std
   std::uint64_t received = 0, reported = 0;  // of this transfer
   auto report = [&](bool at_end) {
     if (!options.progress || received == reported) return;
-    if (!at_end && options.progress_step > 0 && received / options.progress_step == reported / options.progress_step) return;
+    const std::uint64_t step = options.progress_step;
+    if (!at_end && step > 0 && received / step == reported / step) return;
     reported = received;
     options.progress(have, total);
   };

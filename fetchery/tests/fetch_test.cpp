@@ -56,7 +56,8 @@ TEST_F(FetchTest, DownloadCutInTheMiddleLeavesTheOldFile) {
   write_text(temp_ / "dest" / "x.tar.bz2", "old");
   server_->cut("/files/x.tar.bz2", 1 << 20);
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "x.tar.bz2"), support::DownloadError);
+  EXPECT_THROW(fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "x.tar.bz2"),
+               support::DownloadError);
   EXPECT_EQ(read_text(temp_ / "dest" / "x.tar.bz2"), "old");
   // What arrived stays in the partial file; the next fetch empties it and starts over.
   EXPECT_EQ(listing(temp_ / "dest"), (std::vector<std::string>{"x.tar.bz2", "x.tar.bz2.part"}));

@@ -112,6 +112,7 @@ std::string resolve_revision(const std::string& base, const HubOptions& options)
   const std::string url = support::format("%s/api/models/%s/revision/%s", base, std::string(HUB_REPO), REVISION);
   support::DownloadOptions request = download_options(options);
   request.progress = nullptr;
+  request.max_bytes = 1 << 20;  // a small JSON answer
   std::string sha;
   try {
     const auto answer = support::parse_json(support::http_get(url, request));

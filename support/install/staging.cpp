@@ -103,7 +103,9 @@ void recover_earlier_aside(const fs::path& holder) {
   if (fd < 0) return;
   fs::path target = holder.parent_path() / name.substr(1, mark - 1);
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(target, ec)) && fs::is_directory(holder / "x", ec)) fs::rename(holder / "x", target, ec);
+  if (!fs::exists(fs::symlink_status(target, ec)) && fs::is_directory(holder / "x", ec)) {
+    fs::rename(holder / "x", target, ec);
+  }
   fs::remove_all(holder, ec);
   ::close(fd);
 }

@@ -83,29 +83,21 @@ std::string HttpsServer::plain_url(const std::string& path) const {
 
 void HttpsServer::write_rules() { write_file_atomic(rules_file_, dump_json(rules_)); }
 
-void HttpsServer::fail(const std::string& path, int status) {
-  rules_[path] = Json{{"status", status}};
+void HttpsServer::set_rule(const std::string& path, Json rule) {
+  rules_[path] = std::move(rule);
   write_rules();
 }
 
-void HttpsServer::cut(const std::string& path, size_t bytes) {
-  rules_[path] = Json{{"cut_after", bytes}};
-  write_rules();
-}
+void HttpsServer::fail(const std::string& path, int status) { set_rule(path, Json{{"status", status}}); }
 
-void HttpsServer::redirect(const std::string& path, const std::string& to) {
-  rules_[path] = Json{{"redirect", to}};
-  write_rules();
-}
+void HttpsServer::cut(const std::string& path, size_t bytes) { set_rule(path, Json{{"cut_after", bytes}}); }
 
-void HttpsServer::range_from(const std::string& path, size_t start) {
-  rules_[path] = Json{{"range_from", start}};
-  write_rules();
-}
+void HttpsServer::redirect(const std::string& path, const std::string& to) { set_rule(path, Json{{"redirect", to}}); }
+
+void HttpsServer::range_from(const std::string& path, size_t start) { set_rule(path, Json{{"range_from", start}}); }
 
 void HttpsServer::drip(const std::string& path, size_t bytes_per_second) {
-  rules_[path] = Json{{"drip", bytes_per_second}};
-  write_rules();
+  set_rule(path, Json{{"drip", bytes_per_second}});
 }
 
 void HttpsServer::clear(const std::string& path) {

@@ -40,6 +40,7 @@ class HttpsServer {
 
  private:
   void write_rules();
+  void set_rule(const std::string& path, Json rule);
 
   std::filesystem::path root_;
   TempDir work_;

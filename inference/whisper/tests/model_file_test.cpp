@@ -66,7 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"BadVocabulary", [](std::string b) { put_int(b, 4, 100); return b; }, "vocabulary"},
         Damage{"HugeToken", [](std::string b) { put_int(b, 4 + 44 + 8 + 80 * 201 * 4 + 4, 1 << 30); return b; }, "vocabulary entry"},
         // A header four times wider than its tensors: whisper.cpp would size its buffers from it.
-        Damage{"HeaderWiderThanTheFile", [](std::string b) { put_int(b, 4 + 2 * 4, 4096); put_int(b, 4 + 6 * 4, 4096); return b; },
+        Damage{"HeaderWiderThanTheFile",
+               [](std::string b) {
+                 put_int(b, 4 + 2 * 4, 4096);
+                 put_int(b, 4 + 6 * 4, 4096);
+                 return b;
+               },
                "more weights than the file holds"},
         Damage{"UnknownTensor", [](std::string b) {
                  const auto at = b.find("encoder.conv1.bias");
