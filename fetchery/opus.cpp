@@ -15,6 +15,7 @@ void opus(const std::string& pair, const std::string& url) { opus(program_contex
 void opus(const Context& context, const std::string& pair, const std::string& url) {
   const Settings& current = context.settings;
   fs::path out = current.models / pair;
+  support::recover_installs(current.models);  // a swap a kill interrupted may hold the pair
   if (fs::exists(out / "model.bin")) {
     std::cout << pair << ": present" << std::endl;
     return;

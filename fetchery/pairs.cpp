@@ -87,7 +87,8 @@ bool mirrored(const Context& context, const std::string& p) {
   auto entry = mirror_entry(current.mirror(), p);
   if (!entry) return false;
   fs::create_directories(current.models);
-  support::TempFolder work(current.models, ".mirror-" + p + "-");
+  // Named like a staging folder, so what a killed attempt leaves is swept with the others.
+  support::TempFolder work(current.models, "." + p + ".staging-mirror-");
   fs::path archive = work.path() / (p + ".zip");
   fetch(current, entry->url, archive);
   if (support::sha256_file(archive) != entry->sha256) throw MirrorError("the download didn't match its checksum");
@@ -103,6 +104,7 @@ void pair(const Context& context, const std::string& p) {
   auto archive = pair_archive(p);
   if (!archive) throw UnknownPair("no translation model for " + p);
   const Settings& current = context.settings;
+  support::recover_installs(current.models);  // a swap a kill interrupted may hold the pair
   if (fs::exists(current.models / p / "model.bin")) return;
   try {
     if (mirrored(context, p)) return;

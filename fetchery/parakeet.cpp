@@ -19,6 +19,7 @@ void parakeet() { parakeet(program_context()); }
 void parakeet(const Context& context) {
   const Settings& current = context.settings;
   fs::path folder = current.models / "parakeet";
+  support::recover_installs(current.models);  // a swap a kill interrupted may hold the model
   std::vector<std::string> wanted(PARAKEET_FILES.begin(), PARAKEET_FILES.end());
   bool present = std::all_of(wanted.begin(), wanted.end(),
                              [&](const std::string& name) { return fs::exists(folder / name); });

@@ -45,6 +45,7 @@ void voice(const Context& context, const std::string& name) {
   if (!plain_name(name)) throw std::invalid_argument("not a voice name: " + name);
   const Settings& current = context.settings;
   fs::path folder = current.models / "tts" / name;
+  support::recover_installs(folder.parent_path());  // a swap a kill interrupted may hold the voice
   if (fs::exists(folder / "tokens.txt")) {
     std::cout << "voice " << name << ": present" << std::endl;
     return;

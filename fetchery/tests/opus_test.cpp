@@ -38,6 +38,17 @@ TEST_F(OpusTest, PresentPairNeedsNoConverter) {
   EXPECT_TRUE(requested_paths().empty());
 }
 
+// A re-install killed between its two renames left the pair aside; it counts as present again.
+TEST_F(OpusTest, APairLeftAsideByAKilledSwapIsPutBack) {
+  write_text(models() / ".es-en.old" / "model.bin", "m");
+  fs::last_write_time(models() / ".es-en.old", fs::file_time_type::clock::now() - std::chrono::minutes(10));
+  ::testing::internal::CaptureStdout();
+  opus(context_, "es-en", url());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "es-en: present\n");
+  EXPECT_EQ(listing(models()), std::vector<std::string>{"es-en"});
+  EXPECT_TRUE(requested_paths().empty());
+}
+
 TEST_F(OpusTest, MissingConverterFailsBeforeAnything) {
   context_.converter = nullptr;
   ::testing::internal::CaptureStdout();
