@@ -284,6 +284,9 @@ std::uint64_t transfer_to_file(const std::string& url, const fs::path& file, std
     return true;
   };
   int status = perform("GET", url, nullptr, request, transfer);
+  if (status == 416 && have > 0 && transfer.content_range == "bytes */" + std::to_string(have)) {
+    return have;  // the partial file already holds the whole file (a kill came before the rename)
+  }
   if (!success(status)) throw DownloadError(status_message(status, url), status);
   if (!answered) open_file(status);  // an empty body still makes its file
   report(true);

@@ -88,6 +88,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rng and rng.startswith("bytes=") and rng.endswith("-"):
             start = int(rule.get("range_from", rng[6:-1]))
             status = 206
+        if start and start >= len(data):
+            self.send_response(416)
+            self.send_header("Content-Range", "bytes */%d" % len(data))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         body = data[start:]
         self.send_response(status)
         self.send_header("Content-Length", str(len(body)))

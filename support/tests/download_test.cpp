@@ -101,6 +101,15 @@ TEST_F(DownloadTest, CutTransferIsResumedFromItsOffset) {
   EXPECT_EQ(server.requests().back()["headers"]["Range"], "bytes=100000-");
 }
 
+// Killed after the last byte but before the rename: the server has nothing more to send, and
+// the partial file is finished as it is.
+TEST_F(DownloadTest, APartialFileHoldingEverythingIsFinished) {
+  support::write_file_atomic(out / "model.bin.part", payload);
+  support::download_resumable(server.url("/model.bin"), out / "model.bin", options, {.sha256 = digest});
+  EXPECT_EQ(support::read_file(out / "model.bin"), payload);
+  EXPECT_EQ(files_in(out.path()), 1u);
+}
+
 TEST_F(DownloadTest, RangeAnsweredFromAnotherOffsetIsRefused) {
   support::write_file_atomic(out / "model.bin.part", payload.substr(0, 1000));
   server.range_from("/model.bin", 10);
