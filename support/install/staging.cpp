@@ -180,6 +180,7 @@ void StagingFolder::commit(const std::vector<std::string>& expected, const SwapO
   }
   replace_folder(path_, target_, options);
   committed_ = true;
+  unlock(lock_fd_);  // the folder is the model now, no longer an install in progress
 }
 
 void replace_folder(const fs::path& from, const fs::path& to, const SwapOptions& options) {
