@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,6 +189,19 @@ struct FileHandle {
       size -= static_cast<size_t>(n);
     }
   }
+  // Opens `file` for appending under an exclusive lock, so two processes never write one partial
+  // file; emptied when `restart`, else it must still hold the `have` bytes counted before.
+  void open_locked(const fs::path& file, bool restart, std::uint64_t have) {
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) throw DownloadError("cannot write " + file.string(), 0);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      throw DownloadError(file.filename().string() + " is being downloaded by another process", 0);
+    }
+    struct stat info {};
+    if (restart ? ::ftruncate(fd, 0) != 0 : ::fstat(fd, &info) != 0 || std::uint64_t(info.st_size) != have) {
+      throw DownloadError("cannot continue " + file.string(), 0);
+    }
+  }
   void finish(const fs::path& file) {
     bool ok = ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
@@ -245,7 +260,7 @@ std::uint64_t transfer_to_file(const std::string& url, const fs::path& file, std
       discard = true;
       return;
     }
-    int mode = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    bool restart = true;
     if (have > 0 && status == 206) {
       auto range = parse_content_range(transfer.content_range);
       if (!range || range->start != have || (partial.size && range->total && *range->total != *partial.size)) {
@@ -254,14 +269,12 @@ std::uint64_t transfer_to_file(const std::string& url, const fs::path& file, std
                             206);
       }
       if (!total && range->total) total = range->total;
-      mode |= O_APPEND;
+      restart = false;
     } else {
       have = 0;  // the whole body again: the server ignored the range, or none was asked
-      mode |= O_TRUNC;
     }
     if (!total && transfer.announced() > 0) total = have + transfer.announced();
-    out.fd = ::open(file.c_str(), mode, 0644);
-    if (out.fd < 0) throw DownloadError("cannot write " + file.string(), 0);
+    out.open_locked(file, restart, have);
   };
   transfer.sink = [&](const char* data, size_t size) {
     if (!answered) open_file(transfer.status);

@@ -84,6 +84,8 @@ struct PartialOptions {
 // starts the file afresh. The finished file is checked against the size and digest given and
 // only then renamed over `dest`. Failures throw DownloadError and leave the partial file with
 // what arrived (DigestMismatch and a failed `verify` delete it); `dest` is untouched by any failure.
+// The partial file is written under an exclusive lock: a second download of the same file, in
+// this or another process, fails instead of writing into it.
 void download_resumable(const std::string& url, const std::filesystem::path& dest,
                         const DownloadOptions& options = {}, const PartialOptions& partial = {});
 

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -121,6 +124,21 @@ TEST_F(DownloadTest, RangeAnsweredFromAnotherOffsetIsRefused) {
   }
   EXPECT_EQ(support::read_file(out / "model.bin.part"), payload.substr(0, 1000));
   EXPECT_FALSE(fs::exists(out / "model.bin"));
+}
+
+// The application and the setup command may fetch one file at once: the second one stops
+// instead of writing into the first one's partial file.
+TEST_F(DownloadTest, APartialFileInUseIsLeftAlone) {
+  support::write_file_atomic(out / "model.bin.part", payload.substr(0, 1000));
+  int held = ::open((out / "model.bin.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_THROW(support::download_resumable(server.url("/model.bin"), out / "model.bin", options), DownloadError);
+  EXPECT_THROW(support::download_resumable(server.url("/model.bin"), out / "model.bin", options, {.resume = false}),
+               DownloadError);
+  ::close(held);
+  EXPECT_EQ(support::read_file(out / "model.bin.part"), payload.substr(0, 1000));
+  support::download_resumable(server.url("/model.bin"), out / "model.bin", options, {.sha256 = digest});
+  EXPECT_EQ(support::read_file(out / "model.bin"), payload);
 }
 
 TEST_F(DownloadTest, WrongDigestLeavesNothingInPlace) {
