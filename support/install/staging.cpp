@@ -54,8 +54,8 @@ bool fresh(const fs::path& folder) {
 }
 
 // Removes `folder` when no live process holds it.
-void remove_if_orphan(const fs::path& folder, bool allow_fresh) {
-  if (!allow_fresh && fresh(folder)) return;
+void remove_if_orphan(const fs::path& folder) {
+  if (fresh(folder)) return;
   int fd = lock_folder(folder, false);
   if (fd < 0) return;
   std::error_code ec;
@@ -131,7 +131,7 @@ void sweep_prefix(const fs::path& parent, const std::string& prefix, const fs::p
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.rfind(prefix, 0) == 0 && it->path() != keep && it->is_directory(ec)) remove_if_orphan(it->path(), false);
+    if (name.rfind(prefix, 0) == 0 && it->path() != keep && it->is_directory(ec)) remove_if_orphan(it->path());
   }
 }
 
@@ -237,7 +237,7 @@ void recover_installs(const fs::path& folder) {
   // Asides first: rolling a swap back must not wait for its staging folder to be swept.
   for (const auto& aside : asides) recover_aside(aside);
   for (const auto& holder : earlier) recover_earlier_aside(holder);
-  for (const auto& folder_path : staging) remove_if_orphan(folder_path, false);
+  for (const auto& folder_path : staging) remove_if_orphan(folder_path);
 }
 
 }  // namespace support
