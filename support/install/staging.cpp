@@ -131,7 +131,8 @@ void sweep_prefix(const fs::path& parent, const std::string& prefix, const fs::p
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.rfind(prefix, 0) == 0 && it->path() != keep && it->is_directory(ec)) remove_if_orphan(it->path());
+    std::error_code kind_error;
+    if (name.rfind(prefix, 0) == 0 && it->path() != keep && it->is_directory(kind_error)) remove_if_orphan(it->path());
   }
 }
 
