@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "support/digest.h"
 #include "support/files.h"
@@ -365,6 +366,28 @@ void download_resumable(const std::string& url, const fs::path& dest, const Down
   }
   fs::rename(part, dest, ec);
   if (ec) throw DownloadError("cannot move " + dest.string() + " into place: " + ec.message(), 0);
+}
+
+void download_with_retries(const std::string& url, const fs::path& dest, const DownloadOptions& options,
+                           const PartialOptions& partial, const RetryOptions& retry) {
+  for (int failed = 0;;) {
+    try {
+      download_resumable(url, dest, options, partial);
+      return;
+    } catch (const DigestMismatch&) {
+      throw;
+    } catch (const DownloadError& error) {
+      if (++failed >= retry.attempts) {
+        std::throw_with_nested(
+            DownloadError("couldn't download " + dest.filename().string() + ": " + error.what(), error.status));
+      }
+      if (retry.pause) {
+        retry.pause(failed);
+      } else {
+        std::this_thread::sleep_for(std::chrono::seconds(2 + 3 * failed));
+      }
+    }
+  }
 }
 
 std::string http_get(const std::string& url, const DownloadOptions& options) {

@@ -89,6 +89,21 @@ struct PartialOptions {
 void download_resumable(const std::string& url, const std::filesystem::path& dest,
                         const DownloadOptions& options = {}, const PartialOptions& partial = {});
 
+// How often a download through a partial file is tried, and the pause before each retry.
+struct RetryOptions {
+  int attempts = 5;
+  // Called with the number of failed attempts so far (1, 2, ...) before the next one; the
+  // default sleeps 2 + 3 × that many seconds.
+  std::function<void(int failed)> pause;
+};
+
+// download_resumable, tried again after a failed transfer (each attempt continues the partial
+// file). A digest mismatch and a failed `verify` are not retried. After the last attempt it
+// throws DownloadError "couldn't download <file name of dest>: <last error>", the last error
+// nested in it.
+void download_with_retries(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& options,
+                           const PartialOptions& partial, const RetryOptions& retry = {});
+
 // The partial file download_resumable writes for `dest`.
 std::filesystem::path partial_path(const std::filesystem::path& dest);
 

@@ -217,3 +217,32 @@ TEST_F(DownloadTest, TrickleIsTimedOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(files_in(out.path()), 0u);
 }
+
+// Each attempt continues the partial file; the pauses grow; the last error is kept inside.
+TEST_F(DownloadTest, FailedTransfersAreRetriedFromWhereTheyStopped) {
+  server.cut("/model.bin", 1000);
+  std::vector<int> pauses;
+  support::RetryOptions retry{.pause = [&](int failed) {
+    pauses.push_back(failed);
+    if (failed == 2) server.clear("/model.bin");
+  }};
+  support::download_with_retries(server.url("/model.bin"), out / "model.bin", options, {.sha256 = digest}, retry);
+  EXPECT_EQ(support::read_file(out / "model.bin"), payload);
+  EXPECT_EQ(pauses, (std::vector<int>{1, 2}));
+  EXPECT_EQ(server.requests().back()["headers"]["Range"], "bytes=2000-");
+
+  pauses.clear();
+  server.fail("/gone.bin", 500);
+  try {
+    support::download_with_retries(server.url("/gone.bin"), out / "gone.bin", options, {}, retry);
+    FAIL() << "no error";
+  } catch (const DownloadError& e) {
+    EXPECT_EQ(std::string(e.what()), "couldn't download gone.bin: HTTP Error 500 for " + server.url("/gone.bin"));
+    EXPECT_THROW(std::rethrow_if_nested(e), DownloadError);
+  }
+  EXPECT_EQ(pauses, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_THROW(support::download_with_retries(server.url("/model.bin"), out / "other.bin", options,
+                                              {.sha256 = std::string(64, '0')}, retry),
+               DigestMismatch);
+  EXPECT_EQ(pauses.size(), 4u);
+}
