@@ -2,6 +2,9 @@
 //
 // Hosts are settings; the URL paths are fixed. The program's settings are read once (the data
 // folder from DIZAVERUDIZ_OVOD); callers hand settings to each installer in a Context.
+//
+//   fetchery::Settings s = fetchery::settings_for(here, data_dir);
+//   std::string url = s.voice_url("vits-x");  // <release host>/k2-fsa/.../tts-models/vits-x.tar.bz2
 #pragma once
 
 #include <array>

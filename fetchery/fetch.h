@@ -1,4 +1,6 @@
 // The one download routine of the module: every installer downloads through it.
+//
+//   fetchery::fetch(context.settings, context.settings.speaker_url(), models / "speaker.onnx");
 #pragma once
 
 #include <filesystem>

@@ -1,4 +1,6 @@
 // Translation pairs converted from the public OPUS-MT archives.
+//
+//   fetchery::opus(context, "es-en", context.settings.tatoeba() + *fetchery::pair_archive("es-en"));
 #pragma once
 
 #include <stdexcept>

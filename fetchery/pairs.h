@@ -1,5 +1,7 @@
 // Translation pairs installed on demand: from the mirror named in "mirror.json" (checked against
 // its SHA-256 digest), else converted from the OPUS-MT archive.
+//
+//   fetchery::pair(context, "de-en");  // nothing happens when <models>/de-en/model.bin is there
 #pragma once
 
 #include <filesystem>

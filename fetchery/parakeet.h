@@ -1,4 +1,6 @@
 // The Parakeet recogniser's model: four files out of the release archive, flat in "parakeet".
+//
+//   fetchery::parakeet(context);
 #pragma once
 
 #include "fetchery/context.h"

@@ -1,4 +1,6 @@
 // The setup command: installs the models the application expects to find in place.
+//
+//   return fetchery::setup({"--parakeet"}, hooks);  // 0, 1 (a step failed) or 2 (bad arguments)
 #pragma once
 
 #include <functional>

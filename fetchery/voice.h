@@ -1,4 +1,6 @@
 // Neural voice archives of the sherpa-onnx releases, unpacked into <models>/tts/<name>.
+//
+//   fetchery::voice(context, "vits-piper-en_US-amy-low");
 #pragma once
 
 #include <string>
