@@ -60,10 +60,9 @@ def zip_archive():
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in archive_members():
-            if data is None:
-                z.writestr(zipfile.ZipInfo(name), b"")
-            else:
-                z.writestr(name, data)
+            info = zipfile.ZipInfo(name, date_time=(2026, 1, 2, 10, 0, 0))
+            info.compress_type = zipfile.ZIP_STORED if data is None else zipfile.ZIP_DEFLATED
+            z.writestr(info, data or b"")
     return out.getvalue()
 
 
@@ -98,6 +97,8 @@ def main():
     put("wav", "mono16.wav", wav(16000, 1, 2, 64))
     put("wav", "stereo16.wav", wav(44100, 2, 2, 32, extra_chunk=b"LIST" + struct.pack("<I", 4) + b"INFO"))
     put("wav", "mono8.wav", wav(8000, 1, 1, 32))
+    put("speech_wav", "mono16.wav", wav(22050, 1, 2, 64))
+    put("speech_wav", "stereo16.wav", wav(16000, 2, 2, 16))
 
     put("npy", "f4.npy", npy(np.arange(6, dtype="<f4").reshape(2, 3)))
     put("npy", "i1.npy", npy(np.array([[1, -2], [3, -4]], dtype="i1")))

@@ -1,7 +1,5 @@
-// The WAV readers: the recordings' reader (header, then the samples at 16 kHz) and the reader of
-// the speech command's output.
+// The recordings' WAV reader: the header, then the samples at 16 kHz.
 #include "fuzz/fuzz_input.h"
-#include "platforms/wav_reader.h"
 #include "vorlang/audio/wav.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -11,10 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vorlang::decode_file(file, 16000);
   } catch (const vorlang::WavFormatError&) {
   } catch (const vorlang::DecodeError&) {
-  }
-  try {
-    platforms::read_wav16(file);
-  } catch (const std::runtime_error&) {
   }
   return 0;
 }
