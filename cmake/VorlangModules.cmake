@@ -17,7 +17,7 @@ if(VORLANG_FUZZ)
   if(VORLANG_TSAN)
     message(FATAL_ERROR "VORLANG_FUZZ and VORLANG_TSAN need separate build folders")
   endif()
-  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -g -O1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -19,7 +19,8 @@ fi
 
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   fuzz=$root/build-fuzz
-  CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DVORLANG_FUZZ=ON -DVORLANG_BENCHMARKS=OFF
+  CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DVORLANG_FUZZ=ON -DVORLANG_BENCHMARKS=OFF \
+    -DCMAKE_BUILD_TYPE=Debug
   cmake --build "$fuzz" -j "$jobs" --target fuzz_targets
   (cd "$fuzz" && ctest --output-on-failure -j "$jobs" -L fuzz)
 fi
