@@ -1,0 +1,86 @@
+// An HTTP/1.1 server with one thread per connection, for pages and phones on this computer's
+// network. Handlers run on their connection's thread and may block; requests are read with
+// limits on size and time, so no peer can hold a thread or memory without bound.
+//
+//   ServerOptions options;
+//   options.name = "web";
+//   options.port = 8765;
+//   options.host_rule = loopback_rule(8765);   // refuse foreign Host/Origin with 403
+//   Server server(options, router);            // binds now; throws std::system_error
+//   server.start();
+//   ...
+//   server.stop();                             // closes, ends every connection, joins
+//
+// Requests that the server answers by itself: 400 (malformed), 403 (Host or Origin not allowed
+// by `host_rule`, before any handler runs), 413 (body too large), 431 (header too large), and
+// 500 when a handler returned without answering. A handler that throws ends its connection
+// without further output; the error is reported on the standard error stream.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/http/exchange.h"
+#include "support/http/host_check.h"
+
+namespace support::http {
+
+struct Limits {
+  std::size_t header_bytes = 16 * 1024;
+  std::size_t body_bytes = 1024 * 1024;
+  // To receive a whole request head, counted from the moment the server starts waiting for it
+  // (so an idle kept-alive connection is closed after this time too).
+  std::chrono::milliseconds header_time{30'000};
+  std::chrono::milliseconds body_time{30'000};
+  // For each write of an answer; a peer that stops reading is dropped after it.
+  std::chrono::milliseconds write_time{30'000};
+  std::size_t connections = 128;  // further connections are closed at once
+};
+
+struct ServerOptions {
+  std::string name = "http";  // the accepting thread; connection threads get name + "-conn"
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: the system picks one (see Server::port)
+  bool reuse_address = true;
+  // Called with the native socket before it is bound (for example to claim the port exclusively).
+  std::function<void(std::intptr_t)> before_bind;
+  std::string server_header = "vorlang";  // the "Server" header of every answer
+  Limits limits;
+  std::optional<HostRule> host_rule;
+};
+
+struct ServerState;
+
+class Server {
+ public:
+  using Handler = std::function<void(Exchange&)>;
+
+  Server(ServerOptions options, Handler handler);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const;
+  void start();
+  // Stops accepting, closes every connection and joins every thread. Event streams end at their
+  // next wait; a handler that blocks elsewhere delays stop() until it returns. Never call it
+  // from one of this server's own handlers (it would wait for itself).
+  void stop();
+  // Connections currently served (for tests and diagnostics).
+  std::size_t open_connections() const;
+
+ private:
+  std::shared_ptr<ServerState> state_;
+  std::thread acceptor_thread_;
+  bool started_ = false;
+};
+
+}  // namespace support::http

@@ -1,0 +1,298 @@
+#include "support/http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+
+#include "support/http/router.h"
+#include "support/http/testing/loopback_client.h"
+#include "support/testing_temp_dir.h"
+
+namespace support::http {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A queue of events for the stream route, filled by the test.
+class Events {
+ public:
+  void push(Json event) {
+    std::lock_guard guard(lock_);
+    queue_.push_back(std::move(event));
+    ready_.notify_all();
+  }
+  std::optional<Json> next(std::chrono::milliseconds wait) {
+    std::unique_lock guard(lock_);
+    if (!ready_.wait_for(guard, wait, [&] { return !queue_.empty(); })) return std::nullopt;
+    Json event = std::move(queue_.front());
+    queue_.pop_front();
+    return event;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<Json> queue_;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() {
+    std::ofstream(dir_.path() / "call.wav", std::ios::binary) << recording_;
+    router_.add("GET", Router::Match::exact, "/ping", [](Exchange& ex) {
+      ex.json(200, {{"app", "talvero"}, {"n", 1}});
+    });
+    router_.add("POST", Router::Match::exact, "/count", [this](Exchange& ex) {
+      ++handled_;
+      ex.json(200, {{"body", ex.request().body}});
+    });
+    router_.add("GET", Router::Match::exact, "/call.wav",
+                [this](Exchange& ex) { ex.file(dir_.path() / "call.wav", "audio/wav"); });
+    router_.add("GET", Router::Match::exact, "/throw", [](Exchange&) { throw std::runtime_error("route failed"); });
+    router_.add("GET", Router::Match::prefix, "/events", [this](Exchange& ex) {
+      EventStream stream = ex.event_stream();
+      stream.send({{"type", "status"}, {"text", "caf\u00e9"}});
+      relay(
+          stream, 50ms, [this](auto wait) { return events_.next(wait); }, [] { return true; });
+      ++streams_ended_;
+    });
+  }
+
+  Server& start(ServerOptions options = {}) {
+    options.limits.header_bytes = 4096;
+    options.limits.body_bytes = 1024;
+    server_ = std::make_unique<Server>(std::move(options), router_);
+    server_->start();
+    return *server_;
+  }
+
+  bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return condition();
+  }
+
+  std::string recording_ = [] {
+    std::string bytes(4000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    return bytes;
+  }();
+  testing::TempDir dir_;
+  Router router_;
+  Events events_;
+  std::atomic<int> handled_{0};
+  std::atomic<int> streams_ended_{0};
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(ServerTest, JsonAnswersKeepTheConnectionOpen) {
+  LoopbackClient peer(start().port());
+  for (int round = 0; round < 2; ++round) {
+    peer.send(get_request("/ping"));
+    const Reply reply = peer.reply();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.names,
+              (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length", "Cache-Control"}));
+    EXPECT_EQ(reply.header("content-type"), "application/json");
+    EXPECT_EQ(reply.header("cache-control"), "no-store");
+    EXPECT_EQ(reply.body, R"({"app": "talvero", "n": 1})");
+  }
+  peer.send("POST /count HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(peer.reply().body, R"({"body": "hello"})");
+}
+
+TEST_F(ServerTest, TellsAWaitingPeerToSendItsBody) {
+  LoopbackClient peer(start().port());
+  peer.send("POST /count HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  peer.read_until(5s, [](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; });
+  EXPECT_EQ(peer.received(), "HTTP/1.1 100 Continue\r\n\r\n");
+  peer.received().clear();
+  peer.send("ok");
+  EXPECT_EQ(peer.reply().body, R"({"body": "ok"})");
+}
+
+TEST_F(ServerTest, APortInUseFailsAtConstruction) {
+  Server& first = start();
+  ServerOptions options;
+  options.port = first.port();
+  try {
+    Server second(options, router_);
+    ADD_FAILURE() << "bound a port in use";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::address_in_use);
+  }
+}
+
+TEST_F(ServerTest, RefusesRequestsItCannotTakeBeforeAnyHandlerRuns) {
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const std::string post = "POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const Case cases[] = {
+      {"header too large", post + "X-Filler: " + std::string(8000, 'a') + "\r\n\r\n", 431},
+      {"body too large", post + "Content-Length: 2000000\r\n\r\n" + std::string(500, 'b'), 413},
+      {"chunked body too large", post + "Transfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'c'), 413},
+      {"header line without colon", post + "Broken header\r\n\r\n", 400},
+      {"garbled request line", "\x01\x02 nonsense\r\n\r\n", 400},
+      {"bad length", post + "Content-Length: ten\r\n\r\n", 400},
+      {"unknown method", "BREW /count HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 501},
+      {"method of no route", "HEAD /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 501},
+      {"target of no route", get_request("/nowhere"), 404},
+  };
+  Server& server = start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackClient peer(server.port());
+    peer.send(c.request);
+    const Reply reply = peer.reply();
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("connection"), "close");
+    EXPECT_EQ(reply.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(peer.closed_by_server());
+  }
+  EXPECT_EQ(handled_, 0);
+}
+
+TEST_F(ServerTest, RefusesForeignHostOrOrigin) {
+  ServerOptions options;
+  options.host_rule = loopback_rule();
+  Server& server = start(options);
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"Host: evil.example:" + port + "\r\n", 403},
+      {"Host: LOCALHOST:" + port + "\r\n", 403},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://evil.example\r\n", 403},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: null\r\n", 403},
+      {"Host: [::1]:" + port + "\r\n", 403},
+      {"", 403},  // no Host at all
+      {"Host: localhost:" + port + "\r\nOrigin: http://LOCALHOST:" + port + "\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    const int before = handled_;
+    LoopbackClient peer(server.port());
+    peer.send("POST /count HTTP/1.1\r\n" + c.headers + "Content-Length: 1\r\n\r\nx");
+    EXPECT_EQ(peer.reply().status, c.status);
+    EXPECT_EQ(handled_ - before, c.status == 200 ? 1 : 0);
+  }
+}
+
+TEST_F(ServerTest, ServesOneByteRangeOfAFile) {
+  struct Case {
+    std::string range;
+    int status;
+    std::string content_range;
+    size_t first, length;
+  };
+  const Case cases[] = {
+      {"", 200, "", 0, 4000},
+      {"Range: bytes=0-999\r\n", 206, "bytes 0-999/4000", 0, 1000},
+      {"Range: bytes=3000-8000\r\n", 206, "bytes 3000-3999/4000", 3000, 1000},
+      {"Range: bytes=-100\r\n", 206, "bytes 3900-3999/4000", 3900, 100},
+      {"Range: bytes=0-1,5-9\r\n", 200, "", 0, 4000},
+      {"Range: bytes=5000-\r\n", 416, "bytes */4000", 0, 0},
+  };
+  LoopbackClient peer(start().port());  // one connection for all: each answer keeps it usable
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    peer.send(get_request("/call.wav", c.range));
+    const Reply reply = peer.reply();
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("content-range"), c.content_range);
+    EXPECT_EQ(reply.header("content-length"), std::to_string(c.length));
+    EXPECT_EQ(reply.body, recording_.substr(c.first, c.length));
+    if (c.status != 416) {
+      EXPECT_EQ(reply.header("content-type"), "audio/wav");
+      EXPECT_EQ(reply.header("accept-ranges"), "bytes");
+    } else {
+      EXPECT_EQ(reply.header("content-type"), "");
+    }
+  }
+}
+
+TEST_F(ServerTest, EventStreamSendsKeepAlivesAndEndsWhenThePeerLeaves) {
+  Server& server = start();
+  LoopbackClient peer(server.port());
+  peer.send(get_request("/events?page=a"));
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  peer.read_until(5s, [&](const std::string& r) { return count(r, ": keepalive\n\n") >= 2; });
+  events_.push({{"type", "line"}, {"seq", 3}});
+  peer.read_until(
+      5s, [&](const std::string& r) { return r.find(R"(data: {"type": "line", "seq": 3})") != std::string::npos; });
+
+  const std::string& r = peer.received();
+  EXPECT_EQ(r.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_NE(r.find("Content-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n"),
+            std::string::npos);
+  EXPECT_EQ(r.find("Content-Length"), std::string::npos);
+  EXPECT_NE(r.find("\r\n\r\ndata: {\"type\": \"status\", \"text\": \"caf\\u00e9\"}\n\n"), std::string::npos);
+  EXPECT_GE(count(r, ": keepalive\n\n"), 2u);
+  EXPECT_NE(r.find("data: {\"type\": \"line\", \"seq\": 3}\n\n"), std::string::npos);
+  EXPECT_EQ(streams_ended_, 0);
+
+  peer.close();
+  EXPECT_TRUE(wait_for([&] { return streams_ended_ == 1 && server.open_connections() == 0; }));
+}
+
+TEST_F(ServerTest, CutsAClientThatNeverFinishesItsHeader) {
+  ServerOptions options;
+  options.limits.header_time = 300ms;
+  Server& server = start(options);
+  LoopbackClient peer(server.port());
+  const auto begin = Clock::now();
+  peer.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  // Trickling bytes does not extend the time allowed for the whole header.
+  bool closed = false;
+  for (int i = 0; i < 60 && !closed; ++i) {
+    peer.send("X");
+    closed = peer.closed_by_server(50ms);
+  }
+  const auto took = Clock::now() - begin;
+  EXPECT_TRUE(closed);
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 2500ms);
+  EXPECT_EQ(peer.received(), "");  // cut without an answer
+  EXPECT_TRUE(wait_for([&] { return server.open_connections() == 0; }));
+}
+
+TEST_F(ServerTest, AFailingHandlerEndsOnlyItsOwnConnection) {
+  Server& server = start();
+  LoopbackClient failing(server.port());
+  failing.send(get_request("/throw"));
+  EXPECT_TRUE(failing.closed_by_server());
+  EXPECT_EQ(failing.received(), "");
+  LoopbackClient next(server.port());
+  next.send(get_request("/ping"));
+  EXPECT_EQ(next.reply().status, 200);
+}
+
+TEST_F(ServerTest, StopEndsOpenStreamsAndConnections) {
+  Server& server = start();
+  LoopbackClient streaming(server.port()), idle(server.port());
+  streaming.send(get_request("/events"));
+  streaming.read_until(5s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
+  ASSERT_TRUE(wait_for([&] { return server.open_connections() == 2; }));
+  const auto begin = Clock::now();
+  server.stop();
+  EXPECT_LT(Clock::now() - begin, 2s);
+  EXPECT_EQ(server.open_connections(), 0u);
+  EXPECT_EQ(streams_ended_, 1);
+  EXPECT_TRUE(streaming.closed_by_server());
+  EXPECT_TRUE(idle.closed_by_server());
+}
+
+}  // namespace
+}  // namespace support::http
