@@ -128,6 +128,13 @@ def main():
         "[00:00:04] Caller (ES): Bien, gracias.\n                EN: Fine, thanks.\n\n"
         "--- Words from this call ---\nfactura = bill\n# ended 2026-01-02 10:05:00\n")
 
+    put("http_request", "get.txt", "GET /page?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=2-5\r\n\r\n")
+    put("http_request", "post.txt", "POST /settings HTTP/1.1\r\nHost: localhost:8765\r\nOrigin: http://localhost:8765\r\n"
+        "Content-Type: application/json\r\nContent-Length: 14\r\n\r\n{\"keep\":\"all\"}"
+        "GET / HTTP/1.1\r\nHost: [::1]\r\nRange: bytes=-4\r\nConnection: close\r\n\r\n")
+    put("http_request", "chunked.txt", "PUT /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+        "Expect: 100-continue\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+
     put("archive", "tiny.zip", zip_archive())
     put("archive", "tiny.tar.bz2", tar_bz2_archive())
 
