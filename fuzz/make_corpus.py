@@ -88,6 +88,17 @@ def whisper_header(n_vocab, n_mels, filter_values):
     return head + np.full(filter_values, 0.01, dtype="<f4").tobytes()
 
 
+def whisper_cut_model():
+    """The whole header, filter bank and a short vocabulary, then the first two tensor records."""
+    out = whisper_header(51865, 80, 80 * 201)
+    tokens = [b"!", b" the", b"\xc3\xa9"]
+    out += struct.pack("<i", len(tokens)) + b"".join(struct.pack("<I", len(t)) + t for t in tokens)
+    for name, shape, kind, width in ((b"encoder.conv1.bias", (64, 1), 0, 4), (b"encoder.conv1.weight", (3, 80, 4), 1, 2)):
+        out += struct.pack("<3i", len(shape), len(name), kind) + struct.pack("<%di" % len(shape), *shape) + name
+        out += bytes(int(np.prod(shape)) * width)
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--marian-model")
@@ -139,7 +150,7 @@ def main():
     put("archive", "tiny.tar.bz2", tar_bz2_archive())
 
     put("whisper_model", "header.bin", whisper_header(51865, 80, 0))
-    put("whisper_model", "filters.bin", whisper_header(51864, 80, 256))
+    put("whisper_model", "cut_model.bin", whisper_cut_model())
 
     if args.marian_model:
         with open(args.marian_model, "rb") as f:
