@@ -8,6 +8,20 @@ if(VORLANG_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The fuzz build instruments every library (ours and the runtimes' alike) for libFuzzer's coverage
+# and for memory and undefined-behaviour errors; only the fuzz targets link libFuzzer's main.
+if(VORLANG_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VORLANG_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  if(VORLANG_TSAN)
+    message(FATAL_ERROR "VORLANG_FUZZ and VORLANG_TSAN need separate build folders")
+  endif()
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -g -O1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+
 # Every library's header check is part of this target, and of the normal build.
 add_custom_target(header_check)
 
