@@ -3,17 +3,17 @@
 // folder was, or the reverse) fails as a write error.
 #include <system_error>
 
-#include "fetchery/extract.h"
+#include "support/install/extract.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto archive = fuzz::write_input(data, size, "input.archive");
   const auto folder = fuzz::scratch_dir() / "unpacked";
-  for (auto format : {fetchery::ArchiveFormat::Zip, fetchery::ArchiveFormat::TarBzip2}) {
+  for (auto format : {support::ArchiveFormat::Zip, support::ArchiveFormat::TarBzip2}) {
     try {
-      fetchery::extract_sanitized(archive, format, folder);
-    } catch (const fetchery::ArchiveError&) {
-    } catch (const fetchery::UnsafeArchive&) {
+      support::extract_sanitized(archive, format, folder);
+    } catch (const support::ArchiveError&) {
+    } catch (const support::UnsafeArchive&) {
     } catch (const std::system_error&) {
     }
     std::filesystem::remove_all(folder);
