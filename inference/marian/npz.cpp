@@ -170,7 +170,7 @@ int64_t NpyArray::elements() const {
 std::vector<float> NpyArray::as_floats() const {
   std::vector<float> out(static_cast<size_t>(elements()));
   if (dtype == "f4") {
-    std::memcpy(out.data(), data.data(), out.size() * 4);
+    if (!out.empty()) std::memcpy(out.data(), data.data(), out.size() * 4);  // an empty vector may hold no buffer
   } else if (dtype == "f8") {
     for (size_t i = 0; i < out.size(); ++i) {
       double d;
