@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUsage = "usage: fetchery [-h] [--whisper] [--parakeet]\n";
-constexpr const char* kHelp =
+constexpr const char* USAGE = "usage: fetchery [-h] [--whisper] [--parakeet]\n";
+constexpr const char* HELP =
     "\noptions:\n"
     "  -h, --help  show this help message and exit\n"
     "  --whisper   also download the Whisper model large-v3\n"
@@ -56,7 +56,7 @@ int setup(const std::vector<std::string>& args, const SetupHooks& hooks, const C
   std::vector<std::string> unknown;
   for (const auto& arg : args) {
     if (arg == "-h" || arg == "--help") {
-      std::cout << kUsage << kHelp << std::flush;
+      std::cout << USAGE << HELP << std::flush;
       return 0;
     }
     if (arg == "--whisper") {
@@ -70,7 +70,7 @@ int setup(const std::vector<std::string>& args, const SetupHooks& hooks, const C
   if (!unknown.empty()) {
     std::string listed;
     for (const auto& arg : unknown) listed += (listed.empty() ? "" : " ") + arg;
-    std::cerr << kUsage << "fetchery: error: unrecognized arguments: " << listed << std::endl;
+    std::cerr << USAGE << "fetchery: error: unrecognized arguments: " << listed << std::endl;
     return 2;
   }
   try {

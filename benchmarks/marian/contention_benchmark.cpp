@@ -39,9 +39,9 @@ namespace {
 
 using namespace inference::marian;
 
-constexpr size_t kThreadsAsked = 4;
+constexpr size_t THREADS_ASKED = 4;
 
-std::shared_ptr<Translator> translator(size_t threads = kThreadsAsked) {
+std::shared_ptr<Translator> translator(size_t threads = THREADS_ASKED) {
   static std::mutex mutex;
   static std::map<size_t, std::shared_ptr<Translator>> loaded;
   std::lock_guard lock(mutex);
@@ -109,7 +109,7 @@ std::unique_ptr<inference::whisper::Model> whisper_base() {
                                            {.timeout = std::chrono::minutes(5)});
     if (made.exit_code != 0) throw std::runtime_error("make_ggml_model.py failed: " + made.err);
   }
-  return inference::whisper::Model::load(path, {.threads = int(kThreadsAsked)});
+  return inference::whisper::Model::load(path, {.threads = int(THREADS_ASKED)});
 }
 
 const std::vector<float>& five_seconds_of_noise() {

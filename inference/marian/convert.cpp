@@ -199,18 +199,18 @@ void write_pair(const fs::path& archive_dir, const fs::path& dir) {
 
   GgufWriter out;
   gguf_context* g = out.gguf();
-  gguf_set_val_str(g, model_file::kKeyArchitecture, model_file::kArchitecture);
-  gguf_set_val_u32(g, model_file::kKeyVersion, model_file::kFormatVersion);
-  gguf_set_val_u32(g, model_file::kKeyDim, static_cast<uint32_t>(dim));
-  gguf_set_val_u32(g, model_file::kKeyHeads, static_cast<uint32_t>(shape.heads));
-  gguf_set_val_u32(g, model_file::kKeyFfnDim, static_cast<uint32_t>(shape.ffn_dim));
-  gguf_set_val_u32(g, model_file::kKeyEncoderLayers, static_cast<uint32_t>(shape.encoder_layers));
-  gguf_set_val_u32(g, model_file::kKeyDecoderLayers, static_cast<uint32_t>(shape.decoder_layers));
-  gguf_set_val_str(g, model_file::kKeyActivation, shape.activation == Activation::relu ? "relu" : "swish");
-  gguf_set_val_bool(g, model_file::kKeyEmbeddingNorm, shape.embedding_norm);
-  gguf_set_val_u32(g, model_file::kKeySourceVocabSize, static_cast<uint32_t>(src_rows));
-  gguf_set_val_u32(g, model_file::kKeyTargetVocabSize, static_cast<uint32_t>(tgt_rows));
-  gguf_set_val_str(g, model_file::kKeyMarianConfig, config.yaml.c_str());
+  gguf_set_val_str(g, model_file::KEY_ARCHITECTURE, model_file::ARCHITECTURE);
+  gguf_set_val_u32(g, model_file::KEY_VERSION, model_file::FORMAT_VERSION);
+  gguf_set_val_u32(g, model_file::KEY_DIM, static_cast<uint32_t>(dim));
+  gguf_set_val_u32(g, model_file::KEY_HEADS, static_cast<uint32_t>(shape.heads));
+  gguf_set_val_u32(g, model_file::KEY_FFN_DIM, static_cast<uint32_t>(shape.ffn_dim));
+  gguf_set_val_u32(g, model_file::KEY_ENCODER_LAYERS, static_cast<uint32_t>(shape.encoder_layers));
+  gguf_set_val_u32(g, model_file::KEY_DECODER_LAYERS, static_cast<uint32_t>(shape.decoder_layers));
+  gguf_set_val_str(g, model_file::KEY_ACTIVATION, shape.activation == Activation::relu ? "relu" : "swish");
+  gguf_set_val_bool(g, model_file::KEY_EMBEDDING_NORM, shape.embedding_norm);
+  gguf_set_val_u32(g, model_file::KEY_SOURCE_VOCAB_SIZE, static_cast<uint32_t>(src_rows));
+  gguf_set_val_u32(g, model_file::KEY_TARGET_VOCAB_SIZE, static_cast<uint32_t>(tgt_rows));
+  gguf_set_val_str(g, model_file::KEY_MARIAN_CONFIG, config.yaml.c_str());
 
   add_embedding(out, *enc_emb, "encoder embeddings", "enc.emb", src_rows, dim);
   if (dec_emb != enc_emb) add_embedding(out, *dec_emb, "decoder embeddings", "dec.emb", tgt_rows, dim);
@@ -246,10 +246,10 @@ void write_pair(const fs::path& archive_dir, const fs::path& dir) {
 
   out.write(dir / "model.bin");
   if (src_vocab == tgt_vocab) {
-    write_vocab(dir / model_file::kSharedVocabulary, src_vocab);
+    write_vocab(dir / model_file::SHARED_VOCABULARY, src_vocab);
   } else {
-    write_vocab(dir / model_file::kSourceVocabulary, src_vocab);
-    write_vocab(dir / model_file::kTargetVocabulary, tgt_vocab);
+    write_vocab(dir / model_file::SOURCE_VOCABULARY, src_vocab);
+    write_vocab(dir / model_file::TARGET_VOCABULARY, tgt_vocab);
   }
   copy_into(archive_dir / "source.spm", dir / "source.spm");
   copy_into(archive_dir / "target.spm", dir / "target.spm");

@@ -16,7 +16,7 @@ enum : uint32_t {
   U8, I8, U16, I16, U32, I32, F32, BOOL, STRING, ARRAY, U64, I64, F64, TYPE_COUNT
 };
 
-constexpr uint64_t kMaxKeyBytes = 65536;
+constexpr uint64_t MAX_KEY_BYTES = 65536;
 
 class Walker {
  public:
@@ -39,7 +39,7 @@ class Walker {
     for (uint64_t i = 0; i < keys; ++i) {
       const uint64_t length = number<uint64_t>();
       if (length == 0) fail("has an empty key");
-      if (length > kMaxKeyBytes) fail("has an overlong key");
+      if (length > MAX_KEY_BYTES) fail("has an overlong key");
       skip(length);
       value(number<uint32_t>(), true);
     }

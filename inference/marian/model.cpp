@@ -16,9 +16,9 @@
 namespace inference::marian {
 namespace {
 
-constexpr int64_t kMaxPositions = 2048;
-constexpr int64_t kMaxDim = 1 << 16;     // bounds the position table before it is made
-constexpr int64_t kMaxLayers = 1 << 10;
+constexpr int64_t MAX_POSITIONS = 2048;
+constexpr int64_t MAX_DIM = 1 << 16;     // bounds the position table before it is made
+constexpr int64_t MAX_LAYERS = 1 << 10;
 
 bool is_float_or_q8(const ggml_tensor* t) { return t->type == GGML_TYPE_F32 || t->type == GGML_TYPE_Q8_0; }
 
@@ -65,37 +65,37 @@ MarianModel::MarianModel(const std::filesystem::path& folder) {
   gguf_context* g = gguf_init_from_file(path.c_str(), params);
   if (!g) throw TranslatorError(support::format("%s cannot be read", path.string()));
   try {
-    const auto arch = gguf_find_key(g, model_file::kKeyArchitecture);
+    const auto arch = gguf_find_key(g, model_file::KEY_ARCHITECTURE);
     if (arch < 0 || gguf_get_kv_type(g, arch) != GGUF_TYPE_STRING ||
-        std::string(gguf_get_val_str(g, arch)) != model_file::kArchitecture)
+        std::string(gguf_get_val_str(g, arch)) != model_file::ARCHITECTURE)
       throw TranslatorError(support::format("%s is not a Marian model", path.string()));
-    if (get_u32(g, model_file::kKeyVersion) != model_file::kFormatVersion)
+    if (get_u32(g, model_file::KEY_VERSION) != model_file::FORMAT_VERSION)
       throw TranslatorError(support::format("%s has an unknown format version", path.string()));
-    shape.dim = get_u32(g, model_file::kKeyDim);
-    shape.heads = get_u32(g, model_file::kKeyHeads);
-    shape.ffn_dim = get_u32(g, model_file::kKeyFfnDim);
-    shape.encoder_layers = get_u32(g, model_file::kKeyEncoderLayers);
-    shape.decoder_layers = get_u32(g, model_file::kKeyDecoderLayers);
-    const auto act = gguf_find_key(g, model_file::kKeyActivation);
+    shape.dim = get_u32(g, model_file::KEY_DIM);
+    shape.heads = get_u32(g, model_file::KEY_HEADS);
+    shape.ffn_dim = get_u32(g, model_file::KEY_FFN_DIM);
+    shape.encoder_layers = get_u32(g, model_file::KEY_ENCODER_LAYERS);
+    shape.decoder_layers = get_u32(g, model_file::KEY_DECODER_LAYERS);
+    const auto act = gguf_find_key(g, model_file::KEY_ACTIVATION);
     const std::string activation = act >= 0 && gguf_get_kv_type(g, act) == GGUF_TYPE_STRING ? gguf_get_val_str(g, act) : "";
     if (activation != "relu" && activation != "swish")
       throw TranslatorError(support::format("%s has an unknown activation", path.string()));
     shape.activation = activation == "relu" ? Activation::relu : Activation::swish;
-    const auto norm = gguf_find_key(g, model_file::kKeyEmbeddingNorm);
+    const auto norm = gguf_find_key(g, model_file::KEY_EMBEDDING_NORM);
     shape.embedding_norm = norm >= 0 && gguf_get_kv_type(g, norm) == GGUF_TYPE_BOOL && gguf_get_val_bool(g, norm);
     // Every later shape follows from these, so they must make sense before anything is built.
     auto within = [&](int64_t value, int64_t high, const char* key) {
       if (value < 1 || value > high) throw TranslatorError(support::format("%s: %s %lld is out of range", path.string(), key, (long long)value));
     };
-    within(shape.dim, kMaxDim, model_file::kKeyDim);
-    within(shape.heads, shape.dim, model_file::kKeyHeads);
-    within(shape.ffn_dim, kMaxDim, model_file::kKeyFfnDim);
-    within(shape.encoder_layers, kMaxLayers, model_file::kKeyEncoderLayers);
-    within(shape.decoder_layers, kMaxLayers, model_file::kKeyDecoderLayers);
+    within(shape.dim, MAX_DIM, model_file::KEY_DIM);
+    within(shape.heads, shape.dim, model_file::KEY_HEADS);
+    within(shape.ffn_dim, MAX_DIM, model_file::KEY_FFN_DIM);
+    within(shape.encoder_layers, MAX_LAYERS, model_file::KEY_ENCODER_LAYERS);
+    within(shape.decoder_layers, MAX_LAYERS, model_file::KEY_DECODER_LAYERS);
     if (shape.dim % shape.heads != 0 || shape.dim % 2 != 0)
       throw TranslatorError(support::format("%s: width %lld does not split into %lld heads", path.string(),
                                             (long long)shape.dim, (long long)shape.heads));
-    for (const char* key : {model_file::kKeySourceVocabSize, model_file::kKeyTargetVocabSize})
+    for (const char* key : {model_file::KEY_SOURCE_VOCAB_SIZE, model_file::KEY_TARGET_VOCAB_SIZE})
       if (const auto id = gguf_find_key(g, key); id >= 0) declared_vocab_.push_back(get_u32(g, key));
     stored_tensors_ = static_cast<size_t>(gguf_get_n_tensors(g));
   } catch (...) {
@@ -181,7 +181,7 @@ void MarianModel::load_tensors(const std::filesystem::path& path) {
 
 void MarianModel::make_positions() {
   // Sinusoidal positions: sin in the first half, cos in the second, timescales 10000^(2i/dim).
-  max_positions = kMaxPositions;
+  max_positions = MAX_POSITIONS;
   ggml_init_params extra{ggml_tensor_overhead() + sizeof(float) * size_t(shape.dim * max_positions) + 64, nullptr, false};
   extra_ctx_ = ggml_init(extra);
   positions = ggml_new_tensor_2d(extra_ctx_, GGML_TYPE_F32, shape.dim, max_positions);
@@ -199,12 +199,12 @@ void MarianModel::make_positions() {
 
 void MarianModel::load_vocabularies(const std::filesystem::path& folder) {
   {
-    if (std::filesystem::exists(folder / model_file::kSharedVocabulary)) {
-      source_vocab = std::make_unique<Vocabulary>(read_vocabulary(folder / model_file::kSharedVocabulary));
-      target_vocab = std::make_unique<Vocabulary>(read_vocabulary(folder / model_file::kSharedVocabulary));
+    if (std::filesystem::exists(folder / model_file::SHARED_VOCABULARY)) {
+      source_vocab = std::make_unique<Vocabulary>(read_vocabulary(folder / model_file::SHARED_VOCABULARY));
+      target_vocab = std::make_unique<Vocabulary>(read_vocabulary(folder / model_file::SHARED_VOCABULARY));
     } else {
-      source_vocab = std::make_unique<Vocabulary>(read_vocabulary(folder / model_file::kSourceVocabulary));
-      target_vocab = std::make_unique<Vocabulary>(read_vocabulary(folder / model_file::kTargetVocabulary));
+      source_vocab = std::make_unique<Vocabulary>(read_vocabulary(folder / model_file::SOURCE_VOCABULARY));
+      target_vocab = std::make_unique<Vocabulary>(read_vocabulary(folder / model_file::TARGET_VOCABULARY));
     }
     if (target_vocab->size() != static_cast<size_t>(output.b->ne[0]) ||
         source_vocab->size() != static_cast<size_t>(encoder_embeddings->ne[1]))

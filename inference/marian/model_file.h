@@ -29,26 +29,26 @@ struct ModelShape {
 
 namespace model_file {
 
-inline constexpr const char* kArchitecture = "marian";
-inline constexpr uint32_t kFormatVersion = 1;
+inline constexpr const char* ARCHITECTURE = "marian";
+inline constexpr uint32_t FORMAT_VERSION = 1;
 
-inline constexpr const char* kKeyArchitecture = "general.architecture";
-inline constexpr const char* kKeyVersion = "marian.format_version";
-inline constexpr const char* kKeyDim = "marian.dim";
-inline constexpr const char* kKeyHeads = "marian.heads";
-inline constexpr const char* kKeyFfnDim = "marian.ffn_dim";
-inline constexpr const char* kKeyEncoderLayers = "marian.encoder_layers";
-inline constexpr const char* kKeyDecoderLayers = "marian.decoder_layers";
-inline constexpr const char* kKeyActivation = "marian.activation";        // "relu" or "swish"
-inline constexpr const char* kKeyEmbeddingNorm = "marian.embedding_norm";  // bool
-inline constexpr const char* kKeySourceVocabSize = "marian.source_vocab_size";
-inline constexpr const char* kKeyTargetVocabSize = "marian.target_vocab_size";
-inline constexpr const char* kKeyMarianConfig = "marian.model_yml";        // the original configuration
+inline constexpr const char* KEY_ARCHITECTURE = "general.architecture";
+inline constexpr const char* KEY_VERSION = "marian.format_version";
+inline constexpr const char* KEY_DIM = "marian.dim";
+inline constexpr const char* KEY_HEADS = "marian.heads";
+inline constexpr const char* KEY_FFN_DIM = "marian.ffn_dim";
+inline constexpr const char* KEY_ENCODER_LAYERS = "marian.encoder_layers";
+inline constexpr const char* KEY_DECODER_LAYERS = "marian.decoder_layers";
+inline constexpr const char* KEY_ACTIVATION = "marian.activation";        // "relu" or "swish"
+inline constexpr const char* KEY_EMBEDDING_NORM = "marian.embedding_norm";  // bool
+inline constexpr const char* KEY_SOURCE_VOCAB_SIZE = "marian.source_vocab_size";
+inline constexpr const char* KEY_TARGET_VOCAB_SIZE = "marian.target_vocab_size";
+inline constexpr const char* KEY_MARIAN_CONFIG = "marian.model_yml";        // the original configuration
 
 // Vocabulary files beside model.bin: JSON lists of tokens, position = id.
-inline constexpr const char* kSharedVocabulary = "shared_vocabulary.json";
-inline constexpr const char* kSourceVocabulary = "source_vocabulary.json";
-inline constexpr const char* kTargetVocabulary = "target_vocabulary.json";
+inline constexpr const char* SHARED_VOCABULARY = "shared_vocabulary.json";
+inline constexpr const char* SOURCE_VOCABULARY = "source_vocabulary.json";
+inline constexpr const char* TARGET_VOCABULARY = "target_vocabulary.json";
 
 }  // namespace model_file
 }  // namespace inference::marian

@@ -16,9 +16,9 @@ namespace {
 
 using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
-constexpr int64_t kMaxMemberBytes = int64_t(2) << 30;  // several times any model's largest array
-constexpr int64_t kMaxDeflateRatio = 1032;                 // the most deflate can expand its input
-constexpr size_t kMaxHeaderBytes = 1 << 16;
+constexpr int64_t MAX_MEMBER_BYTES = int64_t(2) << 30;  // several times any model's largest array
+constexpr int64_t MAX_DEFLATE_RATIO = 1032;                 // the most deflate can expand its input
+constexpr size_t MAX_HEADER_BYTES = 1 << 16;
 
 [[noreturn]] void fail(const std::string& file, const std::string& name, const std::string& what) {
   throw NpzError(support::format("%s, array %s: %s", file, name, what));
@@ -91,7 +91,7 @@ NpyHeader parse_header(const uint8_t* bytes, size_t size, const std::string& fil
     header_len = bytes[8] | (bytes[9] << 8) | (bytes[10] << 16) | (size_t(bytes[11]) << 24);
     offset = 12;
   }
-  if (header_len > kMaxHeaderBytes || offset + header_len > size) fail(file, name, "truncated");
+  if (header_len > MAX_HEADER_BYTES || offset + header_len > size) fail(file, name, "truncated");
   const std::string header(reinterpret_cast<const char*>(bytes + offset), header_len);
   NpyHeader out;
   const std::string descr = header_field(header, "descr", file, name);
@@ -104,7 +104,7 @@ NpyHeader parse_header(const uint8_t* bytes, size_t size, const std::string& fil
   // The byte count, refused as soon as it passes what any member may hold.
   uint64_t bytes_needed = item;
   for (int64_t d : out.array.shape) {
-    if (d != 0 && bytes_needed > uint64_t(kMaxMemberBytes) / uint64_t(d)) fail(file, name, "shape too large");
+    if (d != 0 && bytes_needed > uint64_t(MAX_MEMBER_BYTES) / uint64_t(d)) fail(file, name, "shape too large");
     bytes_needed *= uint64_t(d);
   }
   out.data_offset = offset + header_len;
@@ -142,11 +142,11 @@ void for_each_member(const std::filesystem::path& path, size_t limit, Want&& wan
     }
     const bool sized = archive_entry_size_is_set(entry);
     const int64_t declared = sized ? archive_entry_size(entry) : -1;
-    if (declared > kMaxMemberBytes) fail(path.string(), member, support::format("member declares %lld bytes", (long long)declared));
+    if (declared > MAX_MEMBER_BYTES) fail(path.string(), member, support::format("member declares %lld bytes", (long long)declared));
     std::vector<uint8_t> bytes;
     // The declared size is only a claim: reserve no more than deflate could expand the whole
     // archive to, and let the buffer grow if more really arrives.
-    const int64_t plausible = archive_bytes * kMaxDeflateRatio + (int64_t(1) << 16);
+    const int64_t plausible = archive_bytes * MAX_DEFLATE_RATIO + (int64_t(1) << 16);
     int64_t reserve = std::min(declared, plausible);
     if (limit > 0) reserve = std::min<int64_t>(reserve, int64_t(limit));
     if (reserve > 0) bytes.reserve(static_cast<size_t>(reserve));
@@ -157,7 +157,7 @@ void for_each_member(const std::filesystem::path& path, size_t limit, Want&& wan
       la_ssize_t n = archive_read_data(a.get(), buf, room);
       if (n < 0) fail(path.string(), member, support::format("cannot read: %s", archive_error_string(a.get())));
       if (n == 0) break;
-      if (int64_t(bytes.size()) + n > (declared >= 0 ? declared : kMaxMemberBytes))
+      if (int64_t(bytes.size()) + n > (declared >= 0 ? declared : MAX_MEMBER_BYTES))
         fail(path.string(), member, "member holds more than it declares");
       bytes.insert(bytes.end(), buf, buf + n);
     }
@@ -225,7 +225,7 @@ NpyArray read_npz_array(const std::filesystem::path& path, const std::string& wa
 std::optional<std::vector<int64_t>> read_npz_shape(const std::filesystem::path& path, const std::string& wanted) {
   std::optional<std::vector<int64_t>> found;
   for_each_member(
-      path, kMaxHeaderBytes + 12, [&](const std::string& name) { return name == wanted; },
+      path, MAX_HEADER_BYTES + 12, [&](const std::string& name) { return name == wanted; },
       [&](const std::string& name, const std::vector<uint8_t>& bytes) {
         found = parse_header(bytes.data(), bytes.size(), path.string(), name).array.shape;
         return false;

@@ -18,16 +18,16 @@
 namespace inference::marian {
 namespace {
 
-constexpr float kNormEps = 1e-6f;
-constexpr float kMasked = -1e30f;
-constexpr size_t kGraphSize = 8192;
+constexpr float NORM_EPS = 1e-6f;
+constexpr float MASKED = -1e30f;
+constexpr size_t GRAPH_SIZE = 8192;
 
 ggml_tensor* linear(ggml_context* ctx, const Linear& l, ggml_tensor* x) {
   return ggml_add(ctx, ggml_mul_mat(ctx, l.w, x), l.b);
 }
 
 ggml_tensor* norm(ggml_context* ctx, const Norm& n, ggml_tensor* x) {
-  return ggml_add(ctx, ggml_mul(ctx, ggml_norm(ctx, x, kNormEps), n.g), n.b);
+  return ggml_add(ctx, ggml_mul(ctx, ggml_norm(ctx, x, NORM_EPS), n.g), n.b);
 }
 
 ggml_tensor* activation(ggml_context* ctx, Activation a, ggml_tensor* x) {
@@ -68,9 +68,9 @@ class Runner {
   // A fresh context for the next graph (the previous one's tensors become invalid).
   ggml_context* begin() {
     if (ctx_) ggml_free(ctx_);
-    ggml_init_params params{ggml_tensor_overhead() * kGraphSize + ggml_graph_overhead_custom(kGraphSize, false), nullptr, true};
+    ggml_init_params params{ggml_tensor_overhead() * GRAPH_SIZE + ggml_graph_overhead_custom(GRAPH_SIZE, false), nullptr, true};
     ctx_ = ggml_init(params);
-    graph_ = ggml_new_graph_custom(ctx_, kGraphSize, false);
+    graph_ = ggml_new_graph_custom(ctx_, GRAPH_SIZE, false);
     return ctx_;
   }
   void output(ggml_tensor* t) {
@@ -240,7 +240,7 @@ class Decoding : public SearchModel {
   void encode(const std::vector<std::vector<int32_t>>& source) {
     const int64_t b = static_cast<int64_t>(items_);
     std::vector<int32_t> ids(static_cast<size_t>(len_ * b), m_.eos_id);
-    mask_.assign(static_cast<size_t>(len_ * b), kMasked);
+    mask_.assign(static_cast<size_t>(len_ * b), MASKED);
     for (size_t i = 0; i < source.size(); ++i) {
       for (size_t j = 0; j < source[i].size(); ++j) {
         ids[i * len_ + j] = source[i][j];

@@ -12,7 +12,7 @@
 namespace support::http {
 namespace {
 
-constexpr std::size_t kFilePiece = 1 << 20;
+constexpr std::size_t FILE_PIECE = 1 << 20;
 
 std::string http_date() {
   const std::time_t now = std::time(nullptr);
@@ -86,7 +86,7 @@ void Exchange::file(const std::filesystem::path& path, std::string_view content_
   // connection must then close, so the peer sees the answer end.
   std::ifstream in(path, std::ios::binary);
   if (length > 0 && !in.seekg(static_cast<std::streamoff>(first))) return close_after();
-  std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kFilePiece)));
+  std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, FILE_PIECE)));
   for (std::uint64_t left = length; left > 0;) {
     in.read(piece.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, piece.size())));
     const auto got = static_cast<std::size_t>(in.gcount());

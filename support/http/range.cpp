@@ -6,7 +6,7 @@
 namespace support::http {
 namespace {
 
-constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t SATURATED = std::numeric_limits<std::uint64_t>::max();
 
 std::string_view trim_blanks(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
@@ -15,14 +15,14 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-// Reads leading decimal digits (any count, leading zeros allowed); saturates at kHuge.
+// Reads leading decimal digits (any count, leading zeros allowed); saturates at SATURATED.
 // Returns nullopt when there are none.
 std::optional<std::uint64_t> take_number(std::string_view& text) {
   size_t n = 0;
   std::uint64_t value = 0;
   while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
     const std::uint64_t digit = static_cast<std::uint64_t>(text[n] - '0');
-    value = value > (kHuge - digit) / 10 ? kHuge : value * 10 + digit;
+    value = value > (SATURATED - digit) / 10 ? SATURATED : value * 10 + digit;
     ++n;
   }
   if (n == 0) return std::nullopt;
@@ -46,7 +46,7 @@ ByteRange parse_byte_range(std::string_view header, std::uint64_t size) {
   ByteRange range{ByteRange::Kind::part, 0, 0};
   // Signed arithmetic would overflow on huge numbers, so "start > end" is decided first.
   if (from) {
-    std::uint64_t last = to ? *to : kHuge;
+    std::uint64_t last = to ? *to : SATURATED;
     if (size == 0 || *from > size - 1 || *from > last) return {ByteRange::Kind::unsatisfiable, 0, 0};
     range.first = *from;
     range.last = last < size - 1 ? last : size - 1;

@@ -34,21 +34,21 @@ TEST(BlockingQueue, HandsItemsOverInOrderAndCountsUnfinishedTasks) {
 
 TEST(BlockingQueue, ConsumersWaitForProducers) {
   BlockingQueue<int> queue;
-  constexpr int kItems = 2000;
+  constexpr int ITEMS = 2000;
   std::vector<int> seen;
   std::thread consumer = start_thread("consumer", [&] {
-    for (int i = 0; i < kItems; ++i) {
+    for (int i = 0; i < ITEMS; ++i) {
       seen.push_back(queue.take());
       queue.task_done();
     }
   });
   std::thread producer = start_thread("producer", [&] {
-    for (int i = 0; i < kItems; ++i) queue.put(i);
+    for (int i = 0; i < ITEMS; ++i) queue.put(i);
   });
   producer.join();
   consumer.join();
-  ASSERT_EQ(seen.size(), static_cast<size_t>(kItems));
-  for (int i = 0; i < kItems; ++i) EXPECT_EQ(seen[i], i);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(ITEMS));
+  for (int i = 0; i < ITEMS; ++i) EXPECT_EQ(seen[i], i);
   EXPECT_EQ(queue.unfinished(), 0u);
 }
 

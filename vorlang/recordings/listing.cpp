@@ -132,11 +132,11 @@ std::optional<double> mtime(const fs::path& path) {
   return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
-constexpr size_t kOpeningChars = 8000;
+constexpr size_t OPENING_CHARS = 8000;
 // Enough bytes for 8000 characters of any width, with room for "\r\n" pairs.
-constexpr size_t kOpeningBytes = 48 * 1024;
-constexpr size_t kTailChars = 300;
-constexpr size_t kTailBytes = 2400;
+constexpr size_t OPENING_BYTES = 48 * 1024;
+constexpr size_t TAIL_CHARS = 300;
+constexpr size_t TAIL_BYTES = 2400;
 
 }  // namespace
 
@@ -229,16 +229,16 @@ std::vector<ListedRecording> list_recordings(const fs::path& outdir, const std::
     double length = 0.0;
 
     if (group.txt) {
-      if (auto bytes = read_part(*group.txt, kOpeningBytes, false))
-        opening = support::utf8::cut(as_text(*bytes), kOpeningChars);
+      if (auto bytes = read_part(*group.txt, OPENING_BYTES, false))
+        opening = support::utf8::cut(as_text(*bytes), OPENING_CHARS);
       static const support::Regex said(SAID_RE, support::Regex::MULTILINE);
       for (const std::string& text : said.find_all_group1(opening)) {
         if (utterances.size() == 4) break;
         utterances.push_back(support::text::strip(text));
       }
       if (group.wavs.empty()) {
-        if (auto tail = read_part(*group.txt, kTailBytes, true))
-          if (auto s = trailer_seconds(support::utf8::last(as_text(*tail), kTailChars))) length = static_cast<double>(*s);
+        if (auto tail = read_part(*group.txt, TAIL_BYTES, true))
+          if (auto s = trailer_seconds(support::utf8::last(as_text(*tail), TAIL_CHARS))) length = static_cast<double>(*s);
       }
     }
     for (auto& wav : group.wavs) length = std::max(length, _wav_seconds(wav));

@@ -83,9 +83,9 @@ TEST_F(ModelHeaderTest, UnchangedCopyLoadsAndTranslates) {
 TEST_F(ModelHeaderTest, VocabularyEntryThatIsNoTokenIsRefused) {
   const fs::path pair = *tmp_ / "number_in_vocabulary";
   fs::copy(*tmp_ / "pair", pair, fs::copy_options::recursive);
-  auto vocabulary = support::parse_json(support::read_file(pair / model_file::kSharedVocabulary).value()).value();
+  auto vocabulary = support::parse_json(support::read_file(pair / model_file::SHARED_VOCABULARY).value()).value();
   vocabulary[3] = 5;
-  support::write_file_atomic(pair / model_file::kSharedVocabulary, vocabulary.dump());
+  support::write_file_atomic(pair / model_file::SHARED_VOCABULARY, vocabulary.dump());
   try {
     load_translator(pair);
     ADD_FAILURE() << "loaded";
@@ -98,17 +98,17 @@ TEST_F(ModelHeaderTest, VocabularyEntryThatIsNoTokenIsRefused) {
 TEST_F(ModelHeaderTest, DamagedKeySectionIsRefused) {
   const std::string original = support::read_file(*tmp_ / "pair" / "model.bin").value();
   // The first key's length sits after the magic, the version and the two counts.
-  constexpr size_t kFirstKey = 4 + 4 + 8 + 8;
+  constexpr size_t FIRST_KEY = 4 + 4 + 8 + 8;
   uint64_t first_key_length;
-  std::memcpy(&first_key_length, original.data() + kFirstKey, 8);
+  std::memcpy(&first_key_length, original.data() + FIRST_KEY, 8);
   std::string empty_key = original;
-  empty_key.erase(kFirstKey + 8, first_key_length);
-  std::memset(empty_key.data() + kFirstKey, 0, 8);
+  empty_key.erase(FIRST_KEY + 8, first_key_length);
+  std::memset(empty_key.data() + FIRST_KEY, 0, 8);
   std::string many_keys = original;
   std::memset(many_keys.data() + 16, 0x7f, 8);
   const std::pair<const char*, std::string> cases[] = {
       {"empty_key", empty_key},
-      {"cut_in_keys", original.substr(0, kFirstKey + 12)},
+      {"cut_in_keys", original.substr(0, FIRST_KEY + 12)},
       {"too_many_keys", many_keys},
   };
   for (const auto& [name, bytes] : cases) {
@@ -139,21 +139,21 @@ TEST_F(ModelHeaderTest, TensorWithAnEmptyDimensionIsRefused) {
 using namespace model_file;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModelHeaderTest,
-    ::testing::Values(HeaderCase{"heads_0", set_u32(kKeyHeads, 0)}, HeaderCase{"heads_3", set_u32(kKeyHeads, 3)},
-                      HeaderCase{"heads_over_width", set_u32(kKeyHeads, 64)},
-                      HeaderCase{"heads_3_width_16", set_two(kKeyHeads, 3, kKeyDim, 16)},
-                      HeaderCase{"width_16", set_u32(kKeyDim, 16)}, HeaderCase{"width_64", set_u32(kKeyDim, 64)},
-                      HeaderCase{"heads_3_width_64", set_two(kKeyHeads, 3, kKeyDim, 64)},
-                      HeaderCase{"width_0", set_u32(kKeyDim, 0)},
-                      HeaderCase{"width_huge", set_u32(kKeyDim, 1u << 30)},
-                      HeaderCase{"ffn_128", set_u32(kKeyFfnDim, 128)}, HeaderCase{"ffn_0", set_u32(kKeyFfnDim, 0)},
-                      HeaderCase{"encoder_layers_3", set_u32(kKeyEncoderLayers, 3)},
-                      HeaderCase{"encoder_layers_1", set_u32(kKeyEncoderLayers, 1)},
-                      HeaderCase{"decoder_layers_0", set_u32(kKeyDecoderLayers, 0)},
-                      HeaderCase{"decoder_layers_1", set_u32(kKeyDecoderLayers, 1)},
-                      HeaderCase{"source_vocab_size", set_u32(kKeySourceVocabSize, 7)},
-                      HeaderCase{"width_as_text", [](gguf_context* g) { gguf_set_val_str(g, kKeyDim, "32"); }},
-                      HeaderCase{"activation_gelu", [](gguf_context* g) { gguf_set_val_str(g, kKeyActivation, "gelu"); }}),
+    ::testing::Values(HeaderCase{"heads_0", set_u32(KEY_HEADS, 0)}, HeaderCase{"heads_3", set_u32(KEY_HEADS, 3)},
+                      HeaderCase{"heads_over_width", set_u32(KEY_HEADS, 64)},
+                      HeaderCase{"heads_3_width_16", set_two(KEY_HEADS, 3, KEY_DIM, 16)},
+                      HeaderCase{"width_16", set_u32(KEY_DIM, 16)}, HeaderCase{"width_64", set_u32(KEY_DIM, 64)},
+                      HeaderCase{"heads_3_width_64", set_two(KEY_HEADS, 3, KEY_DIM, 64)},
+                      HeaderCase{"width_0", set_u32(KEY_DIM, 0)},
+                      HeaderCase{"width_huge", set_u32(KEY_DIM, 1u << 30)},
+                      HeaderCase{"ffn_128", set_u32(KEY_FFN_DIM, 128)}, HeaderCase{"ffn_0", set_u32(KEY_FFN_DIM, 0)},
+                      HeaderCase{"encoder_layers_3", set_u32(KEY_ENCODER_LAYERS, 3)},
+                      HeaderCase{"encoder_layers_1", set_u32(KEY_ENCODER_LAYERS, 1)},
+                      HeaderCase{"decoder_layers_0", set_u32(KEY_DECODER_LAYERS, 0)},
+                      HeaderCase{"decoder_layers_1", set_u32(KEY_DECODER_LAYERS, 1)},
+                      HeaderCase{"source_vocab_size", set_u32(KEY_SOURCE_VOCAB_SIZE, 7)},
+                      HeaderCase{"width_as_text", [](gguf_context* g) { gguf_set_val_str(g, KEY_DIM, "32"); }},
+                      HeaderCase{"activation_gelu", [](gguf_context* g) { gguf_set_val_str(g, KEY_ACTIVATION, "gelu"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,24 +14,24 @@ namespace {
 
 using namespace vorlang::testing;
 
-constexpr int kRate = 16000;
-constexpr size_t kBlock = 480;
+constexpr int RATE = 16000;
+constexpr size_t BLOCK = 480;
 
 int16_t sample_at(int input, int64_t index) { return static_cast<int16_t>((index * (input + 1)) % 30011); }
 
 // The child: records two inputs and reports after every block that completed a flush.
 [[noreturn]] void record_until_killed(const fs::path& out, int report_fd) {
-  Call call(out, "engine", {{0, kRate}, {1, kRate}}, std::nullopt, "all", {}, {{0, "Mic"}, {1, "Computer audio"}});
+  Call call(out, "engine", {{0, RATE}, {1, RATE}}, std::nullopt, "all", {}, {{0, "Mic"}, {1, "Computer audio"}});
   LineData first;
   first.seq = 1;
   first.t = 0.5;
   first.lang = "es";
   first.text = "hola";
   call.put(first, std::vector<std::string>{"Ana"});
-  std::vector<int16_t> block(kBlock);
+  std::vector<int16_t> block(BLOCK);
   for (int64_t n = 0;; ++n) {
     for (int input = 0; input < 2; ++input) {
-      for (size_t k = 0; k < kBlock; ++k) block[k] = sample_at(input, n * static_cast<int64_t>(kBlock) + static_cast<int64_t>(k));
+      for (size_t k = 0; k < BLOCK; ++k) block[k] = sample_at(input, n * static_cast<int64_t>(BLOCK) + static_cast<int64_t>(k));
       call.write_audio(block, input);
     }
     if ((n + 1) % 34 == 0) {
@@ -85,7 +85,7 @@ TEST_F(CrashRepairTest, EveryFlushedBlockSurvivesAKill) {
     EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
     EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
     const size_t data = bytes.size() - 44;
-    EXPECT_GE(data, static_cast<size_t>(flushed) * kBlock * 2) << "input " << input;
+    EXPECT_GE(data, static_cast<size_t>(flushed) * BLOCK * 2) << "input " << input;
     // The samples are the ones recorded, in order, with nothing lost or doubled.
     for (size_t k = 0; k + 1 < data; k += 2) {
       auto value = static_cast<int16_t>(static_cast<unsigned char>(bytes[44 + k]) |
@@ -100,7 +100,7 @@ TEST_F(CrashRepairTest, EveryFlushedBlockSurvivesAKill) {
   auto listed = list_recordings(out);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].name, stem);
-  EXPECT_GE(listed[0].seconds, static_cast<long long>(shortest / (2 * kRate)));
+  EXPECT_GE(listed[0].seconds, static_cast<long long>(shortest / (2 * RATE)));
   EXPECT_EQ(listed[0].labels, (std::vector<std::string>{"Mic", "Computer audio"}));
 }
 
@@ -108,16 +108,16 @@ TEST_F(CrashRepairTest, AHeaderLeftUnfinishedIsCompletedByTheRepair) {
   // The crash came between the samples and the header update: the header still describes
   // one second less than the file holds.
   const std::string stem = "call-2025-01-02-030405";
-  std::string bytes = wav_bytes(kRate, 2 * kRate * 2);
-  std::string stale = wav_bytes(kRate, kRate * 2).substr(0, 44);
+  std::string bytes = wav_bytes(RATE, 2 * RATE * 2);
+  std::string stale = wav_bytes(RATE, RATE * 2).substr(0, 44);
   bytes.replace(0, 44, stale);
   write(dir / (stem + ".wav"), bytes);
   write(dir / (stem + ".txt"), "# " + stem + " \u2014 machine transcript + translation, NOT certified\n");
-  EXPECT_EQ(u32_at(read(dir / (stem + ".wav")), 40), static_cast<uint32_t>(kRate * 2));
+  EXPECT_EQ(u32_at(read(dir / (stem + ".wav")), 40), static_cast<uint32_t>(RATE * 2));
   repair_calls(dir.path(), RepairOptions{0.0, {}});
   std::string after = read(dir / (stem + ".wav"));
-  EXPECT_EQ(u32_at(after, 4), static_cast<uint32_t>(36 + 4 * kRate));
-  EXPECT_EQ(u32_at(after, 40), static_cast<uint32_t>(4 * kRate));
+  EXPECT_EQ(u32_at(after, 4), static_cast<uint32_t>(36 + 4 * RATE));
+  EXPECT_EQ(u32_at(after, 40), static_cast<uint32_t>(4 * RATE));
 }
 
 }  // namespace
