@@ -12,12 +12,13 @@ namespace marian = inference::marian;
 
 class MarianModel : public PairModel {
  public:
-  explicit MarianModel(std::shared_ptr<marian::Translator> translator) : translator_(std::move(translator)) {}
+  MarianModel(std::shared_ptr<marian::Translator> translator, size_t max_decoding_length)
+      : translator_(std::move(translator)), max_decoding_length_(max_decoding_length) {}
 
   TokenBatch translate_batch(const TokenBatch& batch) override {
     marian::TranslationOptions options;
     options.beam_size = 4;
-    options.max_decoding_length = 256;
+    options.max_decoding_length = max_decoding_length_;
     TokenBatch best;
     best.reserve(batch.size());
     for (auto& result : translator_->translate_batch(batch, options))
@@ -27,6 +28,7 @@ class MarianModel : public PairModel {
 
  private:
   std::shared_ptr<marian::Translator> translator_;
+  size_t max_decoding_length_;
 };
 
 class SentencePiece : public Tokenizer {
@@ -56,6 +58,8 @@ class SentencePiece : public Tokenizer {
 
 class MarianRuntime : public PairRuntime {
  public:
+  explicit MarianRuntime(size_t max_decoding_length) : max_decoding_length_(max_decoding_length) {}
+
   std::shared_ptr<PairModel> load_model(const fs::path& folder, std::optional<int> card, int cpu_threads) override {
     marian::TranslatorConfig config;
     if (card) {
@@ -67,16 +71,21 @@ class MarianRuntime : public PairRuntime {
       config.compute_type = "int8";
       config.intra_threads = static_cast<size_t>(cpu_threads);
     }
-    return std::make_shared<MarianModel>(marian::load_translator(folder, config));
+    return std::make_shared<MarianModel>(marian::load_translator(folder, config), max_decoding_length_);
   }
 
   std::shared_ptr<Tokenizer> load_tokenizer(const fs::path& spm) override {
     return std::make_shared<SentencePiece>(spm);
   }
+
+ private:
+  size_t max_decoding_length_;
 };
 
 }  // namespace
 
-std::shared_ptr<PairRuntime> marian_runtime() { return std::make_shared<MarianRuntime>(); }
+std::shared_ptr<PairRuntime> marian_runtime(size_t max_decoding_length) {
+  return std::make_shared<MarianRuntime>(max_decoding_length);
+}
 
 }  // namespace vorlang

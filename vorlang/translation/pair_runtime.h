@@ -53,7 +53,8 @@ class PairInstaller {
   virtual void install(const std::string& pair) = 0;
 };
 
-// The Marian runtime with SentencePiece tokenizers.
-std::shared_ptr<PairRuntime> marian_runtime();
+// The Marian runtime with SentencePiece tokenizers. `max_decoding_length` is 256 in the program;
+// benchmarks lower it to time sentences of a fixed length on models that never end on their own.
+std::shared_ptr<PairRuntime> marian_runtime(size_t max_decoding_length = 256);
 
 }  // namespace vorlang

@@ -1,4 +1,4 @@
-#include "vorlang/translation/local_setup.h"
+#include "vorlang/translation/translator_setup.h"
 
 #include "fetchery/pairs.h"
 #include "vorlang/config/helpers.h"
@@ -23,6 +23,14 @@ LocalMTOptions local_mt_options() {
   options.installer = fetchery_installer();
   options.mt_device = constants().MT_DEVICE;
   options.cpu_threads = constants().CPU_THREADS;
+  return options;
+}
+
+ClaudeOptions claude_options(const std::string& key) {
+  ClaudeOptions options;
+  options.key = key;
+  options.model = constants().CLAUDE_MODEL;
+  options.prompts = module().prompts;
   return options;
 }
 
