@@ -49,7 +49,11 @@ TokenBatch LocalMT::translate_on_card(const std::string& p, const LoadedPair& pa
     dev_ = CPU;
     std::erase_if(pairs_, [](const auto& entry) { return entry.second->card.has_value(); });
   }
-  return model(p, true)->tr->translate_batch(batch);
+  const std::shared_ptr<const LoadedPair> again = model(p, true);
+  if (!again->card) return again->tr->translate_batch(batch);
+  // A move to a card came in meanwhile: that card's worker translates, and its error goes out.
+  card.index = again->card;
+  return on_card("translate", card, [&] { return again->tr->translate_batch(batch); });
 }
 
 Translation LocalMT::translate(const std::string& text, const std::string& src, const std::string& tgt_or_empty,
