@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "support/json.h"
+#include "support/process.h"
 #include "support/testing_temp_dir.h"
 #include "vorlang/translation/tests/log_capture.h"
 
@@ -151,6 +153,62 @@ TEST_F(GlossaryTest, StartUpFilesComeMainFirstThenByName) {
   for (const auto& f : files) names.push_back(f.filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{"glossary.tsv", "glossary-.tsv", "glossary-B.tsv", "glossary-a.tsv",
                                              "glossary-b.tsv"}));
+}
+
+}  // namespace
+}  // namespace vorlang
+
+namespace vorlang {
+namespace {
+
+// Python's regular expressions decide the same texts, tricky letters included.
+TEST_F(GlossaryTest, MatchesLikeAUnicodeRegularExpression) {
+  const std::vector<std::pair<std::string, std::string>> rows{
+      {"médico", "doctor"}, {"straße", "calle"}, {"kilo", "K"},   {"σας", "x"},      {"ǆungla", ""},
+      {"sí", "si"},         {"¿y?", "Y"},        {"12", "doce"},  {"año", "an\\1o"}, {"ciudad", ""},
+      {"über", "uber"},     {"ok", "vale"},      {"s", "ese"},
+  };
+  const std::vector<std::string> texts{
+      "EL MÉDICO y la médica",
+      "STRASSE, Straße, STRAẞE",
+      "\u212Ailo y kilos",
+      "ΣΑΣ σας σαςσ ΣΑΣ.",
+      "ǄUNGLA ǅungla ǆungla",
+      "si\u0301 sí, Sí",
+      "¿y? y, yy",
+      "12 x12 ١٢ 12²",
+      "año AÑO anio",
+      "CIUDAD_ ciudad2 ciudad- -ciudad",
+      "Über ueber ÜBER",
+      "ok OK okay Ok.",
+      "s ſ S ß ss",
+  };
+  support::testing::TempDir files;
+  std::string tsv = HEADER;
+  support::Json request = {{"rows", support::Json::array()}, {"texts", texts}};
+  for (const auto& [term, replacement] : rows) {
+    tsv += term + "\tm\t\t" + replacement + "\n";
+    request["rows"].push_back({term, replacement});
+  }
+  const Glossary g = one(tsv);
+
+  support::ProcessOptions options;
+  options.input = request.dump();
+  const auto result = support::run_process({"/usr/bin/python3", std::string(TEST_DIR) + "/glossary_reference.py"}, options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto want = support::parse_json(result.out);
+  ASSERT_TRUE(want.has_value()) << result.out;
+
+  for (size_t t = 0; t < texts.size(); ++t) {
+    SCOPED_TRACE(texts[t]);
+    const auto found = g.find(texts[t]);
+    std::vector<std::string> got_surfaces, want_surfaces;
+    for (const auto& term : found) got_surfaces.push_back(term.es);
+    for (const auto& surface : (*want)[t]["find"])
+      if (!surface.is_null()) want_surfaces.push_back(surface.get<std::string>());
+    EXPECT_EQ(got_surfaces, want_surfaces);
+    EXPECT_EQ(g.normalize(texts[t]), (*want)[t]["normalize"].get<std::string>());
+  }
 }
 
 }  // namespace
