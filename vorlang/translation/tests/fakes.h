@@ -108,6 +108,7 @@ class FakeRuntime : public PairRuntime {
     if (gate) gate->pass();
     std::lock_guard lock(mutex_);
     if (card && fail_card_build) throw std::runtime_error("no card: " + std::string(300, 'e'));
+    if (!card && fail_cpu_build) throw std::runtime_error("model.bin is damaged");
     auto model = std::make_shared<FakeModel>(card, fail_card_run);
     models_[folder.filename().string() + (card ? "@card" : "@cpu")] = model;
     return model;
@@ -129,6 +130,7 @@ class FakeRuntime : public PairRuntime {
   }
 
   bool fail_card_build = false;
+  bool fail_cpu_build = false;
   bool fail_card_run = false;
 
  private:

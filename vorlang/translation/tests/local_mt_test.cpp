@@ -134,6 +134,22 @@ TEST_F(LocalMTTest, ACardThatCannotBuildSendsEveryLaterLoadToTheProcessor) {
   EXPECT_EQ(log.count("translation model on the RTX 4090 failed (no card: " + std::string(111, 'e') + "); on the CPU"), 1u);
 }
 
+TEST_F(LocalMTTest, AMoveEndsAtItsFirstErrorAndKeepsTheOlderEntries) {
+  LogCapture log;
+  const auto mt = make();
+  mt->model("es-en");
+  mt->model("en-es");
+  runtime_->fail_card_build = true;
+  runtime_->fail_cpu_build = true;
+  mt->use(card(0));
+  mt->wait_for_moves();
+  EXPECT_EQ(log.count("thread mt-move crashed"), 1u);
+  EXPECT_EQ(log.count("model.bin is damaged"), 1u);
+  EXPECT_EQ(mt->device().index, std::nullopt);
+  EXPECT_EQ(mt->cached(), (std::vector<std::pair<std::string, std::optional<int>>>{{"es-en", std::nullopt}, {"en-es", std::nullopt}}));
+  EXPECT_EQ(runtime_->loads().size(), 4u);  // en-es was not tried
+}
+
 TEST_F(LocalMTTest, AFailedInstallLeavesTheCacheAlone) {
   const auto mt = make();
   EXPECT_THROW(mt->model("xx-en"), std::out_of_range);
