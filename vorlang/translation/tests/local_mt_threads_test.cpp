@@ -40,6 +40,19 @@ TEST_F(LocalMTTest, WhileAMoveLoadsOnlyWaitingCallersAndNewPairsWait) {
   EXPECT_EQ(on_cpu->card, std::nullopt);  // a replaced record stays usable
 }
 
+TEST_F(LocalMTTest, TwoFirstUsesOfAPairLoadItOnce) {
+  const auto mt = make();
+  Gate gate;
+  runtime_->hold_next_load(gate);
+  auto first = std::async(std::launch::async, [&] { return mt->model("es-en"); });
+  gate.wait_for_waiters(1);
+  auto second = std::async(std::launch::async, [&] { return mt->model("es-en"); });
+  EXPECT_TRUE(still_waiting(second));
+  gate.open();
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(runtime_->loads(), (std::vector<Load>{{"es-en", std::nullopt}}));
+}
+
 TEST_F(LocalMTTest, OnePairDownloadsOnceWhileOthersDownloadAlongside) {
   const auto mt = make();
   Gate gate;
