@@ -73,6 +73,16 @@ TEST_F(ClaudeHttpsTest, TheKeyTravelsInItsHeaderOnly) {
   EXPECT_EQ(requests[0]["path"].get<std::string>().find(KEY), std::string::npos);
 }
 
+TEST_F(ClaudeHttpsTest, AReplyDraftComesBackTyped) {
+  const Json draft = {{"formal", "Le llamo más tarde."},
+                      {"simple", "Llamo luego."},
+                      {"terms", Json::array({{{"es", "llamar"}, {"en", "to call"}, {"note", ""}}})}};
+  answer_with("/reply", Json({{"content", Json::array({{{"type", "text"}, {"text", draft.dump()}}})}, {"stop_reason", "end_turn"}}).dump());
+  auto claude = make(server_.url("/reply"));
+  EXPECT_EQ(to_json(claude.reply("I'll call you later", {})).dump(), draft.dump());
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 TEST_F(ClaudeHttpsTest, StatusesTruncationsAndBrokenAnswersBecomeTheUsersTexts) {
   struct Case {
     std::function<void(const std::string& path)> arrange;
