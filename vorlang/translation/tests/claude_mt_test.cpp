@@ -104,6 +104,12 @@ TEST_F(ClaudeMTTest, SendsOneClosedRequestAndReadsTheTypedAnswer) {
   EXPECT_EQ(make().label(), "claude-haiku-4-5");
 }
 
+TEST_F(ClaudeMTTest, BrokenTextFromRecognitionIsSentRepaired) {
+  transport_->then(200, answer(TRANSLATED));
+  make().translate("ni\xF1o", "es", "", {"a\xC3"});
+  EXPECT_EQ(transport_->request()["messages"][0]["content"], "Recent transcript:\na\uFFFD\n\nNew line:\nni\uFFFDo");
+}
+
 TEST_F(ClaudeMTTest, ThePairChoosesTheTargetAndThePrompt) {
   const std::string any = PROMPTS->TRANSLATE_ANY_PROMPT;
   auto filled = [&](const std::string& src, const std::string& tgt) {
