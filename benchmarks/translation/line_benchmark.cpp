@@ -11,40 +11,12 @@
 #include <memory>
 #include <mutex>
 
-#include "inference/marian/convert.h"
-#include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "benchmarks/marian/base_model.h"
 #include "vorlang/translation/local_mt.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 const char* const LINE = "Buenos dias senor, gracias por llamar. El medico llega manana a las tres? Necesito ayuda con la factura.";
-
-struct BaseModel {
-  support::testing::TempDir tmp;
-  fs::path pair;
-
-  BaseModel() {
-    const fs::path archive = tmp / "archive";
-    support::ProcessOptions options;
-    options.timeout = std::chrono::minutes(10);
-    auto made = support::run_process({"/usr/bin/python3", std::string(MARIAN_TEST_DIR) + "/make_archive.py", archive.string(),
-                                      "--dim", "512", "--heads", "8", "--ffn", "2048", "--enc", "6", "--dec", "6",
-                                      "--vocab-size", "60000", "--no-eos"},
-                                     options);
-    if (made.exit_code != 0) throw std::runtime_error("make_archive.py failed: " + made.err);
-    pair = tmp / "pair";
-    inference::marian::convert_opus_mt(archive, pair);
-    fs::remove_all(archive);
-  }
-};
-
-BaseModel& base_model() {
-  static BaseModel model;
-  return model;
-}
 
 vorlang::LocalMT& translator_for(size_t tokens, int threads) {
   static std::mutex mutex;
@@ -53,7 +25,7 @@ vorlang::LocalMT& translator_for(size_t tokens, int threads) {
   auto& t = translators[{tokens, threads}];
   if (!t) {
     vorlang::LocalMTOptions options;
-    options.folder = [pair = base_model().pair](const std::string&) { return pair; };
+    options.folder = [pair = inference::marian::bench::base_model().pair](const std::string&) { return pair; };
     options.runtime = vorlang::marian_runtime(tokens);
     options.cpu_threads = threads;
     t = std::make_unique<vorlang::LocalMT>(nullptr, std::move(options));

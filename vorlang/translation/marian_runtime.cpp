@@ -62,13 +62,12 @@ class MarianRuntime : public PairRuntime {
 
   std::shared_ptr<PairModel> load_model(const fs::path& folder, std::optional<int> card, int cpu_threads) override {
     marian::TranslatorConfig config;
-    using DeviceKind = decltype(config.device);
     if (card) {
-      config.device = DeviceKind::cuda;
+      config.device = inference::Device::cuda;
       config.device_index = *card;
       config.compute_type = "float16";
     } else {
-      config.device = DeviceKind::cpu;
+      config.device = inference::Device::cpu;
       config.compute_type = "int8";
       config.intra_threads = static_cast<size_t>(cpu_threads);
     }
