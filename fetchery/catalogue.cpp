@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "support/env.h"
+
 namespace fetchery {
 namespace fs = std::filesystem;
 
@@ -95,8 +97,7 @@ Settings settings_for(const fs::path& here, const std::string& data_dir) {
 
 Settings default_settings() {
   static const Settings initial = [] {
-    const char* data = std::getenv("DIZAVERUDIZ_OVOD");
-    return settings_for(program_folder(), data ? data : "");
+    return settings_for(program_folder(), support::env_value("DIZAVERUDIZ_OVOD").value_or(""));
   }();
   return initial;
 }

@@ -12,7 +12,7 @@
 #include "fetchery/archive_reader.h"
 #include "fetchery/catalogue.h"
 #include "support/testing/https_server.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace fetchery::testing {
 

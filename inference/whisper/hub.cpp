@@ -12,6 +12,7 @@
 #include "support/download.h"
 #include "support/files.h"
 #include "support/format.h"
+#include "support/env.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -120,10 +121,7 @@ fs::path cache_dir(const std::string& hf_hub_cache, const std::string& data_dir,
 }
 
 fs::path cache_dir() {
-  auto env = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string(value ? value : "");
-  };
+  auto env = [](const char* name) { return support::env_value(name).value_or(""); };
   return cache_dir(env("HF_HUB_CACHE"), env("DIZAVERUDIZ_OVOD"), env("HF_HOME"), env("HOME"));
 }
 

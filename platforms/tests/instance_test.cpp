@@ -7,10 +7,10 @@
 #include "platforms/platforms.h"
 #include "platforms/tests/fake_tool.h"
 #include "platforms/tests/fake_windows_calls.h"
-#include "platforms/tests/log_capture.h"
+#include "support/testing/log_capture.h"
 #include "support/json.h"
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "support/thread.h"
 
 namespace platforms {
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeWindowsCalls;
-using testing::LogCapture;
+using support::testing::LogCapture;
 
 // Whether another process can take the lock right now (util-linux's flock tool).
 bool lock_is_free(const fs::path& file) {

@@ -3,7 +3,7 @@
 #include "support/download.h"
 #include "support/files.h"
 #include "support/testing/https_server.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using support::DownloadError;

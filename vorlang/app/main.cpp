@@ -4,6 +4,7 @@
 #include "inference/whisper/hub.h"
 #include "platforms/platforms.h"
 #include "support/log.h"
+#include "support/process.h"
 #include "support/thread.h"
 #include "vorlang/app/logging.h"
 #include "vorlang/config/entry.h"
@@ -12,6 +13,7 @@
 
 int main(int argc, char** argv) {
   support::set_current_thread_name("MainThread");
+  support::ignore_broken_pipe();
   // The recogniser runtimes this build carries: Whisper on whisper.cpp and Parakeet on ONNX
   // Runtime, both on the processor (no CUDA in this build).
   vorlang::LoadOptions options;

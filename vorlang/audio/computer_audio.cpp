@@ -13,7 +13,7 @@ constexpr int MAX_CAPTURE_RATE = 768000;
 }  // namespace
 
 ComputerAudio::ComputerAudio(std::string want, Rendered& rendered, std::shared_ptr<Loopback> loopback,
-                             std::shared_ptr<Clock> clock)
+                             std::shared_ptr<support::Clock> clock)
     : rendered_(rendered),
       clock_(std::move(clock)),
       want_(want.empty() ? "default" : std::move(want)),

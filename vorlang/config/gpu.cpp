@@ -76,12 +76,6 @@ GpuProbe GpuProbe::from_module() {
   return probe;
 }
 
-EnvWriter EnvWriter::process() {
-  return {process_env_reader(),
-          [](const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); },
-          [](const std::string& name) { ::unsetenv(name.c_str()); }};
-}
-
 std::vector<std::string> cuda_lib_dirs(const GpuProbe& probe) {
   std::vector<std::string> dirs;
   if (probe.accelbox && probe.accelbox->installed(probe.models)) {

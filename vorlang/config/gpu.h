@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "support/env.h"
 #include "support/json.h"
 #include "vorlang/config/components.h"
 #include "vorlang/config/device.h"
@@ -30,13 +31,7 @@ struct GpuProbe {
   static GpuProbe from_module();
 };
 
-// Reads, sets and removes process environment variables (replaced in tests).
-struct EnvWriter {
-  std::function<std::optional<std::string>(const std::string&)> get;
-  std::function<void(const std::string&, const std::string&)> set;
-  std::function<void(const std::string&)> unset;
-  static EnvWriter process();
-};
+using support::EnvWriter;
 
 // The CUDA library folders: the support pack's first, then each component's "lib" ("bin" on
 // Windows) folder of the CUDA runtime package, sorted by component name.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 #include "platforms/platforms.h"
+#include "support/env.h"
 #include "vorlang/config/prompts.h"
 
 namespace vorlang {
@@ -66,7 +67,7 @@ const Module& load(const LoadOptions& options) {
   auto* m = new Module(build_module(options));  // lives as long as the process
   if (!env("CUDA_DEVICE_ORDER")) {
     if (options.set_env) options.set_env("CUDA_DEVICE_ORDER", "PCI_BUS_ID");
-    else ::setenv("CUDA_DEVICE_ORDER", "PCI_BUS_ID", 1);
+    else support::EnvWriter::process().set("CUDA_DEVICE_ORDER", "PCI_BUS_ID");
   }
   loaded.store(m);
   return *m;

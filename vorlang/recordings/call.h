@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/clock.h"
 #include "vorlang/recordings/constants.h"
 #include "vorlang/recordings/file_ops.h"
 #include "vorlang/config/line.h"
@@ -25,8 +26,8 @@ using Block = std::vector<int16_t>;
 
 // What a Call reaches the outside world through; tests replace the clock and the files.
 struct CallOptions {
-  // Wall clock, seconds since the epoch.
-  std::function<double()> now;
+  // Empty: the system clock.
+  std::shared_ptr<support::Clock> clock;
   // Creates one input's WAV file; must refuse an existing file.
   std::function<std::unique_ptr<AudioFile>(const std::filesystem::path&, int rate)> open_wav;
   std::shared_ptr<FileOps> files;

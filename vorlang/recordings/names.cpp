@@ -8,6 +8,7 @@
 
 #include "support/log.h"
 #include "support/text.h"
+#include "support/utf8.h"
 #include "vorlang/recordings/listing.h"
 #include "vorlang/recordings/text_utils.h"
 
@@ -53,7 +54,7 @@ bool is_reserved_name(const std::string& n) {
 
 std::string clean_name(const std::string& name) {
   if (name.empty()) return {};
-  const std::string text = valid_utf8(name);
+  const std::string text = support::utf8::repair(name);
   // Drop the bad characters and fold each run of white space into one blank.
   std::string out;
   bool in_space = false;
@@ -74,7 +75,7 @@ std::string clean_name(const std::string& name) {
   // A trailing space run was never written; a leading one became a blank at the front.
   if (!out.empty() && out.front() == ' ') out.erase(0, 1);
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  out = first_codepoints(out, 120);
+  out = support::utf8::cut(out, 120);
   if (is_reserved_name(support::text::lower(out))) return {};
   return out;
 }

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+
+#include "support/clock.h"
 
 namespace vorlang {
 
@@ -17,7 +20,7 @@ double parse_repair_after(const char* value);
 
 struct RepairOptions {
   std::optional<double> after_s;       // default REPAIR_AFTER_S()
-  std::function<double()> now;         // wall clock, seconds since the epoch
+  std::shared_ptr<support::Clock> clock;  // empty: the system clock
 };
 
 // One pass over the folder; never throws.

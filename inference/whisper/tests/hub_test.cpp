@@ -12,7 +12,7 @@
 #include "inference/whisper/tests/test_models.h"
 #include "support/files.h"
 #include "support/testing/https_server.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "support/thread.h"
 
 namespace inference::whisper {

@@ -11,7 +11,7 @@
 #include "inference/whisper/model.h"
 #include "inference/whisper/tests/test_models.h"
 #include "support/files.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace inference::whisper {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <fstream>
 #include <map>
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/config/gpu.h"
-#include "vorlang/config/tests/fake_env.h"
+#include "support/testing/fake_env.h"
 
 namespace vorlang {
 namespace {
@@ -150,7 +150,7 @@ TEST(CudaLibDirs, PackFirstThenSortedComponentFolders) {
   EXPECT_EQ(cuda_lib_dirs(probe), std::vector<std::string>{"/pack/bin"});
 }
 
-using testing::FakeEnv;
+using support::testing::FakeEnv;
 
 TEST(CudaSetup, EnvironmentAndPack) {
   auto pack = std::make_shared<FakePack>();

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <fstream>
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/config/helpers.h"
 
 namespace vorlang {

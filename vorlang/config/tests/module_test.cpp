@@ -2,7 +2,7 @@
 
 #include <fstream>
 #include <map>
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/config/module.h"
 #include "vorlang/config/prompts.h"
 #include "vorlang/config/values.h"

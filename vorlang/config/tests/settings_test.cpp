@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include "support/files.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/config/settings.h"
 
 namespace vorlang {
@@ -44,6 +44,14 @@ TEST(Settings, UnreadableFilesGiveDefaults) {
     write(dir / "settings.json", bytes);
     EXPECT_EQ(load_settings(dir / "settings.json"), DEFAULT_SETTINGS()) << bytes;
   }
+}
+
+TEST(Settings, DeeplyNestedFileGivesDefaultsAndIsKept) {
+  support::testing::TempDir dir;
+  write(dir / "settings.json", "{\"mic\": " + std::string(200000, '[') + std::string(200000, ']') + "}");
+  EXPECT_EQ(load_settings(dir / "settings.json"), DEFAULT_SETTINGS());
+  ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), dir / "settings.json"));
+  EXPECT_EQ(support::read_file(dir / "settings.json.bad")->size(), 400009u);
 }
 
 TEST(Settings, ByteOrderMarkIsSkipped) {

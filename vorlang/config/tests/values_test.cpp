@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vorlang/config/regex.h"
+#include "support/regex.h"
 #include "vorlang/config/values.h"
 
 namespace vorlang {
@@ -14,7 +14,7 @@ TEST(Values, ReservedNames) {
 }
 
 TEST(Values, SaidEntriesOfATranscript) {
-  Regex said(SAID_RE, Regex::MULTILINE);
+  support::Regex said(SAID_RE, support::Regex::MULTILINE);
   EXPECT_EQ(said.find_all_group1("[00:01:02] Caller (es): Hola"), std::vector<std::string>{"Hola"});
   EXPECT_TRUE(said.find_all_group1("[00:01:02] Cal(ler (es): Hola").empty());
   std::string transcript =
@@ -23,7 +23,7 @@ TEST(Values, SaidEntriesOfATranscript) {
 }
 
 TEST(Values, BadNameCharacters) {
-  Regex bad(BAD_NAME);
+  support::Regex bad(BAD_NAME);
   EXPECT_EQ(bad.replace_all("a<b>c:d\"e/f\\g|h?i*j\x01k\x1fl m", ""), "abcdefghijkl m");
 }
 

@@ -1,4 +1,7 @@
 // A fresh folder for one test, removed afterwards.
+//
+//   support::testing::TempDir dir;
+//   write_file_atomic(dir / "settings.json", "{}");
 #pragma once
 
 #include <filesystem>

@@ -1,10 +1,10 @@
-#include "vorlang/config/regex.h"
+#include "support/regex.h"
 
 #include <stdexcept>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-namespace vorlang {
+namespace support {
 namespace {
 
 icu::UnicodeString to_unicode(const std::string& s) { return icu::UnicodeString::fromUTF8(s); }
@@ -66,4 +66,4 @@ std::vector<std::string> Regex::find_all_group1(const std::string& text) const {
   return found;
 }
 
-}  // namespace vorlang
+}  // namespace support

@@ -1,12 +1,15 @@
 // A compiled Unicode regular expression (ICU): \s, \w and \d follow Unicode, as the patterns
 // of this program expect. Compile once; matching is safe from any thread.
+//
+//   static const support::Regex said(R"(^\[(\d+):)", support::Regex::MULTILINE);
+//   if (said.search(text)) ...
 #pragma once
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace vorlang {
+namespace support {
 
 class Regex {
  public:
@@ -27,4 +30,4 @@ class Regex {
   std::unique_ptr<Compiled> compiled_;
 };
 
-}  // namespace vorlang
+}  // namespace support
