@@ -5,7 +5,7 @@
 #include "support/download.h"
 #include "support/text.h"
 #include "vorlang/config/helpers.h"
-#include "vorlang/config/utf8.h"
+#include "support/utf8.h"
 #include "vorlang/translation/claude_answers.h"
 #include "vorlang/translation/strict_schema.h"
 
@@ -52,11 +52,11 @@ std::string error_text(const std::string& body) {
     const auto error = parsed->find("error");
     if (error != parsed->end() && error->is_object()) {
       const auto message = error->find("message");
-      if (message != error->end() && message->is_string()) return utf8::cut(message->get<std::string>(), ERROR_TEXT_CHARS);
+      if (message != error->end() && message->is_string()) return support::utf8::cut(message->get<std::string>(), ERROR_TEXT_CHARS);
     }
   }
-  if (!utf8::valid(body)) return "(an answer that is not text)";
-  return utf8::cut(support::text::strip(body), ERROR_TEXT_CHARS);
+  if (!support::utf8::valid(body)) return "(an answer that is not text)";
+  return support::utf8::cut(support::text::strip(body), ERROR_TEXT_CHARS);
 }
 
 std::string joined_or(const std::vector<std::string>& lines, const char* none) {

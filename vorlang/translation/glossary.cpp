@@ -7,7 +7,7 @@
 
 #include "support/log.h"
 #include "support/text.h"
-#include "vorlang/config/utf8.h"
+#include "support/utf8.h"
 #include "vorlang/translation/code_points.h"
 
 namespace vorlang {
@@ -24,7 +24,7 @@ std::u32string folded(std::u32string text) {
 }
 
 std::u32string core_of(const std::string& term) {
-  std::u32string core = code_points::decode(term);
+  std::u32string core = support::utf8::decode(term);
   auto is_mark = [](char32_t c) { return c == U'¿' || c == U'?'; };
   size_t begin = 0, end = core.size();
   while (begin < end && is_mark(core[begin])) ++begin;
@@ -77,7 +77,7 @@ void Glossary::read(const fs::path& path) {
   bytes << in.rdbuf();
   if (!in && !in.eof()) return skip("cannot be read");
   const std::string text = bytes.str();
-  if (!utf8::valid(text)) return skip("not UTF-8 text");
+  if (!support::utf8::valid(text)) return skip("not UTF-8 text");
 
   const std::vector<std::string> lines = support::text::split_lines(text);
   std::vector<Row> rows;
@@ -99,27 +99,27 @@ void Glossary::read(const fs::path& path) {
 std::vector<Term> Glossary::find(const std::string& text) const {
   std::vector<Term> found;
   if (rows_.empty()) return found;
-  const std::u32string points = code_points::decode(text);
+  const std::u32string points = support::utf8::decode(text);
   const std::u32string lowered = folded(points);
   for (const Row& row : rows_) {
     const size_t at = match_at(points, lowered, row.core, 0);
     if (at == std::u32string::npos) continue;
     Term term = row.term;
-    term.es = code_points::encode(std::u32string_view(points).substr(at, row.core.size()));
+    term.es = support::utf8::encode(std::u32string_view(points).substr(at, row.core.size()));
     found.push_back(std::move(term));
   }
   return found;
 }
 
 std::string Glossary::normalize(const std::string& text) const {
-  std::u32string points = code_points::decode(text);
+  std::u32string points = support::utf8::decode(text);
   bool changed = false;
   for (const Row& row : rows_) {
     if (row.replacement.empty()) continue;
     const std::u32string lowered = folded(points);
     size_t at = match_at(points, lowered, row.core, 0);
     if (at == std::u32string::npos) continue;
-    const std::u32string replacement = code_points::decode(row.replacement);
+    const std::u32string replacement = support::utf8::decode(row.replacement);
     std::u32string out;
     size_t done = 0;
     while (at != std::u32string::npos) {
@@ -132,7 +132,7 @@ std::string Glossary::normalize(const std::string& text) const {
     points = std::move(out);
     changed = true;
   }
-  return changed ? code_points::encode(points) : text;
+  return changed ? support::utf8::encode(points) : text;
 }
 
 std::vector<fs::path> glossary_files(const fs::path& folder) {
@@ -150,9 +150,9 @@ std::vector<fs::path> glossary_files(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
 #ifdef _WIN32
-    return code_points::decode(support::text::lower(a)) < code_points::decode(support::text::lower(b));
+    return support::utf8::decode(support::text::lower(a)) < support::utf8::decode(support::text::lower(b));
 #else
-    return code_points::decode(a) < code_points::decode(b);
+    return support::utf8::decode(a) < support::utf8::decode(b);
 #endif
   });
   for (const std::string& name : names) files.push_back(folder / name);

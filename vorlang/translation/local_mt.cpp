@@ -7,7 +7,7 @@
 #include "support/thread.h"
 #include "vorlang/config/card_workers.h"
 #include "vorlang/config/tables.h"
-#include "vorlang/config/utf8.h"
+#include "support/utf8.h"
 
 namespace vorlang {
 namespace {
@@ -166,7 +166,7 @@ std::shared_ptr<const LoadedPair> LocalMT::load(const std::string& p) {
       entry->tr = on_card("translate", dev, [&] { return options_.runtime->load_model(folder, dev.index, options_.cpu_threads); });
     } catch (const std::exception& e) {
       if (!dynamic_cast<const std::runtime_error*>(&e) && !dynamic_cast<const std::invalid_argument*>(&e)) throw;
-      support::log::warning("translation model on the %s failed (%s); on the CPU", dev.short_name(), utf8::cut(e.what(), 120));
+      support::log::warning("translation model on the %s failed (%s); on the CPU", dev.short_name(), support::utf8::cut(e.what(), 120));
       set_device(CPU);
       dev = CPU;
     }

@@ -5,7 +5,7 @@
 #include "vorlang/config/card_workers.h"
 #include "vorlang/config/helpers.h"
 #include "vorlang/config/tables.h"
-#include "vorlang/config/utf8.h"
+#include "support/utf8.h"
 #include "vorlang/translation/local_mt.h"
 #include "vorlang/translation/sentences.h"
 
@@ -41,7 +41,7 @@ TokenBatch LocalMT::translate_on_card(const std::string& p, const LoadedPair& pa
   try {
     return on_card("translate", card, [&] { return pair.tr->translate_batch(batch); });
   } catch (const std::runtime_error& e) {
-    support::log::warning("translating on the card failed (%s); on the CPU from now on", utf8::cut(e.what(), 120));
+    support::log::warning("translating on the card failed (%s); on the CPU from now on", support::utf8::cut(e.what(), 120));
   }
   {
     // One step under the cache's own lock, so a concurrent store is either kept or reloaded later.

@@ -1,7 +1,7 @@
 #include "vorlang/translation/sentences.h"
 
 #include "support/text.h"
-#include "vorlang/translation/code_points.h"
+#include "support/utf8.h"
 
 namespace vorlang {
 namespace {
@@ -15,17 +15,17 @@ bool ends_sentence(char32_t c) {
 
 bool blank(const std::u32string& piece) {
   for (char32_t c : piece)
-    if (!code_points::is_space(c)) return false;
+    if (!support::text::is_space(c)) return false;
   return true;
 }
 
 }  // namespace
 
 std::vector<std::string> split_sentences(const std::string& text) {
-  const std::u32string points = code_points::decode(support::text::strip(text));
+  const std::u32string points = support::utf8::decode(support::text::strip(text));
   std::vector<std::string> sentences;
   auto keep = [&](const std::u32string& piece) {
-    if (!blank(piece)) sentences.push_back(code_points::encode(piece));
+    if (!blank(piece)) sentences.push_back(support::utf8::encode(piece));
   };
   std::u32string piece;
   for (size_t i = 0; i < points.size(); ++i) {
@@ -33,7 +33,7 @@ std::vector<std::string> split_sentences(const std::string& text) {
     if (!ends_sentence(points[i])) continue;
     keep(piece);
     piece.clear();
-    while (i + 1 < points.size() && code_points::is_space(points[i + 1])) ++i;
+    while (i + 1 < points.size() && support::text::is_space(points[i + 1])) ++i;
   }
   keep(piece);
   return sentences;

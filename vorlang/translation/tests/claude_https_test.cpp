@@ -8,7 +8,7 @@
 
 #include "support/files.h"
 #include "support/testing/https_server.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/translation/claude_mt.h"
 #include "vorlang/translation/tests/log_capture.h"
 

@@ -6,7 +6,7 @@
 
 #include "support/json.h"
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/translation/tests/log_capture.h"
 
 namespace vorlang {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/translation/local_mt.h"
 #include "vorlang/translation/tests/fakes.h"
 

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/config/module.h"
 
 namespace vorlang {
