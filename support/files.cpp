@@ -1,6 +1,7 @@
 #include "support/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +30,9 @@ void write_file_atomic(const fs::path& path, std::string_view data, const Atomic
   const int how = owned ? O_TRUNC : O_EXCL;
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | how, 0644));
   if (!fd) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+  // A replaced file keeps its permissions (a private one stays private).
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0) ::fchmod(fd.get(), existing.st_mode & 07777);
   int error = write_all(fd.get(), data);
   if (!error && ::fsync(fd.get()) != 0) error = errno;
   if (int closed = fd.close(); !error) error = closed;

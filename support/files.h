@@ -18,7 +18,8 @@ struct AtomicWriteOptions {
   std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
 };
 
-// Throws std::system_error when the file cannot be written; the target is then untouched.
+// Throws std::system_error when the file cannot be written; the target is then untouched. A
+// file that is replaced keeps its permission bits.
 //
 //   support::write_file_atomic(folder / "settings.json", text);
 void write_file_atomic(const std::filesystem::path& path, std::string_view data,

@@ -24,7 +24,9 @@ struct Regex::Compiled {
 Regex::Regex(const std::string& pattern, int flags) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parse_error{};
-  uint32_t icu_flags = (flags & MULTILINE) ? UREGEX_MULTILINE : 0;
+  // Only a line feed ends a line, for ".", "^" and "$": a transcript line may hold U+2028,
+  // U+0085 or a lone CR, and its entry still runs to the line feed.
+  uint32_t icu_flags = UREGEX_UNIX_LINES | ((flags & MULTILINE) ? UREGEX_MULTILINE : 0);
   compiled_ = std::make_unique<Compiled>();
   compiled_->pattern.reset(icu::RegexPattern::compile(to_unicode(pattern), icu_flags, parse_error, status));
   if (U_FAILURE(status)) throw std::invalid_argument("bad regular expression: " + pattern);

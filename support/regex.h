@@ -1,5 +1,6 @@
 // A compiled Unicode regular expression (ICU): \s, \w and \d follow Unicode, as the patterns
-// of this program expect. Compile once; matching is safe from any thread.
+// of this program expect, and only a line feed ends a line. Compile once; matching is safe from
+// any thread.
 //
 //   static const support::Regex said(R"(^\[(\d+):)", support::Regex::MULTILINE);
 //   if (said.search(text)) ...

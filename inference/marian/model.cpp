@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "inference/marian/gguf_keys.h"
 #include "inference/marian/model_file.h"
 #include "inference/marian/translator.h"
 #include "support/files.h"
@@ -59,6 +60,7 @@ int32_t Vocabulary::id(const std::string& token) const {
 MarianModel::MarianModel(const std::filesystem::path& folder) {
   const auto path = folder / "model.bin";
   if (!std::filesystem::is_regular_file(path)) throw TranslatorError(support::format("%s missing", path.string()));
+  check_gguf_keys(path);
   gguf_init_params params{false, &ctx_};
   gguf_context* g = gguf_init_from_file(path.c_str(), params);
   if (!g) throw TranslatorError(support::format("%s cannot be read", path.string()));

@@ -17,6 +17,7 @@ namespace {
 using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
 constexpr int64_t kMaxMemberBytes = int64_t(2) << 30;  // several times any model's largest array
+constexpr int64_t kMaxDeflateRatio = 1032;                 // the most deflate can expand its input
 constexpr size_t kMaxHeaderBytes = 1 << 16;
 
 [[noreturn]] void fail(const std::string& file, const std::string& name, const std::string& what) {
@@ -125,6 +126,8 @@ ArchivePtr open_npz(const std::filesystem::path& path) {
 template <typename Want, typename Take>
 void for_each_member(const std::filesystem::path& path, size_t limit, Want&& want, Take&& take) {
   ArchivePtr a = open_npz(path);
+  std::error_code size_error;
+  const int64_t archive_bytes = static_cast<int64_t>(std::filesystem::file_size(path, size_error));
   archive_entry* entry = nullptr;
   for (;;) {
     int rc = archive_read_next_header(a.get(), &entry);
@@ -141,7 +144,12 @@ void for_each_member(const std::filesystem::path& path, size_t limit, Want&& wan
     const int64_t declared = sized ? archive_entry_size(entry) : -1;
     if (declared > kMaxMemberBytes) fail(path.string(), member, support::format("member declares %lld bytes", (long long)declared));
     std::vector<uint8_t> bytes;
-    if (declared > 0) bytes.reserve(static_cast<size_t>(limit > 0 ? std::min<int64_t>(declared, int64_t(limit)) : declared));
+    // The declared size is only a claim: reserve no more than deflate could expand the whole
+    // archive to, and let the buffer grow if more really arrives.
+    const int64_t plausible = archive_bytes * kMaxDeflateRatio + (int64_t(1) << 16);
+    int64_t reserve = std::min(declared, plausible);
+    if (limit > 0) reserve = std::min<int64_t>(reserve, int64_t(limit));
+    if (reserve > 0) bytes.reserve(static_cast<size_t>(reserve));
     uint8_t buf[1 << 16];
     for (;;) {
       const size_t room = limit > 0 ? std::min(sizeof buf, limit - bytes.size()) : sizeof buf;
@@ -170,7 +178,7 @@ int64_t NpyArray::elements() const {
 std::vector<float> NpyArray::as_floats() const {
   std::vector<float> out(static_cast<size_t>(elements()));
   if (dtype == "f4") {
-    std::memcpy(out.data(), data.data(), out.size() * 4);
+    if (!out.empty()) std::memcpy(out.data(), data.data(), out.size() * 4);  // an empty vector may hold no buffer
   } else if (dtype == "f8") {
     for (size_t i = 0; i < out.size(); ++i) {
       double d;

@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
     return inference::whisper::whisper_cached(name, inference::whisper::cache_dir());
   };
   options.runtimes.cuda_device_count = [] { return 0; };
+  const vorlang::Module* module = nullptr;
   try {
-    vorlang::load(options);
+    module = &vorlang::load(options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rirazozadez: %s\n", e.what());
     return 1;
@@ -32,9 +33,9 @@ int main(int argc, char** argv) {
   vorlang::EnvWriter env = vorlang::EnvWriter::process();
   return vorlang::run_entry(
       [&] {
-        vorlang::setup_logging();
+        vorlang::setup_logging(module->DATA);
         // Environment writes happen here, before the first thread starts.
-        vorlang::cuda_setup(vorlang::GpuProbe::from_module(), env);
+        vorlang::cuda_setup(vorlang::GpuProbe::from(*module), env);
         support::log::info("rirazozadez: start-up is not wired yet");
         support::exit_process(0);
         return 0;

@@ -46,7 +46,7 @@ std::string ComputerAudio::name() {
   std::lock_guard lock(cap_mutex_);
   if (cap_) {
     const std::string captured = cap_->name();
-    if (!captured.empty()) return COMPUTER + ": " + captured;
+    if (!captured.empty()) return std::string(COMPUTER) + ": " + captured;
   }
   return COMPUTER;
 }

@@ -44,7 +44,7 @@ FakeComputerAudio::~FakeComputerAudio() {
 }
 
 std::string FakeComputerAudio::name() {
-  return COMPUTER + ": fake:" + std::filesystem::path(path_).filename().string();
+  return std::string(COMPUTER) + ": fake:" + std::filesystem::path(path_).filename().string();
 }
 
 int FakeComputerAudio::open() {

@@ -16,7 +16,11 @@
 
 namespace vorlang {
 
-// What detection looks at; from_module() fills it from the loaded module and the process.
+struct Module;
+
+// What detection looks at; from() fills it from a module and the process.
+//
+//   cuda_setup(GpuProbe::from(module), EnvWriter::process());
 struct GpuProbe {
   std::string whisper_device;                             // "cpu" keeps everything off the cards
   bool windows = false;
@@ -28,7 +32,8 @@ struct GpuProbe {
   std::optional<std::string> search_path;                 // PATH for finding nvidia-smi; empty: the process's
   std::chrono::milliseconds timeout{std::chrono::seconds(10)};
 
-  static GpuProbe from_module();
+  static GpuProbe from(const Module& m);
+  static GpuProbe from_module();  // from(module()): the loaded one
 };
 
 using support::EnvWriter;

@@ -108,8 +108,10 @@ Call::Call(const fs::path& outdir, std::string engine_label, const std::map<int,
   render();
 }
 
-Call::~Call() {
-  // A call dropped without end() still releases its files.
+// A call dropped without end() still releases its files.
+Call::~Call() { close_wavs(); }
+
+void Call::close_wavs() {
   for (auto& [index, track] : tracks_) {
     (void)index;
     if (!track->wav) continue;
@@ -118,6 +120,8 @@ Call::~Call() {
     } catch (const std::exception& e) {
       support::log::warning("audio not written: %s", std::string(e.what()));
     }
+    track->wav.reset();
+    track->buf.clear();
   }
 }
 
@@ -246,17 +250,7 @@ void Call::end() {
   }
   {
     std::lock_guard guard(lock_);
-    for (auto& [index, track] : tracks_) {
-      (void)index;
-      if (!track->wav) continue;
-      try {
-        track->wav->close();
-      } catch (const std::exception& e) {
-        support::log::warning("audio not written: %s", std::string(e.what()));
-      }
-      track->wav.reset();
-      track->buf.clear();
-    }
+    close_wavs();
     ended_ = std::string("\n") + ENDED_MARK + local_time_text(options_.clock->now(), "%Y-%m-%d %H:%M:%S") + ", " +
              hms(seconds(0)) + " of audio\n";
   }

@@ -82,6 +82,8 @@ class Call {
   struct Track;
   std::string pick_stamp_and_open(const std::optional<std::string>& source);
   void flush_locked(Track& track);
+  // Closes every open WAV file and drops its buffer; a failure is logged, never thrown.
+  void close_wavs();
 
   CallOptions options_;
   std::string keep_;

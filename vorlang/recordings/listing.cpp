@@ -8,13 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "support/fd.h"
 #include "support/text.h"
+#include "support/regex.h"
 #include "support/utf8.h"
 #include "support/wav.h"
+#include "vorlang/config/values.h"
 #include "vorlang/recordings/text_utils.h"
 #include "vorlang/recordings/transcript.h"
 
@@ -67,34 +67,6 @@ std::optional<std::string> input_owner(std::string_view stem) {
   size_t dash = stem.rfind('-');
   if (dash == std::string_view::npos || dash == 0 || !is_ascii_digits(stem.substr(dash + 1))) return std::nullopt;
   return std::string(stem.substr(0, dash));
-}
-
-bool is_word_char(UChar32 c) { return c == '_' || u_isalnum(c) || u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
-
-// The text of a transcript entry's first line: "[dd:dd:dd] <speaker> (<LANG>): <text>", where the
-// speaker holds no "(".
-std::optional<std::string_view> entry_text(std::string_view line) {
-  if (line.size() < 11 || line[0] != '[' || line[3] != ':' || line[6] != ':' || line[9] != ']' || line[10] != ' ')
-    return std::nullopt;
-  for (size_t k : {1, 2, 4, 5, 7, 8})
-    if (line[k] < '0' || line[k] > '9') return std::nullopt;
-  size_t paren = line.find('(', 11);
-  if (paren == std::string_view::npos) return std::nullopt;
-  int32_t i = static_cast<int32_t>(paren + 1), n = static_cast<int32_t>(line.size());
-  int32_t word_start = i;
-  while (i < n) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(line.data(), i, n, c);
-    if (c < 0 || !is_word_char(c)) {
-      i = at;
-      break;
-    }
-  }
-  if (i == word_start) return std::nullopt;
-  auto rest = line.substr(static_cast<size_t>(i));
-  if (rest.substr(0, 3) != "): " || rest.size() == 3) return std::nullopt;
-  return rest.substr(3);
 }
 
 // ", hh:mm:ss of audio": the length in the trailer, first match.
@@ -259,9 +231,10 @@ std::vector<ListedRecording> list_recordings(const fs::path& outdir, const std::
     if (group.txt) {
       if (auto bytes = read_part(*group.txt, kOpeningBytes, false))
         opening = support::utf8::cut(as_text(*bytes), kOpeningChars);
-      for (auto line : lines_of(opening)) {
+      static const support::Regex said(SAID_RE, support::Regex::MULTILINE);
+      for (const std::string& text : said.find_all_group1(opening)) {
         if (utterances.size() == 4) break;
-        if (auto said = entry_text(line)) utterances.push_back(support::text::strip(*said));
+        utterances.push_back(support::text::strip(text));
       }
       if (group.wavs.empty()) {
         if (auto tail = read_part(*group.txt, kTailBytes, true))

@@ -47,11 +47,6 @@ bool is_bad_name_char(char32_t c) {
   }
 }
 
-bool is_reserved_name(const std::string& n) {
-  if (n == "con" || n == "prn" || n == "aux" || n == "nul") return true;
-  return n.size() == 4 && (n.compare(0, 3, "com") == 0 || n.compare(0, 3, "lpt") == 0) && n[3] >= '1' && n[3] <= '9';
-}
-
 std::string clean_name(const std::string& name) {
   if (name.empty()) return {};
   const std::string text = support::utf8::repair(name);

@@ -126,33 +126,10 @@ void close_out(const fs::path& outdir, const fs::path& txt, const std::vector<st
 
 }  // namespace
 
-double parse_repair_after(const char* value) {
-  if (!value) return 30.0;
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(value, &end);
-  while (end && *end && std::isspace(static_cast<unsigned char>(*end))) ++end;
-  if (end == value || (end && *end) || !std::isfinite(v) || v < 0) {
-    support::log::warning("RIRAZOZADEZ_REPAIR_AFTER_S is not a number of seconds (%s); using 30", std::string(value));
-    return 30.0;
-  }
-  return v;
-}
-
-double REPAIR_AFTER_S() {
-  // The loaded module has read the variable already; without it (tools, tests) read it here.
-  try {
-    return constants().REPAIR_AFTER_S;
-  } catch (const std::logic_error&) {
-    static const double value = parse_repair_after(std::getenv("RIRAZOZADEZ_REPAIR_AFTER_S"));
-    return value;
-  }
-}
-
 void repair_calls(const fs::path& outdir, const RepairOptions& options) {
   std::error_code ec;
   if (!fs::is_directory(outdir, ec)) return;
-  const double after_s = options.after_s ? *options.after_s : REPAIR_AFTER_S();
+  const double after_s = options.after_s;
   const double now = (options.clock ? options.clock : support::system_clock())->now();
 
   std::vector<std::string> folder;

@@ -149,7 +149,7 @@ bool computer_audio_recording(const fs::path& wav) {
     if (!fs::exists(txt, ec)) continue;
     auto inputs = recorded_inputs(txt);
     auto it = inputs.find(suffix);
-    return it != inputs.end() && it->second.rfind(recordings_internal::COMPUTER, 0) == 0;
+    return it != inputs.end() && it->second.rfind(COMPUTER, 0) == 0;
   }
   return false;
 }

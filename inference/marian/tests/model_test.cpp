@@ -4,6 +4,7 @@
 #include <gguf.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "inference/marian/convert.h"
@@ -91,6 +92,48 @@ TEST_F(ModelHeaderTest, VocabularyEntryThatIsNoTokenIsRefused) {
   } catch (const TranslatorError& e) {
     EXPECT_NE(std::string(e.what()).find("shared_vocabulary.json"), std::string::npos) << e.what();
   }
+}
+
+// Byte-level damage that ggml's own reader would answer by ending the process.
+TEST_F(ModelHeaderTest, DamagedKeySectionIsRefused) {
+  const std::string original = support::read_file(*tmp_ / "pair" / "model.bin").value();
+  // The first key's length sits after the magic, the version and the two counts.
+  constexpr size_t kFirstKey = 4 + 4 + 8 + 8;
+  uint64_t first_key_length;
+  std::memcpy(&first_key_length, original.data() + kFirstKey, 8);
+  std::string empty_key = original;
+  empty_key.erase(kFirstKey + 8, first_key_length);
+  std::memset(empty_key.data() + kFirstKey, 0, 8);
+  std::string many_keys = original;
+  std::memset(many_keys.data() + 16, 0x7f, 8);
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty_key", empty_key},
+      {"cut_in_keys", original.substr(0, kFirstKey + 12)},
+      {"too_many_keys", many_keys},
+  };
+  for (const auto& [name, bytes] : cases) {
+    const fs::path pair = *tmp_ / name;
+    fs::copy(*tmp_ / "pair", pair, fs::copy_options::recursive);
+    support::write_file_atomic(pair / "model.bin", bytes);
+    EXPECT_THROW(load_translator(pair), TranslatorError) << name;
+  }
+}
+
+// ggml divides by every dimension of a tensor record while reading it.
+TEST_F(ModelHeaderTest, TensorWithAnEmptyDimensionIsRefused) {
+  ggml_context* extra = ggml_init({1024, nullptr, false});
+  ggml_tensor* tensor = ggml_new_tensor_2d(extra, GGML_TYPE_F32, 4, 1);
+  ggml_set_name(tensor, "emptied");
+  const fs::path pair = *tmp_ / "empty_dimension";
+  patched_copy(*tmp_ / "pair", pair, [&](gguf_context* g) { gguf_add_tensor(g, tensor); });
+  ggml_free(extra);
+  // The record: name, rank, then the dimensions; the second becomes 0.
+  std::string bytes = support::read_file(pair / "model.bin").value();
+  const size_t name = bytes.find("emptied");
+  ASSERT_NE(name, std::string::npos);
+  std::memset(bytes.data() + name + 7 + 4 + 8, 0, 8);
+  support::write_file_atomic(pair / "model.bin", bytes);
+  EXPECT_THROW(load_translator(pair), TranslatorError);
 }
 
 using namespace model_file;

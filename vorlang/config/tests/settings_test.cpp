@@ -10,6 +10,7 @@ namespace vorlang {
 namespace {
 
 using support::Json;
+namespace fs = std::filesystem;
 
 void write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -82,6 +83,19 @@ TEST(Settings, FalsyMembersAreSkippedOthersLaidOver) {
   EXPECT_EQ(loaded["zzz"], 1);
   EXPECT_EQ(loaded["outputs"][0]["audible"], false);
   EXPECT_FALSE(clean_settings(loaded).contains("zzz"));
+}
+
+// A settings file the user made private stays private across saves.
+TEST(Settings, SaveKeepsTheFilesPermissions) {
+  support::testing::TempDir dir;
+  fs::path file = dir / "settings.json";
+  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+    std::ofstream(file) << "{}";
+    fs::permissions(file, mode);
+    ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), file));
+    EXPECT_EQ(fs::status(file).permissions(), mode);
+  }
 }
 
 TEST(Settings, FailedSaveIsReported) {

@@ -102,6 +102,14 @@ TEST_F(ListingTest, LengthsFromWavSizesOrTheTrailer) {
   }
 }
 
+// An entry runs to its line end: a lone CR ends it (it reads as a line end), other breaks do not.
+TEST_F(ListingTest, SaidEntriesRunToTheLineEnd) {
+  touch("G.txt", "# G \u2014 x\n\n[00:00:01] Ana (ES): a\u2028b\u0085c\n[00:00:02] Ana (ES): d\re\n");
+  auto list = list_recordings(dir.path());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].said, "a\u2028b\u0085c \u00b7 d");
+}
+
 TEST_F(ListingTest, SaidStartedLabelsAndOrder) {
   double t0 = local_epoch(2025, 1, 2, 3, 4, 5);
   CallOptions o;

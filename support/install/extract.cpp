@@ -1,6 +1,6 @@
-#include "fetchery/extract.h"
+#include "support/install/extract.h"
 
-namespace fetchery {
+namespace support {
 namespace fs = std::filesystem;
 
 std::vector<std::string> sanitized_components(const std::string& name) {
@@ -27,9 +27,10 @@ std::string base_name(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-void extract_sanitized(const fs::path& archive, ArchiveFormat format, const fs::path& folder) {
+void extract_sanitized(const fs::path& archive, ArchiveFormat format, const fs::path& folder,
+                       const ArchiveLimits& limits) {
   fs::create_directories(folder);
-  ArchiveReader reader(archive, format);
+  ArchiveReader reader(archive, format, limits);
   while (reader.next()) {
     if (reader.kind() == MemberKind::Other) continue;
     auto parts = sanitized_components(reader.name());
@@ -45,4 +46,4 @@ void extract_sanitized(const fs::path& archive, ArchiveFormat format, const fs::
   }
 }
 
-}  // namespace fetchery
+}  // namespace support

@@ -1,4 +1,4 @@
-#include "fetchery/digest.h"
+#include "support/digest.h"
 
 #include <openssl/evp.h>
 
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-namespace fetchery {
+namespace support {
 
 std::string sha256_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -18,7 +18,7 @@ std::string sha256_file(const std::filesystem::path& path) {
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("cannot start a SHA-256 digest");
   }
-  std::vector<char> block(1 << 20);
+  std::vector<char> block(4 << 20);
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
     if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(in.gcount()));
@@ -36,4 +36,4 @@ std::string sha256_file(const std::filesystem::path& path) {
   return text;
 }
 
-}  // namespace fetchery
+}  // namespace support

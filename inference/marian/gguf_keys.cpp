@@ -1,0 +1,126 @@
+#include "inference/marian/gguf_keys.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "inference/marian/errors.h"
+#include "support/format.h"
+
+namespace inference::marian {
+namespace {
+
+// GGUF value types, as the format numbers them.
+enum : uint32_t {
+  U8, I8, U16, I16, U32, I32, F32, BOOL, STRING, ARRAY, U64, I64, F64, TYPE_COUNT
+};
+
+constexpr uint64_t kMaxKeyBytes = 65536;
+
+class Walker {
+ public:
+  explicit Walker(const std::filesystem::path& path) : path_(path), in_(path, std::ios::binary) {
+    std::error_code ec;
+    size_ = std::filesystem::file_size(path, ec);
+    if (!in_ || ec) fail("cannot be read");
+  }
+
+  void walk() {
+    char magic[4];
+    bytes(magic, 4);
+    if (std::memcmp(magic, "GGUF", 4) != 0) fail("is not a GGUF file");
+    const uint32_t version = number<uint32_t>();
+    if (version < 2) fail("has an unsupported GGUF version");
+    const uint64_t tensors = number<uint64_t>();
+    const uint64_t keys = number<uint64_t>();
+    // Each key takes at least 12 bytes, so a count the file cannot hold is refused at once.
+    if (keys > size_ / 12) fail("declares more keys than it holds");
+    for (uint64_t i = 0; i < keys; ++i) {
+      const uint64_t length = number<uint64_t>();
+      if (length == 0) fail("has an empty key");
+      if (length > kMaxKeyBytes) fail("has an overlong key");
+      skip(length);
+      value(number<uint32_t>(), true);
+    }
+    // Each tensor record takes at least 32 bytes. ggml divides by every dimension, so a 0 would
+    // end the process there.
+    if (tensors > size_ / 32) fail("declares more tensors than it holds");
+    for (uint64_t i = 0; i < tensors; ++i) {
+      skip(number<uint64_t>());  // name: ggml bounds its length
+      const uint32_t dims = number<uint32_t>();
+      if (dims == 0 || dims > 4) fail("has a tensor of unsupported rank");
+      for (uint32_t d = 0; d < dims; ++d)
+        if (number<int64_t>() < 1) fail("has a tensor with an empty or negative dimension");
+      number<uint32_t>();  // type: ggml checks it
+      number<uint64_t>();  // offset: ggml checks it against the data
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) {
+    throw TranslatorError(support::format("%s %s", path_.string(), what));
+  }
+
+  void bytes(char* out, uint64_t n) {
+    if (n > size_ - offset_) fail("is truncated");
+    in_.read(out, static_cast<std::streamsize>(n));
+    if (!in_) fail("is truncated");
+    offset_ += n;
+  }
+
+  void skip(uint64_t n) {
+    if (n > size_ - offset_) fail("is truncated");
+    in_.seekg(static_cast<std::streamoff>(n), std::ios::cur);
+    if (!in_) fail("is truncated");
+    offset_ += n;
+  }
+
+  template <typename T>
+  T number() {
+    T v;
+    bytes(reinterpret_cast<char*>(&v), sizeof v);
+    return v;
+  }
+
+  static uint64_t scalar_size(uint32_t type) {
+    switch (type) {
+      case U8: case I8: case BOOL: return 1;
+      case U16: case I16: return 2;
+      case U32: case I32: case F32: return 4;
+      case U64: case I64: case F64: return 8;
+      default: return 0;
+    }
+  }
+
+  void value(uint32_t type, bool may_be_array) {
+    if (type >= TYPE_COUNT) fail("has a value of unknown type");
+    if (type == STRING) return skip(number<uint64_t>());
+    if (type == ARRAY) {
+      if (!may_be_array) fail("has an array of arrays");
+      const uint32_t inner = number<uint32_t>();
+      const uint64_t count = number<uint64_t>();
+      if (inner >= TYPE_COUNT || inner == ARRAY) fail("has an array of unknown type");
+      if (inner == STRING) {
+        if (count > (size_ - offset_) / 8) fail("is truncated");
+        for (uint64_t i = 0; i < count; ++i) skip(number<uint64_t>());
+        return;
+      }
+      const uint64_t each = scalar_size(inner);
+      if (count > (size_ - offset_) / each) fail("is truncated");
+      return skip(count * each);
+    }
+    skip(scalar_size(type));
+  }
+
+  std::filesystem::path path_;
+  std::ifstream in_;
+  uint64_t size_ = 0;
+  uint64_t offset_ = 0;
+};
+
+}  // namespace
+
+void check_gguf_keys(const std::filesystem::path& path) { Walker(path).walk(); }
+
+}  // namespace inference::marian

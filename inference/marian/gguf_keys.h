@@ -1,0 +1,15 @@
+// A walk over a GGUF file's keys and tensor records before ggml reads it. ggml's reader ends the
+// process on some damaged files (an empty key, a tensor dimension of 0) instead of failing, so a
+// model file is first walked here, within the file's size, and refused with TranslatorError when
+// the walk finds anything ggml would not read back safely.
+//
+//   inference::marian::check_gguf_keys(folder / "model.bin");  // throws TranslatorError
+#pragma once
+
+#include <filesystem>
+
+namespace inference::marian {
+
+void check_gguf_keys(const std::filesystem::path& path);
+
+}  // namespace inference::marian
