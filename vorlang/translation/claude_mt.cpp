@@ -1,5 +1,6 @@
 #include "vorlang/translation/claude_mt.h"
 
+#include <limits>
 #include <thread>
 
 #include "support/download.h"
@@ -17,6 +18,8 @@ const char* const RATE_LIMITED = "Claude rate limit \u2014 this line was skipped
 const char* const UNREACHABLE = "Can't reach Claude \u2014 check the internet connection";
 constexpr int MAX_TOKENS = 1024;
 constexpr size_t ERROR_TEXT_CHARS = 300;
+// An answer holds at most 1024 tokens; anything far larger is not one.
+constexpr std::uint64_t MAX_ANSWER_BYTES = 1 << 20;
 
 class HttpsMessages : public MessagesTransport {
  public:
@@ -27,7 +30,9 @@ class HttpsMessages : public MessagesTransport {
     options_.ca_file = std::move(ca_file);
     options_.connect_timeout = timeout;
     options_.stall_timeout = timeout;
-    options_.total_timeout = timeout;
+    options_.deadline_base = timeout;  // the whole exchange, whatever its size
+    options_.deadline_rate = std::numeric_limits<std::uint64_t>::max();
+    options_.max_bytes = MAX_ANSWER_BYTES;
   }
 
   Reply post(const std::string& body) override {

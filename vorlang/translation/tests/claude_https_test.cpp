@@ -102,6 +102,8 @@ TEST_F(ClaudeHttpsTest, StatusesTruncationsAndBrokenAnswersBecomeTheUsersTexts) 
       {[&](auto& path) { answer_with(path, R"({"content":[{"type":"text","text":"{\"translation\":"}],"stop_reason":"end_turn"})"); },
        "Claude answer malformed: the text is not JSON", 1},
       {[&](auto& path) { answer_with(path, "<html>proxy page</html>"); }, "Claude answer malformed: not a JSON object", 1},
+      {[&](auto& path) { answer_with(path, std::string(2 << 20, ' ') + "{}"); },
+       "Can't reach Claude \u2014 check the internet connection", 3},
   };
   size_t before = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
