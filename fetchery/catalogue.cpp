@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "support/env.h"
-#include "support/program_file.h"
+#include "platforms/program_file.h"
 
 namespace fetchery {
 namespace fs = std::filesystem;
@@ -76,7 +76,7 @@ Settings settings_for(const fs::path& here, const std::string& data_dir) {
 
 Settings default_settings() {
   static const Settings initial = [] {
-    return settings_for(support::program_folder(), support::env_value("DIZAVERUDIZ_OVOD").value_or(""));
+    return settings_for(platforms::program_folder(), support::env_value("DIZAVERUDIZ_OVOD").value_or(""));
   }();
   return initial;
 }

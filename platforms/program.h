@@ -1,5 +1,5 @@
 // Restarting the running program in place, so that a process picks up a new loader path. The
-// program's own file and folder are support::program_file() and support::program_folder().
+// program's own file and folder are platforms::program_file() and platforms::program_folder().
 //
 //   std::error_code error = platforms::replace_process({argv, argv + argc});  // returns only on failure
 #pragma once

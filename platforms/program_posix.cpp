@@ -5,14 +5,14 @@
 #include <filesystem>
 
 #include "platforms/program.h"
-#include "support/program_file.h"
+#include "platforms/program_file.h"
 
 namespace platforms {
 namespace {
 
 #if defined(__APPLE__)
 // The file the process started from, as the loader names it.
-std::filesystem::path exec_path() { return support::program_file(); }
+std::filesystem::path exec_path() { return platforms::program_file(); }
 #else
 // The kernel's link to the running image, valid even when its file was renamed since.
 std::filesystem::path exec_path() { return "/proc/self/exe"; }

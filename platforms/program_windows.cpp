@@ -6,7 +6,7 @@
 #include "platforms/command_line.h"
 #include "platforms/program.h"
 #include "platforms/windows_text.h"
-#include "support/program_file.h"
+#include "platforms/program_file.h"
 
 namespace platforms {
 namespace {
@@ -18,7 +18,7 @@ std::error_code last_error() { return {static_cast<int>(GetLastError()), std::sy
 std::error_code replace_process(const std::vector<std::string>& args) {
   std::wstring file;
   try {
-    file = support::program_file().wstring();
+    file = platforms::program_file().wstring();
   } catch (const std::system_error& e) {
     return e.code();
   }

@@ -8,7 +8,7 @@
 
 #include "platforms/program.h"
 #include "support/process.h"
-#include "support/program_file.h"
+#include "platforms/program_file.h"
 #include "support/testing/temp_dir.h"
 
 namespace platforms {
@@ -49,7 +49,7 @@ TEST(Program, ReplacesTheProcessInPlace) {
   support::ProcessOptions options;
   options.env["PROGRAM_PROBE_STAGE"] = "replace";
   options.env["PROGRAM_PROBE_OUT"] = out.string();
-  support::ProcessResult result = support::run_process({support::program_file().string()}, options);
+  support::ProcessResult result = support::run_process({platforms::program_file().string()}, options);
   ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
   std::ifstream in(out);
   std::string first, second, args;

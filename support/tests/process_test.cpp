@@ -51,12 +51,16 @@ TEST(ProcessTest, InputEnvironmentAndWorkingFolder) {
 }
 
 TEST(ProcessTest, ChildInheritsOnlyTheStandardDescriptors) {
-  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
-  ASSERT_GE(leaked, 3);
+  // Deliberately without close-on-exec, and numbered well above the descriptor ls opens to read
+  // the folder (the lowest free one), so the two can never be confused.
+  int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 3);
+  int leaked = ::fcntl(opened, F_DUPFD, 64);
+  ::close(opened);
+  ASSERT_GE(leaked, 64);
   auto r = run_process({"sh", "-c", "ls /proc/self/fd"});
   ::close(leaked);
-  // 0, 1, 2 and the descriptor ls itself opens to read the folder.
-  EXPECT_EQ(r.out.find(std::to_string(leaked) + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\n" + std::to_string(leaked) + "\n"), std::string::npos) << r.out;
 }
 
 TEST(ProcessTest, ChildThatEndsWithoutReadingItsInputDoesNotEndTheCaller) {

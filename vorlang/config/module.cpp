@@ -6,7 +6,7 @@
 #include <thread>
 #include "platforms/platforms.h"
 #include "support/env.h"
-#include "support/program_file.h"
+#include "platforms/program_file.h"
 #include "vorlang/config/prompts.h"
 
 namespace vorlang {
@@ -41,7 +41,7 @@ Module build_module(const LoadOptions& options) {
   m.components.loopback = bind_optional(options.components.loopback);
   m.components.sonatel = bind_optional(options.components.sonatel);
 
-  m.HERE = options.here.empty() ? support::program_folder() : std::filesystem::weakly_canonical(options.here);
+  m.HERE = options.here.empty() ? platforms::program_folder() : std::filesystem::weakly_canonical(options.here);
   m.MODELS = m.HERE / "models";
   m.DATA = m.platform.data_dir(m.HERE);
   m.USER_MODELS = m.DATA != m.HERE ? m.DATA / "models" : m.MODELS;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/program_file.h"
+#include "platforms/program_file.h"
 
-namespace support {
+namespace platforms {
 namespace {
 
 namespace fs = std::filesystem;
@@ -11,11 +11,11 @@ namespace fs = std::filesystem;
 TEST(ProgramFile, FileAndFolderAreTheRunningExecutable) {
   fs::path file = program_file();
   EXPECT_TRUE(file.is_absolute());
-  EXPECT_EQ(file.filename(), "support_tests");
+  EXPECT_EQ(file.filename(), "platforms_tests");
   EXPECT_EQ(program_folder(), file.parent_path());
   EXPECT_TRUE(fs::is_regular_file(file));
   EXPECT_EQ(fs::canonical(file), file);  // links resolved
 }
 
 }  // namespace
-}  // namespace support
+}  // namespace platforms

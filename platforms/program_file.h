@@ -1,12 +1,12 @@
 // The running program's own file and folder: the folder is where the program finds what ships
 // beside it. One source file per system (Linux and macOS, Windows).
 //
-//   std::filesystem::path here = support::program_folder();
+//   std::filesystem::path here = platforms::program_folder();
 #pragma once
 
 #include <filesystem>
 
-namespace support {
+namespace platforms {
 
 // The running executable, symbolic links resolved. Throws std::system_error when the system
 // cannot tell (never falls back to the working folder).
@@ -15,4 +15,4 @@ std::filesystem::path program_file();
 // The folder that holds program_file().
 std::filesystem::path program_folder();
 
-}  // namespace support
+}  // namespace platforms

@@ -1,5 +1,5 @@
 // The program's own file on Linux (the kernel's link) and macOS (the loader's answer).
-#include "support/program_file.h"
+#include "platforms/program_file.h"
 
 #include <string>
 #include <system_error>
@@ -11,7 +11,7 @@
 #include <cstring>
 #endif
 
-namespace support {
+namespace platforms {
 namespace {
 
 #if defined(__APPLE__)
@@ -40,4 +40,4 @@ std::filesystem::path program_file() {
 
 std::filesystem::path program_folder() { return program_file().parent_path(); }
 
-}  // namespace support
+}  // namespace platforms

@@ -4,9 +4,9 @@
 #include <string>
 #include <system_error>
 
-#include "support/program_file.h"
+#include "platforms/program_file.h"
 
-namespace support {
+namespace platforms {
 
 std::filesystem::path program_file() {
   std::wstring path(MAX_PATH, L'\0');
@@ -29,4 +29,4 @@ std::filesystem::path program_file() {
 
 std::filesystem::path program_folder() { return program_file().parent_path(); }
 
-}  // namespace support
+}  // namespace platforms
