@@ -37,6 +37,11 @@ std::string to_utf8(std::u32string_view text) {
   return out;
 }
 
+std::string first_chars(std::string_view text, size_t n) {
+  const std::u32string t = to_utf32(text);
+  return t.size() <= n ? std::string(text) : to_utf8(std::u32string_view(t).substr(0, n));
+}
+
 bool is_letter(char32_t c) {
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_UPPERCASE_LETTER:

@@ -16,6 +16,9 @@ namespace vorlang::recognition {
 std::u32string to_utf32(std::string_view text);
 std::string to_utf8(std::u32string_view text);
 
+// The first `n` characters (code points) of a text.
+std::string first_chars(std::string_view text, size_t n);
+
 bool is_word_char(char32_t c);   // a Unicode letter or number character, or "_"
 bool is_letter(char32_t c);      // a word character that is neither a decimal digit nor "_"
 bool is_white(char32_t c);       // Unicode white space, plus the separators U+001C to U+001F
