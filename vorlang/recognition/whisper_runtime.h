@@ -76,6 +76,9 @@ class WhisperRuntime {
 
 // whisper.cpp with the model hub's cache folder (from the environment).
 std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime();
+// The same with a given cache folder, and a cap on the text tokens of one decode (0: the
+// model's own limit; benchmarks on random weights, which never stop by themselves).
+std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime(const std::filesystem::path& cache_dir, int max_tokens = 0);
 
 // True when the model is in the cache; any error reads as false.
 bool whisper_cached(const WhisperRuntime& runtime, const std::string& name);

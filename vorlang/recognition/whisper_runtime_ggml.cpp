@@ -11,13 +11,14 @@ namespace ws = inference::whisper;
 
 class GgmlModel final : public WhisperModel {
  public:
-  explicit GgmlModel(std::unique_ptr<ws::Model> model) : model_(std::move(model)) {}
+  GgmlModel(std::unique_ptr<ws::Model> model, int max_tokens) : model_(std::move(model)), max_tokens_(max_tokens) {}
 
   WhisperDecoded decode(std::span<const float> pcm, const WhisperDecode& options) const override {
     ws::TranscribeOptions o;
     o.language = options.language;
     o.beam_size = options.beam_size;
     o.temperature = options.temperature;
+    o.max_tokens = max_tokens_;
     const ws::Transcription t = model_->transcribe(pcm, o);
     WhisperDecoded out;
     for (const auto& s : t.segments) out.segments.push_back({s.text, s.no_speech_prob, s.avg_logprob});
@@ -29,11 +30,12 @@ class GgmlModel final : public WhisperModel {
 
  private:
   std::unique_ptr<ws::Model> model_;
+  int max_tokens_;
 };
 
 class GgmlRuntime final : public WhisperRuntime {
  public:
-  explicit GgmlRuntime(std::filesystem::path cache) : cache_(std::move(cache)) {}
+  GgmlRuntime(std::filesystem::path cache, int max_tokens) : cache_(std::move(cache)), max_tokens_(max_tokens) {}
 
   std::filesystem::path cached(const std::string& name) const override { return ws::cached_model_path(name, cache_); }
   std::filesystem::path fetch(const std::string& name) const override { return ws::fetch_model(name, cache_); }
@@ -46,7 +48,7 @@ class GgmlRuntime final : public WhisperRuntime {
       options.device_index = *where.card;
     }
     try {
-      return std::make_unique<GgmlModel>(ws::Model::load(file, options));
+      return std::make_unique<GgmlModel>(ws::Model::load(file, options), max_tokens_);
     } catch (const ws::GpuUnavailable& e) {
       throw CardUnavailable(e.what());
     }
@@ -54,12 +56,15 @@ class GgmlRuntime final : public WhisperRuntime {
 
  private:
   std::filesystem::path cache_;
+  int max_tokens_;
 };
 
 }  // namespace
 
-std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime() {
-  return std::make_shared<GgmlRuntime>(ws::cache_dir());
+std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime() { return ggml_whisper_runtime(ws::cache_dir()); }
+
+std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime(const std::filesystem::path& cache_dir, int max_tokens) {
+  return std::make_shared<GgmlRuntime>(cache_dir, max_tokens);
 }
 
 }  // namespace vorlang::recognition
