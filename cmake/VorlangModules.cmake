@@ -18,11 +18,12 @@ function(vorlang_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vorlang_test(<name> SOURCES ... [DEPS ...] [THREADS] [LABELS ...])
+# vorlang_test(<name> SOURCES ... [DEPS ...] [THREADS] [LABELS ...] [RESOURCE_LOCK <name>])
 # A GoogleTest executable registered with CTest. THREADS marks tests that also run under
-# ThreadSanitizer (target "threaded_tests", label "threads").
+# ThreadSanitizer (target "threaded_tests", label "threads"). Tests sharing a RESOURCE_LOCK
+# never run at the same time.
 function(vorlang_test name)
-  cmake_parse_arguments(ARG "THREADS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VORLANG_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -38,9 +39,13 @@ function(vorlang_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ${lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

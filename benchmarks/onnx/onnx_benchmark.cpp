@@ -33,35 +33,24 @@ std::vector<float> test_audio(double seconds) {
   return samples;
 }
 
-// The CAM++-sized speaker model, made once by make_speaker_model.py.
-const std::filesystem::path& speaker_model() {
+// The models of real size, made once by the tests' generator.
+const std::filesystem::path& real_size_models() {
   static support::testing::TempDir folder;
-  static std::filesystem::path path = [] {
-    auto file = folder / "speaker.onnx";
-    support::ProcessOptions options;
-    options.timeout = std::chrono::seconds(300);
+  static const std::filesystem::path path = [] {
     auto result = support::run_process(
-        {"/usr/bin/python3", std::string(VORLANG_ONNX_BENCH_DIR) + "/make_speaker_model.py", file.string()}, options);
-    if (result.exit_code != 0) throw std::runtime_error("make_speaker_model.py failed: " + result.err);
-    return file;
+        {"/usr/bin/python3", ONNX_MODEL_SCRIPT, folder.path().string(), "--size", "real"},
+        {.timeout = std::chrono::seconds(300)});
+    if (result.exit_code != 0) throw std::runtime_error("make_models.py failed: " + result.err);
+    return folder.path();
   }();
   return path;
 }
 
-// A transducer with Parakeet's decoder and joiner sizes, made once by make_transducer_model.py.
-const std::filesystem::path& transducer_model() {
-  static support::testing::TempDir folder;
-  static std::filesystem::path path = [] {
-    auto dir = folder / "parakeet";
-    support::ProcessOptions options;
-    options.timeout = std::chrono::seconds(300);
-    auto result = support::run_process(
-        {"/usr/bin/python3", std::string(VORLANG_ONNX_BENCH_DIR) + "/make_transducer_model.py", dir.string()}, options);
-    if (result.exit_code != 0) throw std::runtime_error("make_transducer_model.py failed: " + result.err);
-    return dir;
-  }();
-  return path;
-}
+// The CAM++-sized speaker model.
+std::filesystem::path speaker_model() { return real_size_models() / "speaker.onnx"; }
+
+// A transducer with Parakeet's decoder and joiner sizes.
+std::filesystem::path transducer_model() { return real_size_models() / "parakeet"; }
 
 void set_realtime(benchmark::State& state, double seconds) {
   state.counters["x_realtime"] =
@@ -94,7 +83,7 @@ void BM_ParakeetFeatures(benchmark::State& state) {
 BENCHMARK(BM_ParakeetFeatures)->ArgName("seconds")->Arg(5)->Arg(30)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Features, the stand-in encoder and the greedy loop over 5 s of audio (63 encoder frames). Random
-// weights emit a token at almost every joiner step, so this is the loop's worst case.
+// weights emit about 40 tokens there, eight a second: more than speech gives.
 void BM_ParakeetDecoding5s(benchmark::State& state) {
   const auto& dir = transducer_model();
   NemoTransducer transducer({dir / "encoder.int8.onnx", dir / "decoder.int8.onnx", dir / "joiner.int8.onnx",

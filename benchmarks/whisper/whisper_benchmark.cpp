@@ -3,7 +3,8 @@
 // multiple of real time ("x_realtime": seconds of audio decoded per second).
 //
 // Random weights never choose to stop, so each decode is capped at 20 text tokens, about what a
-// 5 s phrase of speech gives, and runs at temperature 0 (speech rarely needs the retries).
+// 5 s phrase of speech gives. It runs at temperature 0 (speech rarely needs the retries), or with
+// the retries at higher temperatures, which random weights always use: their worst case.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -50,26 +51,31 @@ std::vector<float> speech_like(double seconds) {
   return audio;
 }
 
-// Arguments: size (0 base, 1 small), threads, detect the language (0/1).
+// Arguments: size (0 base, 1 small), threads, detect the language (0/1), retry at higher
+// temperatures (0/1).
 void BM_Transcribe(benchmark::State& state) {
   const Size& size = SIZES[state.range(0)];
   const int threads = int(state.range(1));
   const bool detect = state.range(2) != 0;
+  const bool retries = state.range(3) != 0;
   const auto model = Model::load(model_file(int(state.range(0))), {.threads = threads});
   const auto audio = speech_like(AUDIO_SECONDS);
   TranscribeOptions options{.beam_size = 1, .temperature = 0.0f, .max_tokens = TOKENS_PER_PHRASE};
   if (!detect) options.language = "en";
+  if (retries) options.temperature.reset();
   model->transcribe(audio, options);  // warm-up, as the recogniser does
 
-  for (auto _ : state) benchmark::DoNotOptimize(model->transcribe(audio, options));
+  int passes = 0;
+  for (auto _ : state) passes = model->transcribe(audio, options).info.decode_passes;
 
+  state.counters["passes"] = passes;
   state.counters["x_realtime"] = benchmark::Counter(AUDIO_SECONDS * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.SetLabel(std::string(size.name) + (detect ? " detect" : " en"));
+  state.SetLabel(std::string(size.name) + (detect ? " detect" : " en") + (retries ? " retries" : ""));
 }
 
 BENCHMARK(BM_Transcribe)
-    ->ArgNames({"size", "threads", "detect"})
-    ->ArgsProduct({{0, 1}, {2, 4}, {0, 1}})
+    ->ArgNames({"size", "threads", "detect", "retries"})
+    ->ArgsProduct({{0, 1}, {2, 4}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

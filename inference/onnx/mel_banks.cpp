@@ -10,19 +10,19 @@ namespace {
 double kaldi_mel(double hz) { return 1127.0 * std::log(1.0 + hz / 700.0); }
 
 // The Slaney scale: linear below 1 kHz, logarithmic above.
-constexpr double kSlaneyStep = 200.0 / 3.0;
-constexpr double kSlaneyMinLogHz = 1000.0;
-constexpr double kSlaneyMinLogMel = kSlaneyMinLogHz / kSlaneyStep;
-const double kSlaneyLogStep = std::log(6.4) / 27.0;
+constexpr double SLANEY_STEP = 200.0 / 3.0;
+constexpr double SLANEY_MIN_LOG_HZ = 1000.0;
+constexpr double SLANEY_MIN_LOG_MEL = SLANEY_MIN_LOG_HZ / SLANEY_STEP;
+const double SLANEY_LOG_STEP = std::log(6.4) / 27.0;
 
 double slaney_mel(double hz) {
-  if (hz >= kSlaneyMinLogHz) return kSlaneyMinLogMel + std::log(hz / kSlaneyMinLogHz) / kSlaneyLogStep;
-  return hz / kSlaneyStep;
+  if (hz >= SLANEY_MIN_LOG_HZ) return SLANEY_MIN_LOG_MEL + std::log(hz / SLANEY_MIN_LOG_HZ) / SLANEY_LOG_STEP;
+  return hz / SLANEY_STEP;
 }
 
 double slaney_hz(double mel) {
-  if (mel >= kSlaneyMinLogMel) return kSlaneyMinLogHz * std::exp(kSlaneyLogStep * (mel - kSlaneyMinLogMel));
-  return mel * kSlaneyStep;
+  if (mel >= SLANEY_MIN_LOG_MEL) return SLANEY_MIN_LOG_HZ * std::exp(SLANEY_LOG_STEP * (mel - SLANEY_MIN_LOG_MEL));
+  return mel * SLANEY_STEP;
 }
 
 void check(int num_bins, int fft_size, float sample_rate) {

@@ -11,8 +11,8 @@
 namespace inference::onnx {
 namespace {
 
-constexpr float kLogGuard = 5.9604644775390625e-8f;  // 2^-24, added before the log
-constexpr double kDeviationGuard = 1e-5;            // added to the deviation before dividing
+constexpr float LOG_GUARD = 5.9604644775390625e-8f;  // 2^-24, added before the log
+constexpr double DEVIATION_GUARD = 1e-5;           // added to the deviation before dividing
 
 void normalize(Features& f, FeatureNormalization normalization) {
   if (normalization == FeatureNormalization::None || f.frames == 0) return;
@@ -31,7 +31,7 @@ void normalize(Features& f, FeatureNormalization normalization) {
       }
     // The unbiased deviation; a single value has none.
     const double deviation = count > 1 ? std::sqrt(squares / (count - 1)) : 0.0;
-    const double factor = 1.0 / (deviation + kDeviationGuard);
+    const double factor = 1.0 / (deviation + DEVIATION_GUARD);
     for (size_t t = 0; t < frames; ++t)
       for (int b = bin_begin; b < bin_end; ++b) {
         float& v = f.values[t * f.bins + b];
@@ -98,7 +98,7 @@ Features nemo_features(std::span<const float> samples, const NemoFeatureOptions&
     spectrum.compute(frame.data(), power.data());
     float* row = out.values.data() + t * options.num_bins;
     banks.apply(power.data(), row);
-    for (int b = 0; b < options.num_bins; ++b) row[b] = std::log(row[b] + kLogGuard);
+    for (int b = 0; b < options.num_bins; ++b) row[b] = std::log(row[b] + LOG_GUARD);
   }
   normalize(out, options.normalization);
   return out;

@@ -72,9 +72,22 @@ NemoTransducer::NemoTransducer(const TransducerFiles& files, int threads)
     }
   }
   blank_id_ = vocab_size;
+  const auto& joiner_out = joiner_.outputs().front().shape;
+  if (!joiner_out.empty() && joiner_out.back() > 0) check_joiner_scores(int(joiner_out.back()));
   if (tokens_.size() != static_cast<size_t>(vocab_size) + 1) {
     throw ModelError(support::format("token file %s holds %d tokens where the model has %d", files.tokens.string(),
                                      static_cast<int>(tokens_.size()), vocab_size + 1));
+  }
+}
+
+void NemoTransducer::check_joiner_scores(int scores) const {
+  const int vocab = blank_id_ + 1;
+  if (scores < vocab) {
+    throw RunError(support::format("joiner %s gives %d scores for %d tokens", joiner_.path().string(), scores, vocab));
+  }
+  if (scores != vocab && scores != vocab + TDT_DURATIONS) {
+    throw ModelError(support::format("model file %s scores %d durations after its %d tokens, not %d",
+                                     joiner_.path().string(), scores - vocab, vocab, TDT_DURATIONS));
   }
 }
 
@@ -121,16 +134,14 @@ std::vector<int> NemoTransducer::decode(const std::vector<float>& encoded, int d
                                      {joiner_in[1].name, Tensor::floats({1, int64_t(state.output.size()), 1},
                                                                         state.output)}});
     const int size = static_cast<int>(logits.values.size());
-    if (size < vocab) {
-      throw RunError(support::format("joiner %s gives %d scores for %d tokens", joiner_.path().string(), size, vocab));
-    }
+    check_joiner_scores(size);
     const float* scores = logits.values.data();
     const int token = argmax(scores, 0, vocab);
     // Token-and-duration models score the frames to skip after the vocabulary (durations 0, 1, 2, ...);
     // a plain transducer stays on a frame until it emits the blank.
     const bool with_durations = size > vocab;
     int skip = with_durations ? argmax(scores, vocab, size) - vocab : (token == blank_id_ ? 1 : 0);
-    const int max_here = with_durations ? kMaxDurationSymbolsPerFrame : kMaxSymbolsPerFrame;
+    const int max_here = with_durations ? MAX_DURATION_SYMBOLS_PER_FRAME : MAX_SYMBOLS_PER_FRAME;
     if (token != blank_id_) {
       tokens.push_back(token);
       token_frames.push_back(t);

@@ -31,17 +31,21 @@ struct TransducerResult {
 
 class NemoTransducer {
  public:
-  static constexpr int kSampleRate = 16000;
+  static constexpr int SAMPLE_RATE = 16000;
   // Most tokens emitted at one encoder frame before decoding moves on: plain transducer decoding,
   // and token-and-duration decoding (whose durations already move on after most tokens).
-  static constexpr int kMaxSymbolsPerFrame = 10;
-  static constexpr int kMaxDurationSymbolsPerFrame = 5;
+  static constexpr int MAX_SYMBOLS_PER_FRAME = 10;
+  static constexpr int MAX_DURATION_SYMBOLS_PER_FRAME = 5;
+  // A token-and-duration joiner scores the frames to move on, 0 to 4, after the vocabulary; a
+  // plain transducer's joiner scores the vocabulary alone.
+  static constexpr int TDT_DURATIONS = 5;
 
-  // Loads and checks the four files; throws ModelMissing / ModelError. `threads` is the encoder's
-  // intra-op thread count.
+  // Loads and checks the four files; throws ModelMissing / ModelError, InvalidOptions for fewer
+  // than one thread. `threads` is the encoder's intra-op thread count.
   NemoTransducer(const TransducerFiles& files, int threads);
 
-  // `samples`: 16 kHz mono, -1..1. Safe to call from several threads at once. Throws RunError.
+  // `samples`: 16 kHz mono, -1..1. Safe to call from several threads at once. Throws RunError,
+  // or ModelError for a joiner that turns out to score a number of durations other than TDT_DURATIONS.
   TransducerResult recognize(std::span<const float> samples) const;
 
   Features features(std::span<const float> samples) const;
@@ -53,6 +57,8 @@ class NemoTransducer {
   struct DecoderState;
   std::vector<int> decode(const std::vector<float>& encoded, int dim, int frames, std::vector<int>& token_frames) const;
   void run_decoder(int token, DecoderState& state) const;
+  // Throws unless the joiner gives the vocabulary's scores, alone or followed by TDT_DURATIONS.
+  void check_joiner_scores(int scores) const;
 
   Session encoder_;
   Session decoder_;

@@ -4,6 +4,7 @@
 // headers gives an error instead of a crash.
 #define ORT_API_MANUAL_INIT
 #include <onnxruntime_cxx_api.h>
+#include <onnxruntime_session_options_config_keys.h>
 
 #include <algorithm>
 #include <cstring>
@@ -124,6 +125,11 @@ Tensor Tensor::int32s(std::vector<int64_t> shape, std::vector<int32_t> values) {
   return Tensor{std::move(shape), std::move(values)};
 }
 
+void SessionOptions::validate() const {
+  require_option(intra_op_threads >= 1, "a session needs at least one thread inside an operator");
+  require_option(inter_op_threads >= 1, "a session needs at least one thread for its operators");
+}
+
 struct Session::Impl {
   std::filesystem::path path;
   std::unique_ptr<Ort::Session> session;
@@ -135,6 +141,7 @@ struct Session::Impl {
 Session::Session(const std::filesystem::path& model, const SessionOptions& options,
                  const std::vector<std::string>& required_inputs)
     : impl_(std::make_unique<Impl>()) {
+  options.validate();
   impl_->path = model;
   const std::string shown = model.string();
   std::error_code ec;
@@ -148,8 +155,10 @@ Session::Session(const std::filesystem::path& model, const SessionOptions& optio
   try {
     Ort::Env& env = environment();
     Ort::SessionOptions session_options;
-    session_options.SetIntraOpNumThreads(std::max(1, options.intra_op_threads));
-    session_options.SetInterOpNumThreads(std::max(1, options.inter_op_threads));
+    session_options.SetIntraOpNumThreads(options.intra_op_threads);
+    session_options.SetInterOpNumThreads(options.inter_op_threads);
+    session_options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+    session_options.AddConfigEntry(kOrtSessionOptionsConfigAllowInterOpSpinning, "0");
     session_options.SetExecutionMode(options.inter_op_threads > 1 ? ExecutionMode::ORT_PARALLEL
                                                                   : ExecutionMode::ORT_SEQUENTIAL);
     impl_->session = std::make_unique<Ort::Session>(env, model.c_str(), session_options);

@@ -1,6 +1,10 @@
 // A small layer over ONNX Runtime sessions on the processor: a model file is checked before use
 // (it exists, loads and has the inputs the caller needs), inputs are given by name, and outputs
-// come back as 32-bit floats whatever their element type. Every failure is an exception.
+// come back as 32-bit floats whatever their element type. Every failure is an exception of the
+// runtime kinds that every model library shares (inference/common/errors.h).
+//
+//   Session session(path, {.intra_op_threads = 2}, {"audio_signal", "length"});
+//   FloatTensor out = session.run_first({{"audio_signal", Tensor::floats({1, 80, n}, features)}, ...});
 #pragma once
 
 #include <cstdint>
@@ -13,18 +17,17 @@
 #include <variant>
 #include <vector>
 
+#include "inference/common/errors.h"
+
 namespace inference::onnx {
 
-// Any failure of this layer.
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Any failure of this layer: the shared base of every runtime's errors.
+using Error = inference::Error;
 
 // A model file that cannot be used: missing, empty, not a model, or not the model the caller expects.
-class ModelError : public Error {
+class ModelError : public inference::ModelError {
  public:
-  using Error::Error;
+  using inference::ModelError::ModelError;
 };
 
 // The model file is not there at all.
@@ -34,9 +37,9 @@ class ModelMissing : public ModelError {
 };
 
 // A model run that failed (wrong input types or shapes, an operator error).
-class RunError : public Error {
+class RunError : public inference::RunError {
  public:
-  using Error::Error;
+  using inference::RunError::RunError;
 };
 
 // An input tensor: its shape and its values in row-major order.
@@ -69,15 +72,21 @@ struct ValueInfo {
   std::vector<int64_t> shape;
 };
 
+// The runtime's thread pools never spin while they wait for work: on a busy machine a spinning
+// pool takes processors from the other models running at the same time.
 struct SessionOptions {
   int intra_op_threads = 1;  // threads inside one operator
   int inter_op_threads = 1;  // operators run at the same time
+
+  // Throws inference::InvalidOptions naming the first impossible field.
+  void validate() const;
 };
 
 class Session {
  public:
-  // Loads `model` on the processor. Throws ModelMissing when the file is not there, ModelError when it
-  // is empty, cannot be loaded, or lacks one of `required_inputs`.
+  // Loads `model` on the processor. Throws InvalidOptions for options that validate() refuses,
+  // ModelMissing when the file is not there, ModelError when it is empty, cannot be loaded, or
+  // lacks one of `required_inputs`.
   Session(const std::filesystem::path& model, const SessionOptions& options,
           const std::vector<std::string>& required_inputs = {});
   ~Session();

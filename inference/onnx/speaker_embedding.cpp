@@ -14,8 +14,8 @@ SpeakerEmbeddingExtractor::SpeakerEmbeddingExtractor(const std::filesystem::path
                                      framework_));
   }
   const int rate = metadata_int(session_, "sample_rate");
-  if (rate != kSampleRate) {
-    throw ModelError(support::format("model file %s expects %d Hz audio, not %d Hz", shown, rate, kSampleRate));
+  if (rate != SAMPLE_RATE) {
+    throw ModelError(support::format("model file %s expects %d Hz audio, not %d Hz", shown, rate, SAMPLE_RATE));
   }
   dim_ = metadata_int(session_, "output_dim");
   if (dim_ <= 0) throw ModelError(support::format("model file %s declares no embedding length", shown));

@@ -15,9 +15,10 @@ namespace inference::onnx {
 
 class SpeakerEmbeddingExtractor {
  public:
-  static constexpr int kSampleRate = 16000;
+  static constexpr int SAMPLE_RATE = 16000;
 
-  // Loads and checks the model; throws ModelMissing / ModelError.
+  // Loads and checks the model; throws ModelMissing / ModelError, InvalidOptions for fewer than
+  // one thread.
   SpeakerEmbeddingExtractor(const std::filesystem::path& model, int threads);
 
   // The length of an embedding.

@@ -10,7 +10,7 @@
 namespace inference::onnx {
 namespace {
 
-const std::string kWordStart = "\xE2\x96\x81";  // U+2581 LOWER ONE EIGHTH BLOCK
+const std::string WORD_START = "\xE2\x96\x81";  // U+2581 LOWER ONE EIGHTH BLOCK
 
 bool is_control(const std::string& symbol) {
   return symbol.size() >= 3 && symbol.front() == '<' && symbol.back() == '>';
@@ -79,9 +79,9 @@ std::string TokenTable::text(const std::vector<int>& ids) const {
   }
   std::string text;
   for (size_t i = 0; i < joined.size();) {
-    if (joined.compare(i, kWordStart.size(), kWordStart) == 0) {
+    if (joined.compare(i, WORD_START.size(), WORD_START) == 0) {
       text += ' ';
-      i += kWordStart.size();
+      i += WORD_START.size();
     } else {
       text += joined[i++];
     }

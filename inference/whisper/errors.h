@@ -1,28 +1,32 @@
 // Errors of the Whisper front end and its model-hub client. Their messages are shown to users.
+// The front end's errors are the shared runtime kinds (inference/common/errors.h), so one catch
+// of inference::ModelError or inference::RunError covers every runtime.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
+#include "inference/common/errors.h"
+
 namespace inference::whisper {
 
 // A model file that is missing, truncated, not a Whisper model or refused by whisper.cpp.
-class ModelError : public std::runtime_error {
+class ModelError : public inference::ModelError {
  public:
-  using std::runtime_error::runtime_error;
+  using inference::ModelError::ModelError;
 };
 
 // A graphics card was asked for but this build or machine cannot use it; the caller may load
 // the model on the processor instead.
-class GpuUnavailable : public std::runtime_error {
+class GpuUnavailable : public inference::GpuUnavailable {
  public:
-  using std::runtime_error::runtime_error;
+  using inference::GpuUnavailable::GpuUnavailable;
 };
 
-// A decode that whisper.cpp could not run, or asked for with options it cannot honour.
-class TranscribeError : public std::runtime_error {
+// A decode that whisper.cpp could not run.
+class TranscribeError : public inference::RunError {
  public:
-  using std::runtime_error::runtime_error;
+  using inference::RunError::RunError;
 };
 
 // A size name that names no Whisper model.

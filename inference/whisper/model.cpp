@@ -1,8 +1,12 @@
 #include "inference/whisper/model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "ggml-backend.h"
@@ -51,17 +55,57 @@ bool has_gpu_device(int index) {
   return false;
 }
 
-// Ends every sequence once it holds `limit` tokens, by leaving only end-of-text possible.
-void cap_tokens(whisper_context* ctx, whisper_state*, const whisper_token_data*, int n_tokens, float* logits,
-                void* user_data) {
-  const int limit = *static_cast<const int*>(user_data);
-  if (n_tokens < limit) return;
+// One 30 s window of audio: whisper.cpp decodes longer audio window after window, each on its own
+// when there is neither timestamps nor earlier text; a last window under 100 ms it leaves out.
+constexpr size_t WINDOW_SAMPLES = 30 * size_t(SAMPLE_RATE);
+constexpr size_t MIN_LAST_WINDOW_SAMPLES = SAMPLE_RATE / 10;
+
+// A decode looks like a failure, worth a pass at a higher temperature, when its tokens are
+// improbable on average while the model does not take the window for silence, or when it
+// repeats itself: few distinct tokens among its last ones, or no end before the length limit.
+constexpr double LOW_LOGPROB = -1.0;
+constexpr float LIKELY_NO_SPEECH = 0.6f;
+constexpr int REPETITION_WINDOW = 32;
+constexpr double REPETITIVE_ENTROPY = 2.4;
+
+// What every decoder step passes through whisper.cpp's logits filter: a count of the steps, and
+// the cap that ends a sequence once it holds `limit` tokens by leaving only end-of-text possible.
+struct StepFilter {
+  int limit = 0;
+  std::atomic<int64_t> steps{0};  // whisper.cpp may filter the decoders of a beam on several threads
+};
+
+void filter_step(whisper_context* ctx, whisper_state*, const whisper_token_data*, int n_tokens, float* logits,
+                 void* user_data) {
+  auto& filter = *static_cast<StepFilter*>(user_data);
+  filter.steps.fetch_add(1, std::memory_order_relaxed);
+  if (n_tokens < filter.limit) return;
   const whisper_token eot = whisper_token_eot(ctx);
   const int n_vocab = whisper_n_vocab(ctx);
   for (int i = 0; i < n_vocab; ++i) {
     if (i != eot) logits[i] = -INFINITY;
   }
 }
+
+// Entropy of the token counts among the last REPETITION_WINDOW tokens; high for varied text.
+double tail_entropy(const std::vector<whisper_token>& tokens) {
+  const size_t begin = tokens.size() > size_t(REPETITION_WINDOW) ? tokens.size() - REPETITION_WINDOW : 0;
+  std::map<whisper_token, int> counts;
+  for (size_t i = begin; i < tokens.size(); ++i) ++counts[tokens[i]];
+  double entropy = 0.0;
+  for (const auto& [token, count] : counts) {
+    const double p = double(count) / double(tokens.size() - begin);
+    entropy -= p * std::log(p);
+  }
+  return entropy;
+}
+
+// One decode of one window at one temperature.
+struct Pass {
+  std::vector<Segment> segments;
+  double avg_logprob = 0.0;  // over every token of the window, its end-of-text included
+  bool failed = false;
+};
 
 }  // namespace
 
@@ -78,7 +122,12 @@ struct Model::Context {
 
   RunInfo detect_language(const std::vector<float>& audio) const;
   std::vector<Segment> decode(const std::vector<float>& audio, const std::string& language,
-                              const TranscribeOptions& options) const;
+                              const TranscribeOptions& options, RunInfo& info) const;
+  whisper_full_params decode_params(const std::string& language, const TranscribeOptions& options, float temperature,
+                                    StepFilter& filter) const;
+  Pass decode_window(std::span<const float> window, const whisper_full_params& params, bool capped_by_caller,
+                     std::optional<float>& no_speech_prob) const;
+  float no_speech_probability(const std::string& language) const;
 };
 
 Model::Model(std::unique_ptr<Context> context) : context_(std::move(context)) {}
@@ -86,14 +135,14 @@ Model::~Model() = default;
 
 std::unique_ptr<Model> Model::load(const std::filesystem::path& file, const LoadOptions& options) {
   route_whisper_logs();
-  if (options.threads < 1) throw std::invalid_argument("Whisper needs at least one thread");
+  options.validate();
   auto context = std::make_unique<Context>();
   context->file = check_model_file(file);
   context->options = options;
 
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = false;
-  if (options.device == DeviceKind::Cuda) {
+  if (options.device == Device::cuda) {
     if (!has_gpu_device(options.device_index)) {
       throw GpuUnavailable(support::format("no CUDA device %d in this build", options.device_index));
     }
@@ -145,9 +194,11 @@ RunInfo Model::Context::detect_language(const std::vector<float>& audio) const {
   return info;
 }
 
-std::vector<Segment> Model::Context::decode(const std::vector<float>& audio, const std::string& language,
-                                            const TranscribeOptions& options) const {
-  const bool beam = options.beam_size > 1;
+whisper_full_params Model::Context::decode_params(const std::string& language, const TranscribeOptions& options,
+                                                  float temperature, StepFilter& filter) const {
+  // A beam at temperature 0; retries at higher temperatures sample one sequence each, so that
+  // no pass costs more than the first.
+  const bool beam = options.beam_size > 1 && temperature == 0.0f;
   whisper_full_params params = whisper_full_default_params(beam ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY);
   params.n_threads = this->options.threads;
   params.no_context = true;
@@ -162,51 +213,135 @@ std::vector<Segment> Model::Context::decode(const std::vector<float>& audio, con
   params.detect_language = false;
   params.vad = false;
   if (beam) params.beam_search.beam_size = options.beam_size;
-  if (options.temperature) {
-    params.temperature = *options.temperature;
-    params.temperature_inc = 0.0f;  // that temperature only: no retries
-  }
-  int limit = options.max_tokens;
-  if (limit > 0) {
-    params.logits_filter_callback = cap_tokens;
-    params.logits_filter_callback_user_data = &limit;
-  }
+  params.greedy.best_of = 1;
+  // One temperature per call: the retries are decided here, per window.
+  params.temperature = temperature;
+  params.temperature_inc = 0.0f;
+  // whisper.cpp would drop a window it takes for silence; every segment goes back to the caller.
+  params.logprob_thold = -INFINITY;
+  params.no_speech_thold = INFINITY;
+  // Without a cap of the caller's, a decode still ends before whisper.cpp's own length limit
+  // (half the text context), so that a runaway decode comes back and is judged a failure.
+  filter.limit = options.max_tokens > 0 ? options.max_tokens : whisper_n_text_ctx(ctx) / 2 - 8;
+  params.logits_filter_callback = filter_step;
+  params.logits_filter_callback_user_data = &filter;
+  return params;
+}
 
+// whisper.cpp reads the no-speech probability from a stale row of its logits (the first token's
+// of the previous decode), so it is computed here: the probability of the no-speech token after
+// the decoding prompt, on the window that whisper_full has just encoded.
+float Model::Context::no_speech_probability(const std::string& language) const {
+  std::vector<whisper_token> prompt{whisper_token_sot(ctx)};
+  if (whisper_is_multilingual(ctx)) {
+    prompt.push_back(whisper_token_lang(ctx, whisper_lang_id(language.c_str())));
+    prompt.push_back(whisper_token_transcribe(ctx));
+  }
+  prompt.push_back(whisper_token_not(ctx));
   last_whisper_error.clear();
-  if (whisper_full(ctx, params, audio.data(), int(audio.size())) != 0) {
+  if (whisper_decode(ctx, prompt.data(), int(prompt.size()), 0, options.threads) != 0) {
+    throw TranscribeError(support::format("Whisper could not score the silence of a window%s%s",
+                                          last_whisper_error.empty() ? "" : ": ", last_whisper_error));
+  }
+  const int n_vocab = whisper_n_vocab(ctx);
+  const float* logits = whisper_get_logits(ctx) + (prompt.size() - 1) * size_t(n_vocab);
+  const float max = *std::max_element(logits, logits + n_vocab);
+  double sum = 0.0;
+  for (int i = 0; i < n_vocab; ++i) sum += std::exp(double(logits[i] - max));
+  return float(std::exp(double(logits[whisper_token_nosp(ctx)] - max)) / sum);
+}
+
+Pass Model::Context::decode_window(std::span<const float> window, const whisper_full_params& params,
+                                   bool capped_by_caller, std::optional<float>& no_speech_prob) const {
+  last_whisper_error.clear();
+  if (whisper_full(ctx, params, window.data(), int(window.size())) != 0) {
     throw TranscribeError(support::format("Whisper decoding failed%s%s", last_whisper_error.empty() ? "" : ": ",
                                           last_whisper_error));
   }
 
   const whisper_token eot = whisper_token_eot(ctx);
-  std::vector<Segment> segments;
-  const int n_segments = whisper_full_n_segments(ctx);
-  for (int i = 0; i < n_segments; ++i) {
+  const auto& filter = *static_cast<const StepFilter*>(params.logits_filter_callback_user_data);
+  Pass pass;
+  std::vector<whisper_token> text_tokens;
+  double window_sum = 0.0;
+  int window_count = 0;
+  for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
     Segment segment;
     segment.text = whisper_full_get_segment_text(ctx, i);
-    segment.no_speech_prob = whisper_full_get_segment_no_speech_prob(ctx, i);
     double sum = 0.0;
     int count = 0;
     for (int j = 0; j < whisper_full_n_tokens(ctx, i); ++j) {
       const whisper_token_data token = whisper_full_get_token_data(ctx, i, j);
-      if (token.id >= eot) continue;  // special tokens carry no text
+      if (token.id > eot) continue;  // other special tokens carry no text
+      if (token.id < eot) text_tokens.push_back(token.id);
       sum += token.plog;
       ++count;
     }
     segment.avg_logprob = count > 0 ? float(std::min(0.0, sum / count)) : 0.0f;
-    segments.push_back(std::move(segment));
+    window_sum += sum;
+    window_count += count;
+    pass.segments.push_back(std::move(segment));
+  }
+  if (pass.segments.empty()) return pass;  // nothing but the end: nothing to retry
+  if (!no_speech_prob) no_speech_prob = no_speech_probability(params.language);
+  for (auto& segment : pass.segments) segment.no_speech_prob = *no_speech_prob;
+  pass.avg_logprob = window_count > 0 ? std::min(0.0, window_sum / window_count) : 0.0;
+  const bool runaway = !capped_by_caller && int(text_tokens.size()) >= filter.limit;
+  const bool repetitive = int(text_tokens.size()) > REPETITION_WINDOW && tail_entropy(text_tokens) < REPETITIVE_ENTROPY;
+  const bool improbable = pass.avg_logprob < LOW_LOGPROB && *no_speech_prob < LIKELY_NO_SPEECH;
+  pass.failed = runaway || repetitive || improbable;
+  return pass;
+}
+
+std::vector<Segment> Model::Context::decode(const std::vector<float>& audio, const std::string& language,
+                                            const TranscribeOptions& options, RunInfo& info) const {
+  std::vector<float> temperatures(std::begin(FALLBACK_TEMPERATURES), std::end(FALLBACK_TEMPERATURES));
+  if (options.temperature) temperatures = {*options.temperature};
+
+  std::vector<Segment> segments;
+  for (size_t start = 0; start < audio.size(); start += WINDOW_SAMPLES) {
+    const size_t length = std::min(WINDOW_SAMPLES, audio.size() - start);
+    if (start > 0 && length < MIN_LAST_WINDOW_SAMPLES) break;
+    const std::span<const float> window(audio.data() + start, length);
+    // When every pass looks like a failure, the most probable one is kept.
+    std::optional<Pass> kept;
+    std::optional<float> no_speech_prob;  // the same for every pass over the window
+    for (const float temperature : temperatures) {
+      StepFilter filter;
+      const whisper_full_params params = decode_params(language, options, temperature, filter);
+      Pass pass = decode_window(window, params, options.max_tokens > 0, no_speech_prob);
+      ++info.decode_passes;
+      info.decoder_steps += filter.steps.load();
+      const bool done = !pass.failed;
+      if (!kept || done || pass.avg_logprob > kept->avg_logprob) kept = std::move(pass);
+      if (done) break;
+    }
+    for (auto& segment : kept->segments) segments.push_back(std::move(segment));
   }
   return segments;
 }
 
+void LoadOptions::validate() const {
+  require_option(threads >= 1, "Whisper needs at least one thread");
+  require_option(device_index >= 0, "the card index cannot be negative");
+}
+
+void TranscribeOptions::validate() const {
+  if (language) {
+    require_option(!language->empty(), "empty language code");
+    require_option(whisper_lang_id(language->c_str()) >= 0,
+                   support::format("Whisper does not know the language \"%s\"", *language));
+  }
+  require_option(beam_size >= 1, "beam size must be at least 1");
+  require_option(!temperature || (*temperature >= 0.0f && *temperature <= 1.0f), "temperature must be from 0 to 1");
+  require_option(max_tokens >= 0, "the token cap cannot be negative");
+}
+
 Transcription Model::transcribe(std::span<const float> audio, const TranscribeOptions& options) const {
-  if (options.beam_size < 1) throw TranscribeError("beam size must be at least 1");
-  if (options.language && options.language->empty()) throw TranscribeError("empty language code");
-  if (options.language) {
-    const int id = whisper_lang_id(options.language->c_str());
-    if (id < 0 || id >= std::max(1, context_->file.n_languages())) {
-      throw TranscribeError(support::format("Whisper does not know the language \"%s\"", *options.language));
-    }
+  options.validate();
+  const ModelFileInfo& file = context_->file;
+  if (options.language && file.multilingual() && whisper_lang_id(options.language->c_str()) >= file.n_languages()) {
+    throw TranscribeError(support::format("this Whisper model does not know the language \"%s\"", *options.language));
   }
 
   std::vector<float> samples(audio.begin(), audio.end());
@@ -215,16 +350,12 @@ Transcription Model::transcribe(std::span<const float> audio, const TranscribeOp
   std::lock_guard lock(context_->mutex);
   Transcription result;
   if (options.language) {
-    result.info.language = *options.language;
+    // An English-only model hears English, whatever language was asked for.
+    result.info.language = file.multilingual() ? *options.language : "en";
   } else {
     result.info = context_->detect_language(samples);
   }
-  result.segments = context_->decode(samples, result.info.language, options);
-  if (options.language) {
-    // Report what whisper.cpp actually decoded in (English-only models ignore the request).
-    const int id = whisper_full_lang_id(context_->ctx);
-    if (id >= 0) result.info.language = whisper_lang_str(id);
-  }
+  result.segments = context_->decode(samples, result.info.language, options, result.info);
   return result;
 }
 

@@ -1,45 +1,61 @@
 // The Whisper front end: a loaded model (an opaque whisper.cpp context) that transcribes 16 kHz
 // mono audio into segments, with the language detection that chose the decoding language.
 //
-//   auto model = Model::load(path, {.threads = 4});
+//   auto model = Model::load(path, {.device = inference::Device::cpu, .threads = 4});
 //   Transcription t = model->transcribe(samples, {.language = std::nullopt, .beam_size = 1});
 //
 // Every decode works on the given audio alone: no voice-activity filter, no conditioning on
 // earlier text, no timestamps. Audio longer than 30 s is decoded whole, window after window.
+// Every segment decoded comes back: judging which ones are silence is the caller's rule.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "inference/common/device.h"
+
 namespace inference::whisper {
 
 inline constexpr int SAMPLE_RATE = 16000;
 
-enum class DeviceKind { Cpu, Cuda };
+// Without a given temperature, a 30 s window is decoded at these temperatures in turn until a
+// decode does not look like a failure: at most this many passes, whatever the window holds.
+inline constexpr float FALLBACK_TEMPERATURES[] = {0.0f, 0.4f, 0.8f};
+inline constexpr int MAX_DECODE_PASSES = int(std::size(FALLBACK_TEMPERATURES));
 
 struct LoadOptions {
-  DeviceKind device = DeviceKind::Cpu;
-  int device_index = 0;  // the card, with DeviceKind::Cuda
+  Device device = Device::cpu;
+  int device_index = 0;  // the card, with Device::cuda
   int threads = 2;       // processor threads of every decode
+
+  // Throws inference::InvalidOptions naming the first impossible field.
+  void validate() const;
 };
 
 struct TranscribeOptions {
-  std::optional<std::string> language;  // a code such as "es"; none: detect it
-  int beam_size = 1;                    // 1: greedy decoding
+  // A code such as "es"; none: detect it. An English-only model decodes in English whatever
+  // language is given.
+  std::optional<std::string> language;
+  int beam_size = 1;  // 1: greedy decoding
   // none: start at 0 and retry at higher temperatures when a decode looks like a failure;
-  // a value: decode at that temperature only.
+  // a value (0 to 1): decode at that temperature only.
   std::optional<float> temperature;
   int max_tokens = 0;  // cap on decoded text tokens per 30 s window; 0: the model's own limit
+
+  // Throws inference::InvalidOptions naming the first impossible field.
+  void validate() const;
 };
 
 struct Segment {
   std::string text;
   float no_speech_prob = 0.0f;  // 0 to 1
-  float avg_logprob = 0.0f;     // mean log-probability of the segment's tokens, 0 or below
+  float avg_logprob = 0.0f;     // mean log-probability of the segment's tokens and its end, 0 or below
 };
 
 struct LanguageProbability {
@@ -52,6 +68,8 @@ struct RunInfo {
   float language_probability = 1.0f;  // 1 when the language was given
   // Every language the model knows, most probable first; empty when the language was given.
   std::vector<LanguageProbability> all_language_probs;
+  int decode_passes = 0;      // decodes of the text, retries at higher temperatures included
+  int64_t decoder_steps = 0;  // tokens scored, over every pass and every beam
 };
 
 struct Transcription {
@@ -68,7 +86,8 @@ class Model {
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
 
-  // Thread-safe; decodes of one model run one after another. Throws TranscribeError.
+  // Thread-safe; decodes of one model run one after another. Throws InvalidOptions for options
+  // that validate() refuses, TranscribeError when a decode fails.
   Transcription transcribe(std::span<const float> audio, const TranscribeOptions& options) const;
 
   bool multilingual() const;

@@ -3,18 +3,12 @@
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "vorlang/audio/device/audio_error.h"
 #include "vorlang/audio/frame_queue.h"
 
 namespace vorlang {
-
-// A failure to open a source; its message is shown to the user as the input's problem.
-class AudioError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class AudioSource {
  public:

@@ -123,11 +123,10 @@ void ComputerAudio::feed(std::span<const float> x, int rate, double wall) {
     const double gap = (wall - t_end_) * MIC_RATE;
     if (gap > 0) {
       auto missing = static_cast<std::size_t>(std::trunc(gap));
-      const auto cap = static_cast<std::size_t>(MAX_FILL_S * MIC_RATE);
-      if (missing > cap) {
+      if (gap > CLOCK_JUMP_S * MIC_RATE) {
         support::log::warning("computer audio: %.1f s without sound; filled %.1f s of silence", gap / MIC_RATE,
                               MAX_FILL_S);
-        missing = cap;
+        missing = static_cast<std::size_t>(MAX_FILL_S * MIC_RATE);
       }
       add_zeros(missing, t_end_);
     }
@@ -146,16 +145,15 @@ void ComputerAudio::tick(double now) {
   if (!std::isfinite(now)) return;
   const double gap = now - 0.05 - t_end_;
   if (gap <= IDLE_S) return;
-  auto n = static_cast<std::size_t>(gap * MIC_RATE);
-  const auto cap = static_cast<std::size_t>(MAX_FILL_S * MIC_RATE);
-  if (n > cap) {
+  if (gap > CLOCK_JUMP_S) {
     // After a sleep or a clock jump: fill a bounded spell and move the stream's end up to now.
     support::log::warning("computer audio: %.1f s without sound; filled %.1f s of silence", gap, MAX_FILL_S);
-    add_zeros(cap, t_end_);
+    add_zeros(static_cast<std::size_t>(MAX_FILL_S * MIC_RATE), t_end_);
     t_end_ = now - 0.05;
     idle_ = true;
     return;
   }
+  const auto n = static_cast<std::size_t>(gap * MIC_RATE);
   add_zeros(n, t_end_);
   t_end_ += static_cast<double>(n) / MIC_RATE;
   idle_ = true;

@@ -22,8 +22,10 @@ namespace vorlang {
 
 class ComputerAudio : public AudioSource {
  public:
-  // Generated silence is capped at this many seconds per spell: a clock that jumps after the
-  // computer slept must not turn into hours of zeros.
+  // A silent spell longer than this is a jump of the clock (the computer slept, or its clock
+  // was set), never a stall of the capture, which lasts seconds: only such a spell is filled
+  // with a capped MAX_FILL_S of zeros, so that it does not turn into hours of them.
+  static constexpr double CLOCK_JUMP_S = 60.0;
   static constexpr double MAX_FILL_S = 2.0;
 
   // `want`: the output device to capture; empty means "default". Captures nothing yet.

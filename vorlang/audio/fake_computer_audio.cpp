@@ -28,10 +28,11 @@ struct Echo {
 
 }  // namespace
 
-FakeComputerAudio::FakeComputerAudio(std::string path, Rendered& rendered, std::shared_ptr<Clock> clock)
+FakeComputerAudio::FakeComputerAudio(std::string path, Rendered& rendered, std::shared_ptr<Clock> clock,
+                                     const EnvReader& env)
     : ComputerAudio("fake", rendered, nullptr, std::move(clock)), path_(std::move(path)) {
-  std::tie(delay_, gain_) = parse_echo(env_value("RIRAZOZADEZ_FAKE_ECHO"));
-  stall_ = parse_stall(env_value("RIRAZOZADEZ_FAKE_COMPUTER_STALL"), "RIRAZOZADEZ_FAKE_COMPUTER_STALL");
+  std::tie(delay_, gain_) = parse_echo(env("RIRAZOZADEZ_FAKE_ECHO"));
+  stall_ = parse_stall(env("RIRAZOZADEZ_FAKE_COMPUTER_STALL"), "RIRAZOZADEZ_FAKE_COMPUTER_STALL");
 }
 
 FakeComputerAudio::~FakeComputerAudio() {

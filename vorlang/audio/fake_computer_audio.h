@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vorlang/audio/computer_audio.h"
+#include "vorlang/config/constants.h"
 
 namespace vorlang {
 
@@ -29,8 +30,10 @@ class Jitter {
 
 class FakeComputerAudio : public ComputerAudio {
  public:
-  // Throws std::invalid_argument for a malformed echo or stall setting.
-  FakeComputerAudio(std::string path, Rendered& rendered, std::shared_ptr<Clock> clock = system_clock());
+  // Reads the echo and stall settings through `env`. Throws std::invalid_argument for a
+  // malformed one.
+  FakeComputerAudio(std::string path, Rendered& rendered, std::shared_ptr<Clock> clock = system_clock(),
+                    const EnvReader& env = process_env_reader());
   ~FakeComputerAudio() override;
 
   std::string kind() const override { return "fake"; }

@@ -55,12 +55,13 @@ void feed(const std::shared_ptr<FileSource::State>& state) {
 
 }  // namespace
 
-FileSource::FileSource(std::string path, std::shared_ptr<Clock> clock) : state_(std::make_shared<State>()) {
+FileSource::FileSource(std::string path, std::shared_ptr<Clock> clock, const EnvReader& env)
+    : state_(std::make_shared<State>()) {
   state_->frames = frames_;
   state_->path = std::move(path);
   state_->clock = std::move(clock);
-  state_->stall = parse_stall(env_value("RIRAZOZADEZ_FAKE_STALL"), "RIRAZOZADEZ_FAKE_STALL");
-  state_->loop = env_value("RIRAZOZADEZ_FAKE_LOOP") == std::optional<std::string>("1");
+  state_->stall = parse_stall(env("RIRAZOZADEZ_FAKE_STALL"), "RIRAZOZADEZ_FAKE_STALL");
+  state_->loop = env("RIRAZOZADEZ_FAKE_LOOP") == std::optional<std::string>("1");
 }
 
 FileSource::~FileSource() { state_->stopped = true; }

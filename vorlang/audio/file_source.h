@@ -13,14 +13,16 @@
 #include "vorlang/audio/audio_source.h"
 #include "vorlang/audio/clock.h"
 #include "vorlang/audio/frame_queue.h"
+#include "vorlang/config/constants.h"
 
 namespace vorlang {
 
 class FileSource : public AudioSource {
  public:
-  // Reads the two environment variables; does not touch the file. Throws std::invalid_argument
-  // for a malformed stall value.
-  explicit FileSource(std::string path, std::shared_ptr<Clock> clock = system_clock());
+  // Reads the two environment variables through `env`; does not touch the file. Throws
+  // std::invalid_argument for a malformed stall value.
+  explicit FileSource(std::string path, std::shared_ptr<Clock> clock = system_clock(),
+                      const EnvReader& env = process_env_reader());
   ~FileSource() override;
 
   std::string kind() const override { return "fake"; }

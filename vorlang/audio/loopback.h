@@ -1,46 +1,31 @@
-// The capture component for the computer's own sound output. It exists only on Windows; on
-// every other platform `loopback_component` answers none and computer audio is not offered.
+// Computer audio as the device lists see it: the loopback component bound by the module load,
+// and the outputs it can capture.
+//
+//   if (computer_offered()) auto outputs = computer_devices();
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <span>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "platforms/platform.h"
+#include "vorlang/audio/device/loopback.h"
 
 namespace vorlang {
 
-// Sound for the source: float samples in -1 ... 1 (mono), their rate in Hz, and the
-// wall-clock time in seconds of the first sample.
-using LoopbackFeed = std::function<void(std::span<const float> samples, int rate, double wall)>;
-// Called repeatedly while the output plays nothing, with the current wall-clock time.
-using LoopbackTick = std::function<void(double now)>;
-
-class LoopbackCapture {
- public:
-  virtual ~LoopbackCapture() = default;
-  // The captured device's display name, possibly empty.
-  virtual std::string name() = 0;
-  // True when `device` is the output being captured.
-  virtual bool playing_on(const std::string& device) = 0;
-  // Stops the capture; no callback follows once it returns.
-  virtual void close() noexcept = 0;
-};
-
-class Loopback {
- public:
-  virtual ~Loopback() = default;
-  // True when the computer's output can be captured.
-  virtual bool available() = 0;
-  // The default output's name, then the names of the outputs that can be captured.
-  virtual std::pair<std::string, std::vector<std::string>> devices() = 0;
-  // Starts capturing `want` (a device name or "default") at once; feed and tick are then
-  // called from the capture's own thread until it is closed. Throws when it cannot start.
-  virtual std::unique_ptr<LoopbackCapture> capture(const std::string& want, LoopbackFeed feed, LoopbackTick tick) = 0;
-};
-
-// The component loaded on this computer, or none when it is absent (every platform but Windows).
+// The component the module load bound, or none when it is absent (every platform but Windows)
+// or no module is loaded.
 std::shared_ptr<Loopback> loopback_component();
+
+struct ComputerDevices {
+  std::string default_;
+  std::vector<std::string> devices;
+};
+
+bool computer_offered(platforms::Platform platform = platforms::PLATFORM,
+                      const std::shared_ptr<Loopback>& loopback = loopback_component());
+std::optional<ComputerDevices> computer_devices(platforms::Platform platform = platforms::PLATFORM,
+                                                const std::shared_ptr<Loopback>& loopback = loopback_component());
 
 }  // namespace vorlang

@@ -1,7 +1,7 @@
 #include "vorlang/audio/mic_source.h"
 
 #include "support/log.h"
-#include "vorlang/audio/quote.h"
+#include "vorlang/audio/device/quote.h"
 
 namespace vorlang {
 
@@ -15,16 +15,15 @@ int MicSource::open() {
   std::string last_error;
   for (const int rate : {MIC_RATE, RATE}) {
     try {
-      std::weak_ptr<FrameQueue> frames = frames_;
-      auto callback = [frames](const int16_t* samples, std::size_t count) {
-        if (auto queue = frames.lock()) queue->put(Block(samples, samples + count));
+      // Runs on the stream's delivery thread, not the audio library's.
+      auto callback = [frames = frames_](const int16_t* samples, std::size_t count) {
+        frames->put(Block(samples, samples + count));
       };
       std::unique_ptr<InputStream> stream = backend_.open_input(dev, rate, block_samples(rate), std::move(callback));
       {
         std::lock_guard lock(stream_mutex_);
         if (stream_) stream_->abort_and_close();
         stream_ = std::move(stream);
-        stream_->start();
       }
       rate_ = rate;
       support::log::info("mic open: %s at %d Hz", mic_name(dev, backend_), rate);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include "support/json.h"
+#include "vorlang/audio/device/loopback.h"  // the computer-audio capture component
 
 namespace vorlang {
 
@@ -32,10 +33,6 @@ class Accelbox {
 class Updater {
  public:
   virtual ~Updater() = default;
-};
-class Loopback {
- public:
-  virtual ~Loopback() = default;
 };
 class Sonatel {
  public:

@@ -1,20 +1,28 @@
 """Writes tiny random ONNX models and the numpy reference outputs the C++ tests compare with.
 
-usage: make_models.py OUTPUT_FOLDER
+usage: make_models.py OUTPUT_FOLDER [--size tiny|real]
 
-Files written (all float32 arrays as raw little-endian .f32, shapes and ids in expected.json):
+With --size real it writes parakeet/ (a transducer with the decoder and joiner sizes of Parakeet
+TDT 0.6b v3 and a stand-in encoder) and speaker.onnx (a CAM++-sized speaker model) for the
+benchmarks instead, without references.
+
+Test files written (all float32 arrays as raw little-endian .f32, shapes and ids in expected.json):
   audio.f32                       2.3 s of test audio at 16 kHz, -1..1
   session.onnx                    inputs a (float [n]) and b (int64 [n]); outputs doubled = 2b (int64), sum = a + b
+  matmul.onnx                     input x (float [n, 256]); output y = x times a fixed matrix
   tdt/, rnnt/                     encoder.int8.onnx, decoder.int8.onnx, joiner.int8.onnx, tokens.txt
   speaker_wespeaker.onnx, speaker_3dspeaker.onnx
   mismatched_encoder.onnx         the transducer encoder with a decoder state size that does not fit
+  joiner_3_durations.onnx, joiner_7_durations.onnx   TDT joiners with durations the model does not have
   truncated.onnx, garbage.onnx, empty.onnx
 """
 
+import argparse
 import json
 import os
 import shutil
 import sys
+from typing import NamedTuple
 
 import numpy as np
 import onnx
@@ -72,36 +80,71 @@ def make_session_model(path):
     save(graph, path, {"purpose": "session test"})
 
 
+def make_matmul_model(path, size=256):
+    """x [n, size] times a fixed [size, size] matrix: work that the runtime splits between threads."""
+    graph = helper.make_graph(
+        [helper.make_node("MatMul", ["x", "w"], ["y"])], "matmul",
+        [helper.make_tensor_value_info("x", TensorProto.FLOAT, ["n", size])],
+        [helper.make_tensor_value_info("y", TensorProto.FLOAT, ["n", size])],
+        [const("w", np.random.default_rng(5).normal(0, 0.1, (size, size)).astype(np.float32))])
+    save(graph, path)
+
+
 # --- transducer -----------------------------------------------------------------------------
 
-TOKENS = ["<unk>", "\u2581the", "\u2581a", "s", "ing", "\u2581cat", "\u2581dog", "ed", "\u2581run", "x",
-          "\u2581\u00e9t\u00e9", "<|endoftext|>", "\u2581big", "er", "\u2581", "<blk>"]
-FEAT, DIM, HIDDEN, JOINT, LAYERS, DURATIONS = 128, 16, 8, 16, 2, 5
-BLANK = len(TOKENS) - 1
+class TransducerSize(NamedTuple):
+    tokens: list          # the last one is the blank
+    feat: int             # feature bins
+    dim: int              # encoder output
+    hidden: int           # prediction network
+    joint: int
+    layers: int           # of the prediction network
+    durations: int        # of a token-and-duration joiner
+    subsampling: int      # encoder frames per feature frame
+    int8_joiner: bool     # the joiner's output layer in 8-bit integers, as in the int8 exports
+    blank_bias: float     # added to the blank's score
+    one_frame_bias: float  # added to the score of moving on one frame
+
+    @property
+    def blank(self):
+        return len(self.tokens) - 1
 
 
-def transducer_weights():
+TINY = TransducerSize(
+    tokens=["<unk>", "\u2581the", "\u2581a", "s", "ing", "\u2581cat", "\u2581dog", "ed", "\u2581run", "x",
+            "\u2581\u00e9t\u00e9", "<|endoftext|>", "\u2581big", "er", "\u2581", "<blk>"],
+    feat=128, dim=16, hidden=8, joint=16, layers=2, durations=5, subsampling=2, int8_joiner=False,
+    blank_bias=2.0, one_frame_bias=1.0)
+# The decoder and joiner of Parakeet TDT 0.6b v3 (8192 tokens and the blank); its encoder is a
+# stand-in of negligible cost. Unbiased random weights emit more tokens a second than speech does.
+PARAKEET = TransducerSize(
+    tokens=["<unk>"] + ["\u2581t%d" % i for i in range(1, 8192)] + ["<blk>"],
+    feat=128, dim=1024, hidden=640, joint=640, layers=2, durations=5, subsampling=8, int8_joiner=True,
+    blank_bias=0.0, one_frame_bias=0.0)
+
+
+def transducer_weights(z):
     w = {}
-    w["enc_w"] = rng.integers(-127, 128, size=(FEAT, DIM)).astype(np.int8)
+    w["enc_w"] = rng.integers(-127, 128, size=(z.feat, z.dim)).astype(np.int8)
     w["enc_scale"] = np.float32(0.002)
-    w["enc_b"] = rng.normal(0, 0.3, DIM).astype(np.float32)
-    w["emb"] = rng.normal(0, 1.0, (len(TOKENS), HIDDEN)).astype(np.float32)
-    w["emb"][BLANK] = 0.0  # NeMo's blank is the padding entry of the embedding
-    for l in range(LAYERS):
-        w[f"W{l}"] = rng.normal(0, 0.5, (1, 4 * HIDDEN, HIDDEN)).astype(np.float32)
-        w[f"R{l}"] = rng.normal(0, 0.5, (1, 4 * HIDDEN, HIDDEN)).astype(np.float32)
-        w[f"B{l}"] = rng.normal(0, 0.1, (1, 8 * HIDDEN)).astype(np.float32)
-    w["je"] = rng.normal(0, 0.6, (DIM, JOINT)).astype(np.float32)
-    w["jd"] = rng.normal(0, 1.5, (HIDDEN, JOINT)).astype(np.float32)
-    w["jb"] = rng.normal(0, 0.1, JOINT).astype(np.float32)
-    w["jo"] = rng.normal(0, 0.15, (JOINT, len(TOKENS) + DURATIONS)).astype(np.float32)
-    w["jo_b"] = np.zeros(len(TOKENS) + DURATIONS, dtype=np.float32)
-    w["jo_b"][BLANK] = 2.0
-    w["jo_b"][len(TOKENS) + 1] = 1.0  # most often one frame on
+    w["enc_b"] = rng.normal(0, 0.3, z.dim).astype(np.float32)
+    w["emb"] = rng.normal(0, 1.0, (len(z.tokens), z.hidden)).astype(np.float32)
+    w["emb"][z.blank] = 0.0  # NeMo's blank is the padding entry of the embedding
+    for l in range(z.layers):
+        w[f"W{l}"] = rng.normal(0, 0.5, (1, 4 * z.hidden, z.hidden)).astype(np.float32)
+        w[f"R{l}"] = rng.normal(0, 0.5, (1, 4 * z.hidden, z.hidden)).astype(np.float32)
+        w[f"B{l}"] = rng.normal(0, 0.1, (1, 8 * z.hidden)).astype(np.float32)
+    w["je"] = rng.normal(0, 0.6, (z.dim, z.joint)).astype(np.float32)
+    w["jd"] = rng.normal(0, 1.5, (z.hidden, z.joint)).astype(np.float32)
+    w["jb"] = rng.normal(0, 0.1, z.joint).astype(np.float32)
+    w["jo"] = rng.normal(0, 0.15, (z.joint, len(z.tokens) + z.durations)).astype(np.float32)
+    w["jo_b"] = np.zeros(len(z.tokens) + z.durations, dtype=np.float32)
+    w["jo_b"][z.blank] = z.blank_bias
+    w["jo_b"][len(z.tokens) + 1] = z.one_frame_bias
     return w
 
 
-def make_encoder(path, w, pred_hidden=HIDDEN):
+def make_encoder(path, w, z, pred_hidden=None):
     nodes = [
         helper.make_node("Transpose", ["audio_signal"], ["x"], perm=[0, 2, 1]),
         helper.make_node("DynamicQuantizeLinear", ["x"], ["xq", "x_scale", "x_zp"]),
@@ -111,40 +154,41 @@ def make_encoder(path, w, pred_hidden=HIDDEN):
         helper.make_node("Mul", ["y_float", "y_scale"], ["y"]),
         helper.make_node("Add", ["y", "enc_b"], ["y_b"]),
         helper.make_node("Tanh", ["y_b"], ["h"]),
-        # subsampling by 2: every second frame
-        helper.make_node("Slice", ["h", "zero", "big", "axis1", "two"], ["h2"]),
+        # subsampling: every n-th frame
+        helper.make_node("Slice", ["h", "zero", "big", "axis1", "step"], ["h2"]),
         helper.make_node("Transpose", ["h2"], ["outputs"], perm=[0, 2, 1]),
-        # the valid output frames: ceil(length / 2) - 1 (the last frame is padding)
-        helper.make_node("Add", ["length", "one"], ["l1"]),
-        helper.make_node("Div", ["l1", "two"], ["l2"]),
+        # the valid output frames: ceil(length / n) - 1 (the last frame is padding)
+        helper.make_node("Add", ["length", "step_less_one"], ["l1"]),
+        helper.make_node("Div", ["l1", "step"], ["l2"]),
         helper.make_node("Sub", ["l2", "one"], ["encoded_lengths"]),
     ]
     inits = [const("enc_w", w["enc_w"]), const("enc_scale", w["enc_scale"]), const("enc_b", w["enc_b"]),
              const("zero", np.array([0], np.int64)), const("big", np.array([1 << 30], np.int64)),
-             const("one", np.array([1], np.int64)), const("two", np.array([2], np.int64)), const("axis1", np.array([1], np.int64))]
+             const("one", np.array([1], np.int64)), const("step", np.array([z.subsampling], np.int64)),
+             const("step_less_one", np.array([z.subsampling - 1], np.int64)), const("axis1", np.array([1], np.int64))]
     graph = helper.make_graph(
         nodes, "encoder",
-        [helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, [1, FEAT, "T"]),
+        [helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, [1, z.feat, "T"]),
          helper.make_tensor_value_info("length", TensorProto.INT64, [1])],
-        [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, [1, DIM, "T2"]),
+        [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, [1, z.dim, "T2"]),
          helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, [1])], inits)
-    save(graph, path, {"vocab_size": BLANK, "pred_rnn_layers": LAYERS, "pred_hidden": pred_hidden,
-                       "normalize_type": "per_feature", "subsampling_factor": 2, "feat_dim": FEAT,
+    save(graph, path, {"vocab_size": z.blank, "pred_rnn_layers": z.layers, "pred_hidden": pred_hidden or z.hidden,
+                       "normalize_type": "per_feature", "subsampling_factor": z.subsampling, "feat_dim": z.feat,
                        "model_type": "EncDecRNNTBPEModel"})
 
 
-def make_decoder(path, w):
+def make_decoder(path, w, z):
     nodes = [helper.make_node("Gather", ["emb", "targets"], ["x0"])]  # [1, 1, H]
-    inits = [const("emb", w["emb"]), const("shape3", np.array([1, 1, HIDDEN], np.int64))]
+    inits = [const("emb", w["emb"]), const("shape3", np.array([1, 1, z.hidden], np.int64))]
     h_names, c_names, x = [], [], "x0"
-    for l in range(LAYERS):
+    for l in range(z.layers):
         inits += [const(f"W{l}", w[f"W{l}"]), const(f"R{l}", w[f"R{l}"]), const(f"B{l}", w[f"B{l}"]),
                   const(f"start{l}", np.array([l], np.int64)), const(f"end{l}", np.array([l + 1], np.int64))]
         nodes += [
             helper.make_node("Slice", ["states.1", f"start{l}", f"end{l}"], [f"h0_{l}"]),
             helper.make_node("Slice", ["onnx::Slice_3", f"start{l}", f"end{l}"], [f"c0_{l}"]),
             helper.make_node("LSTM", [x, f"W{l}", f"R{l}", f"B{l}", "", f"h0_{l}", f"c0_{l}"],
-                             [f"y{l}", f"h{l}", f"c{l}"], hidden_size=HIDDEN),
+                             [f"y{l}", f"h{l}", f"c{l}"], hidden_size=z.hidden),
             helper.make_node("Reshape", [f"y{l}", "shape3"], [f"x{l + 1}"]),
         ]
         h_names.append(f"h{l}")
@@ -160,16 +204,33 @@ def make_decoder(path, w):
         nodes, "decoder",
         [helper.make_tensor_value_info("targets", TensorProto.INT32, [1, 1]),
          helper.make_tensor_value_info("target_length", TensorProto.INT32, [1]),
-         helper.make_tensor_value_info("states.1", TensorProto.FLOAT, [LAYERS, 1, HIDDEN]),
-         helper.make_tensor_value_info("onnx::Slice_3", TensorProto.FLOAT, [LAYERS, 1, HIDDEN])],
-        [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, [1, HIDDEN, 1]),
+         helper.make_tensor_value_info("states.1", TensorProto.FLOAT, [z.layers, 1, z.hidden]),
+         helper.make_tensor_value_info("onnx::Slice_3", TensorProto.FLOAT, [z.layers, 1, z.hidden])],
+        [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, [1, z.hidden, 1]),
          helper.make_tensor_value_info("prednet_lengths", TensorProto.INT32, [1]),
-         helper.make_tensor_value_info("states", TensorProto.FLOAT, [LAYERS, 1, HIDDEN]),
-         helper.make_tensor_value_info("162", TensorProto.FLOAT, [LAYERS, 1, HIDDEN])], inits)
+         helper.make_tensor_value_info("states", TensorProto.FLOAT, [z.layers, 1, z.hidden]),
+         helper.make_tensor_value_info("162", TensorProto.FLOAT, [z.layers, 1, z.hidden])], inits)
     save(graph, path)
 
 
-def make_joiner(path, w, outputs):
+def make_joiner(path, w, z, outputs):
+    extra = max(0, outputs - w["jo"].shape[1])  # scores past the trained ones are zeros
+    jo = np.pad(w["jo"], ((0, 0), (0, extra)))[:, :outputs]
+    jo_b = np.pad(w["jo_b"], (0, extra))[:outputs]
+    if z.int8_joiner:
+        jo_scale = np.float32(np.abs(jo).max() / 127.0)
+        output_layer = [
+            helper.make_node("DynamicQuantizeLinear", ["s"], ["sq", "s_scale", "s_zp"]),
+            helper.make_node("MatMulInteger", ["sq", "jo", "s_zp"], ["o_int"]),
+            helper.make_node("Cast", ["o_int"], ["o_float"], to=TensorProto.FLOAT),
+            helper.make_node("Mul", ["s_scale", "jo_scale"], ["o_scale"]),
+            helper.make_node("Mul", ["o_float", "o_scale"], ["o0"]),
+        ]
+        output_weights = [const("jo", np.clip(np.rint(jo / jo_scale), -127, 127).astype(np.int8)),
+                          const("jo_scale", jo_scale)]
+    else:
+        output_layer = [helper.make_node("MatMul", ["s", "jo"], ["o0"])]
+        output_weights = [const("jo", jo)]
     nodes = [
         helper.make_node("Transpose", ["encoder_outputs"], ["e"], perm=[0, 2, 1]),
         helper.make_node("Transpose", ["decoder_outputs"], ["d"], perm=[0, 2, 1]),
@@ -178,68 +239,76 @@ def make_joiner(path, w, outputs):
         helper.make_node("Add", ["ep", "dp"], ["s0"]),
         helper.make_node("Add", ["s0", "jb"], ["s1"]),
         helper.make_node("Relu", ["s1"], ["s"]),
-        helper.make_node("MatMul", ["s", "jo"], ["o0"]),
+        *output_layer,
         helper.make_node("Add", ["o0", "jo_b"], ["o1"]),
         helper.make_node("Reshape", ["o1", "shape4"], ["outputs"]),
     ]
     inits = [const("je", w["je"]), const("jd", w["jd"]), const("jb", w["jb"]),
-             const("jo", w["jo"][:, :outputs]), const("jo_b", w["jo_b"][:outputs]),
+             *output_weights, const("jo_b", jo_b),
              const("shape4", np.array([1, 1, 1, outputs], np.int64))]
     graph = helper.make_graph(
         nodes, "joiner",
-        [helper.make_tensor_value_info("encoder_outputs", TensorProto.FLOAT, [1, DIM, 1]),
-         helper.make_tensor_value_info("decoder_outputs", TensorProto.FLOAT, [1, HIDDEN, 1])],
+        [helper.make_tensor_value_info("encoder_outputs", TensorProto.FLOAT, [1, z.dim, 1]),
+         helper.make_tensor_value_info("decoder_outputs", TensorProto.FLOAT, [1, z.hidden, 1])],
         [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, [1, 1, 1, outputs])], inits)
     save(graph, path)
 
 
-def reference_transducer(audio, w, tdt):
-    feats = ref.nemo_features(audio, n_mels=FEAT, normalize="per_feature").astype(np.float32)  # [T, F]
+def reference_transducer(audio, w, z, tdt):
+    feats = ref.nemo_features(audio, n_mels=z.feat, normalize="per_feature").astype(np.float32)  # [T, F]
     q, scale, zp = ref.dynamic_quantize_linear(feats)
     y = ((q - zp) @ w["enc_w"].astype(np.int32)).astype(np.float32) * np.float32(scale * w["enc_scale"])
     h = np.tanh(y.astype(np.float64) + w["enc_b"])
-    encoded = h[0::2]
-    valid = (len(feats) + 1) // 2 - 1
+    encoded = h[0::z.subsampling]
+    valid = (len(feats) + z.subsampling - 1) // z.subsampling - 1
     encoded = encoded[:valid]
 
     def predictor(token, state):
-        hs, cs = state if state is not None else ([np.zeros(HIDDEN)] * LAYERS, [np.zeros(HIDDEN)] * LAYERS)
+        hs, cs = state if state is not None else ([np.zeros(z.hidden)] * z.layers, [np.zeros(z.hidden)] * z.layers)
         x = w["emb"][token].astype(np.float64)
         new_h, new_c = [], []
-        for l in range(LAYERS):
+        for l in range(z.layers):
             hl, cl = ref.lstm_step(x, hs[l], cs[l], w[f"W{l}"][0], w[f"R{l}"][0], w[f"B{l}"][0])
             new_h.append(hl)
             new_c.append(cl)
             x = hl
         return x, (new_h, new_c)
 
-    outputs = len(TOKENS) + (DURATIONS if tdt else 0)
+    outputs = len(z.tokens) + (z.durations if tdt else 0)
 
     def joiner(frame, out):
         s = np.maximum(frame @ w["je"] + out @ w["jd"] + w["jb"], 0.0)
         return s @ w["jo"][:, :outputs] + w["jo_b"][:outputs]
 
     # at most 5 tokens per frame with durations, 10 without
-    tokens, frames = ref.greedy_decode(encoded, predictor, joiner, BLANK, len(TOKENS), max_symbols=5 if tdt else 10)
+    tokens, frames = ref.greedy_decode(encoded, predictor, joiner, z.blank, len(z.tokens), max_symbols=5 if tdt else 10)
     return feats, tokens, frames
 
 
+def write_transducer(folder, w, z, tdt):
+    """The four files of a transducer model folder."""
+    os.makedirs(folder, exist_ok=True)
+    make_encoder(os.path.join(folder, "encoder.int8.onnx"), w, z)
+    make_decoder(os.path.join(folder, "decoder.int8.onnx"), w, z)
+    make_joiner(os.path.join(folder, "joiner.int8.onnx"), w, z, len(z.tokens) + (z.durations if tdt else 0))
+    with open(os.path.join(folder, "tokens.txt"), "w", encoding="utf-8") as f:
+        for i, token in enumerate(z.tokens):
+            f.write(f"{token} {i}\n")
+
+
 def make_transducers(out, audio, expected):
-    w = transducer_weights()
+    z = TINY
+    w = transducer_weights(z)
     for name, tdt in [("tdt", True), ("rnnt", False)]:
-        folder = os.path.join(out, name)
-        os.makedirs(folder, exist_ok=True)
-        make_encoder(os.path.join(folder, "encoder.int8.onnx"), w)
-        make_decoder(os.path.join(folder, "decoder.int8.onnx"), w)
-        make_joiner(os.path.join(folder, "joiner.int8.onnx"), w, len(TOKENS) + (DURATIONS if tdt else 0))
-        with open(os.path.join(folder, "tokens.txt"), "w", encoding="utf-8") as f:
-            for i, token in enumerate(TOKENS):
-                f.write(f"{token} {i}\n")
+        write_transducer(os.path.join(out, name), w, z, tdt)
         if tdt:  # an encoder whose metadata does not fit the decoder's state
-            make_encoder(os.path.join(out, "mismatched_encoder.onnx"), w, pred_hidden=HIDDEN + 1)
-        feats, tokens, frames = reference_transducer(audio, w, tdt)
+            make_encoder(os.path.join(out, "mismatched_encoder.onnx"), w, z, pred_hidden=z.hidden + 1)
+            # joiners with a number of durations that is not the model's
+            for durations in (3, 7):
+                make_joiner(os.path.join(out, f"joiner_{durations}_durations.onnx"), w, z, len(z.tokens) + durations)
+        feats, tokens, frames = reference_transducer(audio, w, z, tdt)
         expected[name] = {"tokens": tokens, "frames": frames,
-                          "text": ref.sentencepiece_text([TOKENS[t] for t in tokens])}
+                          "text": ref.sentencepiece_text([z.tokens[t] for t in tokens])}
     write_f32(os.path.join(out, "parakeet_features.f32"), feats)
     expected["parakeet_features"] = list(feats.shape)
 
@@ -300,6 +369,88 @@ def make_speakers(out, audio, expected):
         expected[name] = {"features": list(feats.shape), "embedding": [float(v) for v in emb]}
 
 
+class CamPlusLike:
+    """A speaker-embedding network of real size with random weights, shaped like 3D-Speaker's CAM++
+    (about 7 M parameters): a 2-D convolutional front end over the 80 filter banks, a densely
+    connected time-delay network with context masks, statistics pooling and a 512-value embedding."""
+
+    def __init__(self, seed=7):
+        self.rng = np.random.default_rng(seed)
+        self.nodes, self.inits, self.counter = [], [], 0
+
+    def name(self, prefix):
+        self.counter += 1
+        return f"{prefix}{self.counter}"
+
+    def node(self, op, inputs, prefix, **attrs):
+        out = self.name(prefix)
+        self.nodes.append(helper.make_node(op, inputs, [out], **attrs))
+        return out
+
+    def tensor(self, array, prefix):
+        n = self.name(prefix)
+        self.inits.append(numpy_helper.from_array(np.asarray(array), n))
+        return n
+
+    def conv(self, x, cin, cout, kernel, stride=1, dilation=1, dims=1, relu=True):
+        k = (kernel,) * dims if isinstance(kernel, int) else kernel
+        st = (stride,) * dims if isinstance(stride, int) else stride
+        fan_in = cin * int(np.prod(k))
+        w = self.tensor(self.rng.normal(0, np.sqrt(2.0 / fan_in), (cout, cin) + k).astype(np.float32), "w")
+        b = self.tensor(np.zeros(cout, np.float32), "b")
+        out = self.node("Conv", [x, w, b], "conv", kernel_shape=list(k), strides=list(st),
+                        pads=[(kk - 1) // 2 * dilation for kk in k] * 2, dilations=[dilation] * dims)
+        return self.node("Relu", [out], "relu") if relu else out
+
+    def res_block(self, x, channels, stride):
+        """A 2-D basic residual block; the stride applies to the frequency axis."""
+        y = self.conv(x, channels, channels, 3, stride=(stride, 1), dims=2)
+        y = self.conv(y, channels, channels, 3, dims=2, relu=False)
+        shortcut = self.conv(x, channels, channels, 1, stride=(stride, 1), dims=2, relu=False) if stride != 1 else x
+        return self.node("Relu", [self.node("Add", [y, shortcut], "add")], "relu")
+
+    def cam_layer(self, x, cin, growth, dilation):
+        """A bottleneck, then a context-masked dilated convolution."""
+        bottleneck = self.conv(x, cin, 128, 1)
+        local = self.conv(bottleneck, 128, growth, 3, dilation=dilation, relu=False)
+        context = self.node("ReduceMean", [bottleneck], "mean", axes=[2], keepdims=1)
+        gate = self.conv(self.conv(context, 128, 64, 1), 64, growth, 1, relu=False)
+        return self.node("Mul", [local, self.node("Sigmoid", [gate], "mask")], "masked")
+
+    def write(self, path):
+        # feats [1, T, 80] -> [1, 1, 80, T]
+        x = self.node("Unsqueeze", [self.node("Transpose", ["x"], "xt", perm=[0, 2, 1]),
+                                    self.tensor(np.array([1], np.int64), "axis")], "x4")
+        h = self.conv(x, 1, 32, 3, dims=2)
+        for stride in (2, 1, 2, 1):
+            h = self.res_block(h, 32, stride)
+        h = self.conv(h, 32, 32, 3, stride=(2, 1), dims=2)  # [1, 32, 10, T]
+        h = self.node("Reshape", [h, self.tensor(np.array([1, 320, -1], np.int64), "shape")], "flat")
+        h = self.conv(h, 320, 128, 5, stride=2)  # [1, 128, T/2]
+        channels = 128
+        for layers, dilation in ((12, 1), (24, 2), (16, 2)):
+            for _ in range(layers):
+                h = self.node("Concat", [h, self.cam_layer(h, channels, 32, dilation)], "cat", axis=1)
+                channels += 32
+            h = self.conv(h, channels, channels // 2, 1)  # transition: half the channels
+            channels //= 2
+        # statistics pooling: mean and standard deviation over time
+        mean = self.node("ReduceMean", [h], "mean", axes=[2], keepdims=0)
+        mean_square = self.node("ReduceMean", [self.node("Mul", [h, h], "square")], "mean", axes=[2], keepdims=0)
+        variance = self.node("Relu", [self.node("Sub", [mean_square, self.node("Mul", [mean, mean], "square")], "var")],
+                             "var")
+        stats = self.node("Concat", [mean, self.node("Sqrt", [variance], "std")], "stats", axis=1)
+        w = self.tensor(self.rng.normal(0, np.sqrt(1.0 / channels), (2 * channels, 512)).astype(np.float32), "w")
+        self.nodes.append(helper.make_node("Add", [self.node("MatMul", [stats, w], "emb"),
+                                                   self.tensor(np.zeros(512, np.float32), "b")], ["embedding"]))
+        graph = helper.make_graph(self.nodes, "campplus_like",
+                                  [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, "T", 80])],
+                                  [helper.make_tensor_value_info("embedding", TensorProto.FLOAT, [1, 512])],
+                                  self.inits)
+        save(graph, path, {"framework": "3d-speaker", "sample_rate": 16000, "output_dim": 512,
+                           "normalize_samples": 1, "feature_normalize_type": "global-mean", "language": "English"})
+
+
 def make_bad_files(out):
     with open(os.path.join(out, "speaker_3dspeaker.onnx"), "rb") as f:
         data = f.read()
@@ -310,19 +461,39 @@ def make_bad_files(out):
     open(os.path.join(out, "empty.onnx"), "wb").close()
 
 
-def main():
-    out = sys.argv[1]
+def make_real_size(out):
+    """Models of real size for the benchmarks (random weights cost what trained ones do), without
+    references: the transducer with Parakeet's decoder and joiner, and the CAM++-sized speaker model."""
+    os.makedirs(out, exist_ok=True)
+    write_transducer(os.path.join(out, "parakeet"), transducer_weights(PARAKEET), PARAKEET, tdt=True)
+    CamPlusLike().write(os.path.join(out, "speaker.onnx"))
+
+
+def make_test_models(out):
     os.makedirs(out, exist_ok=True)
     audio = make_audio()
     write_f32(os.path.join(out, "audio.f32"), audio)
     expected = {"audio_samples": len(audio)}
     make_session_model(os.path.join(out, "session.onnx"))
+    make_matmul_model(os.path.join(out, "matmul.onnx"))
     make_transducers(out, audio, expected)
     make_feature_references(out, audio, expected)
     make_speakers(out, audio, expected)
     make_bad_files(out)
     with open(os.path.join(out, "expected.json"), "w", encoding="utf-8") as f:
         json.dump(expected, f, indent=1)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Writes the ONNX test models, or models of real size.")
+    parser.add_argument("out", help="the output folder")
+    parser.add_argument("--size", choices=["tiny", "real"], default="tiny",
+                        help="tiny: the test models and their references (default); real: benchmark sizes")
+    args = parser.parse_args()
+    if args.size == "real":
+        make_real_size(args.out)
+    else:
+        make_test_models(args.out)
 
 
 if __name__ == "__main__":

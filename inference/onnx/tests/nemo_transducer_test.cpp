@@ -108,6 +108,11 @@ TEST(NemoTransducerTest, BrokenModelFilesGiveClearErrors) {
   swapped = files;
   swapped.encoder = test_models() / "truncated.onnx";
   expect_error(swapped, "cannot be loaded");
+  swapped = files;
+  for (const int durations : {3, 7}) {
+    swapped.joiner = test_models() / ("joiner_" + std::to_string(durations) + "_durations.onnx");
+    expect_error(swapped, "scores " + std::to_string(durations) + " durations after its 16 tokens, not 5");
+  }
 
   std::filesystem::remove(files.tokens);
   expect_error(files, "tokens.txt is missing");
@@ -116,6 +121,10 @@ TEST(NemoTransducerTest, BrokenModelFilesGiveClearErrors) {
   expect_error(files, "holds 3 tokens where the model has 16");
   std::ofstream(files.tokens) << "<unk> 0\nnot-a-token-line\n";
   expect_error(files, "line 2 is not");
+}
+
+TEST(NemoTransducerTest, RefusesFewerThanOneThread) {
+  EXPECT_THROW(NemoTransducer(files_in(test_models() / "tdt"), 0), inference::InvalidOptions);
 }
 
 }  // namespace

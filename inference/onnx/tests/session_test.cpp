@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
+#include <thread>
 
 #include "inference/onnx/tests/test_models.h"
 
@@ -71,6 +75,37 @@ TEST(SessionTest, BadInputsGiveRunErrors) {
   EXPECT_THROW(session.run({{"a", a}}), RunError);
   // Shapes that do not broadcast.
   EXPECT_THROW(session.run({{"a", a}, {"b", Tensor::int64s({3}, {1, 2, 3})}}), RunError);
+}
+
+TEST(SessionTest, RefusesImpossibleThreadCounts) {
+  for (const SessionOptions& options : {SessionOptions{.intra_op_threads = 0}, SessionOptions{.inter_op_threads = 0},
+                                        SessionOptions{.intra_op_threads = -2}}) {
+    EXPECT_THROW(Session(test_models() / "session.onnx", options), inference::InvalidOptions);
+  }
+}
+
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+TEST(SessionTest, IdleThreadPoolsDoNotSpin) {
+  // After each run the pool's threads have nothing to do; spinning ones would burn the
+  // processors for a while before they sleep.
+  Session session(test_models() / "matmul.onnx", {.intra_op_threads = 4});
+  const std::vector<NamedTensor> inputs{{"x", Tensor::floats({64, 256}, std::vector<float>(64 * 256, 0.5f))}};
+  constexpr int RUNS = 10;
+  constexpr auto IDLE = std::chrono::milliseconds(30);
+  double idle_cpu = 0.0;
+  for (int i = 0; i < RUNS; ++i) {
+    session.run(inputs);
+    const double before = process_cpu_seconds();
+    std::this_thread::sleep_for(IDLE);
+    idle_cpu += process_cpu_seconds() - before;
+  }
+  // Sleeping threads use next to nothing; a spinning pool uses processors for much of each pause.
+  EXPECT_LT(idle_cpu, 0.1 * RUNS * std::chrono::duration<double>(IDLE).count());
 }
 
 }  // namespace

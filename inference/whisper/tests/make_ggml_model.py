@@ -36,6 +36,9 @@ def main():
     parser.add_argument("--mels", type=int, default=80)
     parser.add_argument("--ftype", choices=sorted(FTYPES), default="f16")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--hears-silence", action="store_true",
+                        help="a decoder whose output is always nearly one direction: the no-speech token is "
+                             "almost sure, and every text token about as probable as any other")
     args = parser.parse_args()
 
     rng = np.random.default_rng(args.seed)
@@ -56,9 +59,18 @@ def main():
             word = b" " if i == 220 else (" w%d" % i).encode()
             f.write(struct.pack("<I", len(word)) + word)
 
+        # The final layer norm's output is close to `direction` at every step when its weights are
+        # tiny and its bias is that direction; the no-speech row of the tied output embedding
+        # points the same way.
+        direction = np.random.default_rng(args.seed + 1).standard_normal(n).astype(np.float32)
+        direction /= np.linalg.norm(direction)
+        no_speech_token = args.vocab - 1503  # five specials below the first timestamp (1501 of them)
+
         def tensor(name, shape, kind, value=None):
             """`shape` is numpy's (outermost first); ggml stores it innermost first."""
-            if value is None:
+            if isinstance(value, np.ndarray):
+                pass
+            elif value is None:
                 value = rng.standard_normal(shape, dtype=np.float32) * 0.02
             else:
                 value = np.full(shape, value, dtype=np.float32)
@@ -103,8 +115,15 @@ def main():
             mlp(block)
 
         tensor("decoder.positional_embedding", (text_ctx, n), GGML_F32)
-        tensor("decoder.token_embedding.weight", (args.vocab, n), wtype)
-        norm("decoder.ln")
+        if args.hears_silence:
+            embedding = rng.standard_normal((args.vocab, n), dtype=np.float32) * 0.02
+            embedding[no_speech_token] = 20.0 * direction
+            tensor("decoder.token_embedding.weight", (args.vocab, n), wtype, embedding)
+            tensor("decoder.ln.weight", (n,), GGML_F32, 0.001)
+            tensor("decoder.ln.bias", (n,), GGML_F32, direction)
+        else:
+            tensor("decoder.token_embedding.weight", (args.vocab, n), wtype)
+            norm("decoder.ln")
         for layer in range(args.layers):
             block = "decoder.blocks.%d" % layer
             attention(block + ".attn")

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 
 #include "inference/whisper/errors.h"
@@ -19,16 +20,30 @@ using testing::tiny_model;
 // Random weights never choose to stop; a cap keeps each decode short.
 constexpr int MAX_TOKENS = 6;
 
-class WhisperModelTest : public ::testing::Test {
+// A model that takes every window for silence and finds every text token about equally likely
+// (each has log-probability close to -log(50257)).
+const std::filesystem::path& silence_model() {
+  static support::testing::TempDir dir;
+  static const std::filesystem::path path = [] {
+    testing::make_model(dir / "silence.bin", {"--hears-silence"});
+    return dir / "silence.bin";
+  }();
+  return path;
+}
+
+// One model, loaded once, for every test of a suite.
+template <const std::filesystem::path& (*file)()>
+class SharedModel : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { model_ = Model::load(tiny_model(), {.threads = 2}).release(); }
+  static void SetUpTestSuite() { model_ = Model::load(file(), {.threads = 2}).release(); }
   static void TearDownTestSuite() {
     delete model_;
     model_ = nullptr;
   }
-  static Model* model_;
+  static inline Model* model_ = nullptr;
 };
-Model* WhisperModelTest::model_ = nullptr;
+using WhisperModelTest = SharedModel<tiny_model>;
+using WhisperSilenceTest = SharedModel<silence_model>;
 
 TEST_F(WhisperModelTest, DetectsTheLanguageAndDecodes) {
   const auto result = model_->transcribe(noise(2.0), {.max_tokens = MAX_TOKENS});
@@ -91,9 +106,42 @@ TEST_F(WhisperModelTest, ShortAndEmptyAudioAreDecodedAsPaddedSilence) {
 }
 
 TEST_F(WhisperModelTest, RefusesUnusableOptions) {
-  EXPECT_THROW(model_->transcribe(noise(1.0), {.language = "xx"}), TranscribeError);
-  EXPECT_THROW(model_->transcribe(noise(1.0), {.language = ""}), TranscribeError);
-  EXPECT_THROW(model_->transcribe(noise(1.0), {.beam_size = 0}), TranscribeError);
+  const TranscribeOptions refused[] = {
+      {.language = "xx"},         {.language = ""},           {.beam_size = 0},
+      {.temperature = -0.1f},     {.temperature = 1.5f},      {.max_tokens = -1},
+  };
+  for (const auto& options : refused) {
+    EXPECT_THROW(model_->transcribe(noise(1.0), options), inference::InvalidOptions);
+  }
+  for (const LoadOptions& options : {LoadOptions{.threads = 0}, LoadOptions{.device_index = -1}}) {
+    EXPECT_THROW(Model::load(tiny_model(), options), inference::InvalidOptions);
+  }
+}
+
+TEST_F(WhisperModelTest, FallbackRetriesAreBoundedPerWindow) {
+  // Random weights make every decode look like a failure, so each window uses every pass.
+  const TranscribeOptions once{.language = "en", .temperature = 0.0f, .max_tokens = MAX_TOKENS};
+  const TranscribeOptions fallback{.language = "en", .max_tokens = MAX_TOKENS};
+  for (const double seconds : {2.0, 45.0}) {
+    SCOPED_TRACE(seconds);
+    const int windows = seconds > 30.0 ? 2 : 1;
+    const auto single = model_->transcribe(noise(seconds), once);
+    EXPECT_EQ(single.info.decode_passes, windows);
+
+    const auto retried = model_->transcribe(noise(seconds), fallback);
+    EXPECT_EQ(retried.info.decode_passes, windows * MAX_DECODE_PASSES);
+    EXPECT_GT(retried.info.decoder_steps, single.info.decoder_steps);
+    EXPECT_LE(retried.info.decoder_steps, MAX_DECODE_PASSES * single.info.decoder_steps);
+    EXPECT_EQ(retried.segments.size(), size_t(windows));
+  }
+}
+
+TEST_F(WhisperModelTest, BeamRetriesCostNoMoreThanTheBeam) {
+  const auto beam = model_->transcribe(noise(2.0), {.language = "en", .beam_size = 5, .temperature = 0.0f,
+                                                    .max_tokens = MAX_TOKENS});
+  const auto retried = model_->transcribe(noise(2.0), {.language = "en", .beam_size = 5, .max_tokens = MAX_TOKENS});
+  EXPECT_EQ(retried.info.decode_passes, MAX_DECODE_PASSES);
+  EXPECT_LE(retried.info.decoder_steps, MAX_DECODE_PASSES * beam.info.decoder_steps);
 }
 
 TEST(WhisperModelLoad, LoadsEightBitWeights) {
@@ -112,11 +160,46 @@ TEST(WhisperModelLoad, EnglishOnlyModelsAlwaysHearEnglish) {
   const auto result = model->transcribe(noise(1.0), {.temperature = 0.0f, .max_tokens = 2});
   EXPECT_EQ(result.info.language, "en");
   EXPECT_FLOAT_EQ(result.info.language_probability, 1.0f);
-  EXPECT_THROW(model->transcribe(noise(1.0), {.language = "es"}), TranscribeError);
+
+  // Asked for another language, as the start-up warm-up asks for "es": still English.
+  for (const char* language : {"es", "en", "de"}) {
+    SCOPED_TRACE(language);
+    const auto forced = model->transcribe(noise(1.0), {.language = language, .temperature = 0.0f, .max_tokens = 2});
+    EXPECT_EQ(forced.info.language, "en");
+    EXPECT_FALSE(forced.segments.empty());
+  }
+}
+
+TEST_F(WhisperSilenceTest, SegmentsTakenForSilenceStillComeBack) {
+  for (int decode = 0; decode < 2; ++decode) {  // the first and a later decode of the model
+    SCOPED_TRACE(decode);
+    const auto result = model_->transcribe(noise(2.0), {.language = "en", .temperature = 0.0f, .max_tokens = 3});
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_GT(result.segments[0].no_speech_prob, 0.99f);
+    EXPECT_LT(result.segments[0].avg_logprob, -1.0f);
+  }
+}
+
+TEST_F(WhisperSilenceTest, LikelySilenceIsNotRetried) {
+  const auto result = model_->transcribe(noise(2.0), {.language = "en", .max_tokens = 3});
+  EXPECT_EQ(result.info.decode_passes, 1);
+}
+
+TEST_F(WhisperSilenceTest, TheEndOfTextCountsInTheMeanLogProbability) {
+  // The cap forces the end after `cap` text tokens, with log-probability 0: the mean over the
+  // text and its end is cap / (cap + 1) of what one text token has, about -log(50257) (a few
+  // suppressed symbols make it a little higher).
+  for (const int cap : {1, 2, 5}) {
+    SCOPED_TRACE(cap);
+    const auto result = model_->transcribe(noise(2.0), {.language = "en", .temperature = 0.0f, .max_tokens = cap});
+    ASSERT_EQ(result.segments.size(), 1u);
+    const double per_token = result.segments[0].avg_logprob * (cap + 1) / cap;
+    EXPECT_NEAR(per_token, -std::log(50257.0), 0.15);
+  }
 }
 
 TEST(WhisperModelLoad, ACardThatThisBuildCannotUseIsReported) {
-  EXPECT_THROW(Model::load(tiny_model(), {.device = DeviceKind::Cuda, .device_index = 0}), GpuUnavailable);
+  EXPECT_THROW(Model::load(tiny_model(), {.device = Device::cuda, .device_index = 0}), GpuUnavailable);
 }
 
 }  // namespace

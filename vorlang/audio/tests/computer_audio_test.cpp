@@ -3,45 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "vorlang/audio/tests/fake_loopback.h"
 #include "vorlang/audio/tests/test_support.h"
 
 namespace vorlang {
 namespace {
 
+using testing::FakeLoopback;
 using testing::LogCapture;
 using testing::ManualClock;
-
-class FakeCapture : public LoopbackCapture {
- public:
-  std::string captured_name;
-  std::string device;
-  int* closes = nullptr;
-  std::string name() override { return captured_name; }
-  bool playing_on(const std::string& d) override { return d == device; }
-  void close() noexcept override { ++*closes; }
-};
-
-class FakeLoopback : public Loopback {
- public:
-  bool is_available = true;
-  std::string wanted;
-  std::string captured_name = "Speakers";
-  int closes = 0;
-  LoopbackFeed feed;
-  LoopbackTick tick;
-  bool available() override { return is_available; }
-  std::pair<std::string, std::vector<std::string>> devices() override { return {}; }
-  std::unique_ptr<LoopbackCapture> capture(const std::string& want, LoopbackFeed f, LoopbackTick t) override {
-    wanted = want;
-    feed = std::move(f);
-    tick = std::move(t);
-    auto cap = std::make_unique<FakeCapture>();
-    cap->captured_name = captured_name;
-    cap->device = want == "default" ? "Speakers" : want;
-    cap->closes = &closes;
-    return cap;
-  }
-};
 
 std::vector<TimedBlock> drain(FrameQueue& frames) {
   std::vector<TimedBlock> blocks;
@@ -181,6 +151,22 @@ TEST_F(ComputerAudioTest, StreamEndNeverMovesBack) {
   EXPECT_DOUBLE_EQ(source.stream_state().t_end, 1000.52);
   source.feed(std::vector<float>(480, 0.1f), 48000, 1000.52);
   EXPECT_EQ(drain(*source.frames()).size(), 1u);  // three chunks complete one block
+}
+
+TEST_F(ComputerAudioTest, OnlyAClockJumpCapsTheSilence) {
+  struct Case {
+    double gap;           // seconds the stream fell behind when the tick comes
+    double filled;        // seconds of zeros added
+  };
+  for (const Case& c : std::vector<Case>{{3.0, 3.0}, {30.0, 30.0}, {59.5, 59.5}, {61.0, ComputerAudio::MAX_FILL_S},
+                                         {3600.0, ComputerAudio::MAX_FILL_S}}) {
+    ComputerAudio source("Speakers", rendered, loopback, clock);
+    const double start = source.stream_state().t_end;
+    source.tick(start + 0.05 + c.gap);
+    const std::size_t samples = drain(*source.frames()).size() * 1440 + source.stream_state().buffered;
+    EXPECT_EQ(samples, std::size_t(c.filled * 48000)) << c.gap;
+    EXPECT_DOUBLE_EQ(source.stream_state().t_end, start + c.gap) << c.gap;
+  }
 }
 
 TEST_F(ComputerAudioTest, ClockJumpFillIsCapped) {

@@ -1,14 +1,17 @@
-#include "vorlang/audio/devices.h"
+#include "vorlang/audio/device/devices.h"
+#include "vorlang/audio/loopback.h"
 
 #include <gtest/gtest.h>
 
 #include "vorlang/audio/tests/fake_backend.h"
+#include "vorlang/audio/tests/fake_loopback.h"
 #include "vorlang/audio/tests/test_support.h"
 
 namespace vorlang {
 namespace {
 
 using testing::FakeBackend;
+using testing::FakeLoopback;
 using testing::LogCapture;
 
 AudioDeviceInfo in(std::string name, int api, int channels = 2) { return {std::move(name), api, channels, 0}; }
@@ -118,18 +121,6 @@ TEST(Devices, LibraryFailures) {
   ok.default_input.reset();
   EXPECT_EQ(mic_name(std::nullopt, ok), "None");
 }
-
-class FakeLoopback : public Loopback {
- public:
-  bool is_available = true;
-  bool fail = false;
-  bool available() override { return is_available; }
-  std::pair<std::string, std::vector<std::string>> devices() override {
-    if (fail) throw std::runtime_error("component gone");
-    return {"Speakers", {"Speakers", "Headphones", "Speakers"}};
-  }
-  std::unique_ptr<LoopbackCapture> capture(const std::string&, LoopbackFeed, LoopbackTick) override { return nullptr; }
-};
 
 TEST(Devices, ComputerAudioOffer) {
   auto loopback = std::make_shared<FakeLoopback>();

@@ -5,8 +5,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
-#include "vorlang/audio/audio_backend.h"
+#include "vorlang/audio/device/audio_backend.h"
 
 namespace vorlang::testing {
 
@@ -20,15 +21,21 @@ class FakeBackend : public AudioBackend {
     InputCallback callback;
     bool started = false;
     bool closed = false;
-    std::string start_error;
-    void start() override {
-      if (!start_error.empty()) throw AudioError(start_error);
-      started = true;
-    }
     void abort_and_close() noexcept override {
+      if (closed) return;
       closed = true;
       owner->closes++;
     }
+  };
+
+  struct Played {
+    std::optional<int> device;
+    int rate;
+    std::vector<float> samples;
+  };
+  struct Player : OutputStream {
+    void wait() override {}
+    void abort_and_close() noexcept override {}
   };
 
   std::vector<HostApiInfo> apis = {{"ALSA"}};
@@ -39,6 +46,7 @@ class FakeBackend : public AudioBackend {
   std::map<int, std::set<int>> accepts;     // device -> rates it opens at
   std::map<int, std::string> start_errors;  // rate -> error when starting
   std::vector<Stream*> streams;
+  std::vector<Played> played;
   int closes = 0;
   int reinits = 0;
 
@@ -71,13 +79,25 @@ class FakeBackend : public AudioBackend {
     stream->rate = rate;
     stream->frames_per_block = frames_per_block;
     stream->callback = std::move(callback);
-    if (start_errors.count(rate)) stream->start_error = start_errors[rate];
     streams.push_back(stream.get());
+    if (start_errors.count(rate)) {
+      stream->abort_and_close();  // a stream that does not start is released at once
+      kept_.push_back(std::move(stream));
+      throw AudioError(start_errors[rate]);
+    }
+    stream->started = true;
     return stream;
+  }
+  std::unique_ptr<OutputStream> open_output(std::optional<int> device, int rate, std::vector<float> samples) override {
+    check();
+    played.push_back({device, rate, std::move(samples)});
+    return std::make_unique<Player>();
   }
   void reinitialize() noexcept override { ++reinits; }
 
  private:
+  std::vector<std::unique_ptr<Stream>> kept_;  // streams that failed to start, for the test to inspect
+
   void check() {
     if (!failure.empty()) throw AudioError(failure);
   }

@@ -39,6 +39,17 @@ class FakeComputerAudioTest : public ::testing::Test {
     return (dir / name).string();
   }
 
+  // An open source playing `path` that stalls once as `stall` ("start:length") says.
+  std::unique_ptr<FakeComputerAudio> stalling(const std::string& path, const std::string& stall) {
+    const EnvReader env = [stall](const std::string& name) -> std::optional<std::string> {
+      if (name == "RIRAZOZADEZ_FAKE_COMPUTER_STALL") return stall;
+      return std::nullopt;
+    };
+    auto source = std::make_unique<FakeComputerAudio>(path, rendered, clock, env);
+    source->open();
+    return source;
+  }
+
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000.0);
   support::testing::TempDir dir;
   Rendered rendered;
@@ -74,6 +85,16 @@ TEST_F(FakeComputerAudioTest, SettingsAndName) {
   }
   ScopedEnv stall("RIRAZOZADEZ_FAKE_COMPUTER_STALL", "x:1");
   EXPECT_THROW(FakeComputerAudio("x.wav", rendered, clock), std::invalid_argument);
+  // Settings handed in by the owner replace the process environment.
+  const EnvReader given = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "RIRAZOZADEZ_FAKE_ECHO") return "0.5:0.25";
+    if (name == "RIRAZOZADEZ_FAKE_COMPUTER_STALL") return "4:1";
+    return std::nullopt;
+  };
+  FakeComputerAudio owned("x.wav", rendered, clock, given);
+  EXPECT_EQ(owned.delay(), 0.5);
+  EXPECT_EQ(owned.gain(), 0.25);
+  EXPECT_EQ(owned.stall(), std::make_pair(4.0, 1.0));
 }
 
 TEST_F(FakeComputerAudioTest, OpenFailsOnAnUnreadableFileAndRetriesLater) {
@@ -153,19 +174,30 @@ TEST_F(FakeComputerAudioTest, EchoesArriveInSilenceAndTicksKeepTheStreamGoing) {
 }
 
 TEST_F(FakeComputerAudioTest, StallStopsFeedAndTickThenTimesJump) {
-  ScopedEnv stall("RIRAZOZADEZ_FAKE_COMPUTER_STALL", "2:3");
-  FakeComputerAudio source(constant_file("far.wav", 10.0, 7), rendered, clock);
+  const auto source = stalling(constant_file("far.wav", 10.0, 7), "2:3");
   testing::ReleaseOnExit release(clock);
-  source.open();
   clock->run_until(1000.0 + 4.9);
-  const auto before = drain(*source.frames());
+  const auto before = drain(*source->frames());
   EXPECT_NEAR(before.back().time, 1000.0 + 2.0, 0.05);
   clock->run_until(1000.0 + 6.0);
-  const auto after = drain(*source.frames());
+  const auto after = drain(*source->frames());
   ASSERT_FALSE(after.empty());
   // The first block after the stall: its time jumps by about 3 s; the file goes on.
   EXPECT_NEAR(after.front().time - before.back().time, 3.03, 0.05);
   EXPECT_EQ(after.front().block, Block(1440, 7));
+}
+
+TEST_F(FakeComputerAudioTest, StallOfAnIdleStreamIsFilledWhole) {
+  // A silent file: the stream is made of generated silence, before and after a 3 s stall.
+  const auto source = stalling(constant_file("quiet.wav", 10.0, 0), "1:3");
+  testing::ReleaseOnExit release(clock);
+  clock->run_until(1000.0 + 6.0);
+  const auto blocks = drain(*source->frames());
+  ASSERT_GT(blocks.size(), 150u);
+  for (std::size_t k = 1; k < blocks.size(); ++k) {
+    ASSERT_NEAR(blocks[k].time - blocks[k - 1].time, BLOCK_S, 1e-9) << "block " << k;
+  }
+  EXPECT_GT(blocks.back().time, 1000.0 + 5.5);
 }
 
 TEST_F(FakeComputerAudioTest, CloseStopsDeliveryAndReopenContinues) {

@@ -95,6 +95,15 @@ TEST_F(FileSourceTest, OnlyTheValueOneLoops) {
     ScopedEnv loop("RIRAZOZADEZ_FAKE_LOOP", value);
     EXPECT_FALSE(FileSource("x.wav", clock).loop()) << value;
   }
+  // Settings handed in by the owner replace the process environment.
+  const EnvReader given = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "RIRAZOZADEZ_FAKE_LOOP") return "1";
+    if (name == "RIRAZOZADEZ_FAKE_STALL") return "10:5";
+    return std::nullopt;
+  };
+  FileSource owned("x.wav", clock, given);
+  EXPECT_TRUE(owned.loop());
+  EXPECT_EQ(owned.stall(), std::make_pair(10.0, 5.0));
 }
 
 TEST_F(FileSourceTest, StallStopsDeliveryUntilReopened) {

@@ -67,8 +67,9 @@ TEST(MicSource, BothRatesRefusedNamesTheDeviceAndTheLastError) {
       EXPECT_EQ(std::string(error.what()), "can't open the microphone " + c.quoted + " (Invalid sample rate)");
     }
     EXPECT_EQ(mic.rate(), 48000);
-    mic.close();
     EXPECT_EQ(b.closes, 1);  // the stream that failed to start is released
+    mic.close();
+    EXPECT_EQ(b.closes, 1);
   }
 }
 

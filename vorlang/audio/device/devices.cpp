@@ -1,11 +1,11 @@
-#include "vorlang/audio/devices.h"
+#include "vorlang/audio/device/devices.h"
 
 #include <algorithm>
 #include <set>
 
 #include "support/log.h"
 #include "support/text.h"
-#include "vorlang/audio/quote.h"
+#include "vorlang/audio/device/quote.h"
 
 namespace vorlang {
 
@@ -22,8 +22,6 @@ bool all_digits(const std::string& text) {
 bool starts_with(const std::string& name, const std::string& prefix) { return name.rfind(prefix, 0) == 0; }
 
 }  // namespace
-
-std::shared_ptr<Loopback> loopback_component() { return nullptr; }
 
 // The audio library's default devices as the platform services ask for them.
 class BackendDefaults : public platforms::DefaultDevices {
@@ -77,28 +75,6 @@ std::vector<std::string> input_devices(AudioBackend& backend, platforms::Platfor
 
 std::vector<std::string> output_devices(AudioBackend& backend, platforms::Platform platform) {
   return list_devices(backend, "output", platform);
-}
-
-bool computer_offered(platforms::Platform platform, const std::shared_ptr<Loopback>& loopback) {
-  if (!platforms::flags_for(platform).loopback || !loopback) return false;
-  try {
-    return loopback->available();
-  } catch (...) {
-    return false;
-  }
-}
-
-std::optional<ComputerDevices> computer_devices(platforms::Platform platform, const std::shared_ptr<Loopback>& loopback) {
-  if (!computer_offered(platform, loopback)) return std::nullopt;
-  try {
-    auto [default_name, names] = loopback->devices();
-    return ComputerDevices{std::move(default_name), std::move(names)};
-  } catch (const std::exception& error) {
-    support::log::warning("listing outputs for computer audio: %s", std::string(error.what()));
-  } catch (...) {
-    support::log::warning("listing outputs for computer audio: %s", std::string("unknown error"));
-  }
-  return ComputerDevices{};
 }
 
 std::optional<int> resolve_device(const DeviceRequest& want, const std::string& kind, AudioBackend& backend,

@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "platforms/platform.h"
-#include "vorlang/audio/audio_backend.h"
-#include "vorlang/audio/loopback.h"
+#include "vorlang/audio/device/audio_backend.h"
 
 namespace vorlang {
-
 
 // Windows device names the lists leave out.
 inline const std::vector<std::string> PSEUDO_DEVICES = {"Primary Sound Capture Driver", "Primary Sound Driver",
@@ -23,11 +21,6 @@ inline const std::vector<std::string> PSEUDO_DEVICES = {"Primary Sound Capture D
 // anything else for a name).
 using DeviceRequest = std::variant<std::monostate, int, std::string>;
 
-struct ComputerDevices {
-  std::string default_;
-  std::vector<std::string> devices;
-};
-
 // The host API whose devices the lists show and that name matching prefers.
 int host_api(AudioBackend& backend, platforms::Platform platform = platforms::PLATFORM);
 
@@ -37,10 +30,6 @@ std::vector<std::string> list_devices(AudioBackend& backend, const std::string& 
                                       platforms::Platform platform = platforms::PLATFORM);
 std::vector<std::string> input_devices(AudioBackend& backend = portaudio(), platforms::Platform platform = platforms::PLATFORM);
 std::vector<std::string> output_devices(AudioBackend& backend = portaudio(), platforms::Platform platform = platforms::PLATFORM);
-
-bool computer_offered(platforms::Platform platform = platforms::PLATFORM, const std::shared_ptr<Loopback>& loopback = loopback_component());
-std::optional<ComputerDevices> computer_devices(platforms::Platform platform = platforms::PLATFORM,
-                                                const std::shared_ptr<Loopback>& loopback = loopback_component());
 
 // The device index for `want`, or none for the library's default device of `kind`. A name that
 // matches no device logs a warning and gives none; library errors reach the caller.
