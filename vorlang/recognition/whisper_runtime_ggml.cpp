@@ -44,12 +44,12 @@ class GgmlRuntime final : public WhisperRuntime {
     ws::LoadOptions options;
     options.threads = where.threads;
     if (where.card) {
-      options.device = ws::DeviceKind::Cuda;
+      options.device = inference::Device::cuda;
       options.device_index = *where.card;
     }
     try {
       return std::make_unique<GgmlModel>(ws::Model::load(file, options), max_tokens_);
-    } catch (const ws::GpuUnavailable& e) {
+    } catch (const inference::GpuUnavailable& e) {
       throw CardUnavailable(e.what());
     }
   }
