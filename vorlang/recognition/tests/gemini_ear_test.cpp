@@ -119,9 +119,10 @@ TEST_F(GeminiFixture, ARefusedThinkingLevelIsDroppedOnce) {
   EXPECT_FALSE(has_thinking(3));
 }
 
-TEST_F(GeminiFixture, ErrorStatuses) {
+TEST_F(GeminiFixture, FailuresAreClearErrorsWithoutRetry) {
   const std::string long_body(1000, 'x');
   const std::string accented = std::string(299, 'a') + "\u00E9\u00E9\u00E9";
+  const std::string whole = service_answer({{{"text", HEARD}}});
   const struct {
     FakeAnswer answer;
     std::string message;
@@ -131,13 +132,25 @@ TEST_F(GeminiFixture, ErrorStatuses) {
       {{500, long_body}, "Gemini 500: " + std::string(300, 'x')},
       {{503, accented}, "Gemini 503: " + std::string(299, 'a') + "\u00E9"},
       {{502, "bad \xFF byte"}, "Gemini 502: bad \uFFFD byte"},
+      {{200, "<html>"}, "Gemini answer malformed: the answer is not JSON"},
+      {{200, "{}"}, "Gemini answer malformed: no candidates"},
+      {{200, R"({"candidates": []})"}, "Gemini answer malformed: no candidates"},
+      {{200, R"({"candidates": [{"finishReason": "SAFETY"}]})"}, "Gemini answer malformed: no content"},
+      {{200, service_answer({{{"text", "not json"}}})}, "Gemini answer malformed: the answer text is not JSON"},
+      {{200, service_answer({{{"text", 5}}})}, "Gemini answer malformed: \"text\" is not a text"},
+      {{200, service_answer({{{"text", "[1, 2]"}}})}, "Gemini answer malformed: the answer is not an object"},
+      {{200, service_answer({{{"text", R"({"language": 5})"}}})}, "Gemini answer malformed: \"language\" is not a text"},
+      {{200, service_answer({{{"text", R"({"terms": {}})"}}})}, "Gemini answer malformed: \"terms\" is not a list"},
+      {{200, whole, 0.0, static_cast<int>(whole.size() / 2)}, "Gemini request failed"},
   };
   for (const auto& c : cases) {
     server.answer({c.answer});
     auto e = ear();
     const size_t before = server.requests().size();
-    EXPECT_EQ(failure(e), c.message);
-    EXPECT_EQ(server.requests().size(), before + 1);  // no retry
+    const std::string text = failure(e);
+    // A cut link fails in the transfer; the rest of its text is the transfer library's.
+    EXPECT_EQ(c.answer.cut_after >= 0 ? text.substr(0, c.message.size()) : text, c.message) << c.answer.body;
+    EXPECT_EQ(server.requests().size(), before + 1);
   }
 }
 
@@ -152,32 +165,6 @@ TEST_F(GeminiFixture, ThoughtPartsAreSkippedAndTextsJoined) {
   EXPECT_EQ(a.english, "Hi.");
   EXPECT_EQ(a.spanish, "");
   EXPECT_EQ(a.terms, (std::vector<HeardTerm>{{"hola", "hi", ""}, {"oye", "hey", "casual"}}));
-}
-
-TEST_F(GeminiFixture, MalformedAnswersAreClearErrors) {
-  const std::string whole = service_answer({{{"text", HEARD}}});
-  const struct {
-    FakeAnswer answer;
-    std::string message;
-  } cases[] = {
-      {{200, "<html>"}, "Gemini answer malformed: the answer is not JSON"},
-      {{200, "{}"}, "Gemini answer malformed: no candidates"},
-      {{200, R"({"candidates": []})"}, "Gemini answer malformed: no candidates"},
-      {{200, R"({"candidates": [{"finishReason": "SAFETY"}]})"}, "Gemini answer malformed: no content"},
-      {{200, service_answer({{{"text", "not json"}}})}, "Gemini answer malformed: the answer text is not JSON"},
-      {{200, service_answer({{{"text", 5}}})}, "Gemini answer malformed: \"text\" is not a text"},
-      {{200, service_answer({{{"text", "[1, 2]"}}})}, "Gemini answer malformed: the answer is not an object"},
-      {{200, service_answer({{{"text", R"({"language": 5})"}}})}, "Gemini answer malformed: \"language\" is not a text"},
-      {{200, service_answer({{{"text", R"({"terms": {}})"}}})}, "Gemini answer malformed: \"terms\" is not a list"},
-  };
-  for (const auto& c : cases) {
-    server.answer({c.answer});
-    auto e = ear();
-    EXPECT_EQ(failure(e), c.message) << c.answer.body;
-  }
-  server.answer({{200, whole, 0.0, static_cast<int>(whole.size() / 2)}});
-  auto e = ear();
-  EXPECT_NE(failure(e).find("Gemini request failed"), std::string::npos);
 }
 
 TEST_F(GeminiFixture, ASlowServiceTimesOut) {
