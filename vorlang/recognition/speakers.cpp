@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "vorlang/config/constants.h"
+#include "vorlang/config/module.h"
 #include "vorlang/config/tables.h"
 
 namespace vorlang::recognition {
@@ -61,6 +62,11 @@ std::optional<std::string> most_frequent(const std::vector<std::pair<std::string
 }
 
 }  // namespace
+
+CueLimits CueLimits::from_module() {
+  const Constants& c = constants();
+  return {c.PHONE_SURE, c.ROOM_SURE, c.PHONE_HF};
+}
 
 std::vector<SpeakerConfig> speaker_configs(const support::Json& speakers) {
   std::vector<SpeakerConfig> out;

@@ -41,6 +41,8 @@ struct CueLimits {
   double phone_sure = 0.00004;  // below: surely the phone
   double room_sure = 0.0008;    // above: surely the room
   double phone_hf = 0.0001;     // in between: the phone below, the room from here on
+  // The limits the loaded program module read from the environment.
+  static CueLimits from_module();
 };
 
 inline constexpr double NEW_SPEAKER_SIM_LIMIT = 0.45;
