@@ -35,10 +35,33 @@ std::vector<double> power_spectrum(std::span<const int16_t> x) {
   return power;
 }
 
+size_t largest_prime_factor(size_t n) {
+  size_t largest = 1;
+  for (size_t p = 2; p * p <= n; ++p) {
+    while (n % p == 0) {
+      largest = p;
+      n /= p;
+    }
+  }
+  return n > 1 ? n : largest;
+}
+
+// The transform's cost grows with the largest prime factor of the length: a length with a
+// large one is cut to the longest length below it made of 2, 3 and 5 only (less than 2 % of
+// the phrase near the shortest one; the cue's limits are far coarser than that).
+size_t transform_length(size_t n) {
+  if (largest_prime_factor(n) <= 13) return n;
+  for (size_t m = n - n % 2; m > 0; m -= 2) {
+    if (largest_prime_factor(m) <= 5) return m;
+  }
+  return n;
+}
+
 }  // namespace
 
 std::optional<double> hf_share(std::span<const int16_t> x48) {
   if (static_cast<double>(x48.size()) < MIC_RATE * 0.2) return std::nullopt;
+  x48 = x48.first(transform_length(x48.size()));
   const auto power = power_spectrum(x48);
   const double n = static_cast<double>(x48.size());
   double high = 0.0, total = 0.0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -43,13 +44,24 @@ TEST(HfShare, LengthLimitAndSilence) {
 TEST(HfShare, ShareOfEnergyAboveEightKilohertz) {
   // Exact-bin sines: 1 kHz at amplitude a, 10 kHz at amplitude b give b^2 / (a^2 + b^2); a 50 Hz
   // hum lies below the 100 Hz edge and counts nowhere.
-  for (size_t n : {9600u, 48000u, 9601u * 5u}) {
+  for (size_t n : {9600u, 48000u, 11025u}) {  // 11025 = 3^2 5^2 7^2: the odd-length transform
     auto low = tone(n, 1000, 3000), high = tone(n, 10000, 1000), hum = tone(n, 50, 8000);
     std::vector<int16_t> mix(n);
     for (size_t i = 0; i < n; ++i) mix[i] = static_cast<int16_t>(low[i] + high[i] + hum[i]);
     const double odd_bins_tolerance = n % 2 ? 2e-3 : 2e-4;  // not exact bins for the odd length
     EXPECT_NEAR(*hf_share(mix), 1000.0 * 1000.0 / (3000.0 * 3000.0 + 1000.0 * 1000.0), odd_bins_tolerance) << n;
   }
+}
+
+TEST(HfShare, LengthsWithALargePrimeFactorStayFast) {
+  // 96001 is prime: the phrase is cut to a length made of small factors.
+  constexpr size_t n = 96001;
+  auto low = tone(n, 1000, 3000), high = tone(n, 10000, 1000);
+  std::vector<int16_t> mix(n);
+  for (size_t i = 0; i < n; ++i) mix[i] = static_cast<int16_t>(low[i] + high[i]);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NEAR(*hf_share(mix), 0.1, 2e-3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(Speakers, CueThresholds) {
