@@ -15,8 +15,8 @@
 #include <stdexcept>
 
 #include "support/process.h"
-#include "vorlang/config/constants.h"
 #include "support/testing_temp_dir.h"
+#include "vorlang/config/constants.h"
 #include "vorlang/recognition/speakers.h"
 #include "vorlang/recognition/whisper_ear.h"
 

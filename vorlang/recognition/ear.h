@@ -35,12 +35,13 @@ class Ear {
   virtual std::string label() const = 0;  // shown to the user
   virtual bool partials() const = 0;      // live partial transcripts are wanted
   virtual bool on_gpu() const = 0;
-  virtual Device dev() const = 0;         // CPU when decoding runs on the processor
+  virtual Device dev() const = 0;  // CPU when decoding runs on the processor
 
   // A finished phrase. `fixed`, `usual`: language codes or none; `allowed`: the call's
   // languages (empty: "es", "en").
   virtual Heard transcribe(Pcm16 audio, const std::optional<std::string>& fixed,
-                           const std::optional<std::string>& usual, std::span<const std::string> allowed = {}) const = 0;
+                           const std::optional<std::string>& usual,
+                           std::span<const std::string> allowed = {}) const = 0;
   // A phrase that is still growing, for the partial transcript.
   virtual Heard quick(Pcm16 audio, const std::optional<std::string>& lang,
                       std::span<const std::string> allowed = {}) const = 0;

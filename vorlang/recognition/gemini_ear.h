@@ -34,8 +34,8 @@ struct GeminiOptions {
   std::string model = "gemini-3.8-flash";
   // The request address; "{}" takes the model name, percent-encoded as one path segment.
   std::string api = "https://generativelanguage.googleapis.com/v1beta/models/{}:generateContent";
-  std::string hear_prompt;      // the system instruction of hear()
-  support::Json hear_schema;    // the answer schema of hear()
+  std::string hear_prompt;    // the system instruction of hear()
+  support::Json hear_schema;  // the answer schema of hear()
   std::chrono::seconds timeout{20};
   std::optional<std::filesystem::path> ca_file;  // an extra certificate authority (tests)
   // The loaded program module's model name, address, prompt and schema.

@@ -9,9 +9,7 @@
 
 namespace vorlang::recognition {
 
-ParakeetEarOptions ParakeetEarOptions::from_module() {
-  return {constants().PARAKEET_THREADS, constants().LIVE_WORDS};
-}
+ParakeetEarOptions ParakeetEarOptions::from_module() { return {constants().PARAKEET_THREADS, constants().LIVE_WORDS}; }
 
 ParakeetEar::ParakeetEar(const std::filesystem::path& folder, const TransducerLoader& loader,
                          const ParakeetEarOptions& options)
@@ -35,7 +33,8 @@ Heard ParakeetEar::transcribe(Pcm16 audio, const std::optional<std::string>& fix
   return {std::move(lang), std::move(text)};
 }
 
-Heard ParakeetEar::quick(Pcm16 audio, const std::optional<std::string>& lang, std::span<const std::string> allowed) const {
+Heard ParakeetEar::quick(Pcm16 audio, const std::optional<std::string>& lang,
+                         std::span<const std::string> allowed) const {
   std::string text = clean_text(run(audio));
   std::string guessed = guess_lang(text, lang, allowed);
   return {std::move(guessed), std::move(text)};

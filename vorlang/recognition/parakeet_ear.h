@@ -22,8 +22,8 @@ class ModelFilesMissing : public std::runtime_error {
 };
 
 struct ParakeetEarOptions {
-  int threads = 2;          // the transducer's processor threads
-  bool live_words = true;   // partial transcripts are wanted
+  int threads = 2;         // the transducer's processor threads
+  bool live_words = true;  // partial transcripts are wanted
   static ParakeetEarOptions from_module();
 };
 

@@ -56,9 +56,9 @@ std::optional<std::string> most_frequent(const std::vector<std::pair<std::string
   for (const auto& e : counter) total += e.second;
   if (total < 2) return std::nullopt;
   // max_element keeps the first of equal counts: the language counted first.
-  return std::max_element(counter.begin(), counter.end(), [](const auto& a, const auto& b) {
-           return a.second < b.second;
-         })->first;
+  return std::max_element(counter.begin(), counter.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
 }
 
 }  // namespace
@@ -83,11 +83,7 @@ std::vector<SpeakerConfig> speaker_configs(const support::Json& speakers) {
 }
 
 Speakers::Speakers(std::vector<SpeakerConfig> cfg, std::unique_ptr<VoiceEmbedder> extractor, CueLimits limits)
-    : cfg_(std::move(cfg)),
-      extractor_(std::move(extractor)),
-      limits_(limits),
-      sums_(cfg_.size()),
-      langs_(cfg_.size()) {
+    : cfg_(std::move(cfg)), extractor_(std::move(extractor)), limits_(limits), sums_(cfg_.size()), langs_(cfg_.size()) {
   if (cfg_.empty()) throw std::invalid_argument("the speaker list is empty");
 }
 

@@ -98,9 +98,9 @@ class Speakers {
   const CueLimits limits_;
   mutable std::mutex lock_;
   std::vector<std::optional<std::vector<float>>> sums_;  // guarded by lock_
-  std::vector<Counter> langs_;                            // guarded by lock_
-  std::map<int64_t, Record> seen_;                        // guarded by lock_
-  std::map<std::string, int> last_;                       // guarded by lock_
+  std::vector<Counter> langs_;                           // guarded by lock_
+  std::map<int64_t, Record> seen_;                       // guarded by lock_
+  std::map<std::string, int> last_;                      // guarded by lock_
 };
 
 }  // namespace vorlang::recognition

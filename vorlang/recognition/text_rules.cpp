@@ -49,24 +49,23 @@ bool holds_any(std::u32string_view text, std::u32string_view set) {
 }
 
 size_t count_of(std::u32string_view text, std::u32string_view set) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(),
-                                           [&](char32_t c) { return set.find(c) != std::u32string_view::npos; }));
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [&](char32_t c) { return set.find(c) != std::u32string_view::npos; }));
 }
 
 constexpr std::u32string_view UKRAINIAN_LETTERS = U"\u0456\u0457\u0454\u0491";
 constexpr std::u32string_view PERSIAN_LETTERS = U"\u067E\u0686\u0698\u06AF";
-constexpr std::u32string_view SPANISH_MARKS = U"\u00F1\u00BF\u00A1";      // weight 2
+constexpr std::u32string_view SPANISH_MARKS = U"\u00F1\u00BF\u00A1";               // weight 2
 constexpr std::u32string_view SPANISH_VOWELS = U"\u00E1\u00E9\u00ED\u00F3\u00FA";  // weight 1
 
 // The writing system's decision, or "" when none of the allowed languages is decided by it.
 std::string by_writing_system(std::u32string_view low, std::span<const std::string> allowed) {
   for (const auto& script : tables().scripts) {
-    const bool present = std::any_of(low.begin(), low.end(),
-                                     [&](char32_t c) { return c >= script.first && c <= script.last; });
+    const bool present =
+        std::any_of(low.begin(), low.end(), [&](char32_t c) { return c >= script.first && c <= script.last; });
     if (!present) continue;
     if (script.code == "ru" && contains(allowed, "uk") && holds_any(low, UKRAINIAN_LETTERS)) return "uk";
-    if (script.code == "ar" && contains(allowed, "fa") &&
-        (!contains(allowed, "ar") || holds_any(low, PERSIAN_LETTERS)))
+    if (script.code == "ar" && contains(allowed, "fa") && (!contains(allowed, "ar") || holds_any(low, PERSIAN_LETTERS)))
       return "fa";
     if (contains(allowed, script.code)) return script.code;
   }
@@ -160,8 +159,8 @@ std::string guess_lang(std::string_view text, const std::optional<std::string>& 
   }
   const auto words = letter_runs(low);
   for (auto& [code, points] : score) {
-    const auto hint = std::find_if(tables().hints.begin(), tables().hints.end(),
-                                   [&](const auto& h) { return h.first == code; });
+    const auto hint =
+        std::find_if(tables().hints.begin(), tables().hints.end(), [&](const auto& h) { return h.first == code; });
     if (hint != tables().hints.end()) {
       for (const auto& word : words) points += static_cast<int>(hint->second.count(word));
     }
@@ -170,10 +169,10 @@ std::string guess_lang(std::string_view text, const std::optional<std::string>& 
     if (code == "en") points += 2 * contractions(low);
   }
 
-  const auto best = std::max_element(score.begin(), score.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
-  const bool shared = std::count_if(score.begin(), score.end(),
-                                    [&](const auto& s) { return s.second == best->second; }) > 1;
+  const auto best =
+      std::max_element(score.begin(), score.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  const bool shared =
+      std::count_if(score.begin(), score.end(), [&](const auto& s) { return s.second == best->second; }) > 1;
   if (best->second > 0 && !shared) return best->first;
   if (usual && contains(allowed, *usual)) return *usual;
   return allowed.front();

@@ -160,7 +160,8 @@ Heard WhisperEar::transcribe(Pcm16 audio, const std::optional<std::string>& fixe
   return {runs[best].first, text_of(runs[best].second)};
 }
 
-Heard WhisperEar::quick(Pcm16 audio, const std::optional<std::string>& lang, std::span<const std::string> allowed) const {
+Heard WhisperEar::quick(Pcm16 audio, const std::optional<std::string>& lang,
+                        std::span<const std::string> allowed) const {
   if (allowed.empty()) allowed = default_languages();
   const std::vector<float> pcm = to_float(audio);
   const std::optional<std::string> asked = given(lang) ? lang : std::nullopt;

@@ -20,9 +20,9 @@ inline constexpr double LANG_SURE_PROBABILITY = 0.9;  // detection taken without
 inline constexpr double LANG_SWITCH_LEAD = 0.25;      // lead that overrides the usual language
 
 struct WhisperEarOptions {
-  int cpus = 4;                // the machine's processors
-  bool live_words = true;      // the processor is fast enough for partial transcripts
-  std::string forced_model;    // the model name forced by the environment, "" when none
+  int cpus = 4;              // the machine's processors
+  bool live_words = true;    // the processor is fast enough for partial transcripts
+  std::string forced_model;  // the model name forced by the environment, "" when none
   // The values of the loaded program module.
   static WhisperEarOptions from_module();
 };

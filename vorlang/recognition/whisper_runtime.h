@@ -26,8 +26,8 @@ struct WhisperSegment {
 };
 
 struct WhisperRunInfo {
-  std::string language;               // detected (or given)
-  double language_probability = 1.0;  // of that language
+  std::string language;                                        // detected (or given)
+  double language_probability = 1.0;                           // of that language
   std::vector<std::pair<std::string, double>> language_probs;  // may be empty
 };
 
@@ -40,7 +40,7 @@ struct WhisperDecoded {
 struct WhisperDecode {
   std::optional<std::string> language;  // none: detect it
   int beam_size = 1;
-  std::optional<float> temperature;     // none: the runtime's own schedule
+  std::optional<float> temperature;  // none: the runtime's own schedule
   bool operator==(const WhisperDecode&) const = default;
 };
 
@@ -71,7 +71,8 @@ class WhisperRuntime {
   // The model's local file, downloaded first when needed; throws when that fails.
   virtual std::filesystem::path fetch(const std::string& name) const = 0;
   // Throws CardUnavailable when a card was asked for and cannot be used.
-  virtual std::unique_ptr<WhisperModel> load(const std::filesystem::path& file, const WhisperPlacement& where) const = 0;
+  virtual std::unique_ptr<WhisperModel> load(const std::filesystem::path& file,
+                                             const WhisperPlacement& where) const = 0;
 };
 
 // whisper.cpp with the model hub's cache folder (from the environment).

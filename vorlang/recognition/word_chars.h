@@ -19,9 +19,9 @@ std::string to_utf8(std::u32string_view text);
 // The first `n` characters (code points) of a text.
 std::string first_chars(std::string_view text, size_t n);
 
-bool is_word_char(char32_t c);   // a Unicode letter or number character, or "_"
-bool is_letter(char32_t c);      // a word character that is neither a decimal digit nor "_"
-bool is_white(char32_t c);       // Unicode white space, plus the separators U+001C to U+001F
+bool is_word_char(char32_t c);  // a Unicode letter or number character, or "_"
+bool is_letter(char32_t c);     // a word character that is neither a decimal digit nor "_"
+bool is_white(char32_t c);      // Unicode white space, plus the separators U+001C to U+001F
 
 // The lower-cased text with every character that is neither a word character nor white space
 // replaced by one blank, split at runs of white space: "I'll see you." gives i, ll, see, you.

@@ -17,7 +17,8 @@ using testing::service_answer;
 
 const std::string KEY = "SECRET-KEY-123";
 const std::vector<int16_t> CLIP{1, -2, 32767};
-const std::string HEARD = R"({"language": "es", "spanish": "Hola, se\u00f1or.", "english": "Hello, sir.", "terms": []})";
+const std::string HEARD =
+    R"({"language": "es", "spanish": "Hola, se\u00f1or.", "english": "Hello, sir.", "terms": []})";
 
 struct GeminiFixture : ::testing::Test {
   GeminiEar ear(std::chrono::seconds timeout = std::chrono::seconds(20), std::string model = "gemini-3.8-flash") {
@@ -139,7 +140,8 @@ TEST_F(GeminiFixture, FailuresAreClearErrorsWithoutRetry) {
       {{200, service_answer({{{"text", "not json"}}})}, "Gemini answer malformed: the answer text is not JSON"},
       {{200, service_answer({{{"text", 5}}})}, "Gemini answer malformed: \"text\" is not a text"},
       {{200, service_answer({{{"text", "[1, 2]"}}})}, "Gemini answer malformed: the answer is not an object"},
-      {{200, service_answer({{{"text", R"({"language": 5})"}}})}, "Gemini answer malformed: \"language\" is not a text"},
+      {{200, service_answer({{{"text", R"({"language": 5})"}}})},
+       "Gemini answer malformed: \"language\" is not a text"},
       {{200, service_answer({{{"text", R"({"terms": {}})"}}})}, "Gemini answer malformed: \"terms\" is not a list"},
       {{200, whole, 0.0, static_cast<int>(whole.size() / 2)}, "Gemini request failed"},
   };
@@ -198,8 +200,8 @@ TEST(WavClip, HeaderOfOneSecond) {
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(u32(4), 36u + 32000u);
   EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
-  EXPECT_EQ(u16(20), 1);      // PCM
-  EXPECT_EQ(u16(22), 1);      // one channel
+  EXPECT_EQ(u16(20), 1);  // PCM
+  EXPECT_EQ(u16(22), 1);  // one channel
   EXPECT_EQ(u32(24), 16000u);
   EXPECT_EQ(u16(34), 16);
   EXPECT_EQ(u32(40), 32000u);

@@ -69,7 +69,8 @@ TEST_F(MakeEarFixture, Choice) {
       {"parakeet", "", "", CPU, "parakeet"},
   };
   testing::LogCapture log;
-  for (const auto& c : cases) EXPECT_EQ(make_ear(c.level, c.dev, builders(c.asr, c.forced))->label(), c.label) << c.level;
+  for (const auto& c : cases)
+    EXPECT_EQ(make_ear(c.level, c.dev, builders(c.asr, c.forced))->label(), c.label) << c.level;
   EXPECT_EQ(installs, 0);
   EXPECT_TRUE(log.with("fetching Parakeet").empty());
 }

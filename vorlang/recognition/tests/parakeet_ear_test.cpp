@@ -17,7 +17,8 @@ using Langs = std::vector<std::string>;
 // Answers every phrase with one text and keeps the samples it was given.
 class ScriptedTransducer final : public Transducer {
  public:
-  ScriptedTransducer(std::string text, std::vector<std::vector<float>>* heard) : text_(std::move(text)), heard_(heard) {}
+  ScriptedTransducer(std::string text, std::vector<std::vector<float>>* heard)
+      : text_(std::move(text)), heard_(heard) {}
   std::string recognize(std::span<const float> samples) const override {
     heard_->emplace_back(samples.begin(), samples.end());
     return text_;

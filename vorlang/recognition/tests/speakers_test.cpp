@@ -31,7 +31,8 @@ constexpr double SURE_ROOM = 0.001, UNSURE_ROOM = 0.0005, SURE_PHONE = 0.00003, 
 
 std::vector<int16_t> tone(size_t n, double hz, double amplitude) {
   std::vector<int16_t> x(n);
-  for (size_t i = 0; i < n; ++i) x[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * double(i) / 48000.0)));
+  for (size_t i = 0; i < n; ++i)
+    x[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * double(i) / 48000.0)));
   return x;
 }
 
@@ -72,8 +73,8 @@ TEST(Speakers, CueThresholds) {
     int idx;
     bool learned;
   } cases[] = {
-      {0.00003, 0, true},  {0.00004, 0, false}, {0.00005, 0, false}, {0.0001, 2, false},
-      {0.0005, 2, false},  {0.0008, 2, false},  {0.001, 2, true},
+      {0.00003, 0, true}, {0.00004, 0, false}, {0.00005, 0, false}, {0.0001, 2, false},
+      {0.0005, 2, false}, {0.0008, 2, false},  {0.001, 2, true},
   };
   for (const auto& c : cases) {
     auto s = with_voices({{"phone", "auto"}, {"phone", "auto"}, {"room", "auto"}}, {{7, X}});
@@ -105,11 +106,10 @@ TEST(Speakers, ContinuationUnlessAnotherVoiceIsClearlyCloser) {
     double to_cont, to_other;
     int cont, idx;
   } cases[] = {
-      {0.50, 0.60, 0, 0},   // lead 0.10: the hint stays
-      {0.50, 0.66, 0, 1},   // lead 0.16: the other voice takes over
-      {0.10, 0.14, 2, 2},   // a hint without voice compares as 0.0: 0.14 is no clear lead
-      {0.10, 0.16, 2, 1},
-      {0.10, 0.16, 5, 1},   // a hint that names no speaker is ignored
+      {0.50, 0.60, 0, 0},                      // lead 0.10: the hint stays
+      {0.50, 0.66, 0, 1},                      // lead 0.16: the other voice takes over
+      {0.10, 0.14, 2, 2},                      // a hint without voice compares as 0.0: 0.14 is no clear lead
+      {0.10, 0.16, 2, 1}, {0.10, 0.16, 5, 1},  // a hint that names no speaker is ignored
   };
   for (const auto& c : cases) {
     auto s = with_voices(room(3), {{1, X}, {2, Y}, {3, at(c.to_cont, c.to_other)}});
@@ -130,7 +130,7 @@ TEST(Speakers, UnsurePhrasesFollowTheVoiceOrTheLastSpeaker) {
     auto s = with_voices(room(2), {{1, X}, {2, at(sim, 0.0)}, {9, Y}});
     s.identify(1, voice(1, 2.0), SURE_ROOM);
     s.identify(2, voice(9, 1.0), std::nullopt, std::nullopt, std::vector<int>{1});  // single allowed: no record
-    s.identify(3, voice(9, 1.0), UNSURE_ROOM, 1);                                 // no embedding: the hint
+    s.identify(3, voice(9, 1.0), UNSURE_ROOM, 1);                                   // no embedding: the hint
     EXPECT_EQ(s.identify(4, voice(2, 2.0), UNSURE_ROOM), idx) << sim;
   }
   // Two known speakers: the best wins whatever its similarity.
@@ -149,11 +149,11 @@ TEST(Speakers, EqualSimilaritiesGoToTheEarlierSpeaker) {
 
 TEST(Speakers, WithoutExtractorContinuityAndLastSpeaker) {
   Speakers s({{"phone", "auto"}, {"room", "auto"}, {"room", "auto"}}, nullptr);
-  EXPECT_EQ(s.identify(1, voice(0, 3.0), SURE_ROOM), 1);        // first of the side
-  EXPECT_EQ(s.identify(2, voice(0, 3.0), SURE_ROOM, 2), 2);     // the hint in the pool
-  EXPECT_EQ(s.identify(3, voice(0, 3.0), SURE_ROOM), 2);        // last on the room side
-  EXPECT_EQ(s.identify(4, voice(0, 3.0), SURE_PHONE), 0);       // nobody heard on the phone yet
-  EXPECT_EQ(s.identify(5, voice(0, 3.0), std::nullopt), 0);     // no cue: the last of the call
+  EXPECT_EQ(s.identify(1, voice(0, 3.0), SURE_ROOM), 1);     // first of the side
+  EXPECT_EQ(s.identify(2, voice(0, 3.0), SURE_ROOM, 2), 2);  // the hint in the pool
+  EXPECT_EQ(s.identify(3, voice(0, 3.0), SURE_ROOM), 2);     // last on the room side
+  EXPECT_EQ(s.identify(4, voice(0, 3.0), SURE_PHONE), 0);    // nobody heard on the phone yet
+  EXPECT_EQ(s.identify(5, voice(0, 3.0), std::nullopt), 0);  // no cue: the last of the call
   EXPECT_EQ(s.identify(6, voice(0, 3.0), SURE_ROOM), 2);
   EXPECT_FALSE(s.embed(voice(0, 3.0)).has_value());
 }
@@ -187,7 +187,7 @@ TEST(Speakers, ReassignMovesTheWeightDoubled) {
   EXPECT_NEAR(c0[0], 3.0 / 5.0, 1e-6);
   EXPECT_NEAR(c0[1], 4.0 / 5.0, 1e-6);
   EXPECT_NEAR(c1[1], 1.0, 1e-6);
-  s.reassign(std::vector<int64_t>{3}, 1);   // back: speaker 0 loses 2Y once (3X + 2Y), speaker 1 gains 4Y
+  s.reassign(std::vector<int64_t>{3}, 1);  // back: speaker 0 loses 2Y once (3X + 2Y), speaker 1 gains 4Y
   c0 = *s.centroid(0);
   EXPECT_NEAR(c0[1] / c0[0], 2.0 / 3.0, 1e-5);
   s.reassign(std::vector<int64_t>{2, 42}, 1);  // already there, or unknown: nothing

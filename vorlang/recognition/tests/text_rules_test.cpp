@@ -12,11 +12,15 @@ TEST(EndsSentence, Table) {
     const char* text;
     bool ends;
   } cases[] = {
-      {"Hello.", true},        {"\u00BFQu\u00E9?", true}, {"Really?!", true},    {"ok..", true},
-      {"Wait...", false},      {"...", false},            {"Fine.\"", true},     {"(fine.)", true},
-      {"Bien.\u00BB", true},   {"Yes.\u201D ' ", true},   {"Hello.\n", false},   {"Hello.\t", false},
-      {"Hmm\u2026", false},    {"", false},               {"\" ' )", false},     {"No", false},
-      {"Wait...\")", false},   {"Stop!)", true},
+      {"Hello.", true},      {"\u00BFQu\u00E9?", true},
+      {"Really?!", true},    {"ok..", true},
+      {"Wait...", false},    {"...", false},
+      {"Fine.\"", true},     {"(fine.)", true},
+      {"Bien.\u00BB", true}, {"Yes.\u201D ' ", true},
+      {"Hello.\n", false},   {"Hello.\t", false},
+      {"Hmm\u2026", false},  {"", false},
+      {"\" ' )", false},     {"No", false},
+      {"Wait...\")", false}, {"Stop!)", true},
   };
   for (const auto& c : cases) EXPECT_EQ(ends_sentence(c.text), c.ends) << c.text;
 }
@@ -52,7 +56,9 @@ TEST(GuessLang, AlwaysOneOfTheAllowed) {
 }
 
 TEST(Utf32, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(to_utf32("a\xFF" "b"), std::u32string(U"a\uFFFDb"));
+  EXPECT_EQ(to_utf32("a\xFF"
+                     "b"),
+            std::u32string(U"a\uFFFDb"));
   EXPECT_EQ(to_utf8(U"\u00F1\U0001F600"), "\u00F1\U0001F600");
 }
 

@@ -16,8 +16,8 @@ namespace {
 
 TEST(SpeakersThreads, CorrectionsWhileIdentifying) {
   Speakers speakers({{"room", "auto"}, {"room", "auto"}, {"phone", "auto"}},
-                    std::make_unique<testing::FakeEmbedder>(std::map<int, std::vector<float>>{
-                        {1, {1, 0, 0}}, {2, {0, 1, 0}}, {3, {0.6f, 0.8f, 0}}}));
+                    std::make_unique<testing::FakeEmbedder>(
+                        std::map<int, std::vector<float>>{{1, {1, 0, 0}}, {2, {0, 1, 0}}, {3, {0.6f, 0.8f, 0}}}));
   constexpr int PHRASES = 300;
   auto identify = support::start_thread("identify", [&] {
     for (int seq = 0; seq < PHRASES; ++seq) {

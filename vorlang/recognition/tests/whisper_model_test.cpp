@@ -37,7 +37,8 @@ TEST(WhisperEarOnModel, RecognisesOnTheProcessor) {
   const auto audio = noise(2.0);
   EXPECT_EQ(ear.transcribe(audio, "es", std::nullopt).lang, "es");
   const std::vector<std::string> allowed{"fr", "de"};
-  for (const auto& heard : {ear.transcribe(audio, std::nullopt, "de", allowed), ear.quick(audio, std::nullopt, allowed)}) {
+  for (const auto& heard :
+       {ear.transcribe(audio, std::nullopt, "de", allowed), ear.quick(audio, std::nullopt, allowed)}) {
     EXPECT_TRUE(heard.lang == "fr" || heard.lang == "de") << heard.lang;
   }
 }
