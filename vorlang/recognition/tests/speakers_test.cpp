@@ -5,6 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <random>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/testing_temp_dir.h"
 
 #include "vorlang/recognition/phone_cue.h"
 #include "vorlang/recognition/tests/fakes.h"
@@ -51,6 +56,22 @@ TEST(HfShare, ShareOfEnergyAboveEightKilohertz) {
     for (size_t i = 0; i < n; ++i) mix[i] = static_cast<int16_t>(low[i] + high[i] + hum[i]);
     const double odd_bins_tolerance = n % 2 ? 2e-3 : 2e-4;  // not exact bins for the odd length
     EXPECT_NEAR(*hf_share(mix), 1000.0 * 1000.0 / (3000.0 * 3000.0 + 1000.0 * 1000.0), odd_bins_tolerance) << n;
+  }
+}
+
+TEST(HfShare, AgreesWithNumpy) {
+  // Noise shaped by a one-pole filter, so both bands hold energy; at lengths with small factors.
+  std::mt19937 random(9);
+  std::normal_distribution<double> white(0.0, 2000.0);
+  for (size_t n : {9600u, 14400u, 72000u}) {
+    std::vector<int16_t> x(n);
+    double state = 0.0;
+    for (auto& v : x) v = static_cast<int16_t>(std::lround(state = 0.7 * state + white(random)));
+    support::testing::TempDir dir;
+    support::write_file_atomic(dir / "x.raw", std::string_view(reinterpret_cast<const char*>(x.data()), n * 2));
+    const auto numpy = support::run_process({"/usr/bin/python3", HF_SHARE_REFERENCE, (dir / "x.raw").string()});
+    ASSERT_EQ(numpy.exit_code, 0) << numpy.err;
+    EXPECT_NEAR(*hf_share(x), std::stod(numpy.out), 1e-5) << n;
   }
 }
 
