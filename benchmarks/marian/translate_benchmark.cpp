@@ -4,7 +4,7 @@
 //
 //   BM_Translate/<batch>/<tokens>/<threads>: ms per batch; counters give ms per sentence and
 //   target tokens per second. The set-up prints the model.bin size and the loaded model's memory.
-//   A call uses fewer threads than asked when the machine's processors are busy (see translator.cpp).
+//   A call uses fewer threads than asked when the processors are busy (see support/compute_budget.h).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -14,14 +14,14 @@
 #include <memory>
 #include <mutex>
 
-#include "inference/marian/convert.h"
+#include "benchmarks/marian/base_model.h"
 #include "inference/marian/translator.h"
-#include "support/process.h"
-#include "support/testing_temp_dir.h"
 
 namespace {
 
 using namespace inference::marian;
+using bench::base_model;
+using bench::sentence;
 namespace fs = std::filesystem;
 
 size_t resident_bytes() {
@@ -29,31 +29,6 @@ size_t resident_bytes() {
   size_t pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * 4096;
-}
-
-struct BaseModel {
-  support::testing::TempDir tmp;
-  fs::path pair;
-
-  BaseModel() {
-    const fs::path archive = tmp / "archive";
-    support::ProcessOptions options;
-    options.timeout = std::chrono::minutes(10);
-    auto made = support::run_process({"/usr/bin/python3", std::string(MARIAN_TEST_DIR) + "/make_archive.py", archive.string(),
-                                      "--dim", "512", "--heads", "8", "--ffn", "2048", "--enc", "6", "--dec", "6",
-                                      "--vocab-size", "60000", "--no-eos"},
-                                     options);
-    if (made.exit_code != 0) throw std::runtime_error("make_archive.py failed: " + made.err);
-    pair = tmp / "pair";
-    convert_opus_mt(archive, pair);
-    fs::remove_all(archive);
-    std::fprintf(stderr, "model.bin: %.1f MB\n", fs::file_size(pair / "model.bin") / 1e6);
-  }
-};
-
-BaseModel& base_model() {
-  static BaseModel model;
-  return model;
 }
 
 std::shared_ptr<Translator> translator_for(size_t threads) {
@@ -65,18 +40,11 @@ std::shared_ptr<Translator> translator_for(size_t threads) {
     const fs::path pair = base_model().pair;
     malloc_trim(0);  // return the conversion's freed memory first
     const size_t before = resident_bytes();
-    t = load_translator(pair, TranslatorConfig{DeviceKind::cpu, 0, "int8", threads});
+    t = load_translator(pair, TranslatorConfig{inference::Device::cpu, 0, "int8", threads});
     if (translators.size() == 1)
       std::fprintf(stderr, "loaded model: %.1f MB resident\n", (resident_bytes() - before) / 1e6);
   }
   return t;
-}
-
-// A source sentence of about 20 tokens from the archive's vocabulary.
-std::vector<std::string> sentence(size_t seed) {
-  std::vector<std::string> s;
-  for (size_t i = 0; i < 20; ++i) s.push_back("tok" + std::to_string(1000 + (seed * 7919 + i * 104729) % 50000));
-  return s;
 }
 
 void BM_Translate(benchmark::State& state) {

@@ -31,7 +31,7 @@ void top_candidates(const float* values, size_t n, size_t count, std::vector<Can
 
 std::vector<std::vector<SearchHypothesis>> beam_search(SearchModel& model, size_t batch_size, int32_t eos_id,
                                                        const TranslationOptions& options) {
-  const size_t beam = std::max<size_t>(1, options.beam_size);
+  const size_t beam = options.beam_size;
   const size_t vocab = model.vocabulary_size();
   const size_t max_length = options.max_decoding_length;
   const bool early_exit = options.length_penalty == 0;
@@ -46,12 +46,12 @@ std::vector<std::vector<SearchHypothesis>> beam_search(SearchModel& model, size_
   std::vector<float> row_scores(batch_size, 0.0f);
   std::vector<int32_t> tokens(batch_size, 0);
   size_t rows_per_item = 1;
-  std::vector<float> probs;
+  std::vector<float> log_probs;
   std::vector<Candidate> candidates, row_best;
 
   for (size_t step = 0; step < max_length; ++step) {
     const size_t items = item_of.size();
-    model.step(step, tokens, rows_per_item, step < options.min_decoding_length, probs);
+    model.step(step, tokens, rows_per_item, step < options.min_decoding_length, log_probs);
     const bool last_step = step + 1 == max_length;
 
     std::vector<int32_t> origins, kept, next_tokens;
@@ -65,11 +65,11 @@ std::vector<std::vector<SearchHypothesis>> beam_search(SearchModel& model, size_
       const size_t count = std::min(2 * beam, rows_per_item * vocab);
       candidates.clear();
       for (size_t k = 0; k < rows_per_item; ++k) {
-        const float* row = probs.data() + (i * rows_per_item + k) * vocab;
+        const float* row = log_probs.data() + (i * rows_per_item + k) * vocab;
         top_candidates(row, vocab, count, row_best);
         const float base = row_scores[i * rows_per_item + k];
         for (const auto& c : row_best)
-          candidates.push_back({base + std::log(c.score), static_cast<int32_t>(k * vocab) + c.flat});
+          candidates.push_back({base + c.score, static_cast<int32_t>(k * vocab) + c.flat});
       }
       std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         return a.score > b.score || (a.score == b.score && a.flat < b.flat);

@@ -20,8 +20,8 @@ struct SearchHypothesis {
 };
 
 // The model side of the search. `step` is called with the decoding step, the token of every live
-// row (rows grouped by sentence, `rows_per_item` per sentence) and fills `probs` (rows x vocab) with
-// the next-token probabilities; with `disable_eos` the end token gets probability 0.
+// row (rows grouped by sentence, `rows_per_item` per sentence) and fills `log_probs` (rows x vocab) with
+// the next-token log-probabilities; with `disable_eos` the end token gets -infinity.
 // `reorder` then tells it which old row each new row continues (old row indices) and which
 // sentences stay in the batch (old sentence indices, in order).
 class SearchModel {
@@ -29,7 +29,7 @@ class SearchModel {
   virtual ~SearchModel() = default;
   virtual size_t vocabulary_size() const = 0;
   virtual void step(size_t step, const std::vector<int32_t>& tokens, size_t rows_per_item, bool disable_eos,
-                    std::vector<float>& probs) = 0;
+                    std::vector<float>& log_probs) = 0;
   virtual void reorder(const std::vector<int32_t>& row_origins, const std::vector<int32_t>& kept_items) = 0;
 };
 

@@ -166,12 +166,12 @@ fs::path sibling(const fs::path& out_dir, const char* what) {
 void write_pair(const fs::path& archive_dir, const fs::path& dir) {
   const DecoderYml decoder = read_decoder_yml(archive_dir);
   if (decoder.vocabs.empty()) throw ConvertError("decoder.yml names no vocabulary");
-  const fs::path model_path = archive_dir / decoder.models.front();
+  const fs::path model_path = archive_member(archive_dir, decoder.models.front());
   const MarianConfig config = read_model_yml(model_path);
   const ModelShape shape = check_model_config(config);
 
-  const fs::path src_vocab_path = archive_dir / decoder.vocabs.front();
-  const fs::path tgt_vocab_path = archive_dir / decoder.vocabs.back();
+  const fs::path src_vocab_path = archive_member(archive_dir, decoder.vocabs.front());
+  const fs::path tgt_vocab_path = archive_member(archive_dir, decoder.vocabs.back());
   const auto src_vocab = load_vocab(src_vocab_path);
   const auto tgt_vocab = src_vocab_path == tgt_vocab_path ? src_vocab : load_vocab(tgt_vocab_path);
 

@@ -4,14 +4,10 @@
 #pragma once
 
 #include <filesystem>
-#include <stdexcept>
+
+#include "inference/marian/errors.h"
 
 namespace inference::marian {
-
-class ConvertError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Converts `archive_dir` into `out_dir`. An existing `out_dir` is replaced, and only once the new
 // folder is complete: the output is written into a staging folder beside it and renamed into place,

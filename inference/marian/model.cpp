@@ -16,18 +16,30 @@ namespace inference::marian {
 namespace {
 
 constexpr int64_t kMaxPositions = 2048;
+constexpr int64_t kMaxDim = 1 << 16;     // bounds the position table before it is made
+constexpr int64_t kMaxLayers = 1 << 10;
+
+bool is_float_or_q8(const ggml_tensor* t) { return t->type == GGML_TYPE_F32 || t->type == GGML_TYPE_Q8_0; }
 
 std::vector<std::string> read_vocabulary(const std::filesystem::path& path) {
   const auto text = support::read_file(path);
   if (!text) throw TranslatorError(support::format("cannot read %s", path.string()));
   const auto json = support::parse_json(*text);
   if (!json || !json->is_array()) throw TranslatorError(support::format("%s is not a vocabulary", path.string()));
-  return json->get<std::vector<std::string>>();
+  std::vector<std::string> tokens;
+  tokens.reserve(json->size());
+  for (const auto& entry : *json) {
+    if (!entry.is_string())
+      throw TranslatorError(support::format("%s: entry %zu is not a token", path.string(), tokens.size()));
+    tokens.push_back(entry.get<std::string>());
+  }
+  return tokens;
 }
 
 uint32_t get_u32(gguf_context* g, const char* key) {
   const auto id = gguf_find_key(g, key);
-  if (id < 0) throw TranslatorError(support::format("model.bin has no %s", key));
+  if (id < 0 || gguf_get_kv_type(g, id) != GGUF_TYPE_UINT32)
+    throw TranslatorError(support::format("model.bin has no whole number %s", key));
   return gguf_get_val_u32(g, id);
 }
 
@@ -52,7 +64,8 @@ MarianModel::MarianModel(const std::filesystem::path& folder) {
   if (!g) throw TranslatorError(support::format("%s cannot be read", path.string()));
   try {
     const auto arch = gguf_find_key(g, model_file::kKeyArchitecture);
-    if (arch < 0 || std::string(gguf_get_val_str(g, arch)) != model_file::kArchitecture)
+    if (arch < 0 || gguf_get_kv_type(g, arch) != GGUF_TYPE_STRING ||
+        std::string(gguf_get_val_str(g, arch)) != model_file::kArchitecture)
       throw TranslatorError(support::format("%s is not a Marian model", path.string()));
     if (get_u32(g, model_file::kKeyVersion) != model_file::kFormatVersion)
       throw TranslatorError(support::format("%s has an unknown format version", path.string()));
@@ -62,9 +75,27 @@ MarianModel::MarianModel(const std::filesystem::path& folder) {
     shape.encoder_layers = get_u32(g, model_file::kKeyEncoderLayers);
     shape.decoder_layers = get_u32(g, model_file::kKeyDecoderLayers);
     const auto act = gguf_find_key(g, model_file::kKeyActivation);
-    shape.activation = act >= 0 && std::string(gguf_get_val_str(g, act)) == "relu" ? Activation::relu : Activation::swish;
+    const std::string activation = act >= 0 && gguf_get_kv_type(g, act) == GGUF_TYPE_STRING ? gguf_get_val_str(g, act) : "";
+    if (activation != "relu" && activation != "swish")
+      throw TranslatorError(support::format("%s has an unknown activation", path.string()));
+    shape.activation = activation == "relu" ? Activation::relu : Activation::swish;
     const auto norm = gguf_find_key(g, model_file::kKeyEmbeddingNorm);
-    shape.embedding_norm = norm >= 0 && gguf_get_val_bool(g, norm);
+    shape.embedding_norm = norm >= 0 && gguf_get_kv_type(g, norm) == GGUF_TYPE_BOOL && gguf_get_val_bool(g, norm);
+    // Every later shape follows from these, so they must make sense before anything is built.
+    auto within = [&](int64_t value, int64_t high, const char* key) {
+      if (value < 1 || value > high) throw TranslatorError(support::format("%s: %s %lld is out of range", path.string(), key, (long long)value));
+    };
+    within(shape.dim, kMaxDim, model_file::kKeyDim);
+    within(shape.heads, shape.dim, model_file::kKeyHeads);
+    within(shape.ffn_dim, kMaxDim, model_file::kKeyFfnDim);
+    within(shape.encoder_layers, kMaxLayers, model_file::kKeyEncoderLayers);
+    within(shape.decoder_layers, kMaxLayers, model_file::kKeyDecoderLayers);
+    if (shape.dim % shape.heads != 0 || shape.dim % 2 != 0)
+      throw TranslatorError(support::format("%s: width %lld does not split into %lld heads", path.string(),
+                                            (long long)shape.dim, (long long)shape.heads));
+    for (const char* key : {model_file::kKeySourceVocabSize, model_file::kKeyTargetVocabSize})
+      if (const auto id = gguf_find_key(g, key); id >= 0) declared_vocab_.push_back(get_u32(g, key));
+    stored_tensors_ = static_cast<size_t>(gguf_get_n_tensors(g));
   } catch (...) {
     gguf_free(g);
     ggml_free(ctx_);
@@ -72,25 +103,58 @@ MarianModel::MarianModel(const std::filesystem::path& folder) {
   }
   gguf_free(g);
 
-  auto tensor = [&](const std::string& name, bool required = true) -> ggml_tensor* {
+  try {
+    load_tensors(path);
+  } catch (...) {
+    ggml_free(ctx_);
+    throw;
+  }
+  make_positions();
+  try {
+    load_vocabularies(folder);
+  } catch (...) {
+    ggml_free(ctx_);
+    ggml_free(extra_ctx_);
+    throw;
+  }
+}
+
+// Takes every tensor the header implies, each checked for its shape and type, and refuses a file
+// with tensors the header does not account for.
+void MarianModel::load_tensors(const std::filesystem::path& path) {
+  size_t used = 0;
+  auto tensor = [&](const std::string& name, int64_t ne0, int64_t ne1, bool matrix, bool required = true) -> ggml_tensor* {
     ggml_tensor* t = ggml_get_tensor(ctx_, name.c_str());
-    if (!t && required) {
-      ggml_free(ctx_);
-      ctx_ = nullptr;
-      throw TranslatorError(support::format("model.bin has no tensor %s", name));
+    if (!t) {
+      if (required) throw TranslatorError(support::format("%s has no tensor %s", path.string(), name));
+      return nullptr;
     }
+    ++used;
+    weight_bytes += ggml_nbytes(t);
+    const bool shape_ok = t->ne[0] == ne0 && (ne1 < 0 ? t->ne[1] > 0 : t->ne[1] == ne1) && t->ne[2] == 1 && t->ne[3] == 1;
+    const bool type_ok = matrix ? is_float_or_q8(t) : t->type == GGML_TYPE_F32;
+    if (!shape_ok || !type_ok)
+      throw TranslatorError(support::format("%s: tensor %s [%lld, %lld] %s does not match the header", path.string(), name,
+                                            (long long)t->ne[0], (long long)t->ne[1], ggml_type_name(t->type)));
     return t;
   };
-  auto linear = [&](const std::string& name) { return Linear{tensor(name + ".w"), tensor(name + ".b")}; };
-  auto norm = [&](const std::string& name) { return Norm{tensor(name + ".g"), tensor(name + ".b")}; };
-  auto attention = [&](const std::string& name, const std::string& norm_name) {
-    return Attention{linear(name + ".q"), linear(name + ".k"), linear(name + ".v"), linear(name + ".o"), norm(norm_name)};
+  const int64_t dim = shape.dim;
+  auto linear = [&](const std::string& name, int64_t in, int64_t out) {
+    return Linear{tensor(name + ".w", in, out, true), tensor(name + ".b", out, 1, false)};
   };
-  auto ffn = [&](const std::string& name) { return FeedForward{linear(name + ".1"), linear(name + ".2"), norm(name + "_ln")}; };
+  auto norm = [&](const std::string& name) { return Norm{tensor(name + ".g", dim, 1, false), tensor(name + ".b", dim, 1, false)}; };
+  auto attention = [&](const std::string& name, const std::string& norm_name) {
+    return Attention{linear(name + ".q", dim, dim), linear(name + ".k", dim, dim), linear(name + ".v", dim, dim),
+                     linear(name + ".o", dim, dim), norm(norm_name)};
+  };
+  auto ffn = [&](const std::string& name) {
+    return FeedForward{linear(name + ".1", dim, shape.ffn_dim), linear(name + ".2", shape.ffn_dim, dim), norm(name + "_ln")};
+  };
 
-  encoder_embeddings = tensor("enc.emb");
-  decoder_embeddings = tensor("dec.emb", false);
+  encoder_embeddings = tensor("enc.emb", dim, -1, true);
+  decoder_embeddings = tensor("dec.emb", dim, -1, true, false);
   if (!decoder_embeddings) decoder_embeddings = encoder_embeddings;
+  const int64_t target_rows = decoder_embeddings->ne[1];
   if (shape.embedding_norm) {
     encoder_embedding_norm = norm("enc.emb_ln");
     decoder_embedding_norm = norm("dec.emb_ln");
@@ -103,11 +167,17 @@ MarianModel::MarianModel(const std::filesystem::path& folder) {
     const std::string p = support::format("dec.%lld", (long long)i);
     decoder.push_back({attention(p + ".self", p + ".self_ln"), attention(p + ".cross", p + ".cross_ln"), ffn(p + ".ffn")});
   }
-  output.w = tensor("dec.out.w", false);
+  output.w = tensor("dec.out.w", dim, target_rows, true, false);
   if (!output.w) output.w = decoder_embeddings;
-  output.b = tensor("dec.out.b");
-  for (ggml_tensor* t = ggml_get_first_tensor(ctx_); t; t = ggml_get_next_tensor(ctx_, t)) weight_bytes += ggml_nbytes(t);
+  output.b = tensor("dec.out.b", target_rows, 1, false);
+  if (declared_vocab_.size() == 2 &&
+      (declared_vocab_[0] != encoder_embeddings->ne[1] || declared_vocab_[1] != target_rows))
+    throw TranslatorError(support::format("%s: the vocabulary sizes do not match the embeddings", path.string()));
+  if (stored_tensors_ != used)
+    throw TranslatorError(support::format("%s holds %zu tensors where its header implies %zu", path.string(), stored_tensors_, used));
+}
 
+void MarianModel::make_positions() {
   // Sinusoidal positions: sin in the first half, cos in the second, timescales 10000^(2i/dim).
   max_positions = kMaxPositions;
   ggml_init_params extra{ggml_tensor_overhead() + sizeof(float) * size_t(shape.dim * max_positions) + 64, nullptr, false};
@@ -123,7 +193,10 @@ MarianModel::MarianModel(const std::filesystem::path& folder) {
     }
   }
 
-  try {
+}
+
+void MarianModel::load_vocabularies(const std::filesystem::path& folder) {
+  {
     if (std::filesystem::exists(folder / model_file::kSharedVocabulary)) {
       source_vocab = std::make_unique<Vocabulary>(read_vocabulary(folder / model_file::kSharedVocabulary));
       target_vocab = std::make_unique<Vocabulary>(read_vocabulary(folder / model_file::kSharedVocabulary));
@@ -137,10 +210,6 @@ MarianModel::MarianModel(const std::filesystem::path& folder) {
     eos_id = target_vocab->id("</s>");
     if (target_vocab->token(static_cast<size_t>(eos_id)) != "</s>")
       throw TranslatorError(support::format("the target vocabulary of %s has no </s>", folder.string()));
-  } catch (...) {
-    ggml_free(ctx_);
-    ggml_free(extra_ctx_);
-    throw;
   }
 }
 

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "inference/marian/model_config.h"
+#include "inference/marian/model_file.h"
 
 struct ggml_context;
 struct ggml_tensor;
@@ -79,6 +80,12 @@ class MarianModel {
   size_t weight_bytes = 0;
 
  private:
+  void load_tensors(const std::filesystem::path& path);
+  void make_positions();
+  void load_vocabularies(const std::filesystem::path& folder);
+
+  std::vector<int64_t> declared_vocab_;  // source and target sizes from the header, when stored
+  size_t stored_tensors_ = 0;
   ggml_context* ctx_ = nullptr;
   ggml_context* extra_ctx_ = nullptr;
 };

@@ -2,6 +2,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+
 #include "inference/marian/convert.h"
 #include "inference/marian/npz.h"
 #include "support/format.h"
@@ -46,6 +48,17 @@ DecoderYml read_decoder_yml(const std::filesystem::path& folder) {
   }
   if (out.models.empty()) throw ConvertError("decoder.yml names no model");
   return out;
+}
+
+std::filesystem::path archive_member(const std::filesystem::path& folder, const std::string& name) {
+  const std::filesystem::path relative(name);
+  std::error_code ec;
+  const auto root = std::filesystem::weakly_canonical(folder, ec);
+  const auto full = ec ? std::filesystem::path() : std::filesystem::weakly_canonical(folder / relative, ec);
+  const bool inside = !ec && !name.empty() && !relative.is_absolute() &&
+                      std::mismatch(root.begin(), root.end(), full.begin(), full.end()).first == root.end() && full != root;
+  if (!inside) throw ConvertError(support::format("decoder.yml names %s, outside the archive folder", name));
+  return full;
 }
 
 MarianConfig read_model_yml(const std::filesystem::path& model_path) {

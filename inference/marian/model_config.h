@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "inference/marian/model_file.h"
+
 namespace inference::marian {
 
 struct DecoderYml {
@@ -17,18 +19,9 @@ struct DecoderYml {
 // Reads "decoder.yml" of `folder`; throws ConvertError when it is missing or has no model.
 DecoderYml read_decoder_yml(const std::filesystem::path& folder);
 
-enum class Activation { relu, swish };
-
-// The architecture as the runtime needs it.
-struct ModelShape {
-  int64_t dim = 0;
-  int64_t heads = 0;
-  int64_t ffn_dim = 0;
-  int64_t encoder_layers = 0;
-  int64_t decoder_layers = 0;
-  Activation activation = Activation::relu;
-  bool embedding_norm = false;  // layer normalisation right after the embeddings
-};
+// The file that decoder.yml names `name` in the archive folder `folder`; throws ConvertError when
+// the name, or a link on its way, leads out of that folder.
+std::filesystem::path archive_member(const std::filesystem::path& folder, const std::string& name);
 
 struct MarianConfig {
   std::string yaml;               // the text of "special:model.yml"

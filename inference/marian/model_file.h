@@ -12,7 +12,22 @@
 
 #include <cstdint>
 
-namespace inference::marian::model_file {
+namespace inference::marian {
+
+enum class Activation { relu, swish };
+
+// The architecture, as the converter writes it and the runtime needs it.
+struct ModelShape {
+  int64_t dim = 0;
+  int64_t heads = 0;
+  int64_t ffn_dim = 0;
+  int64_t encoder_layers = 0;
+  int64_t decoder_layers = 0;
+  Activation activation = Activation::relu;
+  bool embedding_norm = false;  // layer normalisation right after the embeddings
+};
+
+namespace model_file {
 
 inline constexpr const char* kArchitecture = "marian";
 inline constexpr uint32_t kFormatVersion = 1;
@@ -35,4 +50,5 @@ inline constexpr const char* kSharedVocabulary = "shared_vocabulary.json";
 inline constexpr const char* kSourceVocabulary = "source_vocabulary.json";
 inline constexpr const char* kTargetVocabulary = "target_vocabulary.json";
 
-}  // namespace inference::marian::model_file
+}  // namespace model_file
+}  // namespace inference::marian

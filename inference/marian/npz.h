@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "inference/marian/errors.h"
 
 namespace inference::marian {
 
@@ -20,16 +22,13 @@ struct NpyArray {
   std::vector<float> as_floats() const;
 };
 
-class NpzError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Parses one .npy file held in memory.
-NpyArray parse_npy(const std::vector<uint8_t>& bytes, const std::string& name);
+// Parses one .npy file held in memory: array `name` of the file `file` (both named in errors).
+NpyArray parse_npy(const std::vector<uint8_t>& bytes, const std::string& file, const std::string& name);
 // Reads every array of an .npz file, keyed by member name without ".npy".
 std::map<std::string, NpyArray> read_npz(const std::filesystem::path& path);
 // Reads one array of an .npz file; throws when it is not there.
 NpyArray read_npz_array(const std::filesystem::path& path, const std::string& name);
+// The shape of one array of an .npz file, read from its header alone; nullopt when it is not there.
+std::optional<std::vector<int64_t>> read_npz_shape(const std::filesystem::path& path, const std::string& name);
 
 }  // namespace inference::marian

@@ -8,12 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "inference/marian/beam_search.h"
 #include "inference/marian/model.h"
+#include "support/compute_budget.h"
 #include "support/format.h"
 
 namespace inference::marian {
@@ -48,13 +47,15 @@ ggml_tensor* host_tensor(ggml_context* ctx, float* data, int64_t n0, int64_t n1,
 }
 
 // Per-call working state: graph contexts, the allocator and the thread pool of one translation.
+// Each graph runs on as many threads as the process's compute budget grants this call right now,
+// so concurrent calls and busy processors shrink it instead of stalling ggml's barriers.
 class Runner {
  public:
-  explicit Runner(size_t threads) : threads_(std::max<size_t>(1, threads)) {
+  explicit Runner(size_t threads) : lease_(support::ComputeBudget::process().lease(threads)) {
     allocator_ = ggml_gallocr_new(ggml_backend_cpu_buffer_type());
-    if (threads_ > 1) {
-      ggml_threadpool_params params = ggml_threadpool_params_default(static_cast<int>(threads_));
-      params.poll = 0;  // sleep between graphs: the beam search runs on the host meanwhile
+    if (threads > 1) {
+      ggml_threadpool_params params = ggml_threadpool_params_default(static_cast<int>(threads));
+      params.poll = 0;  // workers sleep between graphs: the beam search runs on the host meanwhile
       pool_ = ggml_threadpool_new(&params);
     }
   }
@@ -78,17 +79,19 @@ class Runner {
   }
   ggml_cgraph* graph() { return graph_; }
   void allocate() {
-    if (!ggml_gallocr_alloc_graph(allocator_, graph_)) throw TranslatorError("out of memory for the translation graph");
+    if (!ggml_gallocr_alloc_graph(allocator_, graph_)) throw TranslationFailed("out of memory for the translation graph");
   }
   void compute() {
-    ggml_cplan plan = ggml_graph_plan(graph_, static_cast<int>(threads_), pool_);
+    // One granted thread runs without the pool, so its idle workers are not woken for nothing.
+    const int threads = static_cast<int>(lease_.threads());
+    ggml_cplan plan = ggml_graph_plan(graph_, threads, threads > 1 ? pool_ : nullptr);
     if (plan.work_size > work_.size()) work_.resize(plan.work_size);
     plan.work_data = work_.data();
-    if (ggml_graph_compute(graph_, &plan) != GGML_STATUS_SUCCESS) throw TranslatorError("the translation graph failed");
+    if (ggml_graph_compute(graph_, &plan) != GGML_STATUS_SUCCESS) throw TranslationFailed("the translation graph failed");
   }
 
  private:
-  size_t threads_;
+  support::ComputeBudget::Lease lease_;
   ggml_gallocr_t allocator_ = nullptr;
   ggml_threadpool* pool_ = nullptr;
   ggml_context* ctx_ = nullptr;
@@ -115,7 +118,7 @@ class Decoding : public SearchModel {
   size_t vocabulary_size() const override { return m_.target_vocab->size(); }
 
   void step(size_t t, const std::vector<int32_t>& tokens, size_t rows_per_item, bool disable_eos,
-            std::vector<float>& probs) override {
+            std::vector<float>& log_probs) override {
     const int64_t rows = static_cast<int64_t>(tokens.size());
     const int64_t r = static_cast<int64_t>(rows_per_item);
     const int64_t b = rows / r;
@@ -168,8 +171,11 @@ class Decoding : public SearchModel {
       eos_mask = new_input(ctx, GGML_TYPE_F32, out->ne[0]);
       out = ggml_add(ctx, out, eos_mask);
     }
-    out = ggml_soft_max(ctx, out);
+    // Log-probabilities without the underflow of a log of probabilities: log_softmax(x) = x - lse,
+    // and lse = x_best - log(p_best), where p_best >= 1 / vocabulary is never rounded to 0.
+    ggml_tensor* probs = ggml_soft_max(ctx, out);
     r_.output(out);
+    r_.output(probs);
     r_.allocate();
     std::memcpy(ids->data, tokens.data(), tokens.size() * sizeof(int32_t));
     std::memcpy(mask->data, mask_.data(), mask_.size() * sizeof(float));
@@ -179,8 +185,17 @@ class Decoding : public SearchModel {
       m[m_.eos_id] = -INFINITY;
     }
     r_.compute();
-    probs.resize(ggml_nelements(out));
-    std::memcpy(probs.data(), out->data, probs.size() * sizeof(float));
+    const auto vocab = static_cast<size_t>(out->ne[0]);
+    const auto* logits = static_cast<const float*>(out->data);
+    const auto* p = static_cast<const float*>(probs->data);
+    log_probs.resize(vocab * static_cast<size_t>(rows));
+    for (size_t row = 0; row < static_cast<size_t>(rows); ++row) {
+      const float* x = logits + row * vocab;
+      const size_t best = static_cast<size_t>(std::max_element(x, x + vocab) - x);
+      const auto lse = static_cast<float>(double(x[best]) - std::log(double(p[row * vocab + best])));
+      float* y = log_probs.data() + row * vocab;
+      for (size_t i = 0; i < vocab; ++i) y[i] = x[i] - lse;
+    }
     step_ = static_cast<int64_t>(t) + 1;
   }
 
@@ -295,45 +310,26 @@ class Decoding : public SearchModel {
   std::vector<float> spare_;
 };
 
-// ggml's workers meet at a spinning barrier after every operation; on a machine whose processors
-// are all busy a descheduled worker stalls the others for a whole time slice at each barrier, which
-// is far slower than fewer threads. So a call uses no more threads than there are idle processors
-// (the runnable count of /proc/loadavg, less this thread), and at least one.
-size_t usable_threads(size_t wanted) {
-  if (wanted <= 1) return 1;
-  std::FILE* f = std::fopen("/proc/loadavg", "re");
-  if (!f) return wanted;
-  double l1, l5, l15;
-  long running = 0, total = 0;
-  const int n = std::fscanf(f, "%lf %lf %lf %ld/%ld", &l1, &l5, &l15, &running, &total);
-  std::fclose(f);
-  if (n != 5) return wanted;
-  const long cpus = static_cast<long>(std::thread::hardware_concurrency());
-  if (cpus <= 0) return wanted;
-  const long idle = cpus - std::max(0L, running - 1);
-  return static_cast<size_t>(std::clamp<long>(idle, 1, static_cast<long>(wanted)));
-}
-
 class MarianTranslator : public Translator {
  public:
   MarianTranslator(std::shared_ptr<const MarianModel> model, size_t threads) : model_(std::move(model)), threads_(threads) {}
 
   std::vector<TranslationResult> translate_batch(const std::vector<std::vector<std::string>>& source,
                                                  const TranslationOptions& options) override {
+    options.validate();
     std::vector<TranslationResult> results(source.size());
     if (source.empty()) return results;
-    // Token ids with the end token appended, cut to the input limit and the position table.
-    size_t limit = static_cast<size_t>(model_->max_positions);
+    // Token ids cut to the input limit (and to the position table), then the end token.
+    size_t limit = static_cast<size_t>(model_->max_positions) - 1;
     if (options.max_input_length > 0) limit = std::min(limit, options.max_input_length);
     std::vector<std::vector<int32_t>> ids(source.size());
     for (size_t i = 0; i < source.size(); ++i) {
-      for (const auto& token : source[i]) ids[i].push_back(model_->source_vocab->id(token));
+      for (size_t t = 0; t < source[i].size() && t < limit; ++t) ids[i].push_back(model_->source_vocab->id(source[i][t]));
       ids[i].push_back(model_->eos_id);
-      if (ids[i].size() > limit) ids[i].resize(limit);
     }
     TranslationOptions search = options;
     search.max_decoding_length = std::min(options.max_decoding_length, static_cast<size_t>(model_->max_positions));
-    Runner runner(usable_threads(threads_));
+    Runner runner(threads_);
     Decoding decoding(*model_, runner, ids);
     const auto found = beam_search(decoding, ids.size(), model_->eos_id, search);
     for (size_t i = 0; i < found.size(); ++i) {
@@ -355,10 +351,19 @@ class MarianTranslator : public Translator {
 
 }  // namespace
 
+void TranslationOptions::validate() const {
+  require_option(beam_size > 0, "beam_size must be greater than 0");
+  require_option(max_decoding_length > 0, "max_decoding_length must be greater than 0");
+  require_option(num_hypotheses > 0, "num_hypotheses must be greater than 0");
+  require_option(num_hypotheses <= beam_size, "num_hypotheses must not be greater than beam_size");
+  require_option(min_decoding_length <= max_decoding_length,
+                 "min_decoding_length must not be greater than max_decoding_length");
+}
+
 bool cuda_available() { return false; }
 
 std::shared_ptr<Translator> load_translator(const std::filesystem::path& folder, const TranslatorConfig& config) {
-  if (config.device == DeviceKind::cuda && !cuda_available())
+  if (config.device == inference::Device::cuda && !cuda_available())
     throw TranslatorError("this build cannot translate on a graphics card");
   static std::once_flag cpu_ready;
   std::call_once(cpu_ready, [] { ggml_cpu_init(); });

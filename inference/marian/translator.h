@@ -5,16 +5,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace inference::marian {
+#include "inference/common/device.h"
+#include "inference/marian/errors.h"
 
-class TranslatorError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace inference::marian {
 
 struct TranslationOptions {
   size_t beam_size = 2;               // 1 is greedy search
@@ -24,6 +21,10 @@ struct TranslationOptions {
   size_t max_input_length = 1024;     // longer inputs are cut (0: no limit)
   size_t num_hypotheses = 1;
   bool return_scores = false;
+
+  // Throws inference::InvalidOptions for values no search can honour: a beam or a decoding length
+  // of 0, no hypothesis or more hypotheses than beams, a minimum length above the maximum.
+  void validate() const;
 };
 
 struct TranslationResult {
@@ -39,10 +40,8 @@ class Translator {
                                                          const TranslationOptions& options = {}) = 0;
 };
 
-enum class DeviceKind { cpu, cuda };
-
 struct TranslatorConfig {
-  DeviceKind device = DeviceKind::cpu;
+  inference::Device device = inference::Device::cpu;
   int device_index = 0;
   std::string compute_type = "int8";  // the processor always runs the stored 8-bit weights
   size_t intra_threads = 4;           // threads within one translate_batch call

@@ -95,12 +95,12 @@ std::vector<std::string> load_yaml_vocab(const std::filesystem::path& path) {
       throw ConvertError(support::format("vocabulary %s: unexpected format at line %d: '%s'", path.string(), number, line));
     }
     if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
-      std::string out;
-      for (size_t i = 0; i < token.size(); ++i) {
-        if (token[i] == '\\' && i + 1 < token.size()) ++i;
-        out += token[i];
+      // YAML's double quotes: escapes such as \" \\ \t \xXX \uXXXX \UXXXXXXXX.
+      try {
+        token = token.find('\\') == std::string::npos ? token.substr(1, token.size() - 2) : YAML::Load(token).as<std::string>();
+      } catch (const YAML::Exception&) {
+        throw ConvertError(support::format("vocabulary %s: bad token at line %d: '%s'", path.string(), number, line));
       }
-      token = out.substr(1, out.size() - 2);
     } else if (token.size() >= 2 && token.front() == '\'' && token.back() == '\'') {
       token = token.substr(1, token.size() - 2);
       std::string out;
@@ -143,9 +143,19 @@ int64_t rows(const std::filesystem::path& path) {
     }
   }
   if (side < 0) throw ConvertError(support::format("vocabulary %s is not among the vocabs of decoder.yml", own));
-  const auto config = read_model_yml(folder / decoder.models.at(0));
+  const auto model_path = archive_member(folder.empty() ? std::filesystem::path(".") : folder, decoder.models.at(0));
+  const auto config = read_model_yml(model_path);
   if (config.dim_vocabs.empty()) throw ConvertError("the model configuration has no dim-vocabs");
   const size_t index = std::min<size_t>(static_cast<size_t>(side), config.dim_vocabs.size() - 1);
+  // The configuration's count is believed only when the embeddings have as many rows, so that a
+  // damaged configuration cannot make the filling run away.
+  auto embedding = read_npz_shape(model_path, side == 0 ? "encoder_Wemb" : "decoder_Wemb");
+  if (!embedding) embedding = read_npz_shape(model_path, "Wemb");
+  if (!embedding || embedding->empty())
+    throw ConvertError(support::format("model file %s has no embeddings", model_path.string()));
+  if (embedding->front() != config.dim_vocabs[index])
+    throw ConvertError(support::format("dim-vocabs gives %lld tokens but the embeddings of %s have %lld rows",
+                                       (long long)config.dim_vocabs[index], model_path.string(), (long long)embedding->front()));
   return config.dim_vocabs[index];
 }
 

@@ -13,6 +13,7 @@
 #include "inference/whisper/errors.h"
 #include "inference/whisper/hub.h"
 #include "inference/whisper/model_file.h"
+#include "support/compute_budget.h"
 #include "support/format.h"
 #include "support/log.h"
 #include "whisper.h"
@@ -171,7 +172,8 @@ RunInfo Model::Context::detect_language(const std::vector<float>& audio) const {
     info.all_language_probs.push_back({"en", 1.0f});
     return info;
   }
-  const int threads = options.threads;
+  auto lease = support::ComputeBudget::process().lease(size_t(options.threads));  // shared with concurrent calls
+  const int threads = int(lease.threads());
   if (whisper_pcm_to_mel(ctx, audio.data(), int(audio.size()), threads) != 0) {
     throw TranscribeError("Whisper could not compute the audio features");
   }
@@ -239,7 +241,8 @@ float Model::Context::no_speech_probability(const std::string& language) const {
   }
   prompt.push_back(whisper_token_not(ctx));
   last_whisper_error.clear();
-  if (whisper_decode(ctx, prompt.data(), int(prompt.size()), 0, options.threads) != 0) {
+  auto lease = support::ComputeBudget::process().lease(size_t(options.threads));  // shared with concurrent calls
+  if (whisper_decode(ctx, prompt.data(), int(prompt.size()), 0, int(lease.threads())) != 0) {
     throw TranscribeError(support::format("Whisper could not score the silence of a window%s%s",
                                           last_whisper_error.empty() ? "" : ": ", last_whisper_error));
   }
@@ -254,9 +257,14 @@ float Model::Context::no_speech_probability(const std::string& language) const {
 Pass Model::Context::decode_window(std::span<const float> window, const whisper_full_params& params,
                                    bool capped_by_caller, std::optional<float>& no_speech_prob) const {
   last_whisper_error.clear();
-  if (whisper_full(ctx, params, window.data(), int(window.size())) != 0) {
-    throw TranscribeError(support::format("Whisper decoding failed%s%s", last_whisper_error.empty() ? "" : ": ",
-                                          last_whisper_error));
+  {
+    auto lease = support::ComputeBudget::process().lease(size_t(params.n_threads));  // shared with concurrent calls
+    whisper_full_params run = params;
+    run.n_threads = int(lease.threads());
+    if (whisper_full(ctx, run, window.data(), int(window.size())) != 0) {
+      throw TranscribeError(support::format("Whisper decoding failed%s%s", last_whisper_error.empty() ? "" : ": ",
+                                            last_whisper_error));
+    }
   }
 
   const whisper_token eot = whisper_token_eot(ctx);

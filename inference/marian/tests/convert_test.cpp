@@ -89,6 +89,17 @@ struct ErrorCase {
   const char* message;
 };
 
+// Moves `file` of the archive folder `src` out to a folder beside it and lets decoder.yml name it
+// `named` in its `key` list (both entries for "vocabs").
+void name_moved_file(const fs::path& src, const std::string& file, const std::string& key, const std::string& named) {
+  fs::create_directories(src.parent_path() / "elsewhere");
+  fs::rename(src / file, src.parent_path() / "elsewhere" / file);
+  const std::string model = key == "models" ? named : "opus.npz";
+  const std::string vocab = key == "vocabs" ? named : "opus.spm32k-spm32k.vocab.yml";
+  std::ofstream(src / "decoder.yml", std::ios::trunc) << "models:\n  - " << model << "\nvocabs:\n  - " << vocab
+                                                      << "\n  - " << vocab << "\n";
+}
+
 TEST(ConvertOpusMt, ErrorsLeaveNothingInstalled) {
   const std::vector<ErrorCase> cases = {
       {"no decoder.yml", {}, [](const fs::path& s) { fs::remove(s / "decoder.yml"); }, "decoder.yml missing"},
@@ -102,6 +113,22 @@ TEST(ConvertOpusMt, ErrorsLeaveNothingInstalled) {
       {"rnn decoder", {"--extra", "transformer-decoder-autoreg=rnn"}, nullptr, "transformer-decoder-autoreg: rnn"},
       {"missing weight", {"--drop", "decoder_l1_ffn_W2"}, nullptr, "decoder_l1_ffn_W2"},
       {"no source.spm", {"--no-spm"}, nullptr, "source.spm missing"},
+      {"model outside the folder", {},
+       [](const fs::path& s) { name_moved_file(s, "opus.npz", "models", "../elsewhere/opus.npz"); }, "outside the archive folder"},
+      {"model by absolute path", {},
+       [](const fs::path& s) { name_moved_file(s, "opus.npz", "models", (s.parent_path() / "elsewhere/opus.npz").string()); },
+       "outside the archive folder"},
+      {"vocabulary outside the folder", {},
+       [](const fs::path& s) {
+         name_moved_file(s, "opus.spm32k-spm32k.vocab.yml", "vocabs", "../elsewhere/opus.spm32k-spm32k.vocab.yml");
+       },
+       "outside the archive folder"},
+      {"model linked from outside", {},
+       [](const fs::path& s) {
+         name_moved_file(s, "opus.npz", "models", "opus.npz");
+         fs::create_symlink(s.parent_path() / "elsewhere/opus.npz", s / "opus.npz");
+       },
+       "outside the archive folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,13 +149,21 @@ TEST(ConvertOpusMt, ErrorsLeaveNothingInstalled) {
 }
 
 // A folder with decoder.yml and a model file that holds only its configuration.
-void write_config_only(const fs::path& dir, const std::string& vocabs, const std::string& dim_vocabs) {
+// A model file with the configuration and embeddings of `embedding_rows` rows (by default the
+// dim-vocabs counts; one count: shared embeddings, two: encoder and decoder ones).
+void write_config_only(const fs::path& dir, const std::string& vocabs, const std::string& dim_vocabs,
+                       const std::string& embedding_rows = "") {
   fs::create_directories(dir);
   std::ofstream(dir / "decoder.yml") << "models:\n  - model.npz\nvocabs: " << vocabs << "\n";
   run_python({"-c",
-              "import sys, numpy as np; np.savez(sys.argv[1], **{'special:model.yml': "
-              "np.frombuffer(sys.argv[2].encode() + b'\\0', dtype=np.int8)})",
-              (dir / "model.npz").string(), "dim-vocabs: " + dim_vocabs + "\n"});
+              "import sys, json, numpy as np\n"
+              "rows = json.loads(sys.argv[3])\n"
+              "names = ['Wemb'] if len(rows) == 1 else ['encoder_Wemb', 'decoder_Wemb']\n"
+              "arrays = {n: np.zeros((r, 2), np.float32) for n, r in zip(names, rows)}\n"
+              "arrays['special:model.yml'] = np.frombuffer(sys.argv[2].encode() + b'\\0', dtype=np.int8)\n"
+              "np.savez(sys.argv[1], **arrays)",
+              (dir / "model.npz").string(), "dim-vocabs: " + dim_vocabs + "\n",
+              embedding_rows.empty() ? dim_vocabs : embedding_rows});
 }
 
 TEST(LoadVocab, TextVocabularyRules) {
@@ -167,6 +202,14 @@ TEST(LoadVocab, YamlVocabularyIsReadByIdWithoutFillers) {
   write_config_only(tmp.path(), "[v.yml, v.yml]", "[10]");
   std::ofstream(tmp / "v.yml") << "\"</s>\": 0\n'it''s': 2\n\"<unk>\": 1\n\"a:b\": 3\n\"q\\\"x\": 4\n";
   EXPECT_EQ(load_vocab(tmp / "v.yml"), (std::vector<std::string>{"</s>", "<unk>", "it's", "a:b", "q\"x"}));
+}
+
+TEST(Rows, DimVocabsMustMatchTheEmbeddings) {
+  support::testing::TempDir tmp;
+  write_config_only(tmp.path(), "[v.txt, v.txt]", "[200000000]", "[5]");
+  std::ofstream(tmp / "v.txt") << "a\nb\n";
+  EXPECT_THROW(rows(tmp / "v.txt"), ConvertError);
+  EXPECT_THROW(load_vocab(tmp / "v.txt"), ConvertError);  // before any filling
 }
 
 TEST(Rows, SideFollowsTheVocabsList) {

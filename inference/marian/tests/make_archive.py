@@ -2,10 +2,11 @@
 """Writes a tiny OPUS-MT-shaped archive folder with random weights (Marian's naming and layout).
 
 usage: make_archive.py OUT_DIR [--dim N] [--heads N] [--ffn N] [--enc N] [--dec N]
-                       [--activation relu|swish] [--separate] [--text-vocab] [--no-eos] [--seed N]
+                       [--activation relu|swish] [--separate] [--text-vocab] [--no-eos] [--seed N] [--bias-scale X]
                        [--extra KEY=VALUE ...] [--drop NAME ...] [--no-spm]
 """
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -47,14 +48,16 @@ def train_spm(out_dir, name, seed_text, cache):
     return [p for p in pieces if p not in ("<unk>", "<s>", "</s>")]
 
 
-def yaml_token(token):
+def yaml_token(token, escapes):
+    if escapes:
+        return json.dumps(token)  # YAML double quotes with \uXXXX escapes for every non-ASCII character
     return '"' + token.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def write_vocab(path, tokens, text):
+def write_vocab(path, tokens, text, escapes=False):
     with open(path, "w", encoding="utf-8") as f:
         for i, t in enumerate(tokens):
-            f.write((t + "\n") if text else "%s: %d\n" % (yaml_token(t), i))
+            f.write((t + "\n") if text else "%s: %d\n" % (yaml_token(t, escapes), i))
 
 
 def main():
@@ -71,11 +74,14 @@ def main():
     ap.add_argument("--no-eos", action="store_true")
     ap.add_argument("--eos-bias", type=float, default=6.0)
     ap.add_argument("--emb-scale", type=float, default=0.3)
+    ap.add_argument("--bias-scale", type=float, default=1.0, help="spread of the output bias")
     ap.add_argument("--no-spm", action="store_true")
     ap.add_argument("--emb-norm", action="store_true")
     ap.add_argument("--vocab-size", type=int, default=0, help="pad the shared vocabulary to this size")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--spm-cache", default="")
+    ap.add_argument("--escapes", action="store_true",
+                    help="YAML vocabulary with escaped tokens, and one token with a quote and a backslash")
     ap.add_argument("--extra", action="append", default=[])
     ap.add_argument("--drop", action="append", default=[])
     a = ap.parse_args()
@@ -94,14 +100,16 @@ def main():
         merged = list(dict.fromkeys(src_pieces + tgt_pieces))
         src_tokens = tgt_tokens = special + merged
         src_tokens += ["tok%d" % i for i in range(len(src_tokens), a.vocab_size)]
+        if a.escapes:
+            src_tokens.append('say "hi" \\ \u00e9')
     ext = "txt" if a.text_vocab else "yml"
     if a.separate:
         vocabs = ["opus.src.vocab." + ext, "opus.tgt.vocab." + ext]
-        write_vocab(os.path.join(a.out, vocabs[0]), src_tokens, a.text_vocab)
+        write_vocab(os.path.join(a.out, vocabs[0]), src_tokens, a.text_vocab, a.escapes)
         write_vocab(os.path.join(a.out, vocabs[1]), tgt_tokens, a.text_vocab)
     else:
         vocabs = ["opus.spm32k-spm32k.vocab." + ext] * 2
-        write_vocab(os.path.join(a.out, vocabs[0]), src_tokens, a.text_vocab)
+        write_vocab(os.path.join(a.out, vocabs[0]), src_tokens, a.text_vocab, a.escapes)
 
     d, f = a.dim, a.ffn
     config = {
@@ -171,7 +179,7 @@ def main():
         attention("decoder_l%d_self" % i)
         attention("decoder_l%d_context" % i)
         ffn("decoder_l%d_ffn" % i)
-    bias = vec(len(tgt_tokens), 1.0)
+    bias = vec(len(tgt_tokens), a.bias_scale)
     bias[0, 0] = -1e9 if a.no_eos else a.eos_bias  # </s>: never, or likely enough for short outputs
     w["decoder_ff_logit_out_b"] = bias
     w["special:model.yml"] = np.frombuffer(yml + b"\0", dtype=np.int8)

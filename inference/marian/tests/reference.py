@@ -12,7 +12,9 @@ limit) is a finished hypothesis and is replaced by the next best continuation th
 a sentence is done when `beam` hypotheses are finished. </s> is not allowed as the first token.
 The score of a finished hypothesis is its summed log-probability divided by its length (without </s>).
 
-stdin: {"archive": DIR, "sources": [[token, ...], ...], "beam": N, "max_length": N}
+With "exact": true every product is float64 instead (no 8-bit rounding): the model as trained.
+
+stdin: {"archive": DIR, "sources": [[token, ...], ...], "beam": N, "max_length": N, "exact": bool}
 stdout: [{"tokens": [...], "score": float}, ...]
 """
 import json
@@ -38,7 +40,10 @@ def q8_blocks(x):
 
 
 class Model:
-    def __init__(self, archive):
+    def __init__(self, archive, exact=False):
+        global q8_blocks
+        if exact:
+            q8_blocks = lambda x: x.astype(np.float64)  # noqa: E731
         with open(os.path.join(archive, "decoder.yml"), encoding="utf-8") as f:
             dec = yaml.safe_load(f)
         w = np.load(os.path.join(archive, dec["models"][0]))
@@ -225,7 +230,7 @@ def forced_score(model, tokens):
 
 def main():
     req = json.load(sys.stdin)
-    model = Model(req["archive"])
+    model = Model(req["archive"], req.get("exact", False))
     out = []
     for i, s in enumerate(req["sources"]):
         r = translate(model, s, req["beam"], req["max_length"])

@@ -26,6 +26,15 @@ inline std::string run_python(const std::vector<std::string>& args, const std::s
   return result.out;
 }
 
+// The standard output of a program run from `argv` with `input`.
+inline std::string run_process_output(const std::vector<std::string>& argv, const std::string& input) {
+  support::ProcessOptions options;
+  options.input = input;
+  auto result = support::run_process(argv, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  return result.out;
+}
+
 inline void make_archive(const std::filesystem::path& dir, const std::vector<std::string>& options = {}) {
   // SentencePiece models are trained once per test process and reused.
   static const support::testing::TempDir cache_dir;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
 #include "inference/marian/convert.h"
 #include "inference/marian/tests/test_archive.h"
 #include "inference/marian/vocab.h"
@@ -21,12 +25,13 @@ struct Expected {
 };
 
 // The reference's translations of `sources`, and its scores of our outputs `ours`.
+// With `exact` the reference computes in float64 without 8-bit rounding.
 std::vector<Expected> reference(const fs::path& archive, const Batch& sources, size_t beam, size_t max_length,
-                                const std::vector<TranslationResult>& ours) {
+                                const std::vector<TranslationResult>& ours, bool exact = false) {
   Batch our_tokens;
   for (const auto& r : ours) our_tokens.push_back(r.hypotheses.at(0));
   support::Json request = {{"archive", archive.string()}, {"sources", sources}, {"beam", beam},
-                           {"max_length", max_length}, {"ours", our_tokens}};
+                           {"max_length", max_length}, {"ours", our_tokens}, {"exact", exact}};
   const std::string out = testing::run_python({(testing::test_dir() / "reference.py").string()}, request.dump());
   std::vector<Expected> expected;
   const auto parsed = support::parse_json(out);
@@ -74,7 +79,7 @@ class TranslatorTest : public ::testing::Test {
     testing::make_archive(tmp_ / "src", options);
     convert_opus_mt(tmp_ / "src", tmp_ / "pair");
     sources_ = sample_sources(tmp_ / "src" / vocab_name);
-    translator_ = load_translator(tmp_ / "pair", TranslatorConfig{DeviceKind::cpu, 0, "int8", 1});
+    translator_ = load_translator(tmp_ / "pair", TranslatorConfig{inference::Device::cpu, 0, "int8", 1});
   }
   std::vector<TranslationResult> translate(size_t beam, size_t max_length = 256) {
     TranslationOptions options;
@@ -124,10 +129,105 @@ TEST_F(TranslatorTest, EmptyBatchAndDefaults) {
   EXPECT_TRUE(results[0].scores.empty());
 }
 
+TEST_F(TranslatorTest, EightBitWeightsStayCloseToTheFloat64Model) {
+  prepare({}, "opus.spm32k-spm32k.vocab.yml");
+  const auto got = translate(4);
+  const auto exact = reference(tmp_ / "src", sources_, 4, 256, got, true);
+  ASSERT_EQ(exact.size(), got.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("sentence " + std::to_string(i));
+    // Our score of our output, and our output against the best the exact model finds. At width 32
+    // the 8-bit rounding moves a mean token log-probability by up to about 0.05.
+    EXPECT_NEAR(got[i].scores[0], exact[i].ours_score, 0.1);
+    EXPECT_NEAR(exact[i].ours_score, exact[i].score, 0.1);
+  }
+}
+
+TEST_F(TranslatorTest, SentenceThroughTheRealSourceModel) {
+  prepare({}, "opus.spm32k-spm32k.vocab.yml");
+  const std::string pieces = testing::run_process_output(
+      {"spm_encode", "--model=" + (tmp_ / "src" / "source.spm").string(), "--output_format=piece"}, "hola como estas\n");
+  std::vector<std::string> tokens;
+  std::istringstream words(pieces);
+  for (std::string piece; words >> piece;) tokens.push_back(piece);
+  ASSERT_FALSE(tokens.empty());
+  const auto vocab = load_vocab(tmp_ / "src" / "opus.spm32k-spm32k.vocab.yml");
+  for (const auto& t : tokens) EXPECT_NE(std::find(vocab.begin(), vocab.end(), t), vocab.end()) << t;
+  sources_ = {tokens};
+  const auto got = translate(4);
+  expect_matches(got, reference(tmp_ / "src", sources_, 4, 256, got));
+}
+
+TEST_F(TranslatorTest, EscapedYamlVocabularyMatchesTheReference) {
+  prepare({"--escapes"}, "opus.spm32k-spm32k.vocab.yml");
+  const auto vocab = load_vocab(tmp_ / "src" / "opus.spm32k-spm32k.vocab.yml");
+  ASSERT_EQ(vocab.back(), "say \"hi\" \\ \u00e9");
+  sources_[0].push_back(vocab.back());
+  const auto got = translate(4);
+  expect_matches(got, reference(tmp_ / "src", sources_, 4, 256, got));
+}
+
+TEST_F(TranslatorTest, UnlikelyHypothesesKeepFiniteScores) {
+  // Output biases hundreds apart: most probabilities are below the smallest float.
+  prepare({"--bias-scale", "5000"}, "opus.spm32k-spm32k.vocab.yml");
+  TranslationOptions options;
+  options.beam_size = 4;
+  options.num_hypotheses = 4;
+  options.max_decoding_length = 6;
+  options.return_scores = true;
+  for (const auto& result : translator_->translate_batch(sources_, options)) {
+    ASSERT_EQ(result.scores.size(), 4u);
+    for (float score : result.scores) EXPECT_TRUE(std::isfinite(score)) << score;
+  }
+}
+
+TEST_F(TranslatorTest, LongInputsKeepTheirEndToken) {
+  prepare({}, "opus.spm32k-spm32k.vocab.yml");
+  std::vector<std::string> long_source;
+  for (size_t i = 0; i < 1100; ++i) long_source.push_back(sources_[1][i % sources_[1].size()]);
+  const std::vector<std::string> cut(long_source.begin(), long_source.begin() + 1024);
+  TranslationOptions options;
+  options.max_decoding_length = 4;
+  options.return_scores = true;
+  const auto by_limit = translator_->translate_batch({long_source}, options);  // the default limit: 1024
+  options.max_input_length = 0;
+  const auto by_hand = translator_->translate_batch({cut}, options);
+  EXPECT_EQ(by_limit[0].hypotheses, by_hand[0].hypotheses);
+  EXPECT_EQ(by_limit[0].scores, by_hand[0].scores);
+}
+
+struct BadOptions {
+  const char* name;
+  TranslationOptions options;
+};
+
+class TranslatorOptionsTest : public TranslatorTest, public ::testing::WithParamInterface<BadOptions> {};
+
+TEST_P(TranslatorOptionsTest, ImpossibleOptionsAreRefused) {
+  prepare({}, "opus.spm32k-spm32k.vocab.yml");
+  EXPECT_THROW(GetParam().options.validate(), inference::InvalidOptions);
+  EXPECT_THROW(translator_->translate_batch(sources_, GetParam().options), inference::InvalidOptions);
+}
+
+TranslationOptions with(void (*change)(TranslationOptions&)) {
+  TranslationOptions options;
+  change(options);
+  return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TranslatorOptionsTest,
+    ::testing::Values(BadOptions{"beam_0", with([](auto& o) { o.beam_size = 0; })},
+                      BadOptions{"max_length_0", with([](auto& o) { o.max_decoding_length = 0; })},
+                      BadOptions{"no_hypothesis", with([](auto& o) { o.num_hypotheses = 0; })},
+                      BadOptions{"hypotheses_over_beam", with([](auto& o) { o.num_hypotheses = 3; })},
+                      BadOptions{"min_over_max", with([](auto& o) { o.min_decoding_length = 10, o.max_decoding_length = 5; })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LoadTranslator, CardRequestFailsWithoutCuda) {
   EXPECT_FALSE(cuda_available());
   support::testing::TempDir tmp;
-  EXPECT_THROW(load_translator(tmp.path(), TranslatorConfig{DeviceKind::cuda, 0, "float16", 1}), TranslatorError);
+  EXPECT_THROW(load_translator(tmp.path(), TranslatorConfig{inference::Device::cuda, 0, "float16", 1}), TranslatorError);
   EXPECT_THROW(load_translator(tmp.path()), TranslatorError);  // no model.bin
 }
 

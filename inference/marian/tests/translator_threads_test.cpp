@@ -16,7 +16,7 @@ TEST(TranslatorThreads, ConcurrentCallsOnOneModel) {
   support::testing::TempDir tmp;
   testing::make_archive(tmp / "src", {"--eos-bias", "7"});
   convert_opus_mt(tmp / "src", tmp / "pair");
-  auto translator = load_translator(tmp / "pair", TranslatorConfig{DeviceKind::cpu, 0, "int8", 2});
+  auto translator = load_translator(tmp / "pair", TranslatorConfig{inference::Device::cpu, 0, "int8", 2});
   const std::vector<std::vector<std::string>> batch{{"▁hola", "▁como"}, {"▁gracias"}, {"s", "u", "▁el", "▁medico"}};
   TranslationOptions options;
   options.beam_size = 4;
