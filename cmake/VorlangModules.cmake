@@ -8,14 +8,78 @@ if(VORLANG_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# vorlang_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# The fuzz build instruments every library (ours and the runtimes' alike) for libFuzzer's coverage
+# and for memory and undefined-behaviour errors; only the fuzz targets link libFuzzer's main.
+if(VORLANG_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VORLANG_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  if(VORLANG_TSAN)
+    message(FATAL_ERROR "VORLANG_FUZZ and VORLANG_TSAN need separate build folders")
+  endif()
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -g -O1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+
+# Every library's header check is part of this target, and of the normal build.
+add_custom_target(header_check)
+
+# vorlang_header_check(<library> [HEADERS ...])
+# Compiles each public header of <library> on its own (one generated file per header), and all
+# of them in one file, against the library's own include paths. HEADERS defaults to every .h
+# file of the calling folder (its tests/ folder left out).
+function(vorlang_header_check name)
+  cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
+  set(headers ${ARG_HEADERS})
+  if(NOT headers)
+    file(GLOB headers RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  if(NOT headers)
+    return()
+  endif()
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_header_check)
+  set(sources ${dir}/all_headers.cpp)
+  set(all "")
+  foreach(header IN LISTS headers)
+    string(MAKE_C_IDENTIFIER ${header} id)
+    file(CONFIGURE OUTPUT ${dir}/${id}.cpp CONTENT "#include \"${folder}/${header}\"\n")
+    list(APPEND sources ${dir}/${id}.cpp)
+    string(APPEND all "#include \"${folder}/${header}\"\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${dir}/all_headers.cpp CONTENT "${all}")
+  add_library(${name}_header_check OBJECT ${sources})
+  target_compile_options(${name}_header_check PRIVATE ${VORLANG_WARNINGS})
+  target_link_libraries(${name}_header_check PRIVATE ${name})
+  add_dependencies(header_check ${name}_header_check)
+  set_property(GLOBAL APPEND_STRING PROPERTY VORLANG_ALL_HEADERS "${all}")
+  set_property(GLOBAL APPEND PROPERTY VORLANG_HEADER_LIBRARIES ${name})
+endfunction()
+
+# vorlang_project_header_check(): every library's headers in one file, so that two libraries
+# cannot define the same name in one namespace. Called once, after every library is declared.
+function(vorlang_project_header_check)
+  get_property(all GLOBAL PROPERTY VORLANG_ALL_HEADERS)
+  get_property(libraries GLOBAL PROPERTY VORLANG_HEADER_LIBRARIES)
+  set(file ${CMAKE_BINARY_DIR}/project_header_check/all_headers.cpp)
+  file(CONFIGURE OUTPUT ${file} CONTENT "${all}")
+  add_library(project_header_check OBJECT ${file})
+  target_compile_options(project_header_check PRIVATE ${VORLANG_WARNINGS})
+  target_link_libraries(project_header_check PRIVATE ${libraries})
+  add_dependencies(header_check project_header_check)
+endfunction()
+
+# vorlang_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [HEADERS ...])
 # A static library whose headers are included as "<folder>/<file>.h" from the project root.
+# Its headers (HEADERS, or every .h file of the folder) go through vorlang_header_check.
 function(vorlang_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;HEADERS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VORLANG_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  vorlang_header_check(${name} HEADERS ${ARG_HEADERS})
 endfunction()
 
 # vorlang_test(<name> SOURCES ... [DEPS ...] [THREADS] [LABELS ...] [RESOURCE_LOCK <name>])

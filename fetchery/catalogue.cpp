@@ -1,7 +1,9 @@
 #include "fetchery/catalogue.h"
 
 #include <cstdlib>
-#include <mutex>
+
+#include "support/env.h"
+#include "support/program_file.h"
 
 namespace fetchery {
 namespace fs = std::filesystem;
@@ -65,27 +67,6 @@ std::string Settings::voice_url(const std::string& name) const {
   return release_host + path;
 }
 
-namespace {
-
-fs::path program_folder() {
-  std::error_code ec;
-  fs::path exe = fs::canonical("/proc/self/exe", ec);
-  if (!ec) return exe.parent_path();
-  return fs::current_path();
-}
-
-std::mutex& settings_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-Settings& current() {
-  static Settings value = default_settings();
-  return value;
-}
-
-}  // namespace
-
 Settings settings_for(const fs::path& here, const std::string& data_dir) {
   Settings s;
   s.here = here;
@@ -95,20 +76,9 @@ Settings settings_for(const fs::path& here, const std::string& data_dir) {
 
 Settings default_settings() {
   static const Settings initial = [] {
-    const char* data = std::getenv("DIZAVERUDIZ_OVOD");
-    return settings_for(program_folder(), data ? data : "");
+    return settings_for(support::program_folder(), support::env_value("DIZAVERUDIZ_OVOD").value_or(""));
   }();
   return initial;
-}
-
-Settings settings() {
-  std::lock_guard lock(settings_mutex());
-  return current();
-}
-
-void configure(Settings value) {
-  std::lock_guard lock(settings_mutex());
-  current() = std::move(value);
 }
 
 }  // namespace fetchery

@@ -1,7 +1,10 @@
 // Where each downloadable model comes from and where it is installed.
 //
-// Hosts are settings; the URL paths are fixed. The settings are read once (the data folder from
-// DIZAVERUDIZ_OVOD) and may be replaced as a whole, which tests and embedding programs do.
+// Hosts are settings; the URL paths are fixed. The program's settings are read once (the data
+// folder from DIZAVERUDIZ_OVOD); callers hand settings to each installer in a Context.
+//
+//   fetchery::Settings s = fetchery::settings_for(here, data_dir);
+//   std::string url = s.voice_url("vits-x");  // <release host>/k2-fsa/.../tts-models/vits-x.tar.bz2
 #pragma once
 
 #include <array>
@@ -38,11 +41,6 @@ struct Settings {
 Settings default_settings();
 // Builds the settings from an explicit program folder and data-folder value (empty: unset).
 Settings settings_for(const std::filesystem::path& here, const std::string& data_dir);
-
-// The settings in force (a copy; safe from any thread).
-Settings settings();
-// Replaces the settings in force.
-void configure(Settings settings);
 
 // Translation pairs: pair name to the archive path below the OPUS-MT storage.
 extern const std::array<std::pair<std::string_view, std::string_view>, 39> PAIRS;

@@ -1,48 +1,35 @@
 #include "fetchery/fetch.h"
 
 #include <cerrno>
-#include <exception>
 #include <iostream>
 #include <system_error>
 
-#include "fetchery/catalogue.h"
+#include "fetchery/context.h"
 #include "fetchery/progress.h"
 #include "support/download.h"
 
 namespace fetchery {
 namespace fs = std::filesystem;
 
-void fetch(const std::string& url, const fs::path& dest) {
+void fetch(const std::string& url, const fs::path& dest) { fetch(program_context().settings, url, dest); }
+
+void fetch(const Settings& settings, const std::string& url, const fs::path& dest) {
   std::cout << "  downloading " << url.substr(url.rfind('/') + 1) << " ..." << std::endl;
   fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
   if (!fs::is_directory(folder)) {
     throw std::system_error(ENOENT, std::generic_category(), "no folder for " + dest.string());
   }
-  Settings current = settings();
   support::DownloadOptions options;
-  options.ca_file = current.ca_file;
+  options.ca_file = settings.ca_file;
+  options.connect_timeout = std::chrono::seconds(60);
+  options.stall_timeout = std::chrono::seconds(60);
+  options.progress_step = 1 << 20;  // reports follow 1 MiB reads
   ProgressTens tens(dest.filename().string());
-  // The transfer runs inside libcurl, which an exception must not cross: an error of the hook
-  // is kept, no further reports are made, and it is raised once the transfer is over.
-  std::exception_ptr hook_error;
   options.progress = [&](std::uint64_t done, std::optional<std::uint64_t> total) {
-    if (hook_error) return;
-    try {
-      tens.update(done, total.value_or(0));
-    } catch (...) {
-      hook_error = std::current_exception();
-    }
+    tens.update(done, total.value_or(0));
   };
-  // The body arrives as "<dest>.part", which replaces `dest` only after a clean transfer.
-  fs::path part = dest;
-  part += ".part";
-  support::download_file(url, part, options);
-  if (hook_error) {
-    std::error_code ec;
-    fs::remove(part, ec);
-    std::rethrow_exception(hook_error);
-  }
-  fs::rename(part, dest);
+  // The body arrives as "<dest>.part", emptied first, and replaces `dest` only once it is whole.
+  support::download_resumable(url, dest, options, {.resume = false});
 }
 
 }  // namespace fetchery

@@ -1,24 +1,14 @@
 // Translation pairs converted from the public OPUS-MT archives.
+//
+//   fetchery::opus(context, "es-en", context.settings.tatoeba() + *fetchery::pair_archive("es-en"));
 #pragma once
 
-#include <filesystem>
-#include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "fetchery/context.h"
+
 namespace fetchery {
-
-// Converts an unpacked OPUS-MT archive folder into a pair folder ("model.bin" with 8-bit
-// weights, its vocabularies, the SentencePiece models), replacing the output folder.
-using OpusConverter =
-    std::function<void(const std::filesystem::path& archive_dir, const std::filesystem::path& out_dir)>;
-
-// The converter in use: the Marian converter when it is built in. Tests put a fake in its place;
-// an empty function means there is none.
-void set_opus_converter(OpusConverter converter);
-OpusConverter opus_converter();
-// The converter this build has (empty when it has none).
-OpusConverter built_in_opus_converter();
 
 class ConverterUnavailable : public std::runtime_error {
  public:
@@ -27,7 +17,10 @@ class ConverterUnavailable : public std::runtime_error {
 
 // Installs pair `pair` from the OPUS-MT archive at `url` unless its "model.bin" is there.
 // Prints "<pair>: present" or "<pair>: fetching + converting". The pair folder appears only
-// once it holds "model.bin", "source.spm" and "target.spm".
+// once it holds "model.bin", "source.spm" and "target.spm". Throws ConverterUnavailable when the
+// context has no converter.
+void opus(const Context& context, const std::string& pair, const std::string& url);
+// The same with the program's context.
 void opus(const std::string& pair, const std::string& url);
 
 }  // namespace fetchery

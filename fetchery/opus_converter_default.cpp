@@ -1,5 +1,5 @@
 // The converter built into the program: the Marian converter when the build has it.
-#include "fetchery/opus.h"
+#include "fetchery/context.h"
 
 #ifdef FETCHERY_HAS_MARIAN
 #include "inference/marian/convert.h"

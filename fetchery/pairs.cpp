@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "fetchery/archive_reader.h"
+#include "support/install/archive_reader.h"
 #include "fetchery/catalogue.h"
-#include "fetchery/digest.h"
+#include "support/digest.h"
 #include "fetchery/fetch.h"
 #include "fetchery/opus.h"
-#include "fetchery/staging.h"
+#include "support/install/staging.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -52,8 +52,8 @@ std::optional<MirrorEntry> mirror_entry(const fs::path& mirror, const std::strin
 }
 
 // A mirror archive holds the bare files of one pair folder, "model.bin" among them.
-bool acceptable_member(const std::string& name, MemberKind kind) {
-  if (kind != MemberKind::File || name.empty()) return false;
+bool acceptable_member(const std::string& name, support::MemberKind kind) {
+  if (kind != support::MemberKind::File || name.empty()) return false;
   if (name.front() == '/' || name.front() == '\\') return false;
   if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) return false;
   // A backslash is a folder separator on Windows: the member would not be a bare file there.
@@ -61,7 +61,7 @@ bool acceptable_member(const std::string& name, MemberKind kind) {
 }
 
 void check_members(const fs::path& archive) {
-  ArchiveReader reader(archive, ArchiveFormat::Zip);
+  support::ArchiveReader reader(archive, support::ArchiveFormat::Zip);
   bool has_model = false;
   while (reader.next()) {
     if (!acceptable_member(reader.name(), reader.kind())) throw MirrorError("unexpected files in the download");
@@ -72,40 +72,46 @@ void check_members(const fs::path& archive) {
 
 void extract_flat(const fs::path& archive, const fs::path& folder) {
   fs::create_directory(folder);
-  ArchiveReader reader(archive, ArchiveFormat::Zip);
+  support::ArchiveReader reader(archive, support::ArchiveFormat::Zip);
   while (reader.next()) reader.copy_to(folder / reader.name());
 }
 
 }  // namespace
 
-bool mirrored(const std::string& p) {
-  Settings current = settings();
+bool mirrored(const std::string& p) { return mirrored(program_context(), p); }
+void pair(const std::string& p) { pair(program_context(), p); }
+fs::path pack_pair(const std::string& p, const fs::path& dest) { return pack_pair(program_context(), p, dest); }
+
+bool mirrored(const Context& context, const std::string& p) {
+  const Settings& current = context.settings;
   auto entry = mirror_entry(current.mirror(), p);
   if (!entry) return false;
   fs::create_directories(current.models);
-  TempFolder work(current.models, ".mirror-" + p + "-");
+  // Named like a staging folder, so what a killed attempt leaves is swept with the others.
+  support::TempFolder work(current.models, "." + p + ".staging-mirror-");
   fs::path archive = work.path() / (p + ".zip");
-  fetch(entry->url, archive);
-  if (sha256_file(archive) != entry->sha256) throw MirrorError("the download didn't match its checksum");
+  fetch(current, entry->url, archive);
+  if (support::sha256_file(archive) != entry->sha256) throw MirrorError("the download didn't match its checksum");
   check_members(archive);
   fs::path unpacked = work.path() / p;
   extract_flat(archive, unpacked);
   if (!fs::is_regular_file(unpacked / "model.bin")) throw MirrorError("unexpected files in the download");
-  replace_folder(unpacked, current.models / p);
+  support::replace_folder(unpacked, current.models / p);
   return true;
 }
 
-void pair(const std::string& p) {
+void pair(const Context& context, const std::string& p) {
   auto archive = pair_archive(p);
   if (!archive) throw UnknownPair("no translation model for " + p);
-  Settings current = settings();
+  const Settings& current = context.settings;
+  support::recover_installs(current.models);  // a swap a kill interrupted may hold the pair
   if (fs::exists(current.models / p / "model.bin")) return;
   try {
-    if (mirrored(p)) return;
+    if (mirrored(context, p)) return;
   } catch (const std::exception& error) {
     support::log::info("%s from the release host failed (%s); from Tatoeba instead", p, std::string(error.what()));
   }
-  opus(p, current.tatoeba() + *archive);
+  opus(context, p, current.tatoeba() + *archive);
 }
 
 namespace {
@@ -123,10 +129,10 @@ void check(struct archive* a, int status, const fs::path& dest) {
 
 }  // namespace
 
-fs::path pack_pair(const std::string& p, const fs::path& dest) {
+fs::path pack_pair(const Context& context, const std::string& p, const fs::path& dest) {
   if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
   std::vector<fs::directory_entry> entries;
-  for (const auto& entry : fs::directory_iterator(settings().models / p)) entries.push_back(entry);
+  for (const auto& entry : fs::directory_iterator(context.settings.models / p)) entries.push_back(entry);
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
 

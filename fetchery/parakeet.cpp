@@ -5,18 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "fetchery/archive_reader.h"
+#include "support/install/archive_reader.h"
 #include "fetchery/catalogue.h"
-#include "fetchery/extract.h"
+#include "support/install/extract.h"
 #include "fetchery/fetch.h"
-#include "fetchery/staging.h"
+#include "support/install/staging.h"
 
 namespace fetchery {
 namespace fs = std::filesystem;
 
-void parakeet() {
-  Settings current = settings();
+void parakeet() { parakeet(program_context()); }
+
+void parakeet(const Context& context) {
+  const Settings& current = context.settings;
   fs::path folder = current.models / "parakeet";
+  support::recover_installs(current.models);  // a swap a kill interrupted may hold the model
   std::vector<std::string> wanted(PARAKEET_FILES.begin(), PARAKEET_FILES.end());
   bool present = std::all_of(wanted.begin(), wanted.end(),
                              [&](const std::string& name) { return fs::exists(folder / name); });
@@ -26,17 +29,17 @@ void parakeet() {
   }
   std::cout << "parakeet: fetching" << std::endl;
 
-  TempFolder work("fetchery-parakeet-");
+  support::TempFolder work("fetchery-parakeet-");
   fs::path archive = work.path() / "parakeet.tar.bz2";
-  fetch(current.parakeet_url(), archive);
+  fetch(current, current.parakeet_url(), archive);
 
   // Only the four wanted files are read out, each under its base name: whatever a member's
   // path says, nothing lands anywhere but the staging folder.
-  StagingFolder staged(folder);
-  ArchiveReader reader(archive, ArchiveFormat::TarBzip2);
+  support::StagingFolder staged(folder);
+  support::ArchiveReader reader(archive, support::ArchiveFormat::TarBzip2);
   while (reader.next()) {
-    if (reader.kind() != MemberKind::File) continue;
-    std::string name = base_name(reader.name());
+    if (reader.kind() != support::MemberKind::File) continue;
+    std::string name = support::base_name(reader.name());
     if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) reader.copy_to(staged.path() / name);
   }
   staged.commit(wanted);

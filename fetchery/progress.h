@@ -1,30 +1,18 @@
 // The module-wide download progress hook and the rule that keeps its calls few.
+//
+//   fetchery::PROGRESS = [](const std::string& file, double fraction) { post_note(file, fraction); };
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
+
+#include "support/progress.h"
 
 namespace fetchery {
 
 // (file name of the download's destination, share of the body received: 0 to 1)
-using ProgressHook = std::function<void(const std::string& file_name, double fraction)>;
-
-// A hook slot that may be assigned from one thread while downloads read it on others.
-class ProgressSlot {
- public:
-  ProgressSlot& operator=(ProgressHook hook);  // an empty function clears it
-  ProgressSlot& operator=(std::nullptr_t);
-  // The hook in force, or null.
-  std::shared_ptr<const ProgressHook> get() const;
-  explicit operator bool() const { return get() != nullptr; }
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const ProgressHook> hook_;
-};
+using ProgressSlot = support::HookSlot<void(const std::string& file_name, double fraction)>;
+using ProgressHook = ProgressSlot::Hook;
 
 // Set by the engine once it is ready; the setup command leaves it unset.
 extern ProgressSlot PROGRESS;
@@ -41,7 +29,7 @@ class ProgressTens {
  private:
   std::string file_name_;
   std::uint64_t last_done_ = 0;
-  std::int64_t shown_ = -1;
+  support::TensThrottle tens_;
 };
 
 }  // namespace fetchery

@@ -8,6 +8,7 @@
 #include "fetchery/fetch.h"
 #include "fetchery/opus.h"
 #include "fetchery/parakeet.h"
+#include "support/install/staging.h"
 
 namespace fetchery {
 namespace fs = std::filesystem;
@@ -21,22 +22,24 @@ constexpr const char* kHelp =
     "  --whisper   also download the Whisper model large-v3\n"
     "  --parakeet  also install the Parakeet model\n";
 
-void run_steps(bool whisper, bool with_parakeet, const SetupHooks& hooks) {
-  Settings current = settings();
+void run_steps(bool whisper, bool with_parakeet, const SetupHooks& hooks, const Context& context) {
+  const Settings& current = context.settings;
   // The folder itself only: a missing parent means a wrong data folder, not one to invent.
   fs::create_directory(current.models);
+  // Installs a killed run left half-swapped are finished or rolled back first.
+  support::recover_installs(current.models);
   for (auto name : OPUS) {
     std::string p(name);
-    opus(p, current.tatoeba() + *pair_archive(p));
+    opus(context, p, current.tatoeba() + *pair_archive(p));
   }
   fs::path speaker = current.models / "speaker.onnx";
   if (fs::exists(speaker)) {
     std::cout << "speaker: present" << std::endl;
   } else {
     std::cout << "speaker: fetching" << std::endl;
-    fetch(current.speaker_url(), speaker);
+    fetch(current, current.speaker_url(), speaker);
   }
-  if (with_parakeet) parakeet();
+  if (with_parakeet) parakeet(context);
   if (whisper) {
     std::cout << "whisper large-v3: fetching (skips if cached)" << std::endl;
     if (!hooks.fetch_whisper) throw std::runtime_error("this build cannot download Whisper models");
@@ -47,7 +50,7 @@ void run_steps(bool whisper, bool with_parakeet, const SetupHooks& hooks) {
 
 }  // namespace
 
-int setup(const std::vector<std::string>& args, const SetupHooks& hooks) {
+int setup(const std::vector<std::string>& args, const SetupHooks& hooks, const Context& context) {
   bool whisper = false;
   bool with_parakeet = false;
   std::vector<std::string> unknown;
@@ -71,7 +74,7 @@ int setup(const std::vector<std::string>& args, const SetupHooks& hooks) {
     return 2;
   }
   try {
-    run_steps(whisper, with_parakeet, hooks);
+    run_steps(whisper, with_parakeet, hooks, context);
   } catch (const std::exception& error) {
     std::cout << std::flush;
     std::cerr << "fetchery: " << error.what() << std::endl;

@@ -1,9 +1,13 @@
 // The setup command: installs the models the application expects to find in place.
+//
+//   return fetchery::setup({"--parakeet"}, hooks);  // 0, 1 (a step failed) or 2 (bad arguments)
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "fetchery/context.h"
 
 namespace fetchery {
 
@@ -15,6 +19,7 @@ struct SetupHooks {
 // Runs the command with its arguments (without the program name). Lines go to standard output,
 // errors and usage to standard error. Returns 0 when every step succeeded, 1 when one failed,
 // 2 for arguments it does not know.
-int setup(const std::vector<std::string>& args, const SetupHooks& hooks);
+int setup(const std::vector<std::string>& args, const SetupHooks& hooks,
+          const Context& context = program_context());
 
 }  // namespace fetchery

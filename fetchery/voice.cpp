@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "fetchery/archive_reader.h"
+#include "support/install/archive_reader.h"
 #include "fetchery/catalogue.h"
-#include "fetchery/extract.h"
+#include "support/install/extract.h"
 #include "fetchery/fetch.h"
-#include "fetchery/staging.h"
+#include "support/install/staging.h"
 
 namespace fetchery {
 namespace fs = std::filesystem;
@@ -39,31 +39,34 @@ bool plain_name(const std::string& name) {
 
 }  // namespace
 
-void voice(const std::string& name) {
+void voice(const std::string& name) { voice(program_context(), name); }
+
+void voice(const Context& context, const std::string& name) {
   if (!plain_name(name)) throw std::invalid_argument("not a voice name: " + name);
-  Settings current = settings();
+  const Settings& current = context.settings;
   fs::path folder = current.models / "tts" / name;
+  support::recover_installs(folder.parent_path());  // a swap a kill interrupted may hold the voice
   if (fs::exists(folder / "tokens.txt")) {
     std::cout << "voice " << name << ": present" << std::endl;
     return;
   }
   std::cout << "voice " << name << ": fetching" << std::endl;
 
-  TempFolder work("fetchery-voice-");
+  support::TempFolder work("fetchery-voice-");
   fs::path archive = work.path() / (name + ".tar.bz2");
-  fetch(current.voice_url(name), archive);
+  fetch(current, current.voice_url(name), archive);
 
-  StagingFolder staged(folder);
-  ArchiveReader reader(archive, ArchiveFormat::TarBzip2);
+  support::StagingFolder staged(folder);
+  support::ArchiveReader reader(archive, support::ArchiveFormat::TarBzip2);
   while (reader.next()) {
     auto parts = components(reader.name());
-    if (parts.size() < 2 || reader.kind() == MemberKind::Other) continue;
+    if (parts.size() < 2 || reader.kind() == support::MemberKind::Other) continue;
     fs::path target = staged.path();
     for (size_t i = 1; i < parts.size(); ++i) {
-      if (parts[i] == "..") throw UnsafeArchive("unsafe member in the archive: " + reader.name());
+      if (parts[i] == "..") throw support::UnsafeArchive("unsafe member in the archive: " + reader.name());
       target /= parts[i];
     }
-    if (reader.kind() == MemberKind::Directory) {
+    if (reader.kind() == support::MemberKind::Directory) {
       fs::create_directories(target);
     } else {
       fs::create_directories(target.parent_path());

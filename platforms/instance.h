@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platforms/command_line.h"
 #include "platforms/host.h"
 
 namespace platforms {
@@ -50,10 +51,6 @@ std::filesystem::path launcher(const std::filesystem::path& root, Platform platf
 void start_launcher_after(const std::filesystem::path& root, long pid, const std::vector<std::string>& args = {});
 void start_launcher_after(const std::filesystem::path& root, long pid, const std::vector<std::string>& args,
                           const Host& host);
-
-// One Windows command line from an argument vector, quoted so that the C runtime's parser
-// gives back exactly the same arguments.
-std::string windows_command_line(const std::vector<std::string>& argv);
 
 // Physical memory in GiB (not rounded); 8.0 when it cannot be had.
 double total_ram_gb();

@@ -6,52 +6,17 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "platforms/text_bytes.h"
 #include "platforms/wav_reader.h"
 #include "support/log.h"
 #include "support/process.h"
 #include "support/text.h"
+#include "support/utf8.h"
 
 namespace platforms {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::u32string decode(std::string_view utf8) {
-  std::u32string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k <= extra && i + k < utf8.size(); ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += 1 + extra;
-  }
-  return out;
-}
-
-std::string encode(std::u32string_view text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 bool lower_ascii(char32_t c) { return c >= U'a' && c <= U'z'; }
 bool alnum_ascii(char32_t c) {
@@ -132,15 +97,15 @@ bool plain(const std::string& name) {
 }  // namespace
 
 std::optional<MacEntry> match_say_line(std::string_view line) {
-  std::u32string s = decode(line);
+  std::u32string s = support::utf8::decode(line);
   // The name is as short as possible: the first end at which the rest matches wins.
   for (std::size_t end = 1; end < s.size(); ++end) {
     if (s[end - 1] == U'\n') return std::nullopt;  // "." stops at a line end
     auto locale = locale_after(s, end);
     if (!locale) continue;
-    std::string loc = encode(std::u32string_view(s).substr(locale->first, locale->second - locale->first));
+    std::string loc = support::utf8::encode(std::u32string_view(s).substr(locale->first, locale->second - locale->first));
     std::replace(loc.begin(), loc.end(), '-', '_');
-    return MacEntry{loc, support::text::strip(encode(std::u32string_view(s).substr(0, end)))};
+    return MacEntry{loc, support::text::strip(support::utf8::encode(std::u32string_view(s).substr(0, end)))};
   }
   return std::nullopt;
 }
@@ -159,7 +124,7 @@ std::vector<VoiceEntry> mac_voices(const Host& host) {
     return {};
   }
   std::vector<VoiceEntry> entries;
-  for (const auto& line : support::text::split_lines(utf8_lossy(result.out))) {
+  for (const auto& line : support::text::split_lines(support::utf8::repair(result.out))) {
     if (auto entry = match_say_line(support::text::strip(line))) entries.push_back(*entry);
   }
   return entries;
@@ -204,7 +169,7 @@ Spoken MacVoice::generate(const std::string& text, int /*sid*/, double speed) {
   if (!result.started) throw std::runtime_error("cannot start " + say_);
   if (result.timed_out) throw std::runtime_error(say_ + " timed out after 60 seconds");
   if (result.exit_code != 0 || !fs::exists(out)) {
-    throw std::runtime_error("say failed: " + first_chars(utf8_lossy(result.err), 200));
+    throw std::runtime_error("say failed: " + support::utf8::cut(support::utf8::repair(result.err), 200));
   }
   Wav16 wav = read_wav16(out);
   std::vector<float> samples;

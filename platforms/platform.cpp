@@ -1,12 +1,12 @@
 #include "platforms/platform.h"
 
-#include <cstdlib>
+#include "support/env.h"
 
 namespace platforms {
 
 std::filesystem::path data_dir(const std::filesystem::path& here) {
-  const char* value = std::getenv(DATA_DIR_VARIABLE);
-  if (value && *value) return std::filesystem::path(value);
+  const std::string value = support::env_value(DATA_DIR_VARIABLE).value_or("");
+  if (!value.empty()) return std::filesystem::path(value);
   return here;
 }
 

@@ -1,41 +1,109 @@
 #include "support/download.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "support/digest.h"
 #include "support/files.h"
 
 namespace support {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// One transfer's state, shared with libcurl's callbacks. No exception may cross libcurl: what a
+// sink throws is kept in `error`, the transfer stops, and perform() raises it.
 struct Transfer {
-  std::function<bool(const char*, size_t)> sink;
+  std::function<bool(const char*, size_t)> sink;  // false stops the transfer
   const DownloadOptions* options = nullptr;
+  CURL* curl = nullptr;
+  int status = 0;                 // of the answer being read (each redirect has its own)
+  std::string content_range;      // of the answer being read
+  Clock::time_point started;
+  std::exception_ptr error;
+  bool stopped_on_purpose = false;  // the sink had all it wanted
+
+  std::uint64_t announced() const {
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return length > 0 ? static_cast<std::uint64_t>(length) : 0;
+  }
+  void fail(std::exception_ptr e) {
+    if (!error) error = std::move(e);
+  }
 };
 
 size_t on_data(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t bytes = size * count;
-  return transfer->sink(data, bytes) ? bytes : 0;
+  try {
+    return transfer->sink(data, bytes) ? bytes : 0;
+  } catch (...) {
+    transfer->fail(std::current_exception());
+    return 0;
+  }
 }
 
+bool starts_with_ci(const std::string& line, const char* prefix) {
+  size_t n = std::char_traits<char>::length(prefix);
+  if (line.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  return text.substr(start);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::string line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new answer (after a redirect or a 100 Continue): its own status and headers.
+    auto space = line.find(' ');
+    transfer->status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+    transfer->content_range.clear();
+  } else if (starts_with_ci(line, "content-range:")) {
+    transfer->content_range = trimmed(line.substr(14));
+  }
+  return size * count;
+}
+
+// Runs every second or so, also while nothing arrives: the deadline grows with the size.
 int on_progress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (transfer->options->progress && done > 0) {
-    std::optional<std::uint64_t> known;
-    if (total > 0) known = static_cast<std::uint64_t>(total);
-    transfer->options->progress(static_cast<std::uint64_t>(done), known);
+  const DownloadOptions& options = *transfer->options;
+  std::uint64_t size = std::max<std::uint64_t>({options.expected_size.value_or(0),
+                                                static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)),
+                                                static_cast<std::uint64_t>(std::max<curl_off_t>(done, 0))});
+  auto allowed = options.deadline_base + std::chrono::seconds(size / std::max<std::uint64_t>(options.deadline_rate, 1));
+  if (Clock::now() - transfer->started > allowed) {
+    transfer->fail(std::make_exception_ptr(DownloadError("the download took too long", 0)));
+    return 1;
   }
   return 0;
 }
@@ -43,7 +111,10 @@ int on_progress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-// Runs one transfer; returns the HTTP status. Throws DownloadError on transport failures.
+bool is_https(const std::string& url) { return starts_with_ci(url, "https://"); }
+
+// Runs one transfer; returns the final HTTP status. Throws DownloadError on transport failures,
+// or what a sink raised.
 int perform(const std::string& method, const std::string& url, const std::string* body,
             const DownloadOptions& options, Transfer& transfer) {
   global_init();
@@ -52,11 +123,14 @@ int perform(const std::string& method, const std::string& url, const std::string
   CURL* c = easy.get();
   char error[CURL_ERROR_SIZE] = {0};
   transfer.options = &options;
+  transfer.curl = c;
+  transfer.started = Clock::now();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Once on https, stay there: a redirect may not carry the request down to plain http.
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, is_https(url) ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -64,11 +138,12 @@ int perform(const std::string& method, const std::string& url, const std::string
   if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::uint32_t>(options.low_speed_bytes, 1)));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
-  if (options.total_timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(options.total_timeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -83,7 +158,9 @@ int perform(const std::string& method, const std::string& url, const std::string
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK) {
+  transfer.curl = nullptr;
+  if (transfer.error) std::rethrow_exception(transfer.error);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.stopped_on_purpose)) {
     std::string message = error[0] ? error : curl_easy_strerror(rc);
     throw DownloadError(message, rc == CURLE_WRITE_ERROR ? static_cast<int>(status) : 0);
   }
@@ -94,58 +171,240 @@ std::string status_message(int status, const std::string& url) {
   return "HTTP Error " + std::to_string(status) + " for " + url;
 }
 
+bool success(int status) { return status >= 200 && status < 300; }
+
+// A descriptor closed on every path.
+struct FileHandle {
+  int fd = -1;
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+  void write_all(const char* data, size_t size, const fs::path& file) {
+    while (size > 0) {
+      ssize_t n = ::write(fd, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw DownloadError("cannot write " + file.string(), 0);
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
+  // Opens `file` for appending under an exclusive lock, so two processes never write one partial
+  // file; emptied when `restart`, else it must still hold the `have` bytes counted before.
+  void open_locked(const fs::path& file, bool restart, std::uint64_t have) {
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) throw DownloadError("cannot write " + file.string(), 0);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      throw DownloadError(file.filename().string() + " is being downloaded by another process", 0);
+    }
+    struct stat info {};
+    if (restart ? ::ftruncate(fd, 0) != 0 : ::fstat(fd, &info) != 0 || std::uint64_t(info.st_size) != have) {
+      throw DownloadError("cannot continue " + file.string(), 0);
+    }
+  }
+  void finish(const fs::path& file) {
+    bool ok = ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    fd = -1;
+    if (!ok) throw DownloadError("cannot write " + file.string(), 0);
+  }
+};
+
+// The start and the whole size a "bytes S-E/T" Content-Range names (T may be "*").
+struct Range {
+  std::uint64_t start = 0;
+  std::optional<std::uint64_t> total;
+};
+
+std::optional<Range> parse_content_range(const std::string& value) {
+  unsigned long long start = 0, end = 0;
+  char rest[32] = {0};
+  if (std::sscanf(value.c_str(), "bytes %llu-%llu/%31s", &start, &end, rest) != 3 || end < start) return std::nullopt;
+  Range range{start, std::nullopt};
+  if (std::string(rest) != "*") {
+    char* stop = nullptr;
+    unsigned long long total = std::strtoull(rest, &stop, 10);
+    if (!stop || *stop != '\0' || total <= end) return std::nullopt;
+    range.total = total;
+  }
+  return range;
+}
+
+// Streams the body of `url` into `file`, which already holds `have` bytes worth continuing (0:
+// none). Returns the bytes the file holds afterwards.
+std::uint64_t transfer_to_file(const std::string& url, const fs::path& file, std::uint64_t have,
+                               const DownloadOptions& options, const PartialOptions& partial) {
+  DownloadOptions request = options;
+  if (have > 0) request.headers.push_back("Range: bytes=" + std::to_string(have) + "-");
+  if (partial.size && !request.expected_size) request.expected_size = partial.size;
+  const std::uint64_t limit =
+      std::min(partial.size.value_or(UINT64_MAX), options.max_bytes.value_or(UINT64_MAX));
+
+  FileHandle out;
+  Transfer transfer;
+  bool answered = false;
+  bool discard = false;
+  std::optional<std::uint64_t> total = partial.size;
+  std::uint64_t discarded = 0;
+  std::uint64_t received = 0, reported = 0;  // of this transfer
+  auto report = [&](bool at_end) {
+    if (!options.progress || received == reported) return;
+    const std::uint64_t step = options.progress_step;
+    if (!at_end && step > 0 && received / step == reported / step) return;
+    reported = received;
+    options.progress(have, total);
+  };
+  auto open_file = [&](int status) {
+    answered = true;
+    if (!success(status)) {
+      discard = true;
+      return;
+    }
+    bool restart = true;
+    if (have > 0 && status == 206) {
+      auto range = parse_content_range(transfer.content_range);
+      if (!range || range->start != have || (partial.size && range->total && *range->total != *partial.size)) {
+        throw DownloadError(url + " answered a request from byte " + std::to_string(have) + " with the range \"" +
+                                transfer.content_range + "\"",
+                            206);
+      }
+      if (!total && range->total) total = range->total;
+      restart = false;
+    } else {
+      have = 0;  // the whole body again: the server ignored the range, or none was asked
+    }
+    if (!total && transfer.announced() > 0) total = have + transfer.announced();
+    out.open_locked(file, restart, have);
+  };
+  transfer.sink = [&](const char* data, size_t size) {
+    if (!answered) open_file(transfer.status);
+    if (discard) {  // an error page: read a little, keep none
+      transfer.stopped_on_purpose = (discarded += size) >= (64 << 10);
+      return !transfer.stopped_on_purpose;
+    }
+    size_t take = static_cast<size_t>(std::min<std::uint64_t>(size, limit - std::min(have, limit)));
+    out.write_all(data, take, file);
+    have += take;
+    received += take;
+    report(false);
+    if (take < size) {
+      if (!partial.size || have < *partial.size) {
+        throw DownloadError(url + " sends more than the " + std::to_string(limit) + " bytes allowed", 0);
+      }
+      transfer.stopped_on_purpose = true;  // the file is whole; the rest is not read
+      return false;
+    }
+    return true;
+  };
+  int status = perform("GET", url, nullptr, request, transfer);
+  if (status == 416 && have > 0 && transfer.content_range == "bytes */" + std::to_string(have)) {
+    return have;  // the partial file already holds the whole file (a kill came before the rename)
+  }
+  if (!success(status)) throw DownloadError(status_message(status, url), status);
+  if (!answered) open_file(status);  // an empty body still makes its file
+  report(true);
+  out.finish(file);
+  if (partial.size && have < *partial.size) throw DownloadError("connection closed early", 0);
+  return have;
+}
+
+std::uint64_t size_on_disk(const fs::path& file) {
+  std::error_code ec;
+  auto size = fs::file_size(file, ec);
+  if (!ec) return size;
+  if (ec == std::errc::no_such_file_or_directory) return 0;
+  throw DownloadError("cannot read " + file.string() + ": " + ec.message(), 0);
+}
+
 }  // namespace
+
+fs::path partial_path(const fs::path& dest) {
+  fs::path part = dest;
+  part += ".part";
+  return part;
+}
 
 void download_file(const std::string& url, const fs::path& dest, const DownloadOptions& options) {
   if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
   fs::path temp = temporary_sibling(dest);
-  std::FILE* file = std::fopen(temp.c_str(), "wbxe");
-  if (!file) throw DownloadError("cannot write " + dest.string(), 0);
-  int status = 0;
-  bool bad_status = false;
-  Transfer transfer;
-  transfer.sink = [&](const char* data, size_t size) {
-    return std::fwrite(data, 1, size, file) == size;
-  };
   try {
-    status = perform("GET", url, nullptr, options, transfer);
-    bad_status = status < 200 || status >= 300;
+    transfer_to_file(url, temp, 0, options, PartialOptions{.resume = false});
+    fs::rename(temp, dest);
+  } catch (const fs::filesystem_error&) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    throw DownloadError("cannot move " + dest.string() + " into place", 0);
   } catch (...) {
-    std::fclose(file);
     std::error_code ec;
     fs::remove(temp, ec);
     throw;
   }
-  bool written = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-  written = std::fclose(file) == 0 && written;
+}
+
+void download_resumable(const std::string& url, const fs::path& dest, const DownloadOptions& options,
+                        const PartialOptions& partial) {
+  const fs::path part = partial_path(dest);
+  std::uint64_t have = partial.resume ? size_on_disk(part) : 0;
   std::error_code ec;
-  if (bad_status) {
-    fs::remove(temp, ec);
-    throw DownloadError(status_message(status, url), status);
+  if (partial.size && have > *partial.size) {
+    fs::remove(part, ec);
+    have = 0;
   }
-  if (!written) {
-    fs::remove(temp, ec);
-    throw DownloadError("cannot write " + dest.string(), 0);
+  if (!partial.size || have < *partial.size) transfer_to_file(url, part, have, options, partial);
+  if (partial.sha256 && sha256_file(part) != *partial.sha256) {
+    fs::remove(part, ec);
+    throw DigestMismatch(dest.filename().string() + " arrived damaged; it starts over", 0);
   }
-  fs::rename(temp, dest, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw DownloadError("cannot move " + dest.string() + " into place", 0);
+  if (partial.verify) {
+    try {
+      partial.verify(part);
+    } catch (...) {
+      fs::remove(part, ec);
+      throw;
+    }
+  }
+  fs::rename(part, dest, ec);
+  if (ec) throw DownloadError("cannot move " + dest.string() + " into place: " + ec.message(), 0);
+}
+
+void download_with_retries(const std::string& url, const fs::path& dest, const DownloadOptions& options,
+                           const PartialOptions& partial, const RetryOptions& retry) {
+  for (int failed = 0;;) {
+    try {
+      download_resumable(url, dest, options, partial);
+      return;
+    } catch (const DigestMismatch&) {
+      throw;
+    } catch (const DownloadError& error) {
+      if (++failed >= retry.attempts) {
+        std::throw_with_nested(
+            DownloadError("couldn't download " + dest.filename().string() + ": " + error.what(), error.status));
+      }
+      if (retry.pause) {
+        retry.pause(failed);
+      } else {
+        std::this_thread::sleep_for(std::chrono::seconds(2 + 3 * failed));
+      }
+    }
   }
 }
 
 std::string http_get(const std::string& url, const DownloadOptions& options) {
   auto response = http_request("GET", url, {}, options);
-  if (response.status < 200 || response.status >= 300)
-    throw DownloadError(status_message(response.status, url), response.status);
-  return response.body;
+  if (!success(response.status)) throw DownloadError(status_message(response.status, url), response.status);
+  return std::move(response.body);
 }
 
 HttpResponse http_request(const std::string& method, const std::string& url, const std::string& body,
                           const DownloadOptions& options) {
   HttpResponse response;
   Transfer transfer;
+  const std::uint64_t limit = options.max_bytes.value_or(MAX_MEMORY_BODY);
   transfer.sink = [&](const char* data, size_t size) {
+    if (response.body.size() + size > limit) {
+      throw DownloadError(url + " answered with more than " + std::to_string(limit) + " bytes", 0);
+    }
     response.body.append(data, size);
     return true;
   };

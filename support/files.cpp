@@ -1,6 +1,7 @@
 #include "support/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <random>
 #include <sstream>
 #include <system_error>
+
+#include "support/fd.h"
 
 namespace support {
 namespace fs = std::filesystem;
@@ -21,31 +24,31 @@ fs::path temporary_sibling(const fs::path& path) {
   return path.parent_path() / name;
 }
 
-void write_file_atomic(const fs::path& path, std::string_view data) {
-  fs::path temp = temporary_sibling(path);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw std::system_error(saved, std::generic_category(), "cannot write " + path.string());
+void write_file_atomic(const fs::path& path, std::string_view data, const AtomicWriteOptions& options) {
+  const bool owned = !options.temporary.empty();
+  const fs::path temp = owned ? options.temporary : temporary_sibling(path);
+  const int how = owned ? O_TRUNC : O_EXCL;
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | how, 0644));
+  if (!fd) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+  // A replaced file keeps its permissions (a private one stays private).
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0) ::fchmod(fd.get(), existing.st_mode & 07777);
+  int error = write_all(fd.get(), data);
+  if (!error && ::fsync(fd.get()) != 0) error = errno;
+  if (int closed = fd.close(); !error) error = closed;
+  if (error) {
+    if (!owned) ::unlink(temp.c_str());
+    throw std::system_error(error, std::generic_category(), "cannot write " + path.string());
+  }
+  try {
+    if (options.rename) {
+      options.rename(temp, path);
+    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+      throw std::system_error(errno, std::generic_category(), "cannot replace " + path.string());
     }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    throw std::system_error(saved, std::generic_category(), "cannot write " + path.string());
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    throw std::system_error(saved, std::generic_category(), "cannot replace " + path.string());
+  } catch (const std::system_error&) {
+    if (!owned) ::unlink(temp.c_str());
+    throw;
   }
 }
 

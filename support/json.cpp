@@ -1,7 +1,10 @@
 #include "support/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "support/utf8.h"
 
 namespace support {
 namespace {
@@ -10,23 +13,6 @@ void append_escaped_codepoint(std::string& out, unsigned value) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "\\u%04x", value);
   out += buffer;
-}
-
-// Decodes one UTF-8 sequence at text[i]; invalid bytes come back as U+FFFD.
-unsigned next_codepoint(const std::string& text, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned c = byte(i);
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  if (c >= 0x80 && extra == 0) { ++i; return 0xFFFD; }
-  if (extra && i + extra >= text.size()) { ++i; return 0xFFFD; }
-  unsigned value = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k <= extra; ++k) {
-    unsigned next = byte(i + k);
-    if ((next & 0xC0) != 0x80) { ++i; return 0xFFFD; }
-    value = (value << 6) | (next & 0x3F);
-  }
-  i += static_cast<size_t>(extra) + 1;
-  return value;
 }
 
 void append_string(std::string& out, const std::string& text) {
@@ -49,7 +35,8 @@ void append_string(std::string& out, const std::string& text) {
       }
       continue;
     }
-    unsigned cp = next_codepoint(text, i);
+    // Ill-formed bytes become U+FFFD, as every reader of these files decodes them.
+    unsigned cp = utf8::next(text, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       append_escaped_codepoint(out, 0xD800 + (cp >> 10));
@@ -123,7 +110,35 @@ std::string dump_json_indented(const Json& value, int indent) {
   return out;
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in `text`, counted outside strings; it stops
+// counting once past `limit`.
+int nesting_depth(const std::string& text, int limit) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 std::optional<Json> parse_json(const std::string& text) {
+  // Copying, comparing and writing a value all recurse, so nesting is bounded on the way in.
+  if (nesting_depth(text, MAX_JSON_DEPTH) > MAX_JSON_DEPTH) return std::nullopt;
   auto value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

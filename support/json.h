@@ -17,7 +17,10 @@ std::string dump_json(const Json& value);
 // no line break after the closing brace.
 std::string dump_json_indented(const Json& value, int indent = 1);
 
-// Parses text; nullopt when it is not JSON.
+// Arrays and objects nested deeper than this are refused by parse_json.
+inline constexpr int MAX_JSON_DEPTH = 512;
+
+// Parses text; nullopt when it is not JSON or is nested deeper than MAX_JSON_DEPTH.
 std::optional<Json> parse_json(const std::string& text);
 
 }  // namespace support

@@ -1,6 +1,7 @@
 #include "support/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file destination rotated by size: a line never splits across files.
+// A file destination rotated by size: a line never splits across files. The size is the
+// file's own, read before each line, because other processes (the launcher) append to it too.
 class RotatingFile {
  public:
   RotatingFile(fs::path path, std::uintmax_t max_bytes, int backups)
@@ -26,21 +28,16 @@ class RotatingFile {
 
   bool open() {
     file_ = std::fopen(path_.c_str(), "ae");
-    if (!file_) return false;
-    std::error_code ec;
-    auto size = fs::file_size(path_, ec);
-    size_ = ec ? 0 : size;
-    return true;
+    return file_ != nullptr;
   }
 
   void write(const std::string& line) {
     std::lock_guard lock(mutex_);
     if (!file_) return;
-    if (max_bytes_ > 0 && size_ + line.size() >= max_bytes_) rotate();
+    if (max_bytes_ > 0 && current_size() + line.size() >= max_bytes_) rotate();
     if (!file_) return;
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
-    size_ += line.size();
   }
 
   void close() {
@@ -52,6 +49,14 @@ class RotatingFile {
  private:
   fs::path numbered(int n) const { return fs::path(path_.string() + "." + std::to_string(n)); }
 
+  std::uintmax_t current_size() const {
+    struct stat st{};
+    if (::fstat(::fileno(file_), &st) != 0) return 0;
+    return static_cast<std::uintmax_t>(st.st_size);
+  }
+
+  // When the live file cannot be moved aside it stays and later lines are appended to it:
+  // losing what was logged is worse than a file above its limit.
   void rotate() {
     std::fclose(file_);
     file_ = nullptr;
@@ -65,15 +70,13 @@ class RotatingFile {
     } else {
       fs::remove(path_, ec);
     }
-    file_ = std::fopen(path_.c_str(), "we");
-    size_ = 0;
+    file_ = std::fopen(path_.c_str(), "ae");
   }
 
   fs::path path_;
   std::uintmax_t max_bytes_;
   int backups_;
   std::FILE* file_ = nullptr;
-  std::uintmax_t size_ = 0;
   std::mutex mutex_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "support/fd.h"
 #include "support/thread.h"
 
 extern char** environ;
@@ -48,24 +50,15 @@ struct FileActions {
 };
 
 struct Pipe {
-  int read = -1, write = -1;
+  UniqueFd read, write;
   bool open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    read = fds[0];
-    write = fds[1];
+    read = UniqueFd(fds[0]);
+    write = UniqueFd(fds[1]);
     return true;
   }
-  ~Pipe() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
-  }
 };
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 // Starts argv[0] (looked up on PATH when it has no slash) with every descriptor from 3 up
 // closed and default handling of SIGPIPE. Returns 0 and the pid, or the spawn error.
@@ -89,7 +82,30 @@ int launch(const std::vector<std::string>& argv, posix_spawn_file_actions_t* act
   return rc;
 }
 
+// Writes to a pipe on this thread with SIGPIPE held back: a reader that has gone gives EPIPE,
+// and the signal the write raised is taken off this thread's queue so it never arrives.
+ssize_t write_without_sigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipe_only, old_mask, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE);
+  ssize_t w = ::write(fd, data, size);
+  int saved = errno;
+  if (w < 0 && errno == EPIPE && !was_pending) {
+    timespec none{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = saved;
+  return w;
+}
+
 }  // namespace
+
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
@@ -98,9 +114,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   if (!in.open() || !out.open() || !err.open()) return result;
 
   FileActions fa;
-  posix_spawn_file_actions_adddup2(&fa.actions, in.read, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&fa.actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&fa.actions, err.write, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&fa.actions, in.read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&fa.actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa.actions, err.write.get(), STDERR_FILENO);
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&fa.actions, options.working_dir->c_str());
 
   std::vector<std::string> env = child_environment(options.env);
@@ -108,18 +124,18 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   pid_t pid = -1;
   if (launch(argv, &fa.actions, 0, env_ptrs.data(), pid) != 0) return result;
   result.started = true;
-  close_fd(in.read);
-  close_fd(out.write);
-  close_fd(err.write);
+  in.read.close();
+  out.write.close();
+  err.write.close();
 
   std::string input = options.input.value_or("");
   size_t written = 0;
-  if (input.empty()) close_fd(in.write);
-  else ::fcntl(in.write, F_SETFL, O_NONBLOCK);
+  if (input.empty()) in.write.close();
+  else ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
 
   auto deadline = Clock::now() + options.timeout;
   char buffer[65536];
-  while (out.read >= 0 || err.read >= 0) {
+  while (out.read || err.read) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       result.timed_out = true;
@@ -127,27 +143,27 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
     pollfd fds[3];
     int n = 0;
-    int* owners[3];
-    if (out.read >= 0) { fds[n] = {out.read, POLLIN, 0}; owners[n++] = &out.read; }
-    if (err.read >= 0) { fds[n] = {err.read, POLLIN, 0}; owners[n++] = &err.read; }
-    if (in.write >= 0) { fds[n] = {in.write, POLLOUT, 0}; owners[n++] = &in.write; }
+    UniqueFd* owners[3];
+    if (out.read) { fds[n] = {out.read.get(), POLLIN, 0}; owners[n++] = &out.read; }
+    if (err.read) { fds[n] = {err.read.get(), POLLIN, 0}; owners[n++] = &err.read; }
+    if (in.write) { fds[n] = {in.write.get(), POLLOUT, 0}; owners[n++] = &in.write; }
     int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left, 1000)));
     if (ready < 0 && errno != EINTR) break;
     for (int i = 0; i < n && ready > 0; ++i) {
       if (!fds[i].revents) continue;
       if (owners[i] == &in.write) {
-        ssize_t w = ::write(in.write, input.data() + written, input.size() - written);
+        ssize_t w = write_without_sigpipe(in.write.get(), input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 && errno != EAGAIN) written = input.size();
-        if (written >= input.size()) close_fd(in.write);
+        if (written >= input.size()) in.write.close();
         continue;
       }
-      ssize_t got = ::read(*owners[i], buffer, sizeof buffer);
+      ssize_t got = ::read(owners[i]->get(), buffer, sizeof buffer);
       if (got > 0) (owners[i] == &out.read ? result.out : result.err).append(buffer, static_cast<size_t>(got));
-      else if (got == 0 || errno != EINTR) close_fd(*owners[i]);
+      else if (got == 0 || errno != EINTR) owners[i]->close();
     }
   }
-  close_fd(in.write);
+  in.write.close();
 
   int status = 0;
   if (result.timed_out) {

@@ -27,6 +27,7 @@ struct ProcessOptions {
 };
 
 // Runs argv[0] (looked up on PATH when it has no slash) with the arguments and waits for it.
+// A child that ends without reading all of `input` is no error of the caller's.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 struct SpawnOptions {
@@ -39,6 +40,11 @@ struct SpawnOptions {
 // inherits no descriptor but 0-2. Returns its process id; throws std::system_error when it
 // cannot be started. The caller reaps it (reap_later, or waitpid).
 int spawn_child(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// Makes a write to a pipe or socket whose reader has gone fail with EPIPE instead of ending
+// the process (a program whose standard error was a closed pipe died at its first log line).
+// Children started here still get the default handling.
+void ignore_broken_pipe();
 
 // Waits for the child on a background thread so that it never lingers as a zombie.
 void reap_later(int pid);

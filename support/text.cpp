@@ -115,12 +115,6 @@ std::string nfc(std::string_view s) {
   return U_FAILURE(status) ? std::string(s) : to_utf8(out);
 }
 
-size_t length(std::string_view s) {
-  size_t n = 0;
-  each_codepoint(s, [&](UChar32, int32_t, int32_t) { ++n; });
-  return n;
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

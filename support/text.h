@@ -22,8 +22,6 @@ std::vector<std::string> split_lines(std::string_view s);
 std::vector<std::string> split_words(std::string_view s);
 // Unicode normalisation form C.
 std::string nfc(std::string_view s);
-// Number of code points.
-size_t length(std::string_view s);
 bool is_space(char32_t c);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -15,7 +15,7 @@
 
 #include "inference/marian/convert.h"
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace inference::marian::bench {
 

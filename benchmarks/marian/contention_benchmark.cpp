@@ -32,7 +32,7 @@
 #include "inference/marian/translator.h"
 #include "inference/whisper/model.h"
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "support/thread.h"
 
 namespace {

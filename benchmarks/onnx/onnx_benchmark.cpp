@@ -15,7 +15,7 @@
 #include "inference/onnx/nemo_transducer.h"
 #include "inference/onnx/speaker_embedding.h"
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 
 #include <fstream>
 
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
+#include "support/wav.h"
 #include "vorlang/recordings/listing.h"
 
 namespace {
@@ -17,17 +18,8 @@ void write(const fs::path& p, const std::string& bytes) {
 }
 
 std::string wav(int rate, size_t data_bytes) {
-  std::string h(44, '\0');
-  auto put = [&](size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) h[at + k] = static_cast<char>(v >> (8 * k));
-  };
-  h.replace(0, 4, "RIFF");
-  put(4, static_cast<uint32_t>(36 + data_bytes));
-  h.replace(8, 8, "WAVEfmt ");
-  put(24, static_cast<uint32_t>(rate));
-  h.replace(36, 4, "data");
-  put(40, static_cast<uint32_t>(data_bytes));
-  return h + std::string(data_bytes, '\0');
+  const auto header = support::wav::mono16_header(static_cast<uint32_t>(rate), data_bytes);
+  return std::string(header.begin(), header.end()) + std::string(data_bytes, '\0');
 }
 
 void make_folder(const fs::path& out, int calls) {

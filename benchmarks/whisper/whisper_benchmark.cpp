@@ -14,7 +14,7 @@
 
 #include "inference/whisper/model.h"
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace {
 

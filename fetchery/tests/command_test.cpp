@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -26,7 +26,7 @@ TEST_F(FetchTest, StoresTheBodyAndNamesTheUrlsLastPart) {
   std::vector<std::pair<std::string, double>> reports;
   PROGRESS = [&](const std::string& name, double fraction) { reports.emplace_back(name, fraction); };
   ::testing::internal::CaptureStdout();
-  fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "other.bin");
+  fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "other.bin");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  downloading x.tar.bz2 ...\n");
   EXPECT_EQ(read_text(temp_ / "dest" / "other.bin"), body);
   EXPECT_EQ(listing(temp_ / "dest"), std::vector<std::string>{"other.bin"});
@@ -39,21 +39,42 @@ TEST_F(FetchTest, StoresTheBodyAndNamesTheUrlsLastPart) {
   EXPECT_EQ(requests[0]["headers"]["User-Agent"], "Sprevo");
 }
 
+// Reports follow 1 MiB reads, whatever pieces the network delivers.
+TEST_F(FetchTest, A25MiBBodyIsReportedAfterReadsOfOneMiB) {
+  write_text(served("/files/big.bin"), std::string(25 << 20, 'b'));
+  std::vector<double> fractions;
+  PROGRESS = [&](const std::string&, double fraction) { fractions.push_back(fraction); };
+  ::testing::internal::CaptureStdout();
+  fetch(settings_, server_->url("/files/big.bin"), temp_ / "dest" / "big.bin");
+  ::testing::internal::GetCapturedStdout();
+  const std::vector<double> expected = {0.04, 0.12, 0.2, 0.32, 0.4, 0.52, 0.6, 0.72, 0.8, 0.92, 1.0};
+  ASSERT_EQ(fractions.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(fractions[i], expected[i]);
+}
+
 TEST_F(FetchTest, DownloadCutInTheMiddleLeavesTheOldFile) {
   write_text(temp_ / "dest" / "x.tar.bz2", "old");
   server_->cut("/files/x.tar.bz2", 1 << 20);
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "x.tar.bz2"), support::DownloadError);
-  ::testing::internal::GetCapturedStdout();
+  EXPECT_THROW(fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "x.tar.bz2"),
+               support::DownloadError);
   EXPECT_EQ(read_text(temp_ / "dest" / "x.tar.bz2"), "old");
+  // What arrived stays in the partial file; the next fetch empties it and starts over.
+  EXPECT_EQ(listing(temp_ / "dest"), (std::vector<std::string>{"x.tar.bz2", "x.tar.bz2.part"}));
+  EXPECT_EQ(read_text(temp_ / "dest" / "x.tar.bz2.part"), body.substr(0, 1 << 20));
+  server_->clear("/files/x.tar.bz2");
+  fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "x.tar.bz2");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read_text(temp_ / "dest" / "x.tar.bz2"), body);
   EXPECT_EQ(listing(temp_ / "dest"), std::vector<std::string>{"x.tar.bz2"});
+  EXPECT_FALSE(server_->requests().back()["headers"].contains("Range"));
 }
 
 TEST_F(FetchTest, FailureStatusAndMissingFolderFail) {
   server_->fail("/files/x.tar.bz2", 500);
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a"), support::DownloadError);
-  EXPECT_THROW(fetch(server_->url("/files/x.tar.bz2"), temp_ / "nowhere" / "a"), std::system_error);
+  EXPECT_THROW(fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a"), support::DownloadError);
+  EXPECT_THROW(fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "nowhere" / "a"), std::system_error);
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(listing(temp_ / "dest").empty());
   EXPECT_FALSE(fs::exists(temp_ / "nowhere"));
@@ -61,9 +82,8 @@ TEST_F(FetchTest, FailureStatusAndMissingFolderFail) {
 
 TEST_F(FetchTest, AnUntrustedCertificateIsRefused) {
   settings_.ca_file.reset();
-  configure(settings_);
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a"), support::DownloadError);
+  EXPECT_THROW(fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a"), support::DownloadError);
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(listing(temp_ / "dest").empty());
 }
@@ -72,13 +92,13 @@ TEST_F(FetchTest, AnErrorOfTheHookFailsTheDownload) {
   PROGRESS = [](const std::string&, double) { throw std::runtime_error("hook broke"); };
   ::testing::internal::CaptureStdout();
   try {
-    fetch(server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a");
+    fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a");
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "hook broke");
   }
   ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(listing(temp_ / "dest").empty());
+  EXPECT_EQ(listing(temp_ / "dest"), std::vector<std::string>{"a.part"});
 }
 
 }  // namespace

@@ -1,56 +1,15 @@
 #include "fetchery/tests/fixtures.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "fetchery/opus.h"
+#include "fetchery/context.h"
 #include "fetchery/progress.h"
 
 namespace fetchery::testing {
 namespace fs = std::filesystem;
-
-void write_archive(const fs::path& file, ArchiveFormat format, const std::vector<Member>& members) {
-  struct archive* a = archive_write_new();
-  if (format == ArchiveFormat::Zip) {
-    archive_write_set_format_zip(a);
-  } else {
-    archive_write_add_filter_bzip2(a);
-    archive_write_set_format_pax_restricted(a);
-  }
-  if (archive_write_open_filename(a, file.c_str()) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
-  for (const auto& member : members) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, member.name.c_str());
-    switch (member.kind) {
-      case Kind::File:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(member.content.size()));
-        break;
-      case Kind::Directory:
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        archive_entry_set_perm(entry, 0755);
-        break;
-      case Kind::Symlink:
-        archive_entry_set_filetype(entry, AE_IFLNK);
-        archive_entry_set_perm(entry, 0777);
-        archive_entry_set_symlink(entry, member.content.c_str());
-        break;
-    }
-    if (archive_write_header(a, entry) < ARCHIVE_WARN) throw std::runtime_error(archive_error_string(a));
-    if (member.kind == Kind::File && !member.content.empty()) {
-      archive_write_data(a, member.content.data(), member.content.size());
-    }
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-}
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -83,13 +42,11 @@ void ModelsTest::SetUp() {
   settings_.tatoeba_host = origin;
   settings_.release_host = origin;
   settings_.ca_file = server_->ca_file();
-  configure(settings_);
+  context_.converter = built_in_opus_converter();
 }
 
 void ModelsTest::TearDown() {
   PROGRESS = nullptr;
-  set_opus_converter(built_in_opus_converter());
-  configure(default_settings());
 }
 
 void ModelsTest::serve_opus_archive(const std::string& pair, const std::string& without) {
@@ -104,11 +61,11 @@ void ModelsTest::serve_opus_archive(const std::string& pair, const std::string& 
   std::erase_if(members, [&](const Member& m) { return m.name == without; });
   fs::path file = served(std::string(TATOEBA_PATH) + *pair_archive(pair));
   fs::create_directories(file.parent_path());
-  write_archive(file, ArchiveFormat::Zip, members);
+  write_archive(file, support::ArchiveFormat::Zip, members);
 }
 
 void ModelsTest::use_fake_converter() {
-  set_opus_converter([this](const fs::path& src, const fs::path& out) {
+  context_.converter = ([this](const fs::path& src, const fs::path& out) {
     ++conversions_;
     auto config = read_text(src / "decoder.yml");
     if (config.empty()) throw std::runtime_error("no decoder.yml");

@@ -1,5 +1,4 @@
-// Test helpers: archives written member by member (any name, any kind) and a models folder
-// served by a local HTTPS server.
+// Test helpers: a models folder served by a local HTTPS server, and file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,23 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "fetchery/archive_reader.h"
 #include "fetchery/catalogue.h"
+#include "fetchery/context.h"
+#include "support/install/tests/archive_writer.h"
 #include "support/testing/https_server.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace fetchery::testing {
 
-enum class Kind { File, Directory, Symlink };
-
-struct Member {
-  std::string name;
-  std::string content;  // the link target for a Symlink
-  Kind kind = Kind::File;
-};
-
-// Writes `members` in order, names exactly as given.
-void write_archive(const std::filesystem::path& file, ArchiveFormat format, const std::vector<Member>& members);
+using support::testing::Kind;
+using support::testing::Member;
+using support::testing::write_archive;
 
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
@@ -54,7 +47,9 @@ class ModelsTest : public ::testing::Test {
   support::testing::TempDir temp_;
   std::filesystem::path server_root_;
   std::unique_ptr<support::testing::HttpsServer> server_;
-  Settings settings_;
+  // What every call of a test is given; settings_ is its settings.
+  Context context_;
+  Settings& settings_ = context_.settings;
 };
 
 }  // namespace fetchery::testing

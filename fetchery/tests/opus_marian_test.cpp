@@ -25,15 +25,15 @@ class OpusMarianTest : public ModelsTest {
     for (const auto& name : listing(src)) members.push_back({name, read_text(src / name)});
     fs::path file = served(std::string(TATOEBA_PATH) + *pair_archive(pair));
     fs::create_directories(file.parent_path());
-    write_archive(file, ArchiveFormat::Zip, members);
+    write_archive(file, support::ArchiveFormat::Zip, members);
   }
 };
 
 TEST_F(OpusMarianTest, GeneratedArchiveBecomesAPairFolder) {
-  ASSERT_TRUE(opus_converter());
+  ASSERT_TRUE(context_.converter);
   serve_generated("es-en");
   ::testing::internal::CaptureStdout();
-  opus("es-en", settings_.tatoeba() + *pair_archive("es-en"));
+  opus(context_, "es-en", settings_.tatoeba() + *pair_archive("es-en"));
   ::testing::internal::GetCapturedStdout();
   for (const char* name : {"model.bin", "source.spm", "target.spm"}) {
     EXPECT_TRUE(fs::is_regular_file(models() / "es-en" / name)) << name;
@@ -46,7 +46,7 @@ TEST_F(OpusMarianTest, UnconvertibleArchiveInstallsNothing) {
   serve_generated("es-en", {"--drop", "Wemb"});
   ::testing::internal::CaptureStdout();
   try {
-    opus("es-en", settings_.tatoeba() + *pair_archive("es-en"));
+    opus(context_, "es-en", settings_.tatoeba() + *pair_archive("es-en"));
     ADD_FAILURE() << "converted";
   } catch (const std::exception& error) {
     EXPECT_NE(std::string(error.what()).find("Wemb"), std::string::npos);

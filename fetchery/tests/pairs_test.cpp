@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fetchery/digest.h"
+#include "support/digest.h"
 #include "fetchery/opus.h"
 #include "fetchery/pairs.h"
 #include "fetchery/tests/fixtures.h"
@@ -29,8 +29,8 @@ class PairsTest : public ModelsTest {
   void serve_mirror(const std::vector<Member>& members, std::string digest = "", std::string base = "") {
     fs::path archive = served("/mirror/de-en-v1.zip");
     fs::create_directories(archive.parent_path());
-    write_archive(archive, ArchiveFormat::Zip, members);
-    if (digest.empty()) digest = sha256_file(archive);
+    write_archive(archive, support::ArchiveFormat::Zip, members);
+    if (digest.empty()) digest = support::sha256_file(archive);
     if (base.empty()) base = server_->url("/mirror/");
     write_text(settings_.mirror(), "{\"base\": \"" + base + "\", \"pairs\": {\"de-en\": {\"file\": \"de-en-v1.zip\", "
                                    "\"sha256\": \"" + digest + "\"}}}");
@@ -41,7 +41,7 @@ class PairsTest : public ModelsTest {
   void install(const std::string& p) {
     ::testing::internal::CaptureStdout();
     try {
-      pair(p);
+      pair(context_, p);
     } catch (...) {
       ::testing::internal::GetCapturedStdout();
       throw;
@@ -55,7 +55,7 @@ class PairsTest : public ModelsTest {
 TEST_F(PairsTest, UnknownPairIsALookupError) {
   write_text(settings_.mirror(), "{}");
   try {
-    pair("en-so");
+    pair(context_, "en-so");
     ADD_FAILURE();
   } catch (const std::out_of_range& error) {
     EXPECT_STREQ(error.what(), "no translation model for en-so");
@@ -84,7 +84,7 @@ TEST_F(PairsTest, MirrorWithTheRightDigestInstallsItsFiles) {
 TEST_F(PairsTest, ArchiveWithOnlyTheModelIsEnough) {
   serve_mirror({{"model.bin", "m"}});
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(mirrored("de-en"));
+  EXPECT_TRUE(mirrored(context_, "de-en"));
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(listing(models() / "de-en"), std::vector<std::string>{"model.bin"});
 }
@@ -98,7 +98,7 @@ TEST_F(PairsTest, BaseIsJoinedWithoutASeparator) {
 
 TEST_F(PairsTest, WrongDigestFallsBackToOpusMt) {
   serve_mirror({{"model.bin", "mirrored"}});
-  std::string digest = sha256_file(served("/mirror/de-en-v1.zip"));
+  std::string digest = support::sha256_file(served("/mirror/de-en-v1.zip"));
   for (auto& c : digest) c = static_cast<char>(std::toupper(c));
   serve_mirror({{"model.bin", "mirrored"}}, digest);
   install("de-en");
@@ -126,7 +126,7 @@ TEST_F(PairsTest, UnexpectedMembersAreRefused) {
     serve_mirror(members);
     ::testing::internal::CaptureStdout();
     try {
-      mirrored("de-en");
+      mirrored(context_, "de-en");
       ADD_FAILURE() << members.back().name;
     } catch (const MirrorError& error) {
       EXPECT_STREQ(error.what(), "unexpected files in the download") << members.back().name;
@@ -163,15 +163,15 @@ TEST_F(PairsTest, PackedPairInstallsTheSameFiles) {
   write_text(models() / "de-en" / "model.bin", "model");
   write_text(models() / "de-en" / "source.spm", "s");
   fs::path packed = temp_ / "out" / "de-en.zip";
-  EXPECT_EQ(pack_pair("de-en", packed), packed);
+  EXPECT_EQ(pack_pair(context_, "de-en", packed), packed);
   fs::remove_all(models() / "de-en");
   fs::create_directories(served("/mirror/x"));
   fs::copy_file(packed, served("/mirror/de-en-v1.zip"));
   write_text(settings_.mirror(), "{\"base\": \"" + server_->url("/mirror/") +
                                      "\", \"pairs\": {\"de-en\": {\"file\": \"de-en-v1.zip\", \"sha256\": \"" +
-                                     sha256_file(packed) + "\"}}}");
+                                     support::sha256_file(packed) + "\"}}}");
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(mirrored("de-en"));
+  EXPECT_TRUE(mirrored(context_, "de-en"));
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(listing(models() / "de-en"), (std::vector<std::string>{"model.bin", "source.spm"}));
   EXPECT_EQ(read_text(models() / "de-en" / "model.bin"), "model");
@@ -180,15 +180,15 @@ TEST_F(PairsTest, PackedPairInstallsTheSameFiles) {
 TEST_F(PairsTest, PackedSubfolderIsRejectedByTheMirror) {
   write_text(models() / "de-en" / "model.bin", "model");
   fs::create_directories(models() / "de-en" / "sub");
-  fs::path packed = pack_pair("de-en", temp_ / "de-en.zip");
+  fs::path packed = pack_pair(context_, "de-en", temp_ / "de-en.zip");
   fs::remove_all(models() / "de-en");
   fs::create_directories(served("/mirror/x"));
   fs::copy_file(packed, served("/mirror/de-en-v1.zip"));
   write_text(settings_.mirror(), "{\"base\": \"" + server_->url("/mirror/") +
                                      "\", \"pairs\": {\"de-en\": {\"file\": \"de-en-v1.zip\", \"sha256\": \"" +
-                                     sha256_file(packed) + "\"}}}");
+                                     support::sha256_file(packed) + "\"}}}");
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(mirrored("de-en"), MirrorError);
+  EXPECT_THROW(mirrored(context_, "de-en"), MirrorError);
   ::testing::internal::GetCapturedStdout();
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fetchery/parakeet.h"
-#include "fetchery/staging.h"
+#include "support/install/staging.h"
 #include "fetchery/tests/fixtures.h"
 #include "support/download.h"
 
@@ -14,12 +14,12 @@ class ParakeetTest : public ModelsTest {
   void serve(const std::vector<Member>& members) {
     fs::path file = served(std::string(PARAKEET_PATH));
     fs::create_directories(file.parent_path());
-    write_archive(file, ArchiveFormat::TarBzip2, members);
+    write_archive(file, support::ArchiveFormat::TarBzip2, members);
   }
   std::string run() {
     ::testing::internal::CaptureStdout();
     try {
-      parakeet();
+      parakeet(context_);
     } catch (...) {
       ::testing::internal::GetCapturedStdout();
       throw;
@@ -67,7 +67,7 @@ TEST_F(ParakeetTest, LinksAndFoldersNamedLikeModelFilesArePassedOver) {
          {"p/decoder.int8.onnx/", "", Kind::Directory},
          {"p/joiner.int8.onnx", "j"},
          {"p/tokens.txt", "t"}});
-  EXPECT_THROW(run(), IncompleteInstall);
+  EXPECT_THROW(run(), support::IncompleteInstall);
   EXPECT_FALSE(fs::exists(folder()));
   EXPECT_TRUE(leftovers(models()).empty());
 }
@@ -77,7 +77,7 @@ TEST_F(ParakeetTest, ArchiveWithoutAFileCountsAsNothing) {
   try {
     run();
     ADD_FAILURE();
-  } catch (const IncompleteInstall& error) {
+  } catch (const support::IncompleteInstall& error) {
     EXPECT_STREQ(error.what(), "the download lacks tokens.txt");
   }
   EXPECT_FALSE(fs::exists(folder()));
@@ -93,7 +93,7 @@ TEST_F(ParakeetTest, FailedDownloadCreatesNoFolder) {
 TEST_F(ParakeetTest, DamagedArchiveKeepsTheOldFolder) {
   write_text(folder() / "encoder.int8.onnx", "old");
   write_text(served(std::string(PARAKEET_PATH)), "BZh9 not really an archive");
-  EXPECT_THROW(run(), ArchiveError);
+  EXPECT_THROW(run(), support::ArchiveError);
   EXPECT_EQ(listing(folder()), std::vector<std::string>{"encoder.int8.onnx"});
   EXPECT_TRUE(leftovers(models()).empty());
 }

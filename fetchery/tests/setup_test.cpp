@@ -27,7 +27,7 @@ class SetupTest : public ModelsTest {
   Outcome run(const std::vector<std::string>& args) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    int status = setup(args, hooks);
+    int status = setup(args, hooks, context_);
     std::string out = ::testing::internal::GetCapturedStdout();
     return {status, out, ::testing::internal::GetCapturedStderr()};
   }
@@ -36,7 +36,7 @@ class SetupTest : public ModelsTest {
     fs::create_directories(file.parent_path());
     std::vector<Member> members;
     for (auto name : PARAKEET_FILES) members.push_back({"p/" + std::string(name), "x"});
-    write_archive(file, ArchiveFormat::TarBzip2, members);
+    write_archive(file, support::ArchiveFormat::TarBzip2, members);
   }
 
   SetupHooks hooks;
@@ -108,7 +108,6 @@ TEST_F(SetupTest, MissingSentencePieceModelFailsTheCommand) {
 
 TEST_F(SetupTest, MissingParentOfTheModelsFolderFailsFirst) {
   settings_.models = temp_ / "no-such" / "models";
-  configure(settings_);
   auto result = run({});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fetchery/extract.h"
+#include "support/install/extract.h"
 #include "fetchery/tests/fixtures.h"
 #include "fetchery/voice.h"
 
@@ -10,15 +10,15 @@ namespace fs = std::filesystem;
 
 class VoiceTest : public ModelsTest {
  protected:
-  void serve(const std::vector<Member>& members) {
+  void serve(const std::vector<Member>& members, bool compress = true) {
     fs::path file = served("/k2-fsa/sherpa-onnx/releases/download/tts-models/vits-x.tar.bz2");
     fs::create_directories(file.parent_path());
-    write_archive(file, ArchiveFormat::TarBzip2, members);
+    write_archive(file, support::ArchiveFormat::TarBzip2, members, compress);
   }
   std::string run(const std::string& name = "vits-x") {
     ::testing::internal::CaptureStdout();
     try {
-      voice(name);
+      voice(context_, name);
     } catch (...) {
       ::testing::internal::GetCapturedStdout();
       throw;
@@ -59,11 +59,30 @@ TEST_F(VoiceTest, AbsoluteAndParentTopFoldersStayInside) {
 
 TEST_F(VoiceTest, MemberClimbingOutRefusesTheArchive) {
   serve({{"x/tokens.txt", "t"}, {"x/../../../escaped", "x"}});
-  EXPECT_THROW(run(), UnsafeArchive);
+  EXPECT_THROW(run(), support::UnsafeArchive);
   EXPECT_FALSE(fs::exists(folder()));
   EXPECT_FALSE(fs::exists(models() / "escaped"));
   EXPECT_FALSE(fs::exists(models() / "tts" / "escaped"));
   EXPECT_TRUE(leftovers(models() / "tts").empty());
+}
+
+// A few hundred bytes that would unpack to 64 MiB, and a plain tar under a ".tar.bz2" name:
+// both are refused and leave nothing, in the voice folder or beside it.
+TEST_F(VoiceTest, BombsAndMislabelledArchivesLeaveNothing) {
+  struct Case {
+    std::vector<Member> members;
+    bool compress;
+  };
+  const std::vector<Case> cases = {
+      {{{"x/tokens.txt", "t"}, {"x/model.onnx", std::string(64 << 20, '\0')}}, true},
+      {{{"x/tokens.txt", "t"}}, false},
+  };
+  for (const auto& c : cases) {
+    serve(c.members, c.compress);
+    EXPECT_THROW(run(), support::ArchiveError);
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_TRUE(leftovers(models() / "tts").empty());
+  }
 }
 
 TEST_F(VoiceTest, ArchiveWithoutTokensInstallsNothing) {

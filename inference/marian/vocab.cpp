@@ -9,6 +9,7 @@
 #include "inference/marian/model_config.h"
 #include "inference/marian/npz.h"
 #include "support/format.h"
+#include "support/utf8.h"
 
 namespace inference::marian {
 namespace {
@@ -19,34 +20,6 @@ std::string read_text(const std::filesystem::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 // Lines cut at "\n", "\r\n" and a lone "\r"; no line keeps its break.
@@ -123,7 +96,7 @@ std::vector<std::string> load_vocab(const std::filesystem::path& path) {
   const std::string name = path.string();
   if (name.ends_with(".yml") || name.ends_with(".yaml")) return load_yaml_vocab(path);
   const std::string text = read_text(path);
-  if (!valid_utf8(text)) throw ConvertError(support::format("vocabulary %s is not valid UTF-8", name));
+  if (!support::utf8::valid(text)) throw ConvertError(support::format("vocabulary %s is not valid UTF-8", name));
   std::vector<std::string> tokens = split_lines(text);
   if (!tokens.empty() && tokens.back().empty()) tokens.pop_back();
   const int64_t r = rows(path);

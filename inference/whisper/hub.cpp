@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "inference/whisper/errors.h"
+#include "inference/whisper/model_file.h"
 #include "inference/whisper/model_names.h"
 #include "support/download.h"
 #include "support/files.h"
 #include "support/format.h"
+#include "support/env.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -36,11 +39,35 @@ bool safe_revision(const std::string& revision) {
   });
 }
 
+// A file that passes the structural check: an error page, an empty or a cut file never counts
+// as a cached model.
 bool usable_file(const fs::path& path) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return false;
-  const auto size = fs::file_size(path, error);
-  return !error && size > 0;
+  try {
+    check_model_file(path);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Partial downloads not written for a day belong to no running download: a revision that
+// "main" has left, or a process killed long ago. Temporary names of older versions go too.
+void sweep_stale_partials(const fs::path& repo) {
+  constexpr auto STALE = std::chrono::hours(24);
+  std::error_code error;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::recursive_directory_iterator it(repo / "snapshots", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const bool partial = name.size() > 5 && name.substr(name.size() - 5) == ".part";
+    const bool temporary = name.front() == '.' && name.find(".tmp") != std::string::npos;
+    std::error_code ignored;
+    if ((partial || temporary) && it->is_regular_file(ignored) &&
+        now - fs::last_write_time(it->path(), ignored) > STALE) {
+      fs::remove(it->path(), ignored);
+    }
+  }
 }
 
 // The file in the snapshot that refs/main names; else in any other snapshot (in name order),
@@ -86,6 +113,7 @@ std::string resolve_revision(const std::string& base, const HubOptions& options)
   const std::string url = support::format("%s/api/models/%s/revision/%s", base, std::string(HUB_REPO), REVISION);
   support::DownloadOptions request = download_options(options);
   request.progress = nullptr;
+  request.max_bytes = 1 << 20;  // a small JSON answer
   std::string sha;
   try {
     const auto answer = support::parse_json(support::http_get(url, request));
@@ -120,10 +148,7 @@ fs::path cache_dir(const std::string& hf_hub_cache, const std::string& data_dir,
 }
 
 fs::path cache_dir() {
-  auto env = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string(value ? value : "");
-  };
+  auto env = [](const char* name) { return support::env_value(name).value_or(""); };
   return cache_dir(env("HF_HUB_CACHE"), env("DIZAVERUDIZ_OVOD"), env("HF_HOME"), env("HOME"));
 }
 
@@ -150,16 +175,29 @@ fs::path fetch_model(const std::string& size_name, const fs::path& cache_dir, co
   const std::string revision = resolve_revision(base, options);
   const fs::path repo = repo_dir(cache_dir);
   const fs::path dest = repo / "snapshots" / revision / file;
+  sweep_stale_partials(repo);
   std::error_code exists_error;
-  if (!fs::is_regular_file(dest, exists_error)) {
-    const std::string url = support::format("%s/%s/resolve/%s/%s", base, std::string(HUB_REPO), revision, file);
-    support::log::info("downloading %s", url);
-    try {
-      support::download_file(url, dest, download_options(options));
-    } catch (const support::DownloadError& error) {
-      throw HubError(support::format("could not download Whisper %s: %s", size_name, std::string(error.what())),
-                     error.status);
-    }
+  if (fs::exists(fs::symlink_status(dest, exists_error))) {
+    // find_cached passed it over: it failed the check. One fresh download replaces it.
+    support::log::warning("Whisper %s in the cache is damaged; downloading it again", size_name);
+    fs::remove(dest, exists_error);
+  }
+  const std::string url = support::format("%s/%s/resolve/%s/%s", base, std::string(HUB_REPO), revision, file);
+  support::log::info("downloading %s", url);
+  try {
+    fs::create_directories(dest.parent_path());
+    // A killed download left "<file>.part": it is continued from where it stopped.
+    support::download_resumable(url, dest, download_options(options),
+                                {.verify = [](const fs::path& part) { check_model_file(part); }});
+  } catch (const support::DownloadError& error) {
+    throw HubError(support::format("could not download Whisper %s: %s", size_name, std::string(error.what())),
+                   error.status);
+  } catch (const ModelError& error) {
+    throw HubError(support::format("the download of Whisper %s is not a usable model: %s", size_name,
+                                   std::string(error.what())), 0);
+  } catch (const fs::filesystem_error& error) {
+    throw HubError(support::format("could not store Whisper %s in %s: %s", size_name, cache_dir.string(),
+                                   std::string(error.what())), 0);
   }
   try {
     fs::create_directories(repo / "refs");

@@ -33,16 +33,19 @@ std::filesystem::path cache_dir(const std::string& hf_hub_cache, const std::stri
 // The same, read from the process environment.
 std::filesystem::path cache_dir();
 
-// True when the model is in the cache folder. Never touches the network; any error reads as false.
+// True when the model is in the cache folder and passes the model-file check. Never touches the
+// network; any error reads as false.
 bool whisper_cached(const std::string& size_name, const std::filesystem::path& cache_dir);
 
 // The cached model file. Throws NotCached when it is not there, UnknownModel for an unknown name.
 std::filesystem::path cached_model_path(const std::string& size_name, const std::filesystem::path& cache_dir);
 
-// The model file, downloaded into the cache folder first when it is not there. The file is
-// written under a temporary name and moved into place only when complete. Throws HubError
-// (with the HTTP status when there was one) or UnknownModel. Concurrent fetches of the same
-// model download it once.
+// The model file, downloaded into the cache folder first when it is not there (or fails the
+// model-file check: one fresh download replaces it). The download goes to "<file>.part" beside
+// its place, continues a partial file a killed download left, and is moved into place only when
+// whole and a usable model. Partial files untouched for a day are swept. Throws HubError (with
+// the HTTP status when there was one) or UnknownModel. Concurrent fetches of the same model in
+// one process download it once.
 std::filesystem::path fetch_model(const std::string& size_name, const std::filesystem::path& cache_dir,
                                   const HubOptions& options = {});
 

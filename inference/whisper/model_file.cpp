@@ -1,11 +1,11 @@
 #include "inference/whisper/model_file.h"
 
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
 
-#include "ggml.h"
 #include "inference/whisper/errors.h"
 #include "support/format.h"
 
@@ -13,6 +13,7 @@ namespace inference::whisper {
 namespace {
 
 constexpr uint32_t GGML_MAGIC = 0x67676d6c;  // "ggml"
+constexpr int32_t QUANTISATION_VERSION_FACTOR = 1000;  // ftype = version * 1000 + weight format
 constexpr int32_t AUDIO_CTX = 1500;          // 30 s of audio after the encoder's stride
 constexpr int32_t TEXT_CTX = 448;
 constexpr int32_t N_FFT_BINS = 201;
@@ -53,6 +54,7 @@ class Reader {
     if (!in_) throw Truncated{};
   }
   bool at_end() const { return pos_ == size_; }
+  uint64_t size() const { return size_; }
 
  private:
   void need(uint64_t bytes) const {
@@ -67,8 +69,46 @@ void require(bool condition, const char* what) {
   if (!condition) throw Invalid{what};
 }
 
-bool known_ftype(int32_t ftype) {
-  return (ftype >= 0 && ftype <= 3) || (ftype >= 7 && ftype <= 14);
+// Bytes per block and elements per block of each ggml tensor type, by type number; {0, 0} for
+// numbers that are retired or unused.
+constexpr TensorTypeLayout TYPE_LAYOUTS[] = {
+    {4, 1},    {2, 1},    {18, 32},  {20, 32},  {0, 0},    {0, 0},    {22, 32},  {24, 32},  {34, 32},
+    {36, 32},  {84, 256}, {110, 256}, {144, 256}, {176, 256}, {210, 256}, {292, 256}, {66, 256}, {74, 256},
+    {98, 256}, {50, 256}, {18, 32},  {110, 256}, {82, 256}, {136, 256}, {1, 1},    {2, 1},    {4, 1},
+    {8, 1},    {8, 1},    {56, 256}, {2, 1},    {0, 0},    {0, 0},    {0, 0},    {54, 256}, {66, 256},
+    {0, 0},    {0, 0},    {0, 0},    {17, 32},  {36, 64},  {18, 128},
+};
+
+// The tensor type of the big matrices for each weight format of the header.
+int32_t matrix_type(int32_t ftype) {
+  switch (ftype) {
+    case 0: return 0;   // f32
+    case 1: return 1;   // f16
+    case 2: return 2;   // q4_0
+    case 3: return 3;   // q4_1
+    case 7: return 8;   // q8_0
+    case 8: return 6;   // q5_0
+    case 9: return 7;   // q5_1
+    case 10: return 10;  // q2_K
+    case 11: return 11;  // q3_K
+    case 12: return 12;  // q4_K
+    case 13: return 13;  // q5_K
+    case 14: return 14;  // q6_K
+    default: return -1;
+  }
+}
+
+bool known_ftype(int32_t ftype) { return matrix_type(ftype) >= 0; }
+
+// The least the header's sizes imply for the weight matrices alone. whisper.cpp sizes its
+// buffers from the header, so a header that promises far more than the file holds would make
+// it ask for gigabytes before it reads a single tensor.
+uint64_t implied_matrix_bytes(const ModelFileInfo& info) {
+  const uint64_t n = static_cast<uint64_t>(info.n_state);
+  uint64_t elements = uint64_t(info.n_audio_layer) * 12 * n * n + uint64_t(info.n_text_layer) * 16 * n * n +
+                      uint64_t(info.n_vocab) * n + 3 * n * n;
+  const auto layout = *tensor_type_layout(matrix_type(info.ftype));
+  return elements / layout.block * layout.bytes;
 }
 
 ModelFileInfo walk(Reader& reader) {
@@ -91,7 +131,7 @@ ModelFileInfo walk(Reader& reader) {
   info.n_text_layer = reader.read<int32_t>();
   info.n_mels = reader.read<int32_t>();
   const auto ftype = reader.read<int32_t>();
-  info.ftype = ftype >= 0 ? ftype % GGML_QNT_VERSION_FACTOR : ftype;
+  info.ftype = ftype >= 0 ? ftype % QUANTISATION_VERSION_FACTOR : ftype;
 
   require(info.n_vocab >= 51864 && info.n_vocab <= 51866, "unexpected vocabulary size");
   require(n_audio_ctx == AUDIO_CTX && n_text_ctx == TEXT_CTX, "unexpected context sizes");
@@ -124,11 +164,10 @@ ModelFileInfo walk(Reader& reader) {
     const auto type = reader.read<int32_t>();
     require(n_dims >= 1 && n_dims <= 4, "tensor with an unexpected number of dimensions");
     require(name_bytes >= 1 && name_bytes <= MAX_NAME_BYTES, "tensor with an unexpected name");
-    require(type >= 0 && type < GGML_TYPE_COUNT, "tensor of an unknown type");
-    const auto ggml = static_cast<ggml_type>(type);
-    const uint64_t type_bytes = ggml_type_size(ggml);
-    const int64_t block = ggml_blck_size(ggml);
-    require(type_bytes > 0 && block > 0, "tensor of an unknown type");
+    const auto layout = tensor_type_layout(type);
+    require(layout.has_value(), "tensor of an unknown type");
+    const uint64_t type_bytes = layout->bytes;
+    const int64_t block = layout->block;
 
     int64_t elements = 1;
     for (int32_t d = 0; d < n_dims; ++d) {
@@ -143,11 +182,17 @@ ModelFileInfo walk(Reader& reader) {
   }
   if (int32_t(names.size()) < expected) throw Truncated{};
   require(int32_t(names.size()) == expected, "unexpected number of tensors");
+  require(implied_matrix_bytes(info) <= reader.size(), "the header asks for more weights than the file holds");
   info.n_tensors = expected;
   return info;
 }
 
 }  // namespace
+
+std::optional<TensorTypeLayout> tensor_type_layout(int32_t type) {
+  if (type < 0 || type >= int32_t(std::size(TYPE_LAYOUTS)) || TYPE_LAYOUTS[type].block == 0) return std::nullopt;
+  return TYPE_LAYOUTS[type];
+}
 
 ModelFileInfo check_model_file(const std::filesystem::path& path) {
   std::error_code error;

@@ -1,10 +1,16 @@
 // A structural check of a ggml Whisper model file before whisper.cpp reads it. whisper.cpp
 // trusts the sizes it reads, so a truncated or foreign file could make it allocate wildly or
-// read past its buffers; this check walks every record against the file's length first.
+// read past its buffers; this check walks every record against the file's length first, and
+// bounds what the header's sizes imply by what the file holds. It needs no ggml: the hub client
+// checks downloads with it.
+//
+//   auto info = inference::whisper::check_model_file(path);  // throws ModelError
+//   bool any_language = info.multilingual();
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace inference::whisper {
 
@@ -20,6 +26,14 @@ struct ModelFileInfo {
   // Languages the model can detect (99, or 100 from large-v3 on); 1 for English-only models.
   int n_languages() const { return multilingual() ? n_vocab - 51765 - 1 : 1; }
 };
+
+// How ggml stores a tensor type: `bytes` for every `block` elements.
+struct TensorTypeLayout {
+  uint32_t bytes = 0;
+  uint32_t block = 0;
+};
+// The layout of ggml tensor type number `type`; nullopt for numbers ggml retired or never used.
+std::optional<TensorTypeLayout> tensor_type_layout(int32_t type);
 
 // Throws ModelError naming the file and what is wrong with it.
 ModelFileInfo check_model_file(const std::filesystem::path& path);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/testing/fake_env.h"
 
 namespace platforms::testing {
 
@@ -30,19 +31,14 @@ inline std::filesystem::path write_script(const std::filesystem::path& path, con
 // Puts `folder` first on PATH for the life of the object.
 class PathFirst {
  public:
-  explicit PathFirst(const std::filesystem::path& folder) {
-    const char* old = std::getenv("PATH");
-    if (old) old_ = old;
-    std::string value = folder.string() + (old_ ? ":" + *old_ : std::string());
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~PathFirst() {
-    if (old_) ::setenv("PATH", old_->c_str(), 1);
-    else ::unsetenv("PATH");
-  }
+  explicit PathFirst(const std::filesystem::path& folder) : path_("PATH", with_first(folder).c_str()) {}
 
  private:
-  std::optional<std::string> old_;
+  static std::string with_first(const std::filesystem::path& folder) {
+    const std::optional<std::string> old = support::env_value("PATH");
+    return folder.string() + (old ? ":" + *old : std::string());
+  }
+  support::testing::ScopedEnv path_;
 };
 
 // Waits (up to `limit`) until `ready` answers true.

@@ -1,16 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platforms/platforms.h"
 #include "platforms/tests/fake_tool.h"
 #include "platforms/tests/fake_windows_calls.h"
-#include "platforms/tests/log_capture.h"
+#include "support/testing/log_capture.h"
 #include "support/json.h"
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "support/thread.h"
 
 namespace platforms {
@@ -18,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeWindowsCalls;
-using testing::LogCapture;
+using support::testing::LogCapture;
 
 // Whether another process can take the lock right now (util-linux's flock tool).
 bool lock_is_free(const fs::path& file) {
@@ -129,9 +131,10 @@ TEST(Launcher, PathTable) {
 
 // A fake launcher that reports what it was started with.
 const char* FAKE_LAUNCHER = R"(#!/usr/bin/python3
-import json, os, sys
+import json, os, resource, sys
 open_fds = []
-for fd in range(0, 256):
+# Every descriptor number the process may have, not a guessed range.
+for fd in range(0, min(resource.getrlimit(resource.RLIMIT_NOFILE)[0], 1 << 20)):
     try:
         os.fstat(fd)
         open_fds.append(fd)
@@ -148,15 +151,27 @@ TEST(StartLauncherAfter, RunsDetachedInRootWithItsArgumentsAndNoInheritedDescrip
   support::testing::TempDir dir;
   auto root = dir / "app";
   testing::write_script(root / "Talvero.exe", FAKE_LAUNCHER);
-  // Descriptors the launcher must not receive: one opened without close-on-exec, and the lock.
+  // Descriptors the launcher must not receive: two opened without close-on-exec, one just
+  // above the standard three and one at the top of the range, and the lock.
   int leaky = ::open("/dev/null", O_RDONLY);
+  int low = ::fcntl(leaky, F_DUPFD, 3);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  int top = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 1;
+  int high = ::dup2(leaky, top);
+  ::close(leaky);
+  ASSERT_GT(low, 2);
+  ASSERT_EQ(high, top);
+  ASSERT_EQ(::fcntl(low, F_GETFD) & FD_CLOEXEC, 0);
+  ASSERT_EQ(::fcntl(high, F_GETFD) & FD_CLOEXEC, 0);
   InstanceMarkers markers;
   markers.hold(dir / "data", Host{Platform::mac});
   ASSERT_EQ(markers.held(), 1u);
 
   start_launcher_after(root, 4242, {"--port", "9000"});
   auto text = testing::wait_for_file(root / "report.json");
-  ::close(leaky);
+  ::close(low);
+  ::close(high);
   ASSERT_TRUE(text);
   auto report = support::parse_json(*text).value();
   EXPECT_EQ(report["args"], support::Json::parse(R"(["--after", "4242", "--port", "9000"])"));

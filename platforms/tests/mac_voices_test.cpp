@@ -5,9 +5,9 @@
 
 #include "platforms/platforms.h"
 #include "platforms/tests/fake_tool.h"
-#include "platforms/tests/log_capture.h"
+#include "support/testing/log_capture.h"
 #include "support/json.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace platforms {
 namespace {
@@ -138,7 +138,7 @@ TEST_F(FakeSay, ListsTheVoicesOfTheCommand) {
 }
 
 TEST_F(FakeSay, AMissingCommandGivesAWarningAndNoVoices) {
-  testing::LogCapture log;
+  support::testing::LogCapture log;
   host.say = (dir / "absent" / "say").string();
   EXPECT_TRUE(mac_voices(host).empty());
   EXPECT_NE(log.text().find("WARNING"), std::string::npos);

@@ -9,14 +9,14 @@
 #include "platforms/platforms.h"
 #include "platforms/tests/fake_tool.h"
 #include "platforms/tests/fake_windows_calls.h"
-#include "platforms/tests/log_capture.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/log_capture.h"
+#include "support/testing/temp_dir.h"
 
 namespace platforms {
 namespace {
 
 using testing::FakeWindowsCalls;
-using testing::LogCapture;
+using support::testing::LogCapture;
 
 // An ended child that nobody has reaped yet.
 bool zombie(int pid) {

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "platforms/platforms.h"
-#include "platforms/tests/log_capture.h"
+#include "support/testing/log_capture.h"
 
 namespace platforms {
 namespace {
@@ -120,7 +120,7 @@ TEST_F(WindowsVoices, ListsBothCategoriesOneEntryPerIdentifier) {
 }
 
 TEST_F(WindowsVoices, AMissingOrFailingCategoryIsLoggedAndTheRestKept) {
-  testing::LogCapture log;
+  support::testing::LogCapture log;
   sapi.state.categories[CLASSIC] = {{"C1", "409", "Zira"}, {"C2", "409", "Bad", true}, {"C3", "409", "Never"}};
   auto voices = windows_voices(host);
   EXPECT_EQ(voices, (std::vector<VoiceEntry>{WinEntry{0x409, CLASSIC, "C1", "Zira"}}));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -57,7 +58,8 @@ HttpsServer::HttpsServer(fs::path root) : root_(std::move(root)) {
   pid_ = pid;
   for (int i = 0; i < 500; ++i) {
     if (auto text = read_file(port_file)) {
-      port_ = std::stoi(*text);
+      std::istringstream ports(*text);
+      ports >> port_ >> plain_port_;
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -75,21 +77,31 @@ HttpsServer::~HttpsServer() {
 
 std::string HttpsServer::host() const { return "127.0.0.1:" + std::to_string(port_); }
 std::string HttpsServer::url(const std::string& path) const { return "https://" + host() + path; }
+std::string HttpsServer::plain_url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
+}
 
 void HttpsServer::write_rules() { write_file_atomic(rules_file_, dump_json(rules_)); }
 
-void HttpsServer::fail(const std::string& path, int status) {
-  rules_[path] = Json{{"status", status}};
+void HttpsServer::set_rule(const std::string& path, Json rule) {
+  rules_[path] = std::move(rule);
   write_rules();
 }
 
-void HttpsServer::cut(const std::string& path, size_t bytes) {
-  rules_[path] = Json{{"cut_after", bytes}};
-  write_rules();
+void HttpsServer::fail(const std::string& path, int status) { set_rule(path, Json{{"status", status}}); }
+
+void HttpsServer::cut(const std::string& path, size_t bytes) { set_rule(path, Json{{"cut_after", bytes}}); }
+
+void HttpsServer::redirect(const std::string& path, const std::string& to) { set_rule(path, Json{{"redirect", to}}); }
+
+void HttpsServer::range_from(const std::string& path, size_t start) { set_rule(path, Json{{"range_from", start}}); }
+
+void HttpsServer::drip(const std::string& path, size_t bytes_per_second) {
+  set_rule(path, Json{{"drip", bytes_per_second}});
 }
 
-void HttpsServer::redirect(const std::string& path, const std::string& to) {
-  rules_[path] = Json{{"redirect", to}};
+void HttpsServer::clear(const std::string& path) {
+  rules_.erase(path);
   write_rules();
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/json.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace support::testing {
 
@@ -19,6 +19,8 @@ class HttpsServer {
   HttpsServer& operator=(const HttpsServer&) = delete;
 
   std::string url(const std::string& path) const;  // "https://127.0.0.1:<port>" + path
+  // The same files over plain HTTP on another port.
+  std::string plain_url(const std::string& path) const;
   std::string host() const;                         // "127.0.0.1:<port>"
   const std::filesystem::path& ca_file() const { return cert_; }
   const std::filesystem::path& root() const { return root_; }
@@ -26,12 +28,19 @@ class HttpsServer {
   // Answer `path` with an error status, or send only the first `bytes` of it and drop the link.
   void fail(const std::string& path, int status);
   void cut(const std::string& path, size_t bytes);
-  void redirect(const std::string& path, const std::string& to);
+  void redirect(const std::string& path, const std::string& to);  // a path or a whole URL
+  // Answer any range request for `path` with 206 from byte `start`, whatever was asked.
+  void range_from(const std::string& path, size_t start);
+  // Send `path` at `bytes_per_second`.
+  void drip(const std::string& path, size_t bytes_per_second);
+  // Serve `path` normally again.
+  void clear(const std::string& path);
   // Every request so far: {"method", "path", "headers"}.
   std::vector<Json> requests() const;
 
  private:
   void write_rules();
+  void set_rule(const std::string& path, Json rule);
 
   std::filesystem::path root_;
   TempDir work_;
@@ -39,6 +48,7 @@ class HttpsServer {
   Json rules_ = Json::object();
   int pid_ = -1;
   int port_ = 0;
+  int plain_port_ = 0;
 };
 
 // A certificate for 127.0.0.1 signed by nobody the server's clients trust.

@@ -3,7 +3,10 @@
 Per-path rules come from a JSON file re-read at every request:
   {"/path": {"status": 500}}                 answer with that status
   {"/path": {"cut_after": 1000}}             announce the full length, send 1000 bytes, drop the link
-  {"/path": {"redirect": "/other"}}          answer 302 to another path
+  {"/path": {"redirect": "/other"}}          answer 302 to another path (or a whole URL)
+  {"/path": {"range_from": 10}}              answer a range request with 206 from byte 10, whatever was asked
+  {"/path": {"drip": 2}}                     send the body at that many bytes a second
+The same files are also served over plain HTTP on a second port (written after the first).
 Every request is appended to the log file as one JSON line: method, path, headers.
 Ranges ("bytes=N-") are honoured with 206.
 """
@@ -13,6 +16,7 @@ import json
 import os
 import ssl
 import threading
+import time
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--root", required=True)
@@ -82,8 +86,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = 200
         rng = self.headers.get("Range")
         if rng and rng.startswith("bytes=") and rng.endswith("-"):
-            start = int(rng[6:-1])
+            start = int(rule.get("range_from", rng[6:-1]))
             status = 206
+        if start and start >= len(data):
+            self.send_response(416)
+            self.send_header("Content-Range", "bytes */%d" % len(data))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         body = data[start:]
         self.send_response(status)
         self.send_header("Content-Length", str(len(body)))
@@ -96,14 +106,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(2)
             return
+        if "drip" in rule:
+            step = max(1, int(rule["drip"]))
+            for i in range(0, len(body), step):
+                self.wfile.write(body[i : i + step])
+                self.wfile.flush()
+                time.sleep(1)
+            return
         self.wfile.write(body)
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        pass  # clients that hang up early are what the tests are about
+
+
+server = Server(("127.0.0.1", 0), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(args.cert, args.key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
+plain = Server(("127.0.0.1", 0), Handler)
+threading.Thread(target=plain.serve_forever, daemon=True).start()
 with open(args.port_file + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
+    f.write("%d %d" % (server.server_address[1], plain.server_address[1]))
 os.rename(args.port_file + ".tmp", args.port_file)
 server.serve_forever()

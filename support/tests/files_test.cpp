@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -25,4 +25,38 @@ TEST(FilesTest, IsInside) {
   EXPECT_FALSE(support::is_inside("/a/b", "/a/b/../c"));
   EXPECT_FALSE(support::is_inside("/a/b", "/a/b"));
   EXPECT_FALSE(support::is_inside("/a/b", "/a/bc"));
+}
+
+TEST(FilesTest, FailedRenameKeepsTheTargetAndOnlyAnOwnedTemporary) {
+  support::testing::TempDir dir;
+  auto path = dir / "call.txt";
+  support::write_file_atomic(path, "before");
+  support::AtomicWriteOptions refusing;
+  refusing.rename = [](const fs::path& from, const fs::path& to) {
+    throw fs::filesystem_error("cannot move", from, to, std::make_error_code(std::errc::permission_denied));
+  };
+  EXPECT_THROW(support::write_file_atomic(path, "after", refusing), std::system_error);
+  EXPECT_EQ(support::read_file(path), "before");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  refusing.temporary = dir / "call.tmp";
+  EXPECT_THROW(support::write_file_atomic(path, "after", refusing), std::system_error);
+  EXPECT_EQ(support::read_file(path), "before");
+  EXPECT_EQ(support::read_file(dir / "call.tmp"), "after");
+  // The owned name is reused; a working move takes it away.
+  support::AtomicWriteOptions owned;
+  owned.temporary = dir / "call.tmp";
+  support::write_file_atomic(path, "again", owned);
+  EXPECT_EQ(support::read_file(path), "again");
+  EXPECT_FALSE(fs::exists(dir / "call.tmp"));
+}
+
+TEST(FilesTest, TemporaryNameThatIsALinkIsNotFollowed) {
+  support::testing::TempDir dir;
+  support::write_file_atomic(dir / "elsewhere", "kept");
+  fs::create_symlink(dir / "elsewhere", dir / "call.tmp");
+  support::AtomicWriteOptions owned;
+  owned.temporary = dir / "call.tmp";
+  EXPECT_THROW(support::write_file_atomic(dir / "call.txt", "text", owned), std::system_error);
+  EXPECT_EQ(support::read_file(dir / "elsewhere"), "kept");
 }

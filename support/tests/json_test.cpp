@@ -35,3 +35,33 @@ TEST(JsonTest, ParseRejectsBrokenText) {
   EXPECT_FALSE(support::parse_json("{\"a\": ").has_value());
   EXPECT_EQ(support::parse_json("{\"a\": 2}")->at("a"), 2);
 }
+
+TEST(JsonTest, NestingPastTheLimitIsRefused) {
+  auto nested = [](int depth, const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += i % 2 ? "[" : "{\"a\": ";
+    text += inner;
+    for (int i = depth; i-- > 0;) text += i % 2 ? "]" : "}";
+    return text;
+  };
+  EXPECT_TRUE(support::parse_json(nested(support::MAX_JSON_DEPTH, "1")).has_value());
+  EXPECT_FALSE(support::parse_json(nested(support::MAX_JSON_DEPTH + 1, "1")).has_value());
+  EXPECT_FALSE(support::parse_json(nested(200000, "1")).has_value());
+  // Brackets inside strings are text, not nesting.
+  EXPECT_TRUE(support::parse_json(nested(4, "\"" + std::string(2000, '[') + "\\\"{\"")).has_value());
+}
+
+TEST(JsonTest, IllFormedUtf8IsWrittenAsReplacementCharacters) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"a\xff" "b", R"("a\ufffdb")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},  // an overlong "/" is not a "/"
+      {"\xe2\x82" "x", R"("\ufffdx")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xf0\x9f\x98", R"("\ufffd")"},
+  };
+  for (const auto& [bytes, json] : rows) {
+    std::string written = support::dump_json(Json(bytes));
+    EXPECT_EQ(written, json);
+    EXPECT_TRUE(support::parse_json(written).has_value()) << written;
+  }
+}

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 
 #include "support/files.h"
 #include "support/log.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using support::testing::TempDir;
@@ -75,4 +76,29 @@ TEST_F(LogTest, AttachedErrorFollowsOnTheNextLine) {
   auto text = support::read_file(dir / "rirazozadez.log").value();
   EXPECT_NE(text.find(" ERROR write failed\n"), std::string::npos);
   EXPECT_NE(text.find("std::runtime_error: disk full\n"), std::string::npos);
+}
+
+TEST_F(LogTest, LinesOtherWritersAppendCountTowardsTheLimit) {
+  auto path = dir / "rirazozadez.log";
+  const std::string message(74, 'x');  // 100 bytes a line
+  ASSERT_TRUE(slog::attach_file(path, 300, 2));
+  slog::info("%s", message);
+  {
+    std::ofstream other(path, std::ios::app);  // the launcher writes the same file
+    other << std::string(149, 'y') << '\n';
+  }
+  slog::info("%s", message);  // 250 + 100 reaches 300: rotate first
+  EXPECT_EQ(fs::file_size(path), 100u);
+  EXPECT_EQ(fs::file_size(dir / "rirazozadez.log.1"), 250u);
+}
+
+TEST_F(LogTest, FailedRotationKeepsTheLiveFileAndAppends) {
+  auto path = dir / "rirazozadez.log";
+  const std::string message(74, 'x');
+  // A folder that cannot be replaced by a file stands where the first backup would go.
+  fs::create_directories(dir / "rirazozadez.log.1" / "busy");
+  ASSERT_TRUE(slog::attach_file(path, 300, 1));
+  for (int i = 0; i < 4; ++i) slog::info("%s", message);
+  EXPECT_EQ(fs::file_size(path), 400u);
+  EXPECT_TRUE(fs::is_directory(dir / "rirazozadez.log.1"));
 }

@@ -7,7 +7,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 using namespace std::chrono_literals;
 using support::run_process;
@@ -57,4 +57,15 @@ TEST(ProcessTest, ChildInheritsOnlyTheStandardDescriptors) {
   ::close(leaked);
   // 0, 1, 2 and the descriptor ls itself opens to read the folder.
   EXPECT_EQ(r.out.find(std::to_string(leaked) + "\n"), std::string::npos) << r.out;
+}
+
+TEST(ProcessTest, ChildThatEndsWithoutReadingItsInputDoesNotEndTheCaller) {
+  EXPECT_EXIT(
+      {
+        support::ProcessOptions options;
+        options.input = std::string(4 << 20, 'x');  // more than a pipe holds
+        auto r = run_process({"sh", "-c", "exit 3"}, options);
+        std::exit(r.exit_code == 3 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -33,8 +33,7 @@ TEST(TextTest, SplitLinesAtEveryBoundary) {
   for (const auto& c : cases) EXPECT_EQ(text::split_lines(c.in), c.out) << c.in;
 }
 
-TEST(TextTest, WordsLengthAndNormalisation) {
+TEST(TextTest, WordsAndNormalisation) {
   EXPECT_EQ(text::split_words(" uno\u00a0 dos\ttres "), (Lines{"uno", "dos", "tres"}));
-  EXPECT_EQ(text::length("añ€😀"), 4u);
   EXPECT_EQ(text::nfc("e\u0301"), "\u00e9");
 }

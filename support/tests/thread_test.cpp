@@ -5,7 +5,7 @@
 
 #include "support/files.h"
 #include "support/log.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "support/thread.h"
 
 using support::testing::TempDir;

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include "support/log.h"
 #include "support/thread.h"
-#include "vorlang/config/module.h"
 
 namespace vorlang {
 namespace {
@@ -36,7 +35,5 @@ void setup_logging(const std::filesystem::path& data_dir) {
   if (has_stderr()) log::attach_stderr();
   install_crash_hooks();
 }
-
-void setup_logging() { setup_logging(module().DATA); }
 
 }  // namespace vorlang

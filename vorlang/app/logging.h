@@ -8,7 +8,8 @@ namespace vorlang {
 // Threshold INFO; "rirazozadez.log" in the data folder (rotated at 1,000,000 bytes, two backups;
 // silently none when it cannot be opened); standard error when the process has one; then the
 // crash hooks.
-void setup_logging();
+//
+//   setup_logging(module.DATA);
 void setup_logging(const std::filesystem::path& data_dir);
 
 // An error that nothing catches is logged at critical level with its description: "crash" on

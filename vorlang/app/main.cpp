@@ -4,6 +4,7 @@
 #include "inference/whisper/hub.h"
 #include "platforms/platforms.h"
 #include "support/log.h"
+#include "support/process.h"
 #include "support/thread.h"
 #include "vorlang/app/logging.h"
 #include "vorlang/config/entry.h"
@@ -12,6 +13,7 @@
 
 int main(int argc, char** argv) {
   support::set_current_thread_name("MainThread");
+  support::ignore_broken_pipe();
   // The recogniser runtimes this build carries: Whisper on whisper.cpp and Parakeet on ONNX
   // Runtime, both on the processor (no CUDA in this build).
   vorlang::LoadOptions options;
@@ -21,8 +23,9 @@ int main(int argc, char** argv) {
     return inference::whisper::whisper_cached(name, inference::whisper::cache_dir());
   };
   options.runtimes.cuda_device_count = [] { return 0; };
+  const vorlang::Module* module = nullptr;
   try {
-    vorlang::load(options);
+    module = &vorlang::load(options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rirazozadez: %s\n", e.what());
     return 1;
@@ -30,9 +33,9 @@ int main(int argc, char** argv) {
   vorlang::EnvWriter env = vorlang::EnvWriter::process();
   return vorlang::run_entry(
       [&] {
-        vorlang::setup_logging();
+        vorlang::setup_logging(module->DATA);
         // Environment writes happen here, before the first thread starts.
-        vorlang::cuda_setup(vorlang::GpuProbe::from_module(), env);
+        vorlang::cuda_setup(vorlang::GpuProbe::from(*module), env);
         support::log::info("rirazozadez: start-up is not wired yet");
         support::exit_process(0);
         return 0;

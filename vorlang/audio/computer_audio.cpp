@@ -13,7 +13,7 @@ constexpr int MAX_CAPTURE_RATE = 768000;
 }  // namespace
 
 ComputerAudio::ComputerAudio(std::string want, Rendered& rendered, std::shared_ptr<Loopback> loopback,
-                             std::shared_ptr<Clock> clock)
+                             std::shared_ptr<support::Clock> clock)
     : rendered_(rendered),
       clock_(std::move(clock)),
       want_(want.empty() ? "default" : std::move(want)),
@@ -46,7 +46,7 @@ std::string ComputerAudio::name() {
   std::lock_guard lock(cap_mutex_);
   if (cap_) {
     const std::string captured = cap_->name();
-    if (!captured.empty()) return COMPUTER + ": " + captured;
+    if (!captured.empty()) return std::string(COMPUTER) + ": " + captured;
   }
   return COMPUTER;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vorlang/audio/audio_source.h"
-#include "vorlang/audio/clock.h"
+#include "support/clock.h"
 #include "vorlang/audio/constants.h"
 #include "vorlang/audio/loopback.h"
 #include "vorlang/audio/resampler.h"
@@ -31,7 +31,7 @@ class ComputerAudio : public AudioSource {
   // `want`: the output device to capture; empty means "default". Captures nothing yet.
   ComputerAudio(std::string want, Rendered& rendered,
                 std::shared_ptr<Loopback> loopback = loopback_component(),
-                std::shared_ptr<Clock> clock = system_clock());
+                std::shared_ptr<support::Clock> clock = support::system_clock());
   ~ComputerAudio() override;
 
   std::string kind() const override { return "computer"; }
@@ -69,7 +69,7 @@ class ComputerAudio : public AudioSource {
   void add_zeros(std::size_t count, double wall);
 
   Rendered& rendered_;
-  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<support::Clock> clock_;
   std::mutex lock_;  // guards the stream state against the capture's callbacks
 
  private:

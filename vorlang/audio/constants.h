@@ -5,16 +5,12 @@
 #include <string>
 
 #include "vorlang/config/constants.h"
+#include "vorlang/config/values.h"  // COMPUTER, IDLE_S
 
 namespace vorlang {
 
 // MIC_RATE (capture rate), RATE (processing rate), BLOCK_S (block length) and CALL_PREROLL_S
 // come from the application's constants.
-
-// How far the computer-audio stream may fall behind (beyond 0.05 s) before a tick adds silence.
-inline constexpr double IDLE_S = 0.1;
-// Display name of computer-audio sources and prefix of their inputs' labels.
-inline const std::string COMPUTER = "Computer audio";
 
 // Samples in one block at `rate`: the integer part of rate x BLOCK_S (1440 at 48 kHz, 480 at 16 kHz).
 inline std::size_t block_samples(int rate) { return static_cast<std::size_t>(rate * BLOCK_S); }

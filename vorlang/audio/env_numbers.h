@@ -2,37 +2,22 @@
 #pragma once
 
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "support/text.h"
+#include "support/env.h"
 
 namespace vorlang {
 
-// The value of an environment variable, or none when unset.
-inline std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 // One finite number written as text (blanks around it allowed); throws std::invalid_argument.
 inline double parse_number(const std::string& text, const std::string& what) {
-  const std::string trimmed = support::text::strip(text);
-  std::size_t used = 0;
-  double value = 0.0;
-  try {
-    value = std::stod(trimmed, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (trimmed.empty() || used != trimmed.size() || !std::isfinite(value)) {
+  const std::optional<double> value = support::parse_env_float(text);
+  if (!value || !std::isfinite(*value)) {
     throw std::invalid_argument("could not convert string to float: '" + text + "' in " + what);
   }
-  return value;
+  return *value;
 }
 
 // Every part of `text` split at ':' as a number.

@@ -28,7 +28,7 @@ struct Echo {
 
 }  // namespace
 
-FakeComputerAudio::FakeComputerAudio(std::string path, Rendered& rendered, std::shared_ptr<Clock> clock,
+FakeComputerAudio::FakeComputerAudio(std::string path, Rendered& rendered, std::shared_ptr<support::Clock> clock,
                                      const EnvReader& env)
     : ComputerAudio("fake", rendered, nullptr, std::move(clock)), path_(std::move(path)) {
   std::tie(delay_, gain_) = parse_echo(env("RIRAZOZADEZ_FAKE_ECHO"));
@@ -44,7 +44,7 @@ FakeComputerAudio::~FakeComputerAudio() {
 }
 
 std::string FakeComputerAudio::name() {
-  return COMPUTER + ": fake:" + std::filesystem::path(path_).filename().string();
+  return std::string(COMPUTER) + ": fake:" + std::filesystem::path(path_).filename().string();
 }
 
 int FakeComputerAudio::open() {
@@ -70,7 +70,7 @@ void FakeComputerAudio::close() noexcept {
 }
 
 void FakeComputerAudio::play() {
-  Clock& clock = *clock_;
+  support::Clock& clock = *clock_;
   const std::atomic<bool>& stopped = *stopped_;
   constexpr int64_t n = MIC_RATE / 100;
   double t0 = clock.now();

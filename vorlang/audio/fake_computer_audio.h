@@ -32,7 +32,8 @@ class FakeComputerAudio : public ComputerAudio {
  public:
   // Reads the echo and stall settings through `env`. Throws std::invalid_argument for a
   // malformed one.
-  FakeComputerAudio(std::string path, Rendered& rendered, std::shared_ptr<Clock> clock = system_clock(),
+  FakeComputerAudio(std::string path, Rendered& rendered,
+                    std::shared_ptr<support::Clock> clock = support::system_clock(),
                     const EnvReader& env = process_env_reader());
   ~FakeComputerAudio() override;
 

@@ -12,7 +12,7 @@ namespace vorlang {
 struct FileSource::State {
   std::shared_ptr<FrameQueue> frames;
   std::string path;
-  std::shared_ptr<Clock> clock;
+  std::shared_ptr<support::Clock> clock;
   std::optional<std::pair<double, double>> stall;
   bool loop = false;
   std::atomic<bool> running{false};
@@ -23,7 +23,7 @@ struct FileSource::State {
 namespace {
 
 void feed(const std::shared_ptr<FileSource::State>& state) {
-  Clock& clock = *state->clock;
+  support::Clock& clock = *state->clock;
   const std::size_t block = block_samples(MIC_RATE);
   const std::size_t length = state->audio.size();
   const std::size_t loop_at = length + 8 * MIC_RATE;
@@ -55,7 +55,7 @@ void feed(const std::shared_ptr<FileSource::State>& state) {
 
 }  // namespace
 
-FileSource::FileSource(std::string path, std::shared_ptr<Clock> clock, const EnvReader& env)
+FileSource::FileSource(std::string path, std::shared_ptr<support::Clock> clock, const EnvReader& env)
     : state_(std::make_shared<State>()) {
   state_->frames = frames_;
   state_->path = std::move(path);

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "vorlang/audio/audio_source.h"
-#include "vorlang/audio/clock.h"
+#include "support/clock.h"
 #include "vorlang/audio/frame_queue.h"
 #include "vorlang/config/constants.h"
 
@@ -21,7 +21,7 @@ class FileSource : public AudioSource {
  public:
   // Reads the two environment variables through `env`; does not touch the file. Throws
   // std::invalid_argument for a malformed stall value.
-  explicit FileSource(std::string path, std::shared_ptr<Clock> clock = system_clock(),
+  explicit FileSource(std::string path, std::shared_ptr<support::Clock> clock = support::system_clock(),
                       const EnvReader& env = process_env_reader());
   ~FileSource() override;
 

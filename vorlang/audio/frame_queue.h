@@ -1,14 +1,11 @@
 // The unbounded, thread-safe FIFO through which a source hands its blocks to the audio loop.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <optional>
 #include <variant>
 #include <vector>
+
+#include "support/sync.h"
 
 namespace vorlang {
 
@@ -26,42 +23,6 @@ struct EndOfStream {};
 
 using FrameItem = std::variant<Block, TimedBlock, EndOfStream>;
 
-class FrameQueue {
- public:
-  // Never waits: the queue has no bound.
-  void put(FrameItem item) {
-    {
-      std::lock_guard lock(mutex_);
-      items_.push_back(std::move(item));
-    }
-    ready_.notify_one();
-  }
-
-  // The oldest item, waiting at most `timeout` for one; none when none came in time.
-  std::optional<FrameItem> get(std::chrono::duration<double> timeout) {
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, timeout, [this] { return !items_.empty(); })) return std::nullopt;
-// GCC 12 wrongly reports the moved-from variant's vector as uninitialised here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-    std::optional<FrameItem> item(std::in_place, std::move(items_.front()));
-#pragma GCC diagnostic pop
-    items_.pop_front();
-    return item;
-  }
-
-  std::optional<FrameItem> try_get() { return get(std::chrono::duration<double>(0)); }
-
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return items_.size();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<FrameItem> items_;
-};
+using FrameQueue = support::BlockingQueue<FrameItem>;
 
 }  // namespace vorlang

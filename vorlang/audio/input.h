@@ -13,36 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/sync.h"
 #include "vorlang/audio/audio_source.h"
 #include "vorlang/audio/constants.h"
 
 namespace vorlang {
 
-// A flag threads can wait on.
-class StopEvent {
- public:
-  void set() {
-    {
-      std::lock_guard lock(mutex_);
-      set_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool is_set() const {
-    std::lock_guard lock(mutex_);
-    return set_;
-  }
-  // True when the event is set, waiting at most `seconds` for it.
-  bool wait(double seconds) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return set_; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
+using StopEvent = support::Event;
 
 // A history that drops its oldest entry when full.
 template <typename T>

@@ -1,12 +1,11 @@
 #include "vorlang/audio/wav.h"
 
-#include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 
+#include "support/format.h"
 #include "vorlang/audio/constants.h"
 #include "vorlang/audio/decimator.h"
 #include "vorlang/audio/pynum.h"
@@ -15,17 +14,7 @@ namespace vorlang {
 
 namespace {
 
-constexpr uint16_t FORMAT_PCM = 1;
-constexpr uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
-// KSDATAFORMAT_SUBTYPE_PCM as stored in the file.
-constexpr std::array<uint8_t, 16> PCM_SUBFORMAT = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 std::ifstream open_file(const std::filesystem::path& path) {
   std::error_code ec;
@@ -42,52 +31,30 @@ bool read_exact(std::ifstream& in, uint8_t* out, std::size_t n) {
   return static_cast<std::size_t>(in.gcount()) == n;
 }
 
+std::string refusal_text(const support::wav::HeaderError& error) {
+  using support::wav::Problem;
+  switch (error.problem()) {
+    case Problem::cut_header: return "file ends inside the WAV header";
+    case Problem::not_riff: return "file does not start with RIFF id";
+    case Problem::not_wave: return "not a WAVE file";
+    case Problem::chunks_missing: return "fmt chunk and/or data chunk missing";
+    case Problem::fmt_too_short: return "fmt chunk too short";
+    case Problem::fmt_cut: return "file ends inside the fmt chunk";
+    case Problem::unknown_format: return "unknown format: " + std::to_string(error.tag());
+    case Problem::extensible_too_short: return "extensible fmt chunk too short";
+    case Problem::unknown_extended: return "unknown extended format";
+    case Problem::no_channels: return "bad # of channels";
+    case Problem::bad_sample_width: return "bad sample width";
+    case Problem::data_before_fmt: return "data chunk before fmt chunk";
+  }
+  return error.what();
+}
+
 WavHeader parse_header(std::ifstream& in) {
-  uint8_t riff[12];
-  if (!read_exact(in, riff, 12)) throw WavFormatError("file ends inside the WAV header");
-  if (std::memcmp(riff, "RIFF", 4) != 0) throw WavFormatError("file does not start with RIFF id");
-  if (std::memcmp(riff + 8, "WAVE", 4) != 0) throw WavFormatError("not a WAVE file");
-  WavHeader header;
-  bool have_format = false;
-  uint64_t offset = 12;
-  while (true) {
-    uint8_t chunk[8];
-    if (!read_exact(in, chunk, 8)) throw WavFormatError("fmt chunk and/or data chunk missing");
-    const uint32_t size = le32(chunk + 4);
-    offset += 8;
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (size < 14) throw WavFormatError("fmt chunk too short");
-      std::vector<uint8_t> body(size);
-      if (!read_exact(in, body.data(), size)) throw WavFormatError("file ends inside the fmt chunk");
-      const uint16_t tag = le16(body.data());
-      header.channels = le16(body.data() + 2);
-      header.rate = le32(body.data() + 4);
-      if (tag != FORMAT_PCM && tag != FORMAT_EXTENSIBLE) throw WavFormatError("unknown format: " + std::to_string(tag));
-      if (size < 16) throw WavFormatError("fmt chunk too short");
-      const uint16_t bits = le16(body.data() + 14);
-      if (tag == FORMAT_EXTENSIBLE) {
-        if (size < 40) throw WavFormatError("extensible fmt chunk too short");
-        if (std::memcmp(body.data() + 24, PCM_SUBFORMAT.data(), PCM_SUBFORMAT.size()) != 0) {
-          throw WavFormatError("unknown extended format");
-        }
-      }
-      if (header.channels == 0) throw WavFormatError("bad # of channels");
-      header.sample_width = (bits + 7) / 8;
-      if (header.sample_width == 0) throw WavFormatError("bad sample width");
-      have_format = true;
-      offset += size;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!have_format) throw WavFormatError("data chunk before fmt chunk");
-      header.data_offset = offset;
-      header.data_size = size;
-      return header;
-    } else {
-      offset += size;
-    }
-    // Chunks are padded to an even length.
-    if (size % 2 == 1) offset += 1;
-    in.seekg(static_cast<std::streamoff>(offset));
-    if (!in) throw WavFormatError("fmt chunk and/or data chunk missing");
+  try {
+    return support::wav::read_header(in);
+  } catch (const support::wav::HeaderError& error) {
+    throw WavFormatError(refusal_text(error));
   }
 }
 
@@ -95,6 +62,8 @@ std::vector<int16_t> read_wav(const std::filesystem::path& path, int rate) {
   std::ifstream in = open_file(path);
   const WavHeader header = parse_header(in);
   if (header.sample_width != 2) throw DecodeError(ONLY_16_BIT_MESSAGE);
+  // A very low rate would be stretched into billions of samples.
+  if (header.rate < MIN_WAV_RATE) throw DecodeError(support::format(LOW_RATE_MESSAGE, header.rate));
   const int ch = header.channels;
   const uint64_t frame = 2ull * ch;
   // Read what the data chunk declares, as far as the file holds it; never trust the size for

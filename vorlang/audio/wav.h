@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wav.h"
+
 namespace vorlang {
 
 // A header the WAV reader refuses (not RIFF/WAVE, not integer PCM, chunks missing or out of order).
@@ -25,14 +27,12 @@ class DecodeError : public std::runtime_error {
 
 inline const char* const WAV_ONLY_MESSAGE = "This copy replays WAV files only: convert the recording to WAV first.";
 inline const char* const ONLY_16_BIT_MESSAGE = "only 16-bit WAV files can be replayed";
+// WAV files declared below this rate are refused (format argument: the declared rate).
+inline constexpr uint32_t MIN_WAV_RATE = 1000;
+inline const char* const LOW_RATE_MESSAGE =
+    "the WAV file declares %d samples a second; files below 1,000 a second cannot be replayed";
 
-struct WavHeader {
-  int channels = 0;
-  int sample_width = 0;  // bytes
-  int64_t rate = 0;
-  uint64_t data_offset = 0;
-  uint64_t data_size = 0;  // as declared
-};
+using WavHeader = support::wav::Header;
 
 // Reads the header of a PCM WAV file; throws WavFormatError for a refused or cut header and
 // std::system_error when the file cannot be opened.

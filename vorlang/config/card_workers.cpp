@@ -1,9 +1,8 @@
 #include "vorlang/config/card_workers.h"
 
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
+#include "support/sync.h"
 #include "support/thread.h"
 
 namespace vorlang {
@@ -20,13 +19,7 @@ class Worker {
     });
   }
 
-  void submit(std::function<void()> job) {
-    {
-      std::lock_guard hold(lock_);
-      jobs_.push_back(std::move(job));
-    }
-    ready_.notify_one();
-  }
+  void submit(std::function<void()> job) { jobs_.put(std::move(job)); }
 
   // The key of the worker whose thread is running; null on other threads.
   static thread_local const Key* current;
@@ -34,21 +27,12 @@ class Worker {
  private:
   [[noreturn]] void serve() {
     for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock hold(lock_);
-        ready_.wait(hold, [&] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();  // a packaged task: its error travels to the caller
+      jobs_.take()();  // a packaged task: its error travels to the caller
     }
   }
 
   const Key key_;
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
+  support::BlockingQueue<std::function<void()>> jobs_;
 };
 
 thread_local const Key* Worker::current = nullptr;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include "support/env.h"
 
 namespace vorlang {
 
@@ -49,18 +50,14 @@ inline constexpr const char* GEMINI_API =
 
 inline constexpr int PACK_AFTER_S = 5;
 
-// Reads one environment variable: its text when present (even empty), nullopt when absent.
-using EnvReader = std::function<std::optional<std::string>(const std::string&)>;
-EnvReader process_env_reader();
+using support::EnvReader;
+using support::parse_env_float;
+using support::process_env_reader;
 
 // A variable whose value is not a number stops the load with this error.
 struct BadEnvironmentValue : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// Parses an optional sign, digits with an optional point and an optional exponent, with white
-// space around; nullopt for anything else ("inf", "nan", hex, a decimal comma, a unit).
-std::optional<double> parse_env_float(const std::string& text);
 
 struct Constants {
   double PAGE_GRACE_S = 10.0;

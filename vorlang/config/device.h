@@ -15,6 +15,7 @@ struct Device {
   // The name without the "NVIDIA GeForce " and "NVIDIA " prefixes (removed anywhere).
   std::string short_name() const;
   bool is_cpu() const { return !index.has_value(); }
+  bool operator==(const Device&) const = default;  // field by field
 };
 
 // The processor: a device with every field at its default.

@@ -1,9 +1,7 @@
 #include "vorlang/config/entry.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <unistd.h>
+#include "platforms/program.h"
 
 namespace vorlang {
 
@@ -29,9 +27,9 @@ int run_entry(const std::function<int()>& main_fn, const EnvWriter& env,
   return main_fn();
 }
 
-void reexec_self(int /*argc*/, char** argv) {
-  ::execv("/proc/self/exe", argv);
-  std::fprintf(stderr, "rirazozadez: could not restart with the CUDA libraries: %s\n", std::strerror(errno));
+void reexec_self(int argc, char** argv) {
+  std::error_code error = platforms::replace_process({argv, argv + argc});
+  std::fprintf(stderr, "rirazozadez: could not restart with the CUDA libraries: %s\n", error.message().c_str());
 }
 
 }  // namespace vorlang

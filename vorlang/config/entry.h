@@ -24,7 +24,8 @@ int run_entry(const std::function<int()>& main_fn, const EnvWriter& env,
               const std::function<std::vector<std::string>()>& dirs,
               const std::function<void()>& exec, bool windows = false);
 
-// Replaces the process with a fresh start of the same executable and arguments.
+// Replaces the process with a fresh start of the same executable and arguments; returns only
+// when that failed, after saying so on standard error.
 void reexec_self(int argc, char** argv);
 
 }  // namespace vorlang

@@ -1,6 +1,7 @@
 #include "vorlang/config/gpu.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <unistd.h>
 #include "platforms/platforms.h"
@@ -38,6 +39,16 @@ std::optional<double> memory_gb(const std::string& field) {
   return *mib / 1024.0;
 }
 
+// Whether a card record's "why_not" gives a reason: anything but null, false, zero and an empty
+// text, list or object.
+bool has_reason(const support::Json& why_not) {
+  if (why_not.is_null()) return false;
+  if (why_not.is_boolean()) return why_not.get<bool>();
+  if (why_not.is_number()) return why_not.get<double>() != 0.0;
+  if (why_not.is_string()) return !why_not.get_ref<const std::string&>().empty();
+  return !why_not.empty();  // list or object
+}
+
 std::vector<Device> cards_from_pack(Accelbox& pack) {
   std::vector<Device> devices;
   support::Json records = pack.cards();
@@ -45,11 +56,7 @@ std::vector<Device> cards_from_pack(Accelbox& pack) {
   for (const support::Json& record : records) {
     try {
       if (!record.is_object() || !record.contains("why_not")) throw std::runtime_error("no why_not");
-      const support::Json& why_not = record["why_not"];
-      if (!why_not.is_null() && !(why_not.is_boolean() && !why_not.get<bool>()) &&
-          !(why_not.is_string() && why_not.get_ref<const std::string&>().empty())) {
-        continue;
-      }
+      if (has_reason(record["why_not"])) continue;
       devices.push_back(Device{record.at("index").get<int>(), record.at("name").get<std::string>(),
                                record.at("bus").get<std::string>(), record.at("total").get<double>(),
                                record.at("free").get<double>()});
@@ -62,8 +69,9 @@ std::vector<Device> cards_from_pack(Accelbox& pack) {
 
 }  // namespace
 
-GpuProbe GpuProbe::from_module() {
-  const Module& m = module();
+GpuProbe GpuProbe::from_module() { return from(module()); }
+
+GpuProbe GpuProbe::from(const Module& m) {
   GpuProbe probe;
   probe.whisper_device = m.constants.WHISPER_DEVICE;
   probe.windows = platforms::WINDOWS;
@@ -74,12 +82,6 @@ GpuProbe GpuProbe::from_module() {
   if (fs::is_directory(m.HERE / "nvidia", error)) probe.nvidia_package_dirs.push_back(m.HERE / "nvidia");
   probe.cuda_device_count = m.runtimes.cuda_device_count;
   return probe;
-}
-
-EnvWriter EnvWriter::process() {
-  return {process_env_reader(),
-          [](const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); },
-          [](const std::string& name) { ::unsetenv(name.c_str()); }};
 }
 
 std::vector<std::string> cuda_lib_dirs(const GpuProbe& probe) {
@@ -130,11 +132,9 @@ void cuda_setup(const GpuProbe& probe, const EnvWriter& env) {
     env.unset("CUDA_VISIBLE_DEVICES");
   }
   if (probe.accelbox && probe.accelbox->installed(probe.models)) {
-    if (probe.accelbox->activate(probe.models)) {
-      probe.accelbox->note_license(probe.models, probe.app_folder);
-    } else {
-      log::warning("gpu: the GPU support pack could not be activated");
-    }
+    // Activation works or not for the process; the notice follows it either way.
+    probe.accelbox->activate(probe.models);
+    probe.accelbox->note_license(probe.models, probe.app_folder);
   }
   std::vector<std::string> dirs = cuda_lib_dirs(probe);
   // Windows registers each folder as a DLL search folder; there is no such step elsewhere.
@@ -159,23 +159,25 @@ std::vector<Device> parse_nvidia_smi(const std::string& output) {
     std::vector<std::string> fields;
     for (const std::string& field : raw) fields.push_back(support::text::strip(field));
     if (fields.size() < 5 || !all_digits(fields[0])) continue;
-    // A card name may hold commas: the last three fields are always memory, memory and bus id.
-    size_t n = fields.size();
-    std::vector<std::string> name_parts(raw.begin() + 1, raw.end() - 3);
-    std::optional<double> total = memory_gb(fields[n - 3]);
-    std::optional<double> free = memory_gb(fields[n - 2]);
-    if (!total || !free) {
+    // Index, name, total, free and bus id; fields after those five are ignored. A card name that
+    // holds commas pushes the two memory fields further along: they are then the first pair of
+    // numbers that still has a bus id after it.
+    std::optional<double> total, free;
+    size_t at = 2;
+    for (; at + 2 < fields.size(); ++at) {
+      total = memory_gb(fields[at]);
+      free = memory_gb(fields[at + 1]);
+      if (total && free) break;
+    }
+    int index = 0;
+    std::from_chars_result parsed = std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), index);
+    if (!total || !free || parsed.ec != std::errc()) {
       log::warning("gpu: skipped an nvidia-smi line that could not be read: %s", line);
       continue;
     }
-    int index;
-    try {
-      index = std::stoi(fields[0]);
-    } catch (const std::exception&) {
-      log::warning("gpu: skipped an nvidia-smi line that could not be read: %s", line);
-      continue;
-    }
-    devices.push_back(Device{index, support::text::strip(support::text::join(name_parts, ",")), fields[n - 1], *total, *free});
+    std::vector<std::string> name_parts(raw.begin() + 1, raw.begin() + static_cast<std::ptrdiff_t>(at));
+    std::string name = support::text::strip(support::text::join(name_parts, ","));
+    devices.push_back(Device{index, name, fields[at + 2], *total, *free});
   }
   return devices;
 }

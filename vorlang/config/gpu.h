@@ -9,13 +9,18 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "support/env.h"
 #include "support/json.h"
 #include "vorlang/config/components.h"
 #include "vorlang/config/device.h"
 
 namespace vorlang {
 
-// What detection looks at; from_module() fills it from the loaded module and the process.
+struct Module;
+
+// What detection looks at; from() fills it from a module and the process.
+//
+//   cuda_setup(GpuProbe::from(module), EnvWriter::process());
 struct GpuProbe {
   std::string whisper_device;                             // "cpu" keeps everything off the cards
   bool windows = false;
@@ -27,16 +32,11 @@ struct GpuProbe {
   std::optional<std::string> search_path;                 // PATH for finding nvidia-smi; empty: the process's
   std::chrono::milliseconds timeout{std::chrono::seconds(10)};
 
-  static GpuProbe from_module();
+  static GpuProbe from(const Module& m);
+  static GpuProbe from_module();  // from(module()): the loaded one
 };
 
-// Reads, sets and removes process environment variables (replaced in tests).
-struct EnvWriter {
-  std::function<std::optional<std::string>(const std::string&)> get;
-  std::function<void(const std::string&, const std::string&)> set;
-  std::function<void(const std::string&)> unset;
-  static EnvWriter process();
-};
+using support::EnvWriter;
 
 // The CUDA library folders: the support pack's first, then each component's "lib" ("bin" on
 // Windows) folder of the CUDA runtime package, sorted by component name.

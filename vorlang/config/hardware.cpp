@@ -43,9 +43,6 @@ Device pick_device(const std::string& choice, const std::optional<std::vector<De
   return pick_device(choice, cards ? *cards : list_gpus(), constants().WHISPER_GPU);
 }
 
-Hardware::Hardware(const Device& dev)
-    : Hardware(dev, module().platform.total_ram_gb ? module().platform.total_ram_gb() : 8.0, module().runtimes) {}
-
 Hardware::Hardware(const Device& device, double ram_gb, EngineRuntimes runtimes)
     : dev(device), where(device.name), gpu(device.index.has_value()), vram(device.total), ram(ram_gb),
       runtimes_(std::move(runtimes)) {

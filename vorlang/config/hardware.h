@@ -17,8 +17,10 @@ Device pick_device(const std::string& choice, const std::optional<std::vector<De
 
 class Hardware {
  public:
-  // Measures the machine for `dev` with the module's memory query and engine runtimes.
-  explicit Hardware(const Device& dev);
+  // The machine as measured for `dev`: `ram_gb` from one total_ram_gb() call, the engine
+  // runtimes from the module.
+  //
+  //   Hardware hw(dev, module.platform.total_ram_gb(), module.runtimes);
   Hardware(const Device& dev, double ram_gb, EngineRuntimes runtimes);
 
   Device dev;

@@ -1,40 +1,75 @@
 #include "vorlang/config/helpers.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 #include "vorlang/config/module.h"
 #include "vorlang/config/tables.h"
 
 namespace vorlang {
 namespace {
 
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
+// Adds one to a number in decimal digits.
+void increment(std::string& digits) {
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    if (*it != '9') {
+      ++*it;
+      return;
+    }
+    *it = '0';
+  }
+  digits.insert(digits.begin(), '1');
 }
 
-int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
+// The whole number `digits` (decimal, negated when `negative`) as floored hours, minutes and
+// seconds. Working on the digits keeps every value exact, the largest double's included.
+std::string hms_of_digits(bool negative, std::string_view digits) {
+  std::string hours;
+  unsigned rest = 0;
+  for (char digit : digits) {
+    rest = rest * 10 + static_cast<unsigned>(digit - '0');
+    if (!hours.empty() || rest >= 3600) hours += static_cast<char>('0' + rest / 3600);
+    rest %= 3600;
+  }
+  if (hours.empty()) hours = "0";
+  if (negative && rest != 0) {  // floored: one hour further down, the rest counted up from it
+    increment(hours);
+    rest = 3600 - rest;
+  }
+  if (negative && hours != "0") hours.insert(hours.begin(), '-');
+  if (hours.size() < 2) hours.insert(hours.begin(), '0');
+  char tail[8];
+  std::snprintf(tail, sizeof tail, ":%02u:%02u", rest / 60, rest % 60);
+  return hours + tail;
+}
+
+std::string hms_of_magnitude(bool negative, uint64_t magnitude) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, magnitude);
+  return hms_of_digits(negative, std::string_view(digits, static_cast<size_t>(end - digits)));
+}
 
 bool is_lower_ascii(char c) { return c >= 'a' && c <= 'z'; }
 
 }  // namespace
 
 std::string hms_whole(int64_t n) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld", static_cast<long long>(floor_div(n, 3600)),
-                static_cast<long long>(floor_div(floor_mod(n, 3600), 60)), static_cast<long long>(floor_mod(n, 60)));
-  return buffer;
+  // The magnitude in unsigned arithmetic: the lowest value has no positive twin.
+  return hms_of_magnitude(n < 0, n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n));
 }
 
+std::string hms_whole(uint64_t n) { return hms_of_magnitude(false, n); }
+
 std::string hms(double seconds) {
-  // Not-a-number and values beyond the integer range have no time; keep the result defined.
-  if (std::isnan(seconds)) return hms_whole(0);
-  constexpr double limit = 9.0e18;
-  if (seconds > limit) seconds = limit;
-  if (seconds < -limit) seconds = -limit;
-  return hms_whole(static_cast<int64_t>(std::trunc(seconds)));
+  // Not-a-number has no time, and the infinities stand for the largest values: keep them defined.
+  if (std::isnan(seconds)) return hms_whole(int64_t{0});
+  if (std::isinf(seconds)) seconds = std::copysign(std::numeric_limits<double>::max(), seconds);
+  double whole = std::trunc(seconds);
+  char digits[400];  // the largest double has 309 digits
+  std::snprintf(digits, sizeof digits, "%.0f", std::fabs(whole));
+  return hms_of_digits(whole < 0, digits);
 }
 
 std::string lang_name(const std::string& code) {

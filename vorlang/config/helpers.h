@@ -9,13 +9,19 @@
 
 namespace vorlang {
 
-// Seconds as "HH:MM:SS": truncated to whole seconds, floored arithmetic, hours not wrapped.
+// Seconds as "HH:MM:SS": truncated to whole seconds, floored arithmetic, hours not wrapped,
+// exact for every value (not-a-number reads as 0, an infinity as the largest finite value).
 std::string hms(double seconds);
 std::string hms_whole(int64_t seconds);
+std::string hms_whole(uint64_t seconds);
 template <typename Integer>
   requires std::is_integral_v<Integer>
 std::string hms(Integer seconds) {
-  return hms_whole(static_cast<int64_t>(seconds));
+  if constexpr (std::is_signed_v<Integer>) {
+    return hms_whole(static_cast<int64_t>(seconds));
+  } else {
+    return hms_whole(static_cast<uint64_t>(seconds));
+  }
 }
 
 // The English name of a language code, or the code itself when it is not in the table.

@@ -3,7 +3,7 @@
 #include "support/files.h"
 #include "support/text.h"
 #include "vorlang/config/module.h"
-#include "vorlang/config/utf8.h"
+#include "support/utf8.h"
 
 namespace vorlang {
 namespace {
@@ -26,8 +26,8 @@ std::map<std::string, std::string> load_env(const std::filesystem::path& file, c
     if (std::filesystem::is_directory(file, error)) throw KeyFileError("can't read key file " + file.string() + ": it is a folder");
     std::optional<std::string> bytes = support::read_file(file);
     if (!bytes) throw KeyFileError("can't read key file " + file.string());
-    if (!utf8::valid(*bytes)) throw KeyFileError("key file " + file.string() + " is not UTF-8 text");
-    for (const std::string& line : support::text::split_lines(utf8::without_bom(*bytes))) {
+    if (!support::utf8::valid(*bytes)) throw KeyFileError("key file " + file.string() + " is not UTF-8 text");
+    for (const std::string& line : support::text::split_lines(support::utf8::without_bom(*bytes))) {
       size_t equals = line.find('=');
       if (equals == std::string::npos) continue;
       if (support::text::starts_with(support::text::lstrip(line), "#")) continue;

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 #include "platforms/platforms.h"
+#include "support/env.h"
+#include "support/program_file.h"
 #include "vorlang/config/prompts.h"
 
 namespace vorlang {
@@ -24,13 +26,6 @@ std::shared_ptr<T> bind_optional(const std::function<std::shared_ptr<T>()>& fact
 
 }  // namespace
 
-std::filesystem::path program_folder() {
-  std::error_code error;
-  std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", error);
-  if (error) return std::filesystem::current_path();
-  return exe.parent_path();
-}
-
 Module build_module(const LoadOptions& options) {
   EnvReader env = options.env ? options.env : process_env_reader();
   Module m;
@@ -46,7 +41,7 @@ Module build_module(const LoadOptions& options) {
   m.components.loopback = bind_optional(options.components.loopback);
   m.components.sonatel = bind_optional(options.components.sonatel);
 
-  m.HERE = options.here.empty() ? program_folder() : std::filesystem::weakly_canonical(options.here);
+  m.HERE = options.here.empty() ? support::program_folder() : std::filesystem::weakly_canonical(options.here);
   m.MODELS = m.HERE / "models";
   m.DATA = m.platform.data_dir(m.HERE);
   m.USER_MODELS = m.DATA != m.HERE ? m.DATA / "models" : m.MODELS;
@@ -60,14 +55,18 @@ Module build_module(const LoadOptions& options) {
   return m;
 }
 
+void default_cuda_device_order(const EnvReader& env,
+                               const std::function<void(const std::string&, const std::string&)>& set_env) {
+  if (!env("CUDA_DEVICE_ORDER")) set_env("CUDA_DEVICE_ORDER", "PCI_BUS_ID");
+}
+
 const Module& load(const LoadOptions& options) {
   if (loaded.load()) throw std::logic_error("the module is loaded already");
   EnvReader env = options.env ? options.env : process_env_reader();
   auto* m = new Module(build_module(options));  // lives as long as the process
-  if (!env("CUDA_DEVICE_ORDER")) {
-    if (options.set_env) options.set_env("CUDA_DEVICE_ORDER", "PCI_BUS_ID");
-    else ::setenv("CUDA_DEVICE_ORDER", "PCI_BUS_ID", 1);
-  }
+  default_cuda_device_order(env, options.set_env ? options.set_env : [](const std::string& name, const std::string& value) {
+    support::EnvWriter::process().set(name, value);
+  });
   loaded.store(m);
   return *m;
 }

@@ -24,7 +24,8 @@ struct PlatformServices {
 };
 
 struct LoadOptions {
-  std::filesystem::path here;           // empty: the folder of the running program
+  std::filesystem::path here;           // empty: the folder of the running program (its load
+                                        // fails when the system cannot tell)
   EnvReader env;                        // empty: the process environment
   // Writes one environment variable; empty: the process environment (setenv).
   std::function<void(const std::string&, const std::string&)> set_env;
@@ -52,6 +53,11 @@ struct Module {
 // Builds a module without publishing it or touching the environment (tests).
 Module build_module(const LoadOptions& options);
 
+// Numbers CUDA cards as nvidia-smi does ("PCI_BUS_ID") unless the variable is present, even
+// empty: the user's choice stands.
+void default_cuda_device_order(const EnvReader& env,
+                               const std::function<void(const std::string&, const std::string&)>& set_env);
+
 // Builds the module, sets CUDA_DEVICE_ORDER to "PCI_BUS_ID" unless present, and publishes it
 // for module(). Called once; a failing step throws its error and nothing is published.
 const Module& load(const LoadOptions& options = {});
@@ -67,8 +73,5 @@ inline void keep_awake(bool on) { module().platform.keep_awake(on); }
 
 // Publishes a module for the rest of the process (tests that need module() set up).
 void install_module_for_testing(Module m);
-
-// The folder of the running executable, symbolic links resolved.
-std::filesystem::path program_folder();
 
 }  // namespace vorlang

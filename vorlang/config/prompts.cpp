@@ -5,7 +5,7 @@
 #include "support/files.h"
 #include "support/text.h"
 #include "vorlang/config/module.h"
-#include "vorlang/config/utf8.h"
+#include "support/utf8.h"
 
 namespace vorlang {
 namespace {
@@ -114,7 +114,7 @@ std::string read_context(const std::filesystem::path& file) {
   if (!std::filesystem::is_regular_file(file, error)) return DEFAULT_CONTEXT;
   std::optional<std::string> bytes = support::read_file(file);
   // A file that is not UTF-8 text is treated like an unreadable one.
-  if (!bytes || !utf8::valid(*bytes)) return DEFAULT_CONTEXT;
+  if (!bytes || !support::utf8::valid(*bytes)) return DEFAULT_CONTEXT;
   std::string text = support::text::strip(normalise_line_ends(*bytes));
   return text.empty() ? std::string(DEFAULT_CONTEXT) : text;
 }

@@ -6,7 +6,7 @@
 #include "support/log.h"
 #include "vorlang/config/module.h"
 #include "vorlang/config/tables.h"
-#include "vorlang/config/utf8.h"
+#include "support/utf8.h"
 
 namespace vorlang {
 namespace {
@@ -48,7 +48,7 @@ std::string as_text(const Json& value) {
 }
 
 // A truthy value taken as text and cut to `n` code points; else the empty text.
-std::string text_field(const Json& value, size_t n) { return truthy(value) ? utf8::cut(as_text(value), n) : ""; }
+std::string text_field(const Json& value, size_t n) { return truthy(value) ? support::utf8::cut(as_text(value), n) : ""; }
 
 bool is_language(const Json& value) { return value.is_string() && find_language(value.get_ref<const std::string&>()); }
 
@@ -69,7 +69,7 @@ Json clean_languages(const Json& s) {
 Json clean_speaker(const Json& p, size_t i) {
   Json entry = Json::object();
   Json name = member(p, "name");
-  entry["name"] = truthy(name) ? utf8::cut(as_text(name), 40) : "Speaker " + std::to_string(i + 1);
+  entry["name"] = truthy(name) ? support::utf8::cut(as_text(name), 40) : "Speaker " + std::to_string(i + 1);
   entry["where"] = equals_text(member(p, "where"), "phone") ? "phone" : "room";
   Json lang = member(p, "lang");
   entry["lang"] = is_language(lang) ? lang : Json("auto");
@@ -147,7 +147,9 @@ Json load_settings(const std::filesystem::path& file) {
   if (!std::filesystem::exists(file, error)) return settings;
   std::optional<std::string> bytes = support::read_file(file);
   std::optional<Json> parsed;
-  if (bytes && utf8::valid(*bytes)) parsed = support::parse_json(std::string(utf8::without_bom(*bytes)));
+  if (bytes && support::utf8::valid(*bytes)) {
+    parsed = support::parse_json(std::string(support::utf8::without_bom(*bytes)));
+  }
   if (!parsed || !parsed->is_object()) {
     log::warning("settings: can't read %s; using the defaults (kept as %s at the next save)", file.string(),
                  bad_copy_name(file));

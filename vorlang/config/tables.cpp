@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 #include "support/text.h"
-#include "vorlang/config/regex.h"
+#include "support/regex.h"
 
 namespace vorlang {
 
@@ -60,7 +60,7 @@ const std::string& TAG_ECHO() {
 }
 
 std::string remove_tag_echo(const std::string& text) {
-  static const Regex tag_echo(TAG_ECHO());
+  static const support::Regex tag_echo(TAG_ECHO());
   return support::text::strip(tag_echo.replace_all(text, " "));
 }
 

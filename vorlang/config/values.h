@@ -18,7 +18,9 @@ inline constexpr std::array<std::string_view, 22> RESERVED{
     "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
 bool is_reserved_name(std::string_view name);
 
+// Display name of computer-audio sources and the prefix of their inputs' labels.
 inline constexpr const char* COMPUTER = "Computer audio";
+// How far the computer-audio stream may fall behind (beyond 0.05 s) before a tick adds silence.
 inline constexpr double IDLE_S = 0.1;
 inline constexpr double OWN_MAX_LAG_S = 1.0;
 inline constexpr double OWN_ALIGN_S = 0.4;
@@ -27,9 +29,8 @@ inline constexpr double OWN_FOUND = 0.15;
 inline constexpr double ECHO_HALF = 0.3;
 inline constexpr double ECHO_HEARD = 0.75;
 
-inline constexpr std::array<std::string_view, 4> PSEUDO_DEVICES{
-    "Primary Sound Capture Driver", "Primary Sound Driver", "Microsoft Sound Mapper - Input",
-    "Microsoft Sound Mapper - Output"};
+// PSEUDO_DEVICES lives with its one user, the audio device layer (vorlang/audio/device/devices.h),
+// which sits below this library.
 
 struct SayTest {
   std::string_view lang;

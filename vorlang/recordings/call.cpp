@@ -8,6 +8,9 @@
 #include <set>
 #include <system_error>
 
+#include "support/clock.h"
+#include "support/fd.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "vorlang/config/helpers.h"
 #include "vorlang/recordings/text_utils.h"
@@ -27,11 +30,6 @@ struct Call::Track {
 };
 
 namespace {
-
-double wall_clock() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string wav_name(const std::string& stamp, int index) {
   return index == 0 ? stamp + ".wav" : stamp + "-" + std::to_string(index + 1) + ".wav";
@@ -69,7 +67,7 @@ Call::Call(const fs::path& outdir, std::string engine_label, const std::map<int,
            const std::optional<std::string>& source, std::string keep, const std::map<int, std::vector<Block>>& prefixes,
            const std::map<int, std::string>& devices, CallOptions options)
     : options_(std::move(options)), outdir_(outdir) {
-  if (!options_.now) options_.now = wall_clock;
+  if (!options_.clock) options_.clock = support::system_clock();
   if (!options_.open_wav)
     options_.open_wav = [](const fs::path& p, int rate) -> std::unique_ptr<AudioFile> { return WavWriter::create(p, rate); };
   if (!options_.files) options_.files = default_file_ops();
@@ -77,7 +75,7 @@ Call::Call(const fs::path& outdir, std::string engine_label, const std::map<int,
   // A replay never keeps audio.
   keep_ = source && keep == "all" ? "transcript" : std::move(keep);
   if (keep_ != "none") fs::create_directories(outdir_);
-  started_ = options_.now();
+  started_ = options_.clock->now();
   rates_ = rates;
   for (auto& [index, rate] : rates_) {
     auto track = std::make_unique<Track>();
@@ -110,8 +108,10 @@ Call::Call(const fs::path& outdir, std::string engine_label, const std::map<int,
   render();
 }
 
-Call::~Call() {
-  // A call dropped without end() still releases its files.
+// A call dropped without end() still releases its files.
+Call::~Call() { close_wavs(); }
+
+void Call::close_wavs() {
   for (auto& [index, track] : tracks_) {
     (void)index;
     if (!track->wav) continue;
@@ -120,6 +120,8 @@ Call::~Call() {
     } catch (const std::exception& e) {
       support::log::warning("audio not written: %s", std::string(e.what()));
     }
+    track->wav.reset();
+    track->buf.clear();
   }
 }
 
@@ -138,12 +140,11 @@ std::string Call::pick_stamp_and_open(const std::optional<std::string>& source) 
     if (stamp_in_use(taken, stamp)) continue;
 
     const fs::path txt = outdir_ / (stamp + ".txt");
-    int fd = ::open(txt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
+    support::UniqueFd reserved(::open(txt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!reserved) {
       if (errno == EEXIST) continue;
       throw fs::filesystem_error("cannot create", txt, std::error_code(errno, std::generic_category()));
     }
-    ::close(fd);
     if (source || keep_ != "all") return stamp;
 
     std::vector<fs::path> created;
@@ -249,18 +250,8 @@ void Call::end() {
   }
   {
     std::lock_guard guard(lock_);
-    for (auto& [index, track] : tracks_) {
-      (void)index;
-      if (!track->wav) continue;
-      try {
-        track->wav->close();
-      } catch (const std::exception& e) {
-        support::log::warning("audio not written: %s", std::string(e.what()));
-      }
-      track->wav.reset();
-      track->buf.clear();
-    }
-    ended_ = std::string("\n") + ENDED_MARK + local_time_text(options_.now(), "%Y-%m-%d %H:%M:%S") + ", " +
+    close_wavs();
+    ended_ = std::string("\n") + ENDED_MARK + local_time_text(options_.clock->now(), "%Y-%m-%d %H:%M:%S") + ", " +
              hms(seconds(0)) + " of audio\n";
   }
   render();
@@ -270,26 +261,11 @@ void Call::render() {
   if (keep_ == "none") return;
   std::lock_guard guard(lock_);
   const std::string text = transcript_text(name_, audio_note_, engine_label_, lines_, names_, ended_);
-  fs::path tmp = txt_path_;
-  tmp.replace_extension(".tmp");
+  support::AtomicWriteOptions write;
+  write.temporary = fs::path(txt_path_).replace_extension(".tmp");
+  write.rename = [files = options_.files](const fs::path& from, const fs::path& to) { files->rename(from, to); };
   try {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) throw fs::filesystem_error("cannot write", tmp, std::error_code(errno, std::generic_category()));
-    size_t done = 0;
-    int error = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (!error && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && !error) error = errno;
-    if (error) throw fs::filesystem_error("cannot write", tmp, std::error_code(error, std::generic_category()));
-    options_.files->rename(tmp, txt_path_);
+    support::write_file_atomic(txt_path_, text, write);
   } catch (const std::system_error& e) {
     support::log::warning("transcript not written: %s", std::string(e.what()));
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/clock.h"
 #include "vorlang/recordings/constants.h"
 #include "vorlang/recordings/file_ops.h"
 #include "vorlang/config/line.h"
@@ -25,8 +26,8 @@ using Block = std::vector<int16_t>;
 
 // What a Call reaches the outside world through; tests replace the clock and the files.
 struct CallOptions {
-  // Wall clock, seconds since the epoch.
-  std::function<double()> now;
+  // Empty: the system clock.
+  std::shared_ptr<support::Clock> clock;
   // Creates one input's WAV file; must refuse an existing file.
   std::function<std::unique_ptr<AudioFile>(const std::filesystem::path&, int rate)> open_wav;
   std::shared_ptr<FileOps> files;
@@ -81,6 +82,8 @@ class Call {
   struct Track;
   std::string pick_stamp_and_open(const std::optional<std::string>& source);
   void flush_locked(Track& track);
+  // Closes every open WAV file and drops its buffer; a failure is logged, never thrown.
+  void close_wavs();
 
   CallOptions options_;
   std::string keep_;

@@ -2,18 +2,13 @@
 #pragma once
 
 #include "vorlang/config/constants.h"  // WAV_FLUSH_S, BLOCK_S
+#include "vorlang/config/values.h"     // ENDED_MARK, COMPUTER
 
 namespace vorlang {
-
-// A transcript that holds this text counts as finished.
-inline constexpr const char* ENDED_MARK = "# ended ";
 
 namespace recordings_internal {
 // Every block counts as BLOCK_S long, in whole milliseconds for an exact flush test.
 inline constexpr int BLOCK_MS = static_cast<int>(BLOCK_S * 1000 + 0.5);
-// The name every computer-audio input label begins with (the audio module's COMPUTER; kept
-// here so the record does not depend on capture code).
-inline constexpr const char* COMPUTER = "Computer audio";
 // How much unwritten audio one input may hold while its writes keep failing.
 inline constexpr double MAX_UNWRITTEN_S = 60.0;
 }  // namespace recordings_internal

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <system_error>
-#include <thread>
+
+#include "support/clock.h"
 
 namespace vorlang {
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ void FileOps::rename_noreplace(const fs::path& from, const fs::path& to) {
   }
 }
 
-void FileOps::sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void FileOps::sleep(double seconds) { support::system_clock()->sleep(seconds); }
 
 std::shared_ptr<FileOps> default_file_ops() {
   static auto ops = std::make_shared<FileOps>();

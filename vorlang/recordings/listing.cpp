@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
+#include "support/fd.h"
 #include "support/text.h"
+#include "support/regex.h"
+#include "support/utf8.h"
+#include "support/wav.h"
+#include "vorlang/config/values.h"
 #include "vorlang/recordings/text_utils.h"
 #include "vorlang/recordings/transcript.h"
 
@@ -66,34 +69,6 @@ std::optional<std::string> input_owner(std::string_view stem) {
   return std::string(stem.substr(0, dash));
 }
 
-bool is_word_char(UChar32 c) { return c == '_' || u_isalnum(c) || u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
-
-// The text of a transcript entry's first line: "[dd:dd:dd] <speaker> (<LANG>): <text>", where the
-// speaker holds no "(".
-std::optional<std::string_view> entry_text(std::string_view line) {
-  if (line.size() < 11 || line[0] != '[' || line[3] != ':' || line[6] != ':' || line[9] != ']' || line[10] != ' ')
-    return std::nullopt;
-  for (size_t k : {1, 2, 4, 5, 7, 8})
-    if (line[k] < '0' || line[k] > '9') return std::nullopt;
-  size_t paren = line.find('(', 11);
-  if (paren == std::string_view::npos) return std::nullopt;
-  int32_t i = static_cast<int32_t>(paren + 1), n = static_cast<int32_t>(line.size());
-  int32_t word_start = i;
-  while (i < n) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(line.data(), i, n, c);
-    if (c < 0 || !is_word_char(c)) {
-      i = at;
-      break;
-    }
-  }
-  if (i == word_start) return std::nullopt;
-  auto rest = line.substr(static_cast<size_t>(i));
-  if (rest.substr(0, 3) != "): " || rest.size() == 3) return std::nullopt;
-  return rest.substr(3);
-}
-
 // ", hh:mm:ss of audio": the length in the trailer, first match.
 std::optional<long long> trailer_seconds(std::string_view tail) {
   constexpr std::string_view of = " of audio";
@@ -124,14 +99,11 @@ double stamp_start(std::string_view text) {
 // Up to `limit` bytes from `offset` (negative: from the end) of a file; nullopt when it cannot
 // be read (a file that vanished meanwhile among them).
 std::optional<std::string> read_part(const fs::path& path, size_t limit, bool from_end) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::nullopt;
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
   off_t offset = 0;
   if (from_end) offset = st.st_size > static_cast<off_t>(limit) ? st.st_size - static_cast<off_t>(limit) : 0;
   // A file may grow meanwhile; what is read is what was there at the size taken here.
@@ -139,22 +111,20 @@ std::optional<std::string> read_part(const fs::path& path, size_t limit, bool fr
   out.resize(limit);
   size_t done = 0;
   while (done < limit) {
-    ssize_t n = ::pread(fd, out.data() + done, limit - done, offset + static_cast<off_t>(done));
+    ssize_t n = ::pread(fd.get(), out.data() + done, limit - done, offset + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
-  ::close(fd);
   out.resize(done);
   return out;
 }
 
 // Decoded text as the readers see it: invalid bytes as U+FFFD, every line end as "\n".
-std::string as_text(const std::string& bytes) { return unify_line_ends(valid_utf8(bytes)); }
+std::string as_text(const std::string& bytes) { return unify_line_ends(support::utf8::repair(bytes)); }
 
 std::optional<double> mtime(const fs::path& path) {
   struct stat st {};
@@ -171,17 +141,16 @@ constexpr size_t kTailBytes = 2400;
 }  // namespace
 
 double _wav_seconds(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return 0.0;
-  unsigned char header[44];
-  ssize_t got = ::pread(fd, header, sizeof header, 0);
+  support::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return 0.0;
+  unsigned char header[support::wav::CANONICAL_SIZE];
+  ssize_t got = ::pread(fd.get(), header, sizeof header, 0);
   struct stat st {};
-  bool ok = got >= 0 && ::fstat(fd, &st) == 0;
-  ::close(fd);
-  if (!ok || got < 28 || std::memcmp(header, "RIFF", 4) != 0) return 0.0;
-  uint32_t rate = header[24] | header[25] << 8 | header[26] << 16 | static_cast<uint32_t>(header[27]) << 24;
+  if (got < 0 || ::fstat(fd.get(), &st) != 0) return 0.0;
+  const uint32_t rate = support::wav::canonical_rate(header, static_cast<size_t>(got));
   if (rate == 0) return 0.0;
-  double data = st.st_size > 44 ? static_cast<double>(st.st_size - 44) : 0.0;
+  const off_t header_size = support::wav::CANONICAL_SIZE;
+  double data = st.st_size > header_size ? static_cast<double>(st.st_size - header_size) : 0.0;
   return data / (2.0 * rate);
 }
 
@@ -239,7 +208,7 @@ RecordingGroups _recording_parts(const fs::path& outdir) {
       std::string sa = stem_of(a.filename().string()), sb = stem_of(b.filename().string());
       bool own_a = sa == name, own_b = sb == name;
       if (own_a != own_b) return own_a;
-      size_t la = codepoints(sa), lb = codepoints(sb);
+      size_t la = support::utf8::count(sa), lb = support::utf8::count(sb);
       if (la != lb) return la < lb;
       return sa < sb;
     });
@@ -261,20 +230,21 @@ std::vector<ListedRecording> list_recordings(const fs::path& outdir, const std::
 
     if (group.txt) {
       if (auto bytes = read_part(*group.txt, kOpeningBytes, false))
-        opening = first_codepoints(as_text(*bytes), kOpeningChars);
-      for (auto line : lines_of(opening)) {
+        opening = support::utf8::cut(as_text(*bytes), kOpeningChars);
+      static const support::Regex said(SAID_RE, support::Regex::MULTILINE);
+      for (const std::string& text : said.find_all_group1(opening)) {
         if (utterances.size() == 4) break;
-        if (auto said = entry_text(line)) utterances.push_back(support::text::strip(*said));
+        utterances.push_back(support::text::strip(text));
       }
       if (group.wavs.empty()) {
         if (auto tail = read_part(*group.txt, kTailBytes, true))
-          if (auto s = trailer_seconds(last_codepoints(as_text(*tail), kTailChars))) length = static_cast<double>(*s);
+          if (auto s = trailer_seconds(support::utf8::last(as_text(*tail), kTailChars))) length = static_cast<double>(*s);
       }
     }
     for (auto& wav : group.wavs) length = std::max(length, _wav_seconds(wav));
 
     double started = stamp_start(opening.empty() ? std::string_view(name)
-                                                 : std::string_view(first_codepoints(opening, 200)));
+                                                 : std::string_view(support::utf8::cut(opening, 200)));
     if (started == 0.0) {
       std::optional<double> earliest;
       auto consider = [&](const fs::path& p) {
@@ -306,7 +276,7 @@ std::vector<ListedRecording> list_recordings(const fs::path& outdir, const std::
     r.transcript = group.txt ? group.txt->filename().string() : std::string();
     for (auto& redo : group.redos) r.redos.push_back(redo.filename().string());
     std::sort(r.redos.begin(), r.redos.end());
-    r.said = first_codepoints(support::text::join(utterances, " \u00b7 "), 220);
+    r.said = support::utf8::cut(support::text::join(utterances, " \u00b7 "), 220);
     r.active = name == active;
     listed.push_back(std::move(r));
   }

@@ -8,6 +8,7 @@
 
 #include "support/log.h"
 #include "support/text.h"
+#include "support/utf8.h"
 #include "vorlang/recordings/listing.h"
 #include "vorlang/recordings/text_utils.h"
 
@@ -46,14 +47,9 @@ bool is_bad_name_char(char32_t c) {
   }
 }
 
-bool is_reserved_name(const std::string& n) {
-  if (n == "con" || n == "prn" || n == "aux" || n == "nul") return true;
-  return n.size() == 4 && (n.compare(0, 3, "com") == 0 || n.compare(0, 3, "lpt") == 0) && n[3] >= '1' && n[3] <= '9';
-}
-
 std::string clean_name(const std::string& name) {
   if (name.empty()) return {};
-  const std::string text = valid_utf8(name);
+  const std::string text = support::utf8::repair(name);
   // Drop the bad characters and fold each run of white space into one blank.
   std::string out;
   bool in_space = false;
@@ -74,7 +70,7 @@ std::string clean_name(const std::string& name) {
   // A trailing space run was never written; a leading one became a blank at the front.
   if (!out.empty() && out.front() == ' ') out.erase(0, 1);
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  out = first_codepoints(out, 120);
+  out = support::utf8::cut(out, 120);
   if (is_reserved_name(support::text::lower(out))) return {};
   return out;
 }

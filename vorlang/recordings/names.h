@@ -6,14 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "vorlang/config/values.h"  // is_reserved_name
 #include "vorlang/recordings/file_ops.h"
 
 namespace vorlang {
 
 // Characters a name loses: < > : " / \ | ? * and U+0000..U+001F.
 bool is_bad_name_char(char32_t c);
-// Names a recording may not take (compared in lower case): con, prn, aux, nul, com1-9, lpt1-9.
-bool is_reserved_name(const std::string& lower_name);
 
 // The typed text as a name every supported file system accepts; "" when nothing usable is left.
 std::string clean_name(const std::string& name);

@@ -14,7 +14,10 @@
 #include <system_error>
 #include <vector>
 
+#include "support/fd.h"
+#include "support/clock.h"
 #include "support/log.h"
+#include "support/wav.h"
 #include "vorlang/config/module.h"
 #include "vorlang/recordings/constants.h"
 #include "vorlang/recordings/text_utils.h"
@@ -32,14 +35,6 @@ const char* const kRepairTrailer =
   throw fs::filesystem_error("cannot repair", path, std::error_code(error, std::generic_category()));
 }
 
-// A descriptor that closes itself.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 double mtime_of(const struct stat& st) {
   return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
@@ -50,38 +45,34 @@ bool regular_no_follow(const fs::path& path, struct stat& st) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void put32(unsigned char* p, uint64_t value) {
-  uint32_t v = value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
-  for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
-}
-
 void patch_wav(const fs::path& wav) {
-  Fd f{::open(wav.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
-  if (f.fd < 0) fail(wav, errno);
+  support::UniqueFd f(::open(wav.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!f) fail(wav, errno);
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) fail(wav, errno);
+  if (::fstat(f.get(), &st) != 0) fail(wav, errno);
   if (st.st_size < 44) return;
   unsigned char header[44];
-  if (::pread(f.fd, header, 44, 0) != 44) fail(wav, errno ? errno : EIO);
+  if (::pread(f.get(), header, 44, 0) != 44) fail(wav, errno ? errno : EIO);
   if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 36, "data", 4) != 0) return;
   const auto size = static_cast<uint64_t>(st.st_size);
   if (size - 8 > 0xFFFFFFFFull)
     support::log::warning("%s is larger than a WAV header can describe; sizes set to the maximum",
                           wav.filename().string());
-  unsigned char riff[4], data[4];
-  put32(riff, size - 8);
-  put32(data, size - 44);
-  if (::pwrite(f.fd, riff, 4, 4) != 4 || ::pwrite(f.fd, data, 4, 40) != 4) fail(wav, errno ? errno : EIO);
-  if (::fsync(f.fd) != 0) fail(wav, errno);
+  const auto riff = support::wav::size_field(size - 8);
+  const auto data = support::wav::size_field(size - support::wav::CANONICAL_SIZE);
+  auto text = [](const auto& field) { return std::string_view(reinterpret_cast<const char*>(field.data()), 4); };
+  if (int error = support::pwrite_all(f.get(), text(riff), support::wav::RIFF_SIZE_AT)) fail(wav, error);
+  if (int error = support::pwrite_all(f.get(), text(data), support::wav::DATA_SIZE_AT)) fail(wav, error);
+  if (::fsync(f.get()) != 0) fail(wav, errno);
 }
 
 std::string read_all(const fs::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-  if (f.fd < 0) fail(path, errno);
+  support::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!f) fail(path, errno);
   std::string text;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(path, errno);
@@ -93,11 +84,11 @@ std::string read_all(const fs::path& path) {
 }
 
 void append_trailer(const fs::path& txt) {
-  Fd f{::open(txt.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW)};
-  if (f.fd < 0) fail(txt, errno);
+  support::UniqueFd f(::open(txt.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (!f) fail(txt, errno);
   const std::string trailer = std::string("\n") + ENDED_MARK + kRepairTrailer;
-  if (::write(f.fd, trailer.data(), trailer.size()) != static_cast<ssize_t>(trailer.size())) fail(txt, errno ? errno : EIO);
-  if (::fsync(f.fd) != 0) fail(txt, errno);
+  if (int error = support::write_all(f.get(), trailer)) fail(txt, error);
+  if (::fsync(f.get()) != 0) fail(txt, errno);
 }
 
 // WAV files of the stem: "<stem>.wav" and "<stem>-<digits>.wav".
@@ -133,41 +124,13 @@ void close_out(const fs::path& outdir, const fs::path& txt, const std::vector<st
   support::log::info("closed out %s", txt.filename().string());
 }
 
-double wall_clock() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
-
-double parse_repair_after(const char* value) {
-  if (!value) return 30.0;
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(value, &end);
-  while (end && *end && std::isspace(static_cast<unsigned char>(*end))) ++end;
-  if (end == value || (end && *end) || !std::isfinite(v) || v < 0) {
-    support::log::warning("RIRAZOZADEZ_REPAIR_AFTER_S is not a number of seconds (%s); using 30", std::string(value));
-    return 30.0;
-  }
-  return v;
-}
-
-double REPAIR_AFTER_S() {
-  // The loaded module has read the variable already; without it (tools, tests) read it here.
-  try {
-    return constants().REPAIR_AFTER_S;
-  } catch (const std::logic_error&) {
-    static const double value = parse_repair_after(std::getenv("RIRAZOZADEZ_REPAIR_AFTER_S"));
-    return value;
-  }
-}
 
 void repair_calls(const fs::path& outdir, const RepairOptions& options) {
   std::error_code ec;
   if (!fs::is_directory(outdir, ec)) return;
-  const double after_s = options.after_s ? *options.after_s : REPAIR_AFTER_S();
-  const double now = options.now ? options.now() : wall_clock();
+  const double after_s = options.after_s;
+  const double now = (options.clock ? options.clock : support::system_clock())->now();
 
   std::vector<std::string> folder;
   try {

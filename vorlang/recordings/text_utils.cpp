@@ -7,36 +7,6 @@
 
 namespace vorlang::recordings_internal {
 
-namespace {
-void append_utf8(std::string& out, UChar32 c) {
-  char buf[4];
-  int32_t n = 0;
-  UBool error = false;
-  U8_APPEND(buf, n, 4, c, error);
-  if (!error) out.append(buf, static_cast<size_t>(n));
-}
-}  // namespace
-
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    auto byte = static_cast<unsigned char>(s[static_cast<size_t>(i)]);
-    if (byte < 0x80) {
-      out.push_back(static_cast<char>(byte));
-      ++i;
-      continue;
-    }
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) append_utf8(out, 0xFFFD);
-    else out.append(s.data() + start, static_cast<size_t>(i - start));
-  }
-  return out;
-}
-
 std::string unify_line_ends(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -49,32 +19,6 @@ std::string unify_line_ends(std::string_view s) {
     }
   }
   return out;
-}
-
-size_t codepoints(std::string_view s) {
-  size_t count = 0;
-  for (char ch : s) count += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-  return count;
-}
-
-std::string first_codepoints(std::string_view s, size_t n) {
-  size_t count = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == n) return std::string(s.substr(0, i));
-      ++count;
-    }
-  }
-  return std::string(s);
-}
-
-std::string last_codepoints(std::string_view s, size_t n) {
-  if (n == 0) return {};
-  size_t count = 0;
-  for (size_t i = s.size(); i-- > 0;) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && ++count == n) return std::string(s.substr(i));
-  }
-  return std::string(s);
 }
 
 std::string one_line(std::string_view s) {

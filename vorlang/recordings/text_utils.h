@@ -1,5 +1,5 @@
-// Text and clock helpers of the recordings code: UTF-8 repair, code-point cuts, one-line
-// fields and local-time stamps.
+// Text and clock helpers of the recordings code: line ends, one-line fields, file name pieces
+// and local-time stamps.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +10,8 @@
 
 namespace vorlang::recordings_internal {
 
-// `s` with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string valid_utf8(std::string_view s);
 // Carriage return plus line feed, and a lone carriage return, become one line feed.
 std::string unify_line_ends(std::string_view s);
-// Number of code points, and the first / last `n` code points of valid UTF-8.
-size_t codepoints(std::string_view s);
-std::string first_codepoints(std::string_view s, size_t n);
-std::string last_codepoints(std::string_view s, size_t n);
 // A field fit for one transcript line: line breaks, line and paragraph separators and other
 // control characters become a blank, so no field can start a line of its own.
 std::string one_line(std::string_view s);

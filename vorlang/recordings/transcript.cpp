@@ -5,7 +5,9 @@
 
 #include <set>
 
+#include "support/fd.h"
 #include "support/text.h"
+#include "support/utf8.h"
 #include "vorlang/config/helpers.h"
 #include "vorlang/recordings/text_utils.h"
 
@@ -50,7 +52,7 @@ std::string transcript_text(const std::string& name, const std::string& audio_no
     const std::string head = "[" + hms(line.t) + "] " + speaker + " (" + upper_code(line.lang) + "): ";
     out += head + one_line(line.text) + "\n";
     const std::string other = !line.target.empty() ? line.target : line.lang == "en" ? "es" : "en";
-    const size_t width = codepoints(head);
+    const size_t width = support::utf8::count(head);
     out += std::string(width > 4 ? width - 4 : 0, ' ') + upper_code(other) + ": " +
            (line.translation.empty() ? std::string("(not translated)") : one_line(line.translation)) + "\n\n";
     if (!line.terms.is_array()) continue;
@@ -69,7 +71,7 @@ std::string transcript_text(const std::string& name, const std::string& audio_no
 
 std::map<std::string, std::string> recorded_inputs_from_text(const std::string& text) {
   std::map<std::string, std::string> result;
-  const std::string clean = unify_line_ends(valid_utf8(text));
+  const std::string clean = unify_line_ends(support::utf8::repair(text));
   auto lines = lines_of(clean);
   std::string_view first = lines.size() > 0 ? lines[0] : std::string_view();
   std::string_view second = lines.size() > 1 ? lines[1] : std::string_view();
@@ -119,23 +121,19 @@ std::map<std::string, std::string> recorded_inputs_from_text(const std::string& 
 
 std::map<std::string, std::string> recorded_inputs(const fs::path& txt) {
   // Only the first two lines matter; a header is short, so a bounded read is enough.
-  int fd = ::open(txt.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {};
+  support::UniqueFd fd(::open(txt.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return {};
   std::string text;
   char buf[8192];
   size_t line_ends = 0;
   while (text.size() < (1u << 20)) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      ::close(fd);
-      return {};
-    }
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) return {};
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
     for (ssize_t k = 0; k < n; ++k) line_ends += buf[k] == '\n' || buf[k] == '\r';
     if (line_ends >= 3) break;
   }
-  ::close(fd);
   return recorded_inputs_from_text(text);
 }
 
@@ -151,7 +149,7 @@ bool computer_audio_recording(const fs::path& wav) {
     if (!fs::exists(txt, ec)) continue;
     auto inputs = recorded_inputs(txt);
     auto it = inputs.find(suffix);
-    return it != inputs.end() && it->second.rfind(recordings_internal::COMPUTER, 0) == 0;
+    return it != inputs.end() && it->second.rfind(COMPUTER, 0) == 0;
   }
   return false;
 }

@@ -4,101 +4,73 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <string>
 #include <system_error>
-#include <vector>
+
+#include "support/wav.h"
 
 namespace vorlang {
 namespace fs = std::filesystem;
+namespace wav = support::wav;
 
 namespace {
-void put32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
+std::string_view bytes_of(const auto& array, size_t from = 0, size_t count = std::string_view::npos) {
+  return std::string_view(reinterpret_cast<const char*>(array.data()), array.size()).substr(from, count);
 }
-void put16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 }  // namespace
 
-void wav_header(unsigned char out[44], int rate, uint32_t data_bytes) {
-  std::memcpy(out, "RIFF", 4);
-  put32(out + 4, clamp32(36ull + data_bytes));
-  std::memcpy(out + 8, "WAVE", 4);
-  std::memcpy(out + 12, "fmt ", 4);
-  put32(out + 16, 16);
-  put16(out + 20, 1);
-  put16(out + 22, 1);
-  put32(out + 24, static_cast<uint32_t>(rate));
-  put32(out + 28, static_cast<uint32_t>(rate) * 2);
-  put16(out + 32, 2);
-  put16(out + 34, 16);
-  std::memcpy(out + 36, "data", 4);
-  put32(out + 40, data_bytes);
-}
-
 std::unique_ptr<WavWriter> WavWriter::create(const fs::path& path, int rate) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) throw fs::filesystem_error("cannot create", path, std::error_code(errno, std::generic_category()));
-  return std::unique_ptr<WavWriter>(new WavWriter(path, fd, rate));
+  support::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) throw fs::filesystem_error("cannot create", path, std::error_code(errno, std::generic_category()));
+  return std::unique_ptr<WavWriter>(new WavWriter(path, std::move(fd), rate));
 }
 
-WavWriter::WavWriter(fs::path path, int fd, int rate) : path_(std::move(path)), fd_(fd), rate_(rate) {}
+WavWriter::WavWriter(fs::path path, support::UniqueFd fd, int rate)
+    : path_(std::move(path)), fd_(std::move(fd)), rate_(rate) {}
 
-WavWriter::~WavWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
+WavWriter::~WavWriter() = default;
 
-void WavWriter::write_all(const void* data, size_t size, off_t offset) {
-  auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd_, p, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw fs::filesystem_error("cannot write", path_, std::error_code(errno, std::generic_category()));
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
+void WavWriter::write_at(std::string_view data, off_t offset) {
+  if (int error = support::pwrite_all(fd_.get(), data, offset)) {
+    throw fs::filesystem_error("cannot write", path_, std::error_code(error, std::generic_category()));
   }
 }
 
+void WavWriter::write_sizes(uint64_t data_bytes) {
+  const auto header = wav::mono16_header(static_cast<uint32_t>(rate_), data_bytes);
+  write_at(bytes_of(header, wav::RIFF_SIZE_AT, 4), wav::RIFF_SIZE_AT);
+  write_at(bytes_of(header, wav::DATA_SIZE_AT, 4), wav::DATA_SIZE_AT);
+}
+
 void WavWriter::append(const int16_t* samples, size_t count) {
-  if (fd_ < 0) throw fs::filesystem_error("cannot write", path_, std::make_error_code(std::errc::bad_file_descriptor));
+  if (!fd_) throw fs::filesystem_error("cannot write", path_, std::make_error_code(std::errc::bad_file_descriptor));
   if (count == 0) return;
-  const off_t good_size = header_written_ ? static_cast<off_t>(44 + data_bytes_) : 0;
+  const off_t good_size = header_written_ ? static_cast<off_t>(wav::CANONICAL_SIZE + data_bytes_) : 0;
   const uint64_t new_bytes = data_bytes_ + count * 2;
   // Samples are written little-endian whatever the machine.
-  std::vector<unsigned char> bytes(count * 2);
-  for (size_t k = 0; k < count; ++k) put16(bytes.data() + 2 * k, static_cast<uint16_t>(samples[k]));
+  std::string bytes(count * 2, '\0');
+  for (size_t k = 0; k < count; ++k) {
+    bytes[2 * k] = static_cast<char>(samples[k]);
+    bytes[2 * k + 1] = static_cast<char>(static_cast<uint16_t>(samples[k]) >> 8);
+  }
   try {
-    unsigned char header[44];
-    wav_header(header, rate_, clamp32(new_bytes));
     if (!header_written_) {
       // First write: header and samples together.
-      std::vector<unsigned char> all(header, header + 44);
-      all.insert(all.end(), bytes.begin(), bytes.end());
-      write_all(all.data(), all.size(), 0);
+      const auto header = wav::mono16_header(static_cast<uint32_t>(rate_), new_bytes);
+      write_at(std::string(bytes_of(header)) + bytes, 0);
     } else {
-      write_all(bytes.data(), bytes.size(), good_size);
-      write_all(header + 4, 4, 4);
-      write_all(header + 40, 4, 40);
+      write_at(bytes, good_size);
+      write_sizes(new_bytes);
     }
     // Once a second: make the second of audio survive a power cut, not just a crash.
-    ::fdatasync(fd_);
+    ::fdatasync(fd_.get());
   } catch (...) {
     // Leave the file as it was, so the retry neither doubles nor skips samples.
-    if (::ftruncate(fd_, good_size) == 0 && header_written_) {
-      unsigned char header[44];
-      wav_header(header, rate_, clamp32(data_bytes_));
-      // Best effort: the write error being thrown is the one that matters.
-      if (::pwrite(fd_, header + 4, 4, 4) == 4) {
-        if (::pwrite(fd_, header + 40, 4, 40) != 4) {
-        }
+    if (::ftruncate(fd_.get(), good_size) == 0 && header_written_) {
+      try {
+        write_sizes(data_bytes_);
+      } catch (const std::system_error&) {
+        // Best effort: the write error being thrown is the one that matters.
       }
     }
     throw;
@@ -108,17 +80,13 @@ void WavWriter::append(const int16_t* samples, size_t count) {
 }
 
 void WavWriter::close() {
-  if (fd_ < 0) return;
-  int fd = fd_;
-  fd_ = -1;
+  if (!fd_) return;
   int error = 0;
   if (!header_written_) {
-    unsigned char header[44];
-    wav_header(header, rate_, 0);
-    if (::pwrite(fd, header, 44, 0) != 44) error = errno ? errno : EIO;
-    else header_written_ = true;
+    error = support::pwrite_all(fd_.get(), bytes_of(wav::mono16_header(static_cast<uint32_t>(rate_), 0)), 0);
+    if (!error) header_written_ = true;
   }
-  if (::close(fd) != 0 && error == 0) error = errno;
+  if (int closed = fd_.close(); error == 0) error = closed;
   if (error) throw fs::filesystem_error("cannot close", path_, std::error_code(error, std::generic_category()));
 }
 

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string_view>
+
+#include "support/fd.h"
 
 namespace vorlang {
 
@@ -19,9 +22,6 @@ class AudioFile {
   virtual void close() = 0;
 };
 
-// The 44-byte header for `data_bytes` bytes of mono 16-bit samples at `rate`.
-void wav_header(unsigned char out[44], int rate, uint32_t data_bytes);
-
 class WavWriter : public AudioFile {
  public:
   // Creates the file, refusing an existing one (std::filesystem::filesystem_error, EEXIST).
@@ -32,11 +32,12 @@ class WavWriter : public AudioFile {
   void close() override;
 
  private:
-  WavWriter(std::filesystem::path path, int fd, int rate);
-  void write_all(const void* data, size_t size, off_t offset);
+  WavWriter(std::filesystem::path path, support::UniqueFd fd, int rate);
+  void write_at(std::string_view data, off_t offset);
+  void write_sizes(uint64_t data_bytes);
 
   std::filesystem::path path_;
-  int fd_;
+  support::UniqueFd fd_;
   int rate_;
   uint64_t data_bytes_ = 0;
   bool header_written_ = false;

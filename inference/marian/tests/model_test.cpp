@@ -12,7 +12,7 @@
 #include "inference/marian/translator.h"
 #include "support/files.h"
 #include "support/json.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace inference::marian {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "inference/marian/tests/test_archive.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace inference::marian {
 namespace {

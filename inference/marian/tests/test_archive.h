@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace inference::marian::testing {
 

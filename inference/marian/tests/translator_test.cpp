@@ -10,7 +10,7 @@
 #include "inference/marian/tests/test_archive.h"
 #include "inference/marian/vocab.h"
 #include "support/json.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace inference::marian {
 namespace {

@@ -6,7 +6,7 @@
 #include "inference/marian/convert.h"
 #include "inference/marian/tests/test_archive.h"
 #include "inference/marian/translator.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "support/thread.h"
 
 namespace inference::marian {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "inference/onnx/tests/test_models.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "support/thread.h"
 
 namespace inference::onnx {

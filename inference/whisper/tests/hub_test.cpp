@@ -12,7 +12,7 @@
 #include "inference/whisper/tests/test_models.h"
 #include "support/files.h"
 #include "support/testing/https_server.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "support/thread.h"
 
 namespace inference::whisper {
@@ -24,7 +24,11 @@ using ::testing::HasSubstr;
 const std::string SHA = "0123456789abcdef0123456789abcdef01234567";
 const std::string REVISION_PATH = "/api/models/ggerganov/whisper.cpp/revision/main";
 const std::string FILE_PATH = "/ggerganov/whisper.cpp/resolve/" + SHA + "/ggml-base-q8_0.bin";
-const std::string CONTENT(300000, 'w');
+// What the hub serves: a real (tiny) model, since every download is checked.
+const std::string& content() {
+  static const std::string bytes = *support::read_file(testing::tiny_model());
+  return bytes;
+}
 
 fs::path snapshot(const fs::path& cache) {
   return cache / "models--ggerganov--whisper.cpp" / "snapshots" / SHA / "ggml-base-q8_0.bin";
@@ -41,7 +45,7 @@ class WhisperHubTest : public ::testing::Test {
  protected:
   WhisperHubTest() {
     place(root_.path(), REVISION_PATH, R"({"id": "ggerganov/whisper.cpp", "sha": ")" + SHA + R"("})");
-    place(root_.path(), FILE_PATH, CONTENT);
+    place(root_.path(), FILE_PATH, content());
   }
   HubOptions options() const { return {.host = "https://" + server_.host(), .ca_file = server_.ca_file()}; }
   size_t requests_for(const std::string& path) const {
@@ -74,12 +78,12 @@ TEST_F(WhisperHubTest, FetchesIntoTheHubCacheLayoutWithProgress) {
   const fs::path path = fetch_model("base", cache_, with_progress);
 
   EXPECT_EQ(path, snapshot(cache_));
-  EXPECT_EQ(support::read_file(path), CONTENT);
+  EXPECT_EQ(support::read_file(path), content());
   EXPECT_EQ(support::read_file(ref(cache_)), SHA);
   EXPECT_EQ(cache_, data_.path() / "hf");
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.back().first, CONTENT.size());
-  EXPECT_EQ(reports.back().second, std::optional<uint64_t>(CONTENT.size()));
+  EXPECT_EQ(reports.back().first, content().size());
+  EXPECT_EQ(reports.back().second, std::optional<uint64_t>(content().size()));
   EXPECT_TRUE(whisper_cached("base", cache_));
   EXPECT_EQ(cached_model_path("base", cache_), path);
 }
@@ -97,7 +101,7 @@ TEST_F(WhisperHubTest, AModelFoundLocallyNeedsNoRequest) {
 TEST_F(WhisperHubTest, ModelsLaidOutByHandAreFoundWithoutTheServer) {
   // As the launcher links shipped models in: any safe revision name will do.
   const fs::path repo = cache_ / "models--ggerganov--whisper.cpp";
-  place(repo, "/snapshots/shipped/ggml-small-q8_0.bin", "model");
+  place(repo, "/snapshots/shipped/ggml-small-q8_0.bin", content());
   place(repo, "/refs/main", "shipped\n");
 
   EXPECT_TRUE(whisper_cached("small", cache_));
@@ -108,7 +112,7 @@ TEST_F(WhisperHubTest, ModelsLaidOutByHandAreFoundWithoutTheServer) {
 
 TEST_F(WhisperHubTest, AModelOfAnEarlierRevisionIsStillFound) {
   const fs::path repo = cache_ / "models--ggerganov--whisper.cpp";
-  place(repo, "/snapshots/older/ggml-base-q8_0.bin", "model");
+  place(repo, "/snapshots/older/ggml-base-q8_0.bin", content());
   place(repo, "/refs/main", SHA);  // "main" moved on when another model was fetched
   EXPECT_TRUE(whisper_cached("base", cache_));
   EXPECT_EQ(fetch_model("base", cache_, options()), repo / "snapshots/older/ggml-base-q8_0.bin");
@@ -120,7 +124,7 @@ TEST_F(WhisperHubTest, LookupsThatCannotSucceedReadAsNotCached) {
   place(repo, "/snapshots/x/ggml-base-q8_0.bin", "");  // empty: never a model
   place(repo, "/refs/main", "x");
   EXPECT_FALSE(whisper_cached("base", cache_));
-  place(data_.path(), "/outside/ggml-base-q8_0.bin", "model");
+  place(data_.path(), "/outside/ggml-base-q8_0.bin", content());
   place(repo, "/refs/main", "../../../outside");
   EXPECT_FALSE(whisper_cached("base", cache_));
   EXPECT_FALSE(whisper_cached("../base", cache_));
@@ -130,15 +134,58 @@ TEST_F(WhisperHubTest, LookupsThatCannotSucceedReadAsNotCached) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
-TEST_F(WhisperHubTest, ACutTransferLeavesNothingInPlace) {
+// A cut download keeps what arrived under one fixed partial name; the next fetch continues it
+// with a range request. Nothing counts as cached meanwhile.
+TEST_F(WhisperHubTest, ACutTransferIsContinuedAndNothingIsInPlaceMeanwhile) {
   server_.cut(FILE_PATH, 1000);
   EXPECT_THROW(fetch_model("base", cache_, options()), HubError);
   EXPECT_FALSE(whisper_cached("base", cache_));
-  EXPECT_THAT(files_in(cache_), ::testing::IsEmpty());
+  fs::path part = snapshot(cache_);
+  part += ".part";
+  EXPECT_THAT(files_in(cache_), ::testing::ElementsAre(part));
+  EXPECT_EQ(fs::file_size(part), 1000u);
 
-  server_.cut(FILE_PATH, CONTENT.size() * 2);  // no longer cut
+  server_.clear(FILE_PATH);
   fetch_model("base", cache_, options());
-  EXPECT_EQ(support::read_file(snapshot(cache_)), CONTENT);
+  EXPECT_EQ(support::read_file(snapshot(cache_)), content());
+  EXPECT_EQ(server_.requests().back()["headers"]["Range"], "bytes=1000-");
+  EXPECT_FALSE(fs::exists(part));
+}
+
+// An error page, an empty or a cut file served as the model never lands in the cache.
+TEST_F(WhisperHubTest, ADownloadThatIsNoModelIsRefused) {
+  for (const std::string& served : {std::string("<html>rate limited</html>"), std::string(),
+                                   content().substr(0, content().size() / 2)}) {
+    place(root_.path(), FILE_PATH, served);
+    EXPECT_THROW(fetch_model("base", cache_, options()), HubError);
+    EXPECT_FALSE(whisper_cached("base", cache_));
+    EXPECT_THAT(files_in(cache_ / "models--ggerganov--whisper.cpp" / "snapshots"), ::testing::IsEmpty());
+  }
+}
+
+// A damaged file already in the cache is replaced by one fresh download.
+TEST_F(WhisperHubTest, ADamagedCachedModelIsDownloadedAgainOnce) {
+  place(cache_ / "models--ggerganov--whisper.cpp", "/snapshots/" + SHA + "/ggml-base-q8_0.bin", "<html>");
+  place(cache_ / "models--ggerganov--whisper.cpp", "/refs/main", SHA);
+  EXPECT_FALSE(whisper_cached("base", cache_));
+  EXPECT_EQ(fetch_model("base", cache_, options()), snapshot(cache_));
+  EXPECT_EQ(support::read_file(snapshot(cache_)), content());
+  EXPECT_EQ(requests_for(FILE_PATH), 1u);
+  fetch_model("base", cache_, options());
+  EXPECT_EQ(requests_for(FILE_PATH), 1u);
+}
+
+// Partial files nobody has written to for a day are swept; a recent one may be a live download.
+TEST_F(WhisperHubTest, StalePartialFilesAreSwept) {
+  const fs::path snapshots = cache_ / "models--ggerganov--whisper.cpp" / "snapshots";
+  place(snapshots, "/older/ggml-small-q8_0.bin.part", "stale");
+  place(snapshots, "/older/.ggml-small-q8_0.bin.tmp123-0-5", "stale");
+  place(snapshots, "/older/ggml-tiny-q8_0.bin.part", "live");
+  for (const char* name : {"ggml-small-q8_0.bin.part", ".ggml-small-q8_0.bin.tmp123-0-5"}) {
+    fs::last_write_time(snapshots / "older" / name, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  }
+  fetch_model("base", cache_, options());
+  EXPECT_THAT(files_in(snapshots / "older"), ::testing::ElementsAre(snapshots / "older" / "ggml-tiny-q8_0.bin.part"));
 }
 
 TEST_F(WhisperHubTest, ServerErrorsCarryTheirStatus) {

@@ -7,11 +7,12 @@
 #include <cstring>
 #include <functional>
 
+#include "ggml.h"
 #include "inference/whisper/errors.h"
 #include "inference/whisper/model.h"
 #include "inference/whisper/tests/test_models.h"
 #include "support/files.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace inference::whisper {
 namespace {
@@ -64,6 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"BadHeads", [](std::string b) { put_int(b, 4 + 3 * 4, 3); return b; }, "attention heads"},
         Damage{"BadVocabulary", [](std::string b) { put_int(b, 4, 100); return b; }, "vocabulary"},
         Damage{"HugeToken", [](std::string b) { put_int(b, 4 + 44 + 8 + 80 * 201 * 4 + 4, 1 << 30); return b; }, "vocabulary entry"},
+        // A header four times wider than its tensors: whisper.cpp would size its buffers from it.
+        Damage{"HeaderWiderThanTheFile",
+               [](std::string b) {
+                 put_int(b, 4 + 2 * 4, 4096);
+                 put_int(b, 4 + 6 * 4, 4096);
+                 return b;
+               },
+               "more weights than the file holds"},
         Damage{"UnknownTensor", [](std::string b) {
                  const auto at = b.find("encoder.conv1.bias");
                  b[at + std::strlen("encoder.conv1.bias") - 1] = 'z';
@@ -84,6 +93,24 @@ TEST(ModelFile, MissingFileIsNamed) {
       },
       ModelError);
   EXPECT_THROW(Model::load(dir.path(), {}), ModelError);  // a folder
+}
+
+// The model-file check reads tensor sizes without ggml; its table must agree with ggml's own.
+TEST(ModelFile, TensorLayoutsAgreeWithGgml) {
+  for (int type = 0; type < GGML_TYPE_COUNT; ++type) {
+    const auto ours = tensor_type_layout(type);
+    const auto bytes = ggml_type_size(static_cast<ggml_type>(type));
+    const auto block = ggml_blck_size(static_cast<ggml_type>(type));
+    if (bytes == 0 || block == 0) {
+      EXPECT_FALSE(ours.has_value()) << type;
+      continue;
+    }
+    ASSERT_TRUE(ours.has_value()) << type;
+    EXPECT_EQ(ours->bytes, bytes) << type;
+    EXPECT_EQ(int64_t(ours->block), block) << type;
+  }
+  EXPECT_FALSE(tensor_type_layout(GGML_TYPE_COUNT).has_value());
+  EXPECT_FALSE(tensor_type_layout(-1).has_value());
 }
 
 TEST(ModelFile, DescribesAGoodModel) {

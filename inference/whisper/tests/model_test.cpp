@@ -9,7 +9,7 @@
 
 #include "inference/whisper/errors.h"
 #include "inference/whisper/tests/test_models.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace inference::whisper {
 namespace {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace inference::whisper::testing {
 

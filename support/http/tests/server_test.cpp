@@ -8,7 +8,7 @@
 
 #include "support/http/router.h"
 #include "support/http/testing/loopback_client.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace support::http {
 namespace {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include "support/files.h"
 #include "support/log.h"
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "support/thread.h"
 #include "vorlang/app/logging.h"
 
@@ -103,6 +107,29 @@ TEST(Program, MalformedNumberInTheEnvironmentStopsTheLoad) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("RIRAZOZADEZ_GRACE_S"), std::string::npos) << result.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "rirazozadez.log"));  // the load logs nothing
+}
+
+TEST(Program, KeepsRunningWhenItsStandardErrorPipeIsClosed) {
+  support::testing::TempDir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // nobody will ever read what the program logs to standard error
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  std::string data = "DIZAVERUDIZ_OVOD=" + dir.path().string();
+  std::vector<char*> argv = {const_cast<char*>(RIRAZOZADEZ_PROGRAM), nullptr};
+  std::vector<char*> envp = {data.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, RIRAZOZADEZ_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // It carried on past its first line: the log file holds it.
+  EXPECT_NE(support::read_file(dir / "rirazozadez.log").value_or("").find(" INFO "), std::string::npos);
 }
 
 }  // namespace

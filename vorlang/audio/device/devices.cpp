@@ -4,7 +4,7 @@
 #include <set>
 
 #include "support/log.h"
-#include "support/text.h"
+#include "support/utf8.h"
 #include "vorlang/audio/device/quote.h"
 
 namespace vorlang {
@@ -100,7 +100,7 @@ std::optional<int> resolve_device(const DeviceRequest& want, const std::string& 
   };
   if (auto found = find([&](const AudioDeviceInfo& d) { return d.hostapi == api && d.name == text; })) return found;
   if (auto found = find([&](const AudioDeviceInfo& d) { return d.name == text; })) return found;
-  if (support::text::length(text) >= 20) {
+  if (support::utf8::count(text) >= 20) {
     if (auto found = find([&](const AudioDeviceInfo& d) { return starts_with(d.name, text); })) return found;
   }
   support::log::warning("%s device %s not found; using the default", kind, quoted_literal(text));

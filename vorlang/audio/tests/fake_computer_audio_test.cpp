@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/audio/tests/test_support.h"
 #include "vorlang/audio/tests/wav_writer.h"
 

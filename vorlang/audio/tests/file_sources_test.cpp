@@ -1,7 +1,7 @@
 // The test file source (real-time pacing on a virtual clock) and the replay source.
 #include <gtest/gtest.h>
 
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/audio/file_source.h"
 #include "vorlang/audio/replay_source.h"
 #include "vorlang/audio/tests/test_support.h"

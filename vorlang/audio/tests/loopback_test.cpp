@@ -1,7 +1,7 @@
 // The capture component bound by the module load is the one computer audio captures from.
 #include <gtest/gtest.h>
 
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/audio/computer_audio.h"
 #include "vorlang/audio/loopback.h"
 #include "vorlang/audio/tests/fake_loopback.h"

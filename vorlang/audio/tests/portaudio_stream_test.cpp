@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "support/thread.h"
 #include "vorlang/audio/device/devices.h"
 #include "vorlang/audio/mic_source.h"

@@ -1,72 +1,17 @@
-// Helpers for the audio tests: a virtual clock that a test moves forward, captured log lines
-// and scoped environment variables.
+// Helpers for the audio tests: the shared test clock, log capture and scoped variables under
+// the names the audio tests use, and a guard that releases the clock.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <cstdlib>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "support/files.h"
-#include "support/log.h"
-#include "support/testing_temp_dir.h"
-#include "vorlang/audio/clock.h"
+#include "support/testing/fake_env.h"
+#include "support/testing/log_capture.h"
+#include "support/testing/manual_clock.h"
+#include "support/testing/temp_dir.h"
 
 namespace vorlang::testing {
 
-// Time moves only when a thread sleeps, and never beyond the horizon the test has set: a
-// sleeper that would pass it waits until the test moves the horizon on (or releases the clock).
-class ManualClock : public Clock {
- public:
-  explicit ManualClock(double start = 1000.0) : now_(start), horizon_(start) {}
-  ~ManualClock() override { release(); }
-
-  double now() override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-
-  void sleep(double seconds) override {
-    std::unique_lock lock(mutex_);
-    const double target = now_ + std::max(0.0, seconds);
-    if (target > horizon_ && !released_) {
-      ++blocked_;
-      blocked_target_ = target;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return released_ || target <= horizon_; });
-      --blocked_;
-    }
-    now_ = std::max(now_, target);
-  }
-
-  // Lets sleepers run up to `horizon`, and returns once the one sleeper waits beyond it.
-  void run_until(double horizon) {
-    std::unique_lock lock(mutex_);
-    horizon_ = horizon;
-    changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return blocked_ > 0 && blocked_target_ > horizon_; });
-  }
-
-  // Ends every wait for good (so feeder threads can finish).
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  double now_;
-  double horizon_;
-  int blocked_ = 0;
-  double blocked_target_ = 0.0;
-  bool released_ = false;
-};
+using support::testing::ManualClock;
 
 // Releases the clock when it goes out of scope: declared after a source whose destructor
 // joins its thread, it lets that thread finish its sleep first.
@@ -79,39 +24,7 @@ class ReleaseOnExit {
   std::shared_ptr<ManualClock> clock_;
 };
 
-// Log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() { support::log::attach_file(dir_ / "test.log"); }
-  ~LogCapture() { support::log::reset(); }
-  std::string text() const { return support::read_file(dir_ / "test.log").value_or(""); }
-  bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
-
- private:
-  support::testing::TempDir dir_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using support::testing::LogCapture;
+using support::testing::ScopedEnv;
 
 }  // namespace vorlang::testing

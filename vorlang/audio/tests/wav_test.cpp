@@ -1,12 +1,14 @@
 #include "vorlang/audio/wav.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
-#include "support/testing_temp_dir.h"
+#include "support/format.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/audio/decimator.h"
 #include "vorlang/audio/tests/wav_writer.h"
 
@@ -107,6 +109,25 @@ TEST_F(WavTest, HeadersTheReaderRefuses) {
   }
 }
 
+TEST_F(WavTest, RefusedHeadersKeepTheReadersWords) {
+  const std::string good = testing::wav_bytes(WavSpec{}, testing::pcm16({1}));
+  WavSpec floating;
+  floating.tag = 3;
+  const std::pair<std::string, std::string> rows[] = {
+      {"RIFX" + good.substr(4), "file does not start with RIFF id"},
+      {good.substr(0, 30), "file ends inside the fmt chunk"},
+      {testing::wav_bytes(floating, ""), "unknown format: 3"},
+  };
+  for (const auto& [bytes, text] : rows) {
+    try {
+      read_wav_header(file("h.wav", bytes));
+      ADD_FAILURE() << text;
+    } catch (const WavFormatError& error) {
+      EXPECT_EQ(error.what(), text);
+    }
+  }
+}
+
 TEST_F(WavTest, OnlySixteenBitSamplesAreReplayed) {
   for (int bits : {8, 24, 32}) {
     WavSpec spec;
@@ -147,6 +168,39 @@ TEST_F(WavTest, CutShortFiles) {
   streamed.declared_data = 0xFFFFFFFFll;
   EXPECT_EQ(decode_file(file("stream.wav", testing::wav_bytes(streamed, testing::pcm16({8, 9}))), 16000),
             (std::vector<int16_t>{8, 9}));
+}
+
+TEST_F(WavTest, RatesBelowTheFloorAreRefusedWithTheirReason) {
+  for (uint32_t rate : {1u, 999u}) {
+    WavSpec spec;
+    spec.rate = rate;
+    const auto path = file("slow.wav", testing::wav_bytes(spec, testing::pcm16(std::vector<int16_t>(1000, 7))));
+    EXPECT_EQ(wav_rate(path), rate);
+    try {
+      decode_file(path, 16000);
+      ADD_FAILURE() << rate;
+    } catch (const DecodeError& error) {
+      EXPECT_EQ(error.what(), support::format(LOW_RATE_MESSAGE, rate));
+    }
+  }
+  WavSpec floor;
+  floor.rate = MIN_WAV_RATE;
+  EXPECT_EQ(decode_file(file("floor.wav", testing::wav_bytes(floor, testing::pcm16({1, 2}))), 2000).size(), 4u);
+}
+
+TEST_F(WavTest, AHugeDeclaredFormatChunkIsRefusedWithoutReservingIt) {
+  // 28 bytes whose format chunk claims 4 GiB: refused within a 256 MiB address space.
+  const std::string good = testing::wav_bytes(WavSpec{}, testing::pcm16({1}));
+  const auto path = file("huge.wav", good.substr(0, 16) + std::string("\xff\xff\xff\xff", 4) + good.substr(20, 8));
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizers reserve their own address space";
+#endif
+  auto refused_in_little_memory = [&] {
+    const rlimit limit{256u << 20, 256u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    return wav_rate(path) == std::nullopt;
+  };
+  EXPECT_EXIT(std::exit(refused_in_little_memory() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WavTest, ContentDecidesNotTheName) {

@@ -1,18 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include "support/testing/fake_env.h"
 #include "vorlang/config/constants.h"
 
 namespace vorlang {
 namespace {
 
-EnvReader env_of(std::map<std::string, std::string> vars) {
-  return [vars](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using support::testing::env_of;
 
 TEST(Constants, DefaultsWithoutVariables) {
   Constants c = Constants::read(env_of({}), 8);
@@ -30,18 +25,6 @@ TEST(Constants, DefaultsWithoutVariables) {
   EXPECT_EQ(c.MT_DEVICE, "");
   EXPECT_EQ(c.WHISPER_GPU, "");
   EXPECT_TRUE(c.PREFETCH);
-}
-
-TEST(Constants, FloatGrammar) {
-  struct Case { const char* text; std::optional<double> value; };
-  for (const Case& c : std::initializer_list<Case>{
-           {" 2.5 ", 2.5}, {"-1", -1.0}, {"1e-3", 0.001}, {"+4", 4.0}, {".5", 0.5}, {"5.", 5.0},
-           {"\t7\n", 7.0}, {"", std::nullopt}, {"abc", std::nullopt}, {"2,5", std::nullopt},
-           {"10s", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt}, {"0x10", std::nullopt},
-           {"1e", std::nullopt}, {".", std::nullopt}, {"--1", std::nullopt},
-       }) {
-    EXPECT_EQ(parse_env_float(c.text), c.value) << "'" << c.text << "'";
-  }
 }
 
 TEST(Constants, PresentEmptyTextCountsAndBadNumbersStopTheLoad) {

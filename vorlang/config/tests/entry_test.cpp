@@ -2,12 +2,12 @@
 
 #include <map>
 #include "vorlang/config/entry.h"
-#include "vorlang/config/tests/fake_env.h"
+#include "support/testing/fake_env.h"
 
 namespace vorlang {
 namespace {
 
-using testing::FakeEnv;
+using support::testing::FakeEnv;
 
 TEST(Entry, RestartsOnceWithTheLoaderPath) {
   FakeEnv env;

@@ -2,9 +2,9 @@
 
 #include <fstream>
 #include <map>
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/config/gpu.h"
-#include "vorlang/config/tests/fake_env.h"
+#include "support/testing/fake_env.h"
 
 namespace vorlang {
 namespace {
@@ -64,6 +64,34 @@ TEST(NvidiaSmi, LinesBecomeDevices) {
   EXPECT_EQ(devices[3].name, "Card, With, Comma");
   EXPECT_EQ(devices[3].total, 2.0);
   EXPECT_EQ(devices[3].bus, "00000000:04:00.0");
+}
+
+// Fields after the bus id (a newer tool, another query) do not cost the card.
+TEST(NvidiaSmi, FieldsAfterTheBusIdAreIgnored) {
+  auto devices = parse_nvidia_smi("6, NVIDIA L4, 1024, 512, 00000000:06:00.0, P0\n7, Card, With, Comma, 2048, 1024, b7, x, y\n");
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0], (Device{6, "NVIDIA L4", "00000000:06:00.0", 1.0, 0.5}));
+  EXPECT_EQ(devices[1], (Device{7, "Card, With, Comma", "b7", 2.0, 1.0}));
+}
+
+// A "why_not" counts as a reason by its truth: nothing, false, zero and empty ones do not.
+TEST(ListGpus, WhyNotIsReadByItsTruth) {
+  struct Row {
+    const char* why_not;
+    bool kept;
+  };
+  const Row rows[] = {{"null", true},  {"false", true},   {"0", true},       {"0.0", true},  {"\"\"", true},
+                      {"[]", true},    {"{}", true},      {"true", false},   {"1", false},   {"-2.5", false},
+                      {"\"x\"", false}, {"[0]", false}, {"{\"a\": 1}", false}};
+  for (const Row& row : rows) {
+    auto pack = std::make_shared<FakePack>();
+    pack->records = Json::parse(std::string(R"([{"index": 0, "name": "A", "bus": "b0", "total": 8.0, "free": 7.5, "why_not": )") +
+                                row.why_not + "}]");
+    GpuProbe probe;
+    probe.cuda_device_count = [] { return 1; };
+    probe.accelbox = pack;
+    EXPECT_EQ(list_gpus(probe).size(), row.kept ? 1u : 0u) << row.why_not;
+  }
 }
 
 TEST(ListGpus, RunsTheToolWithItsArgumentsAndIgnoresItsStatus) {
@@ -150,7 +178,7 @@ TEST(CudaLibDirs, PackFirstThenSortedComponentFolders) {
   EXPECT_EQ(cuda_lib_dirs(probe), std::vector<std::string>{"/pack/bin"});
 }
 
-using testing::FakeEnv;
+using support::testing::FakeEnv;
 
 TEST(CudaSetup, EnvironmentAndPack) {
   auto pack = std::make_shared<FakePack>();
@@ -169,6 +197,17 @@ TEST(CudaSetup, EnvironmentAndPack) {
   cuda_setup(probe, cpu_env.writer());
   EXPECT_EQ(cpu_env.vars["CUDA_VISIBLE_DEVICES"], "");
   EXPECT_FALSE(cpu_env.vars.count("PATH"));  // unset stays unset
+}
+
+// The notice follows every activation, whether the libraries loaded or not.
+TEST(CudaSetup, LicenseNoticeFollowsAFailedActivation) {
+  auto pack = std::make_shared<FakePack>();
+  pack->activates = false;
+  GpuProbe probe;
+  probe.accelbox = pack;
+  FakeEnv env;
+  cuda_setup(probe, env.writer());
+  EXPECT_EQ(pack->calls, (std::vector<std::string>{"installed", "activate", "note_license", "installed"}));
 }
 
 TEST(SearchPath, NeverAnEmptyEntry) {

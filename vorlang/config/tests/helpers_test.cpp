@@ -2,7 +2,8 @@
 
 #include <cmath>
 #include <fstream>
-#include "support/testing_temp_dir.h"
+#include <limits>
+#include "support/testing/temp_dir.h"
 #include "vorlang/config/helpers.h"
 
 namespace vorlang {
@@ -21,6 +22,22 @@ TEST(Hms, FormatsFlooredHoursMinutesSeconds) {
   EXPECT_EQ(hms(3725LL), "01:02:05");
   EXPECT_EQ(hms(3725.9f), "01:02:05");
   EXPECT_FALSE(hms(INFINITY).empty());
+}
+
+// The integer limits and doubles past them: exact, never wrapped (the expected texts come from
+// exact integer arithmetic).
+TEST(Hms, ExtremeValuesAreExact) {
+  EXPECT_EQ(hms(std::numeric_limits<int64_t>::max()), "2562047788015215:30:07");
+  EXPECT_EQ(hms(std::numeric_limits<int64_t>::min()), "-2562047788015216:29:52");
+  EXPECT_EQ(hms(std::numeric_limits<uint64_t>::max()), "5124095576030431:00:15");
+  EXPECT_EQ(hms(std::numeric_limits<int32_t>::min()), "-596524:45:52");
+  EXPECT_EQ(hms(std::numeric_limits<uint32_t>::max()), "1193046:28:15");
+  EXPECT_EQ(hms(uint8_t{255}), "00:04:15");
+  EXPECT_EQ(hms(9223372036854775808.0), "2562047788015215:30:08");
+  EXPECT_EQ(hms(-9223372036854775808.0), "-2562047788015216:29:52");
+  EXPECT_EQ(hms(1e20), "27777777777777777:46:40");
+  EXPECT_EQ(hms(-1e20), "-27777777777777778:13:20");
+  EXPECT_EQ(hms(-INFINITY).substr(0, 5), "-4993");
 }
 
 TEST(LangName, KnownCodesGiveNamesOthersComeBack) {

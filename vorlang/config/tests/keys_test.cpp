@@ -2,19 +2,14 @@
 
 #include <fstream>
 #include <map>
-#include "support/testing_temp_dir.h"
+#include "support/testing/fake_env.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/config/keys.h"
 
 namespace vorlang {
 namespace {
 
-EnvReader env_of(std::map<std::string, std::string> vars) {
-  return [vars](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using support::testing::env_of;
 
 const char* const KEY_FILE =
     "K1 = \"abc\" \n"

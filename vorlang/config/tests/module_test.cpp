@@ -2,7 +2,7 @@
 
 #include <fstream>
 #include <map>
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/config/module.h"
 #include "vorlang/config/prompts.h"
 #include "vorlang/config/values.h"
@@ -81,6 +81,23 @@ TEST(ModuleLoad, ContextFileBesideTheProgram) {
   std::ofstream(s.dir / "context.txt") << "A call about a lease.\n";
   Module m = build_module(s.options());
   EXPECT_EQ(m.prompts->CONTEXT, "A call about a lease.");
+}
+
+TEST(ModuleLoad, CudaOrderIsSetOnlyWhenAbsent) {
+  struct Row {
+    std::optional<std::string> present;
+    std::optional<std::string> written;
+  };
+  const Row rows[] = {{std::nullopt, "PCI_BUS_ID"}, {"", std::nullopt}, {"FASTEST_FIRST", std::nullopt}};
+  for (const Row& row : rows) {
+    std::optional<std::string> written;
+    default_cuda_device_order([&](const std::string& name) { return name == "CUDA_DEVICE_ORDER" ? row.present : std::nullopt; },
+                              [&](const std::string& name, const std::string& value) {
+                                EXPECT_EQ(name, "CUDA_DEVICE_ORDER");
+                                written = value;
+                              });
+    EXPECT_EQ(written, row.written) << row.present.value_or("(absent)");
+  }
 }
 
 // Publishes the module once for this test program; the order of the cases does not matter.

@@ -2,7 +2,7 @@
 
 #include <fstream>
 #include "support/json.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/config/prompts.h"
 
 namespace vorlang {

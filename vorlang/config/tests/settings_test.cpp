@@ -3,13 +3,14 @@
 #include <fstream>
 #include <sys/stat.h>
 #include "support/files.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/config/settings.h"
 
 namespace vorlang {
 namespace {
 
 using support::Json;
+namespace fs = std::filesystem;
 
 void write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -46,6 +47,14 @@ TEST(Settings, UnreadableFilesGiveDefaults) {
   }
 }
 
+TEST(Settings, DeeplyNestedFileGivesDefaultsAndIsKept) {
+  support::testing::TempDir dir;
+  write(dir / "settings.json", "{\"mic\": " + std::string(200000, '[') + std::string(200000, ']') + "}");
+  EXPECT_EQ(load_settings(dir / "settings.json"), DEFAULT_SETTINGS());
+  ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), dir / "settings.json"));
+  EXPECT_EQ(support::read_file(dir / "settings.json.bad")->size(), 400009u);
+}
+
 TEST(Settings, ByteOrderMarkIsSkipped) {
   support::testing::TempDir dir;
   write(dir / "settings.json", "\xEF\xBB\xBF{\"mic\": \"USB\"}");
@@ -74,6 +83,19 @@ TEST(Settings, FalsyMembersAreSkippedOthersLaidOver) {
   EXPECT_EQ(loaded["zzz"], 1);
   EXPECT_EQ(loaded["outputs"][0]["audible"], false);
   EXPECT_FALSE(clean_settings(loaded).contains("zzz"));
+}
+
+// A settings file the user made private stays private across saves.
+TEST(Settings, SaveKeepsTheFilesPermissions) {
+  support::testing::TempDir dir;
+  fs::path file = dir / "settings.json";
+  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+    std::ofstream(file) << "{}";
+    fs::permissions(file, mode);
+    ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), file));
+    EXPECT_EQ(fs::status(file).permissions(), mode);
+  }
 }
 
 TEST(Settings, FailedSaveIsReported) {

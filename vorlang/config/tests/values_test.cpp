@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vorlang/config/regex.h"
+#include "support/regex.h"
 #include "vorlang/config/values.h"
 
 namespace vorlang {
@@ -14,7 +14,7 @@ TEST(Values, ReservedNames) {
 }
 
 TEST(Values, SaidEntriesOfATranscript) {
-  Regex said(SAID_RE, Regex::MULTILINE);
+  support::Regex said(SAID_RE, support::Regex::MULTILINE);
   EXPECT_EQ(said.find_all_group1("[00:01:02] Caller (es): Hola"), std::vector<std::string>{"Hola"});
   EXPECT_TRUE(said.find_all_group1("[00:01:02] Cal(ler (es): Hola").empty());
   std::string transcript =
@@ -22,8 +22,19 @@ TEST(Values, SaidEntriesOfATranscript) {
   EXPECT_EQ(said.find_all_group1(transcript), (std::vector<std::string>{"Hi", "Buenas", "Bye"}));
 }
 
+// Only a line feed ends an entry: other line breaks are part of its text.
+TEST(Values, SaidEntriesRunToTheLineFeed) {
+  support::Regex said(SAID_RE, support::Regex::MULTILINE);
+  for (std::string brk : {"\u2028", "\u2029", "\u0085", "\r", "\v", "\f", "\r\r"}) {
+    std::string text = "a" + brk + "b";
+    EXPECT_EQ(said.find_all_group1("[00:00:01] Me (en): " + text + "\n[00:00:02] Me (en): c\n"),
+              (std::vector<std::string>{text, "c"}))
+        << "break of " << brk.size() << " bytes, first " << int(static_cast<unsigned char>(brk[0]));
+  }
+}
+
 TEST(Values, BadNameCharacters) {
-  Regex bad(BAD_NAME);
+  support::Regex bad(BAD_NAME);
   EXPECT_EQ(bad.replace_all("a<b>c:d\"e/f\\g|h?i*j\x01k\x1fl m", ""), "abcdefghijkl m");
 }
 

@@ -21,7 +21,7 @@ class CallTest : public RecordingsTest {
  protected:
   CallOptions at(double when) {
     CallOptions o;
-    o.now = [when] { return when; };
+    o.clock = std::make_shared<support::testing::ManualClock>(when);
     return o;
   }
   double t0 = 0;

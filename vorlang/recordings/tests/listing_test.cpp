@@ -2,6 +2,7 @@
 
 #include "support/json.h"
 #include "support/thread.h"
+#include "support/utf8.h"
 #include "vorlang/recordings/call.h"
 #include "vorlang/recordings/listing.h"
 #include "vorlang/recordings/tests/test_helpers.h"
@@ -11,7 +12,6 @@ namespace vorlang {
 namespace {
 
 using namespace vorlang::testing;
-using recordings_internal::codepoints;
 
 class ListingTest : public RecordingsTest {
  protected:
@@ -102,10 +102,18 @@ TEST_F(ListingTest, LengthsFromWavSizesOrTheTrailer) {
   }
 }
 
+// An entry runs to its line end: a lone CR ends it (it reads as a line end), other breaks do not.
+TEST_F(ListingTest, SaidEntriesRunToTheLineEnd) {
+  touch("G.txt", "# G \u2014 x\n\n[00:00:01] Ana (ES): a\u2028b\u0085c\n[00:00:02] Ana (ES): d\re\n");
+  auto list = list_recordings(dir.path());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].said, "a\u2028b\u0085c \u00b7 d");
+}
+
 TEST_F(ListingTest, SaidStartedLabelsAndOrder) {
   double t0 = local_epoch(2025, 1, 2, 3, 4, 5);
   CallOptions o;
-  o.now = [t0] { return t0; };
+  o.clock = std::make_shared<support::testing::ManualClock>(t0);
   {
     Call call(dir.path(), "e", {{0, 16000}, {1, 16000}}, std::nullopt, "all", {}, {{0, "Mic"}, {1, "Computer audio"}}, o);
     call.put(std::nullopt, std::vector<std::string>{"Ana", "B (boss)"});
@@ -135,8 +143,8 @@ TEST_F(ListingTest, SaidStartedLabelsAndOrder) {
   // Entries 1, 3, 4, 5 (entry 2's speaker holds "("), stripped, joined, cut to 220 characters.
   std::string x(100, 'x');
   std::string said = "1" + x + " \u00b7 3" + x + " \u00b7 4" + x;
-  EXPECT_EQ(codepoints(r.said), 220u);
-  EXPECT_EQ(r.said, said.substr(0, said.size() - (codepoints(said) - 220)));
+  EXPECT_EQ(support::utf8::count(r.said), 220u);
+  EXPECT_EQ(r.said, said.substr(0, said.size() - (support::utf8::count(said) - 220)));
   EXPECT_FALSE(r.active);
 
   auto& bad = list[0];
@@ -240,7 +248,7 @@ TEST_F(ListingTest, UnreadableAndOverlongTranscripts) {
   EXPECT_EQ(list.size(), 3u);
   auto* long_one = find(list, "long");
   ASSERT_TRUE(long_one);
-  EXPECT_EQ(codepoints(long_one->said), 220u);
+  EXPECT_EQ(support::utf8::count(long_one->said), 220u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "vorlang/config/constants.h"
 #include "vorlang/recordings/listing.h"
 #include "vorlang/recordings/repair.h"
 #include "vorlang/recordings/tests/test_helpers.h"
@@ -145,17 +146,35 @@ TEST_F(RepairTest, DamagedInputsNeverStopThePass) {
   if (!root) {
     EXPECT_NE(log_text().find("WARNING could not close out call-locked.txt: "), std::string::npos);
   }
-  EXPECT_NO_THROW(repair_calls(dir / "missing"));
+  EXPECT_NO_THROW(repair_calls(dir / "missing", {}));
 }
 
-TEST_F(RepairTest, TheWaitComesFromTheEnvironment) {
-  EXPECT_EQ(parse_repair_after(nullptr), 30.0);
-  EXPECT_EQ(parse_repair_after("0"), 0.0);
-  EXPECT_EQ(parse_repair_after("12.5"), 12.5);
-  EXPECT_EQ(parse_repair_after("soon"), 30.0);
-  EXPECT_EQ(parse_repair_after("-4"), 30.0);
-  EXPECT_EQ(parse_repair_after("nan"), 30.0);
-  EXPECT_NE(log_text().find("WARNING RIRAZOZADEZ_REPAIR_AFTER_S is not a number"), std::string::npos);
+// The wait is the constant the module read from RIRAZOZADEZ_REPAIR_AFTER_S: its one parser
+// decides what the variable means, and the repair follows the value it is given.
+TEST_F(RepairTest, TheWaitComesFromTheModulesConstant) {
+  struct Row {
+    std::optional<std::string> variable;
+    double age_s;
+    bool closed;
+  };
+  const Row rows[] = {{std::nullopt, 29, false}, {std::nullopt, 31, true}, {"0", 1, true},
+                      {" 12.5 ", 12, false},     {" 12.5 ", 13, true},     {"-4", 0, true}};
+  int n = 0;
+  for (const Row& row : rows) {
+    Constants c = Constants::read([&](const std::string& name) -> std::optional<std::string> {
+      return name == "RIRAZOZADEZ_REPAIR_AFTER_S" ? row.variable : std::nullopt;
+    }, 4);
+    fs::path txt = dir / ("call-" + std::to_string(n++) + ".txt");
+    write(txt, "# header\n");
+    age(txt, row.age_s);
+    repair_calls(dir.path(), {.after_s = c.REPAIR_AFTER_S});
+    EXPECT_EQ(read(txt) != "# header\n", row.closed) << row.variable.value_or("(unset)") << " " << row.age_s;
+  }
+  auto soon = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "RIRAZOZADEZ_REPAIR_AFTER_S") return "soon";
+    return std::nullopt;
+  };
+  EXPECT_THROW(Constants::read(soon, 4), BadEnvironmentValue);
 }
 
 }  // namespace

@@ -9,12 +9,16 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/files.h"
 #include "support/log.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/wav_builder.h"
+#include "support/testing/log_capture.h"
+#include "support/testing/manual_clock.h"
+#include "support/testing/temp_dir.h"
 
 namespace vorlang::testing {
 
@@ -44,13 +48,11 @@ class RecordingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pin_timezone();
-    support::log::reset();
-    support::log::attach_file(log_path());
+    log.emplace(support::log::Level::Info);
   }
-  void TearDown() override { support::log::reset(); }
+  void TearDown() override { log.reset(); }
 
-  fs::path log_path() const { return logs.path() / "test.log"; }
-  std::string log_text() const { return support::read_file(log_path()).value_or(""); }
+  std::string log_text() const { return log->text(); }
   std::string read(const fs::path& p) const { return support::read_file(p).value_or("<missing>"); }
   void write(const fs::path& p, const std::string& bytes) const {
     std::ofstream out(p, std::ios::binary);
@@ -63,7 +65,7 @@ class RecordingsTest : public ::testing::Test {
   }
 
   support::testing::TempDir dir;
-  support::testing::TempDir logs;
+  std::optional<support::testing::LogCapture> log;
 };
 
 inline uint32_t u32_at(const std::string& bytes, size_t offset) {
@@ -71,25 +73,15 @@ inline uint32_t u32_at(const std::string& bytes, size_t offset) {
   return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
 }
 
-// A WAV file of `data_bytes` zero samples with a proper header at `rate`.
+// A WAV file of `data_bytes` zero samples with a proper header at `rate`; without `sizes` both
+// size fields are zero, as a writer that was killed before its first update leaves them.
 inline std::string wav_bytes(int rate, size_t data_bytes, bool sizes = true) {
-  std::string h(44, '\0');
-  auto put = [&](size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) h[at + k] = static_cast<char>(v >> (8 * k));
-  };
-  h.replace(0, 4, "RIFF");
-  if (sizes) put(4, static_cast<uint32_t>(36 + data_bytes));
-  h.replace(8, 8, "WAVEfmt ");
-  put(16, 16);
-  h[20] = 1;
-  h[22] = 1;
-  put(24, static_cast<uint32_t>(rate));
-  put(28, static_cast<uint32_t>(rate * 2));
-  h[32] = 2;
-  h[34] = 16;
-  h.replace(36, 4, "data");
-  if (sizes) put(40, static_cast<uint32_t>(data_bytes));
-  return h + std::string(data_bytes, '\0');
+  support::testing::WavSpec spec;
+  spec.rate = static_cast<uint32_t>(rate);
+  if (!sizes) spec.declared_data = 0;
+  std::string bytes = support::testing::wav_bytes(spec, std::string(data_bytes, '\0'));
+  if (!sizes) bytes.replace(4, 4, 4, '\0');
+  return bytes;
 }
 
 }  // namespace vorlang::testing

@@ -20,7 +20,7 @@ class TranscriptTest : public RecordingsTest {
   }
   CallOptions at(double when) {
     CallOptions o;
-    o.now = [when] { return when; };
+    o.clock = std::make_shared<support::testing::ManualClock>(when);
     return o;
   }
   std::unique_ptr<Call> make_call(std::map<int, std::string> devices = {{0, "USB Mic"}}, std::string keep = "all",

@@ -1,0 +1,15 @@
+// SHA-256 digests of files, for checking downloads against the digest a catalogue gives.
+//
+//   if (support::sha256_file(part) != expected) throw ...;
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace support {
+
+// Lower-case hexadecimal SHA-256 of a file, read in 4 MiB blocks. Throws std::system_error when
+// the file cannot be read.
+std::string sha256_file(const std::filesystem::path& path);
+
+}  // namespace support
