@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/config/constants.h"
 #include "vorlang/recognition/speakers.h"
 #include "vorlang/recognition/whisper_ear.h"

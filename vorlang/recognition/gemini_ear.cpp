@@ -1,22 +1,24 @@
 #include "vorlang/recognition/gemini_ear.h"
 
+#include <cstdint>
+
 #include "support/download.h"
 #include "support/text.h"
+#include "support/utf8.h"
 #include "vorlang/config/constants.h"
 #include "vorlang/config/module.h"
 #include "vorlang/config/prompts.h"
 #include "vorlang/recognition/wav_clip.h"
-#include "vorlang/recognition/word_chars.h"
 
 namespace vorlang::recognition {
 namespace {
 
 using support::Json;
 
-[[noreturn]] void malformed(const std::string& what) { throw GeminiError("Gemini answer malformed: " + what); }
+// Far above any hearing answer; a larger one is refused before it is parsed.
+constexpr std::uint64_t MAX_ANSWER_BYTES = 8 << 20;
 
-// The body as text, every byte that is not UTF-8 replaced by U+FFFD.
-std::string decoded(const std::string& body) { return to_utf8(to_utf32(body)); }
+[[noreturn]] void malformed(const std::string& what) { throw GeminiError("Gemini answer malformed: " + what); }
 
 const Json& member(const Json& object, const char* key, const char* what) {
   if (!object.is_object() || !object.contains(key)) malformed(std::string("no ") + what);
@@ -80,7 +82,9 @@ Json GeminiEar::ask(const std::string& system, const Json& parts, const Json& sc
   request.ca_file = options_.ca_file;
   request.connect_timeout = options_.timeout;
   request.stall_timeout = options_.timeout;
-  request.total_timeout = options_.timeout;
+  request.deadline_base = options_.timeout;
+  request.deadline_rate = UINT64_MAX;  // the answer's size adds no time
+  request.max_bytes = MAX_ANSWER_BYTES;
   support::HttpResponse response;
   try {
     response = support::http_request("POST", url(), support::dump_json(body), request);
@@ -89,12 +93,12 @@ Json GeminiEar::ask(const std::string& system, const Json& parts, const Json& sc
   }
 
   if (response.status < 200 || response.status >= 300) {
-    const std::string text = decoded(response.body);
+    const std::string text = support::utf8::repair(response.body);
     if (response.status == 400 && thinking_ && support::text::lower(text).find("thinking") != std::string::npos) {
       thinking_ = false;
       return ask(system, parts, schema);
     }
-    throw GeminiError("Gemini " + std::to_string(response.status) + ": " + first_chars(text, 300));
+    throw GeminiError("Gemini " + std::to_string(response.status) + ": " + support::utf8::cut(text, 300));
   }
 
   const auto answer = support::parse_json(response.body);

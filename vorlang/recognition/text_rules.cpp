@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "support/text.h"
+#include "support/utf8.h"
 #include "vorlang/config/prompts.h"
 #include "vorlang/recognition/word_chars.h"
 
@@ -22,7 +23,7 @@ struct Tables {
 
 std::set<std::u32string> utf32_set(const std::set<std::string>& words) {
   std::set<std::u32string> out;
-  for (const auto& word : words) out.insert(to_utf32(word));
+  for (const auto& word : words) out.insert(support::utf8::decode(word));
   return out;
 }
 
@@ -121,7 +122,7 @@ const std::vector<std::string>& default_languages() {
 }
 
 bool ends_sentence(std::string_view text) {
-  std::u32string t = to_utf32(text);
+  std::u32string t = support::utf8::decode(text);
   constexpr std::u32string_view CLOSERS = U" \"'\u201D\u00BB)";
   while (!t.empty() && CLOSERS.find(t.back()) != std::u32string_view::npos) t.pop_back();
   if (t.empty()) return false;
@@ -147,7 +148,7 @@ std::string guess_lang(std::string_view text, const std::optional<std::string>& 
                        std::span<const std::string> allowed) {
   if (allowed.empty()) allowed = default_languages();
   if (allowed.size() == 1) return allowed.front();
-  const std::u32string low = to_utf32(support::text::lower(text));
+  const std::u32string low = support::utf8::decode(support::text::lower(text));
 
   if (std::string decided = by_writing_system(low, allowed); !decided.empty()) return decided;
 

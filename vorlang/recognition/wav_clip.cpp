@@ -2,40 +2,19 @@
 
 #include <cstdint>
 
+#include "support/wav.h"
 #include "vorlang/config/constants.h"
 
 namespace vorlang::recognition {
-namespace {
-
-void put16(std::string& out, uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>(v >> 8));
-}
-
-void put32(std::string& out, uint32_t v) {
-  put16(out, static_cast<uint16_t>(v & 0xFFFF));
-  put16(out, static_cast<uint16_t>(v >> 16));
-}
-
-}  // namespace
-
 std::string wav_bytes(Pcm16 audio) {
-  const auto data_size = static_cast<uint32_t>(audio.size() * 2);
-  std::string out;
-  out.reserve(44 + data_size);
-  out += "RIFF";
-  put32(out, 36 + data_size);
-  out += "WAVEfmt ";
-  put32(out, 16);
-  put16(out, 1);  // PCM
-  put16(out, 1);  // mono
-  put32(out, RATE);
-  put32(out, RATE * 2);  // bytes per second
-  put16(out, 2);         // bytes per frame
-  put16(out, 16);        // bits per sample
-  out += "data";
-  put32(out, data_size);
-  for (int16_t s : audio) put16(out, static_cast<uint16_t>(s));
+  const auto header = support::wav::mono16_header(RATE, audio.size() * 2);
+  std::string out(header.begin(), header.end());
+  out.reserve(header.size() + audio.size() * 2);
+  for (int16_t s : audio) {
+    const auto u = static_cast<uint16_t>(s);
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  }
   return out;
 }
 

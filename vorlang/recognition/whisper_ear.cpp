@@ -6,6 +6,7 @@
 
 #include "support/log.h"
 #include "support/text.h"
+#include "support/utf8.h"
 #include "vorlang/config/card_workers.h"
 #include "vorlang/config/constants.h"
 #include "vorlang/config/module.h"
@@ -56,7 +57,8 @@ WhisperEar::WhisperEar(const Device& dev, const std::string& name, std::shared_p
       model_ = runtime->load(path, {.card = dev.index, .threads = 2});
       where = dev.short_name();
     } catch (const CardUnavailable& e) {
-      support::log::warning("GPU unavailable (%s); using the CPU", first_chars(e.what(), 120));
+      support::log::warning("GPU unavailable (%s); using the CPU",
+                            support::utf8::cut(support::utf8::repair(e.what()), 120));
     }
   }
   if (where == "CPU") {
@@ -96,7 +98,7 @@ std::string WhisperEar::text_of(const std::vector<WhisperSegment>& segments) {
   }
   const std::string text = clean_text(support::text::join(texts, " "));
   std::vector<std::string> words;
-  for (const auto& w : bare_words(text)) words.push_back(to_utf8(w));
+  for (const auto& w : bare_words(text)) words.push_back(support::utf8::encode(w));
   if (silence_phrases().count(support::text::join(words, " ")) && most_doubt > 0.25) return "";
   return text;
 }

@@ -1,9 +1,9 @@
 // Character classes of the recognisers' text rules, decided per code point: word characters
 // (letters, number characters, "_"; combining marks are not), letters, decimal digits, white
-// space; and the UTF-8 <-> UTF-32 conversions the scanners work on.
+// space.
 //
-//   std::u32string s = recognition::to_utf32(text);
-//   bool w = recognition::is_word_char(s[0]);
+//   bool w = recognition::is_word_char(U'\u00E9');
+//   auto words = recognition::bare_words("I'll see you.");  // i, ll, see, you
 #pragma once
 
 #include <string>
@@ -11,13 +11,6 @@
 #include <vector>
 
 namespace vorlang::recognition {
-
-// Invalid UTF-8 bytes become U+FFFD.
-std::u32string to_utf32(std::string_view text);
-std::string to_utf8(std::u32string_view text);
-
-// The first `n` characters (code points) of a text.
-std::string first_chars(std::string_view text, size_t n);
 
 bool is_word_char(char32_t c);  // a Unicode letter or number character, or "_"
 bool is_letter(char32_t c);     // a word character that is neither a decimal digit nor "_"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/json.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 namespace vorlang::recognition::testing {
 

@@ -4,11 +4,13 @@
 
 #include <fstream>
 
-#include "support/testing_temp_dir.h"
-#include "vorlang/recognition/tests/log_capture.h"
+#include "support/testing/temp_dir.h"
+#include "vorlang/recognition/tests/log_lines.h"
 
 namespace vorlang::recognition {
 namespace {
+
+using testing::log_lines;
 
 // An Ear that only says how it was made.
 class NamedEar final : public Ear {
@@ -68,11 +70,11 @@ TEST_F(MakeEarFixture, Choice) {
       {"tiny", "", "", CPU, "whisper tiny cpu"},
       {"parakeet", "", "", CPU, "parakeet"},
   };
-  testing::LogCapture log;
+  support::testing::LogCapture log(support::log::Level::Info);
   for (const auto& c : cases)
     EXPECT_EQ(make_ear(c.level, c.dev, builders(c.asr, c.forced))->label(), c.label) << c.level;
   EXPECT_EQ(installs, 0);
-  EXPECT_TRUE(log.with("fetching Parakeet").empty());
+  EXPECT_TRUE(log_lines(log, "fetching Parakeet").empty());
 }
 
 TEST_F(MakeEarFixture, UnknownLevel) {
@@ -80,13 +82,13 @@ TEST_F(MakeEarFixture, UnknownLevel) {
 }
 
 TEST_F(MakeEarFixture, ParakeetIsInstalledWhenItsEncoderIsMissing) {
-  testing::LogCapture log;
+  support::testing::LogCapture log(support::log::Level::Info);
   install_fails = true;
   EXPECT_THROW(make_ear("parakeet", CPU, builders()), std::runtime_error);
   install_fails = false;
   EXPECT_EQ(make_ear("parakeet", CPU, builders())->label(), "parakeet");  // tried again
   EXPECT_EQ(installs, 2);
-  EXPECT_EQ(log.with("fetching Parakeet (~490 MB)").size(), 2u);
+  EXPECT_EQ(log_lines(log, "fetching Parakeet (~490 MB)").size(), 2u);
   make_ear("parakeet", CPU, builders());
   EXPECT_EQ(installs, 2);
 }

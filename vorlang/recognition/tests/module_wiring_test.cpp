@@ -1,7 +1,7 @@
 // The recognisers built from the loaded program module's values, as the engine builds them.
 #include <gtest/gtest.h>
 
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/config/module.h"
 #include "vorlang/config/prompts.h"
 #include "vorlang/recognition/gemini_ear.h"

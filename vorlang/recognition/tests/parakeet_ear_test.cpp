@@ -4,13 +4,15 @@
 
 #include <fstream>
 
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/recognition/tests/generated_models.h"
-#include "vorlang/recognition/tests/log_capture.h"
+#include "vorlang/recognition/tests/log_lines.h"
 #include "vorlang/recognition/text_rules.h"
 
 namespace vorlang::recognition {
 namespace {
+
+using testing::log_lines;
 
 using Langs = std::vector<std::string>;
 
@@ -50,14 +52,14 @@ struct ParakeetFixture : ::testing::Test {
 };
 
 TEST_F(ParakeetFixture, LoadsTheFourFilesAndWarmsUp) {
-  testing::LogCapture log;
+  support::testing::LogCapture log(support::log::Level::Info);
   auto e = ear("", {.threads = 3, .live_words = false});
   EXPECT_EQ(loaded.encoder, dir / "encoder.int8.onnx");
   EXPECT_EQ(loaded.decoder, dir / "decoder.int8.onnx");
   EXPECT_EQ(loaded.joiner, dir / "joiner.int8.onnx");
   EXPECT_EQ(loaded.tokens, dir / "tokens.txt");
   EXPECT_EQ(threads_given, 3);
-  EXPECT_EQ(log.with("loading Parakeet on the CPU (3 threads)").size(), 1u);
+  EXPECT_EQ(log_lines(log, "loading Parakeet on the CPU (3 threads)").size(), 1u);
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0], std::vector<float>(16000, 0.0f));
   EXPECT_EQ(e.label(), "Parakeet v3 (CPU)");

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/recognition/speakers.h"
 #include "vorlang/recognition/tests/generated_models.h"
 

@@ -9,7 +9,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 
 #include "vorlang/recognition/phone_cue.h"
 #include "vorlang/recognition/tests/fakes.h"

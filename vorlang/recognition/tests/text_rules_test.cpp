@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/utf8.h"
 #include "vorlang/recognition/word_chars.h"
 
 namespace vorlang::recognition {
@@ -41,10 +42,10 @@ TEST(WordChars, FollowUnicodeCategories) {
 TEST(BareWords, LowerCaseWithoutPunctuation) {
   const auto words = bare_words("I'll  SEE you.");
   ASSERT_EQ(words.size(), 4u);
-  EXPECT_EQ(to_utf8(words[0]), "i");
-  EXPECT_EQ(to_utf8(words[1]), "ll");
-  EXPECT_EQ(to_utf8(words[3]), "you");
-  EXPECT_EQ(to_utf8(bare_words("ADI\u00D3S!")[0]), "adi\u00F3s");
+  EXPECT_EQ(support::utf8::encode(words[0]), "i");
+  EXPECT_EQ(support::utf8::encode(words[1]), "ll");
+  EXPECT_EQ(support::utf8::encode(words[3]), "you");
+  EXPECT_EQ(support::utf8::encode(bare_words("ADI\u00D3S!")[0]), "adi\u00F3s");
 }
 
 TEST(GuessLang, AlwaysOneOfTheAllowed) {
@@ -53,13 +54,6 @@ TEST(GuessLang, AlwaysOneOfTheAllowed) {
     const auto got = guess_lang(text, "en", allowed);
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), got), allowed.end()) << text;
   }
-}
-
-TEST(Utf32, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(to_utf32("a\xFF"
-                     "b"),
-            std::u32string(U"a\uFFFDb"));
-  EXPECT_EQ(to_utf8(U"\u00F1\U0001F600"), "\u00F1\U0001F600");
 }
 
 }  // namespace

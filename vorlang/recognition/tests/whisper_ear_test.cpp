@@ -4,13 +4,13 @@
 
 #include "vorlang/config/card_workers.h"
 #include "vorlang/recognition/tests/fake_whisper.h"
-#include "vorlang/recognition/tests/log_capture.h"
+#include "vorlang/recognition/tests/log_lines.h"
 
 namespace vorlang::recognition {
 namespace {
 
 using testing::FakeWhisperRuntime;
-using testing::LogCapture;
+using testing::log_lines;
 using testing::WhisperScript;
 using Langs = std::vector<std::string>;
 using Probs = std::vector<std::pair<std::string, double>>;
@@ -221,14 +221,14 @@ TEST(WhisperEar, TextOfSegments) {
 }
 
 TEST(WhisperEar, OnTheProcessor) {
-  LogCapture log;
+  support::testing::LogCapture log(support::log::Level::Info);
   auto runtime = std::make_shared<FakeWhisperRuntime>();
   WhisperEar ear(CPU, "base", runtime, {.cpus = 12});
   EXPECT_EQ(ear.label(), "Whisper base (CPU)");
   EXPECT_FALSE(ear.on_gpu());
   EXPECT_TRUE(ear.dev().is_cpu());
   EXPECT_EQ(runtime->events(), (std::vector<std::string>{"cached base", "load /cache/base.bin cpu threads 8"}));
-  EXPECT_EQ(log.with("loading Whisper base on the CPU (8 threads)").size(), 1u);
+  EXPECT_EQ(log_lines(log, "loading Whisper base on the CPU (8 threads)").size(), 1u);
   // The warm-up: a second of silence transcribed, then heard quickly in Spanish.
   const auto calls = runtime->calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -253,7 +253,7 @@ TEST(WhisperEar, OnACardDecodesRunOnItsHearWorker) {
 }
 
 TEST(WhisperEar, AnUnusableCardFallsBackToTheProcessor) {
-  LogCapture log;
+  support::testing::LogCapture log(support::log::Level::Info);
   WhisperScript script;
   script.card_fails = true;
   script.card_error = std::string(130, 'x') + "\u00E9";
@@ -264,8 +264,8 @@ TEST(WhisperEar, AnUnusableCardFallsBackToTheProcessor) {
   EXPECT_EQ(ear.beam(), 1);
   EXPECT_FALSE(ear.dual());
   EXPECT_EQ(ear.label(), "Whisper large-v3 (CPU)");
-  const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 3u) << log.all();
+  const auto lines = log_lines(log);
+  ASSERT_EQ(lines.size(), 3u) << log.text();
   EXPECT_NE(lines[0].find("loading Whisper large-v3 on NVIDIA GeForce RTX 4090"), std::string::npos);
   EXPECT_NE(lines[1].find("GPU unavailable (" + std::string(120, 'x') + "); using the CPU"), std::string::npos);
   EXPECT_NE(lines[2].find("loading Whisper large-v3 on the CPU (2 threads)"), std::string::npos);
@@ -273,7 +273,7 @@ TEST(WhisperEar, AnUnusableCardFallsBackToTheProcessor) {
 }
 
 TEST(WhisperEar, DownloadsOnlyWhatIsNotCached) {
-  LogCapture log;
+  support::testing::LogCapture log(support::log::Level::Info);
   WhisperScript script;
   script.cached = false;
   auto runtime = std::make_shared<FakeWhisperRuntime>(script);
@@ -281,7 +281,7 @@ TEST(WhisperEar, DownloadsOnlyWhatIsNotCached) {
   WhisperEar ear(CPU, "small", runtime, {});
   EXPECT_EQ(runtime->events()[1], "cached small");
   EXPECT_EQ(runtime->events()[2], "fetch small");
-  EXPECT_EQ(log.with("downloading Whisper small (first time only)").size(), 1u);
+  EXPECT_EQ(log_lines(log, "downloading Whisper small (first time only)").size(), 1u);
   EXPECT_TRUE(whisper_cached(FakeWhisperRuntime(), "small"));
 }
 

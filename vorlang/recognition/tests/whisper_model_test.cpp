@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "support/testing_temp_dir.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/recognition/whisper_ear.h"
 
 namespace vorlang::recognition {
