@@ -127,10 +127,13 @@ TEST(Speakers, ContinuationUnlessAnotherVoiceIsClearlyCloser) {
     double to_cont, to_other;
     int cont, idx;
   } cases[] = {
-      {0.50, 0.60, 0, 0},                      // lead 0.10: the hint stays
-      {0.50, 0.66, 0, 1},                      // lead 0.16: the other voice takes over
-      {0.10, 0.14, 2, 2},                      // a hint without voice compares as 0.0: 0.14 is no clear lead
-      {0.10, 0.16, 2, 1}, {0.10, 0.16, 5, 1},  // a hint that names no speaker is ignored
+      // clang-format off
+      {0.50, 0.60, 0, 0},  // lead 0.10: the hint stays
+      {0.50, 0.66, 0, 1},  // lead 0.16: the other voice takes over
+      {0.10, 0.14, 2, 2},  // a hint without voice compares as 0.0: 0.14 is no clear lead
+      {0.10, 0.16, 2, 1},  // 0.16 is
+      {0.10, 0.16, 5, 1},  // a hint that names no speaker is ignored
+      // clang-format on
   };
   for (const auto& c : cases) {
     auto s = with_voices(room(3), {{1, X}, {2, Y}, {3, at(c.to_cont, c.to_other)}});
