@@ -1,0 +1,43 @@
+#include "vorlang/recognition/parakeet_ear.h"
+
+#include <vector>
+
+#include "support/log.h"
+#include "vorlang/config/constants.h"
+#include "vorlang/config/module.h"
+#include "vorlang/recognition/text_rules.h"
+
+namespace vorlang::recognition {
+
+ParakeetEarOptions ParakeetEarOptions::from_module() { return {constants().PARAKEET_THREADS, constants().LIVE_WORDS}; }
+
+ParakeetEar::ParakeetEar(const std::filesystem::path& folder, const TransducerLoader& loader,
+                         const ParakeetEarOptions& options)
+    : partials_(options.live_words) {
+  const TransducerFiles files = parakeet_files(folder);
+  std::error_code ec;
+  if (!std::filesystem::exists(files.encoder, ec))
+    throw ModelFilesMissing(folder.string() + " missing. Install Sprevo again.");
+  support::log::info("loading Parakeet on the CPU (%d threads)", options.threads);
+  rec_ = loader(files, options.threads);
+  run(std::vector<int16_t>(RATE, 0));
+}
+
+std::string ParakeetEar::run(Pcm16 audio) const { return rec_->recognize(to_float(audio)); }
+
+Heard ParakeetEar::transcribe(Pcm16 audio, const std::optional<std::string>& fixed,
+                              const std::optional<std::string>& usual, std::span<const std::string> allowed) const {
+  std::string text = clean_text(run(audio));
+  if (given(fixed)) return {*fixed, std::move(text)};
+  std::string lang = guess_lang(text, usual, allowed);
+  return {std::move(lang), std::move(text)};
+}
+
+Heard ParakeetEar::quick(Pcm16 audio, const std::optional<std::string>& lang,
+                         std::span<const std::string> allowed) const {
+  std::string text = clean_text(run(audio));
+  std::string guessed = guess_lang(text, lang, allowed);
+  return {std::move(guessed), std::move(text)};
+}
+
+}  // namespace vorlang::recognition

@@ -1,0 +1,131 @@
+#include "vorlang/recognition/parakeet_ear.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/testing/temp_dir.h"
+#include "vorlang/recognition/tests/generated_models.h"
+#include "vorlang/recognition/tests/log_lines.h"
+#include "vorlang/recognition/text_rules.h"
+
+namespace vorlang::recognition {
+namespace {
+
+using testing::log_lines;
+
+using Langs = std::vector<std::string>;
+
+// Answers every phrase with one text and keeps the samples it was given.
+class ScriptedTransducer final : public Transducer {
+ public:
+  ScriptedTransducer(std::string text, std::vector<std::vector<float>>* heard)
+      : text_(std::move(text)), heard_(heard) {}
+  std::string recognize(std::span<const float> samples) const override {
+    heard_->emplace_back(samples.begin(), samples.end());
+    return text_;
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::vector<float>>* heard_;
+};
+
+struct ParakeetFixture : ::testing::Test {
+  ParakeetFixture() { std::ofstream(dir / "encoder.int8.onnx") << "x"; }
+
+  ParakeetEar ear(const std::string& text, ParakeetEarOptions options = {}) {
+    return ParakeetEar(
+        dir.path(),
+        [this, text](const TransducerFiles& files, int threads) {
+          loaded = files;
+          threads_given = threads;
+          return std::make_unique<ScriptedTransducer>(text, &heard);
+        },
+        options);
+  }
+
+  support::testing::TempDir dir;
+  std::vector<std::vector<float>> heard;
+  TransducerFiles loaded;
+  int threads_given = 0;
+};
+
+TEST_F(ParakeetFixture, LoadsTheFourFilesAndWarmsUp) {
+  support::testing::LogCapture log(support::log::Level::Info);
+  auto e = ear("", {.threads = 3, .live_words = false});
+  EXPECT_EQ(loaded.encoder, dir / "encoder.int8.onnx");
+  EXPECT_EQ(loaded.decoder, dir / "decoder.int8.onnx");
+  EXPECT_EQ(loaded.joiner, dir / "joiner.int8.onnx");
+  EXPECT_EQ(loaded.tokens, dir / "tokens.txt");
+  EXPECT_EQ(threads_given, 3);
+  EXPECT_EQ(log_lines(log, "loading Parakeet on the CPU (3 threads)").size(), 1u);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0], std::vector<float>(16000, 0.0f));
+  EXPECT_EQ(e.label(), "Parakeet v3 (CPU)");
+  EXPECT_FALSE(e.partials());
+  EXPECT_FALSE(e.on_gpu());
+  EXPECT_TRUE(e.dev().is_cpu());
+}
+
+TEST_F(ParakeetFixture, WithoutEncoderTheFolderIsNamed) {
+  std::filesystem::remove(dir / "encoder.int8.onnx");
+  try {
+    ear("");
+    FAIL();
+  } catch (const ModelFilesMissing& e) {
+    EXPECT_EQ(std::string(e.what()), dir.path().string() + " missing. Install Sprevo again.");
+  }
+  EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(ParakeetFixture, Languages) {
+  const std::vector<int16_t> phrase(4800, 100);
+  const struct {
+    const char* model_says;
+    bool quick;
+    std::optional<std::string> fixed_or_lang, usual;
+    Langs allowed;
+    Heard expected;
+  } cases[] = {
+      {"Das ist gut.", false, "de", "es", {"es", "en"}, {"de", "Das ist gut."}},
+      {"", false, "de", "es", {"es", "en"}, {"de", ""}},
+      {"Um...", false, std::nullopt, "es", {"es", "en"}, {"es", ""}},
+      {"Um...", false, std::nullopt, "en", {"es", "en"}, {"en", ""}},
+      {"I think we need the report.", true, "es", std::nullopt, {"es", "en"}, {"en", "I think we need the report."}},
+      {"xyz", true, std::nullopt, std::nullopt, {"fr", "en"}, {"fr", "xyz"}},
+      {"the report", true, std::nullopt, std::nullopt, {"de"}, {"de", "the report"}},
+      {"the report", false, std::nullopt, "es", {"de"}, {"de", "the report"}},
+      {"  Hola, \u00BFqu\u00E9 tal?  ", false, "", std::nullopt, {}, {"es", "Hola, \u00BFqu\u00E9 tal?"}},
+  };
+  for (const auto& c : cases) {
+    auto e = ear(c.model_says);
+    const Heard h = c.quick ? e.quick(phrase, c.fixed_or_lang, c.allowed)
+                            : e.transcribe(phrase, c.fixed_or_lang, c.usual, c.allowed);
+    EXPECT_EQ(h, c.expected) << c.model_says;
+  }
+}
+
+TEST_F(ParakeetFixture, SamplesAreScaled) {
+  auto e = ear("hi");
+  e.transcribe(std::vector<int16_t>{-32768, 32767}, std::nullopt, std::nullopt);
+  EXPECT_EQ(heard.back(), (std::vector<float>{-1.0f, 32767.0f / 32768.0f}));
+}
+
+TEST(ParakeetOnModel, HearsWithTheGeneratedTransducer) {
+  ParakeetEar ear(testing::onnx_models() / "tdt", open_nemo_transducer, {.threads = 2});
+  const auto expected = testing::onnx_expected()["tdt"]["text"].get<std::string>();
+  const Heard h = ear.transcribe(testing::onnx_audio(), std::nullopt, "en", Langs{"es", "en"});
+  EXPECT_EQ(h.text, clean_text(expected));
+  EXPECT_EQ(h.lang, guess_lang(h.text, "en", Langs{"es", "en"}));
+}
+
+TEST(ParakeetOnModel, AFolderWithoutTokensFailsWithTheLoadersError) {
+  support::testing::TempDir dir;
+  for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"})
+    std::filesystem::copy_file(testing::onnx_models() / "tdt" / name, dir / name);
+  EXPECT_THROW(ParakeetEar(dir.path(), open_nemo_transducer, {}), std::exception);
+}
+
+}  // namespace
+}  // namespace vorlang::recognition

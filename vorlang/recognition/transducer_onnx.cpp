@@ -1,0 +1,29 @@
+// The NeMo transducer of the ONNX runtime layer behind Transducer.
+#include "inference/onnx/nemo_transducer.h"
+#include "vorlang/recognition/transducer.h"
+
+namespace vorlang::recognition {
+namespace {
+
+class NemoTransducer final : public Transducer {
+ public:
+  NemoTransducer(const TransducerFiles& f, int threads)
+      : model_(inference::onnx::TransducerFiles{f.encoder, f.decoder, f.joiner, f.tokens}, threads) {}
+  std::string recognize(std::span<const float> samples) const override { return model_.recognize(samples).text; }
+
+ private:
+  inference::onnx::NemoTransducer model_;
+};
+
+}  // namespace
+
+TransducerFiles parakeet_files(const std::filesystem::path& folder) {
+  return {folder / "encoder.int8.onnx", folder / "decoder.int8.onnx", folder / "joiner.int8.onnx",
+          folder / "tokens.txt"};
+}
+
+std::unique_ptr<Transducer> open_nemo_transducer(const TransducerFiles& files, int threads) {
+  return std::make_unique<NemoTransducer>(files, threads);
+}
+
+}  // namespace vorlang::recognition
