@@ -28,6 +28,9 @@ struct DownloadOptions {
   // An extra certificate authority file (tests use a throw-away one); the system's store otherwise.
   std::optional<std::filesystem::path> ca_file;
   std::vector<std::string> headers;  // "Name: value"
+  // Off for requests that carry a key in a header: libcurl sends custom headers to whatever host
+  // a redirect names, so such a request answers a redirect with its 3xx status instead.
+  bool follow_redirects = true;
   std::string user_agent = "Sprevo";
   std::chrono::seconds connect_timeout{30};
   // Give up when fewer than `low_speed_bytes` a second arrive for `stall_timeout`.

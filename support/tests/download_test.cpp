@@ -189,6 +189,17 @@ TEST_F(DownloadTest, HttpsIsNeverRedirectedToPlainHttp) {
   EXPECT_EQ(support::http_get(server.plain_url("/up.bin"), options), payload);
 }
 
+TEST_F(DownloadTest, ARequestThatKeepsItsHeadersHomeAnswersARedirectWithItsStatus) {
+  server.redirect("/moved.bin", server.url("/model.bin"));
+  options.headers = {"x-api-key: secret"};
+  options.follow_redirects = false;
+  const size_t before = server.requests().size();
+  const auto response = support::http_request("GET", server.url("/moved.bin"), "", options);
+  EXPECT_GE(response.status, 300);
+  EXPECT_LT(response.status, 400);
+  EXPECT_EQ(server.requests().size() - before, 1u);  // the redirect's target was never asked
+}
+
 TEST_F(DownloadTest, BodiesHeldInMemoryAreCapped) {
   options.max_bytes = 1000;
   EXPECT_THROW(support::http_get(server.url("/model.bin"), options), DownloadError);

@@ -85,6 +85,7 @@ Json GeminiEar::ask(const std::string& system, const Json& parts, const Json& sc
   request.deadline_base = options_.timeout;
   request.deadline_rate = UINT64_MAX;  // the answer's size adds no time
   request.max_bytes = MAX_ANSWER_BYTES;
+  request.follow_redirects = false;  // the key must reach no other host
   support::HttpResponse response;
   try {
     response = support::http_request("POST", url(), support::dump_json(body), request);

@@ -33,6 +33,7 @@ class HttpsMessages : public MessagesTransport {
     options_.deadline_base = timeout;  // the whole exchange, whatever its size
     options_.deadline_rate = std::numeric_limits<std::uint64_t>::max();
     options_.max_bytes = MAX_ANSWER_BYTES;
+    options_.follow_redirects = false;  // the key must reach no other host
   }
 
   Reply post(const std::string& body) override {
