@@ -14,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "benchmarks/whisper/random_model.h"
 #include "support/process.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/config/constants.h"
@@ -28,28 +29,15 @@ using namespace vorlang::recognition;
 constexpr double PHRASE_S = 3.0;
 constexpr int TOKENS_PER_PHRASE = 12;
 
-struct Size {
-  const char* name;
-  int state, heads, layers;
-};
-constexpr Size SIZES[] = {{"base", 512, 8, 6}, {"small", 768, 12, 12}};
+using Size = bench::WhisperSize;
+constexpr const auto& SIZES = bench::WHISPER_SIZES;
 
 support::testing::TempDir& folder() {
   static support::testing::TempDir dir;
   return dir;
 }
 
-std::filesystem::path whisper_file(const Size& s) {
-  static std::map<std::string, std::filesystem::path> made;
-  if (auto it = made.find(s.name); it != made.end()) return it->second;
-  const auto path = folder() / (std::string(s.name) + ".bin");
-  const auto result = support::run_process(
-      {"/usr/bin/python3", WHISPER_MODEL_SCRIPT, path.string(), "--ftype", "q8_0", "--state", std::to_string(s.state),
-       "--heads", std::to_string(s.heads), "--layers", std::to_string(s.layers)},
-      {.timeout = std::chrono::minutes(5)});
-  if (result.exit_code != 0) throw std::runtime_error("make_ggml_model.py failed: " + result.err);
-  return made[s.name] = path;
-}
+std::filesystem::path whisper_file(const Size& s) { return bench::random_whisper_model(s); }
 
 // The real runtime with the generated file in the cache for the size, counting decodes.
 class BenchRuntime final : public WhisperRuntime {

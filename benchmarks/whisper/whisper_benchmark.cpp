@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "benchmarks/whisper/random_model.h"
 #include "inference/whisper/model.h"
 #include "support/process.h"
 #include "support/testing/temp_dir.h"
@@ -23,25 +24,10 @@ using namespace inference::whisper;
 constexpr double AUDIO_SECONDS = 5.0;
 constexpr int TOKENS_PER_PHRASE = 20;
 
-struct Size {
-  const char* name;
-  int state, heads, layers;
-};
-constexpr Size SIZES[] = {{"base", 512, 8, 6}, {"small", 768, 12, 12}};
+using Size = bench::WhisperSize;
+constexpr const auto& SIZES = bench::WHISPER_SIZES;
 
-std::filesystem::path model_file(int size) {
-  static support::testing::TempDir dir;
-  static std::map<int, std::filesystem::path> files;
-  if (auto it = files.find(size); it != files.end()) return it->second;
-  const Size& s = SIZES[size];
-  const auto path = dir / (std::string(s.name) + ".bin");
-  const auto result = support::run_process(
-      {"/usr/bin/python3", WHISPER_MODEL_SCRIPT, path.string(), "--ftype", "q8_0", "--state", std::to_string(s.state),
-       "--heads", std::to_string(s.heads), "--layers", std::to_string(s.layers)},
-      {.timeout = std::chrono::minutes(5)});
-  if (result.exit_code != 0) throw std::runtime_error("make_ggml_model.py failed: " + result.err);
-  return files[size] = path;
-}
+std::filesystem::path model_file(int size) { return bench::random_whisper_model(SIZES[size]); }
 
 std::vector<float> speech_like(double seconds) {
   std::mt19937 random(3);
