@@ -113,10 +113,7 @@ void LivePipeline::run(const std::optional<std::filesystem::path>& replay) {
     auto inp = std::make_shared<Input>(0, source, std::nullopt, far_input ? phone : all, far_input);
     inp->set_label(source->name());
     source->open();
-    {
-      std::lock_guard lock(inputs_lock_);
-      inputs_ = {inp};
-    }
+    set_inputs({inp});
     start_call();
     loop(inp);
     return;

@@ -48,6 +48,11 @@ std::vector<std::shared_ptr<Input>> LivePipeline::inputs() const {
   return inputs_;
 }
 
+void LivePipeline::set_inputs(std::vector<std::shared_ptr<Input>> inputs) {
+  std::lock_guard lock(inputs_lock_);
+  inputs_ = std::move(inputs);
+}
+
 std::optional<std::filesystem::path> LivePipeline::source_file() const {
   std::lock_guard lock(source_lock_);
   return source_file_;

@@ -91,6 +91,8 @@ class LivePipeline : public std::enable_shared_from_this<LivePipeline> {
 
   // State the engine's status, settings and page snapshots read.
   std::vector<std::shared_ptr<Input>> inputs() const;
+  // Installs inputs made elsewhere (a replay's one input, tests) as the current set.
+  void set_inputs(std::vector<std::shared_ptr<Input>> inputs);
   std::size_t behind() const { return work_q_.size(); }
   std::optional<double> lag_median() const;
   void clear_lags();
