@@ -95,26 +95,33 @@ void Listener::_retry_waiting() {
     std::lock_guard lock(fetch_mu_);
     taken.swap(waiting_);
   }
-  if (taken.empty()) return;
+  TranslateJob job;
+  {
+    std::lock_guard lock(state_mu_);
+    job = translate_job_;
+  }
   const TranslatorPtr tr = translator();
   std::vector<ParkedLine> kept;
   for (auto& entry : taken) {
     const std::string lang = entry.first->snapshot().lang;
-    if (tr && tr->ready(lang, target_for(lang)) && translate_job) {
+    if (tr && job && tr->ready(lang, target_for(lang))) {
       int version = 0;
       entry.first->update([&](LineData& d) {
         d.error.clear();
         version = d.version;
       });
-      pool_->submit([job = translate_job, line = entry.first, version, tr, call = entry.second] {
+      pool_->submit([job, line = entry.first, version, tr, call = entry.second] {
         job(line, version, tr, {}, call);
       });
     } else {
       kept.push_back(std::move(entry));
     }
   }
-  std::lock_guard lock(fetch_mu_);
-  waiting_.insert(waiting_.begin(), kept.begin(), kept.end());
+  {
+    std::lock_guard lock(fetch_mu_);
+    waiting_.insert(waiting_.begin(), kept.begin(), kept.end());
+  }
+  live()->retry_waiting();
 }
 
 std::vector<ParkedLine> Listener::waiting() const {

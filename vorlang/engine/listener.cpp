@@ -17,19 +17,20 @@ class NoVoices : public VoiceLookup {
 }  // namespace
 
 Listener::Listener(std::shared_ptr<Bus> bus, std::shared_ptr<Glossary> glossary, std::filesystem::path outdir,
-                   const support::Json& settings, EngineServices services)
+                   const support::Json& settings, EngineServices services, std::shared_ptr<LiveView> live)
     : bus(std::move(bus)),
       glossary(std::move(glossary)),
       outdir(std::move(outdir)),
       services(std::move(services)),
       rendered(std::make_shared<Rendered>()),
       voices(this->services.voices ? this->services.voices : std::make_shared<NoVoices>()),
+      live_(live ? std::move(live) : std::make_shared<StandaloneLive>()),
       pool_(std::make_unique<WorkerPool>(4, "mt-pool")) {
   if (this->services.gpu_pack) {
     GpuPackCallbacks callbacks;
     callbacks.on_change = [this] { send_settings(); };
     callbacks.on_done = [this] { _pack_ready(); };
-    callbacks.busy = [this] { return call() != nullptr; };
+    callbacks.busy = [this] { return this->live()->call() != nullptr; };
     callbacks.want = [this] {
       auto s = this->settings();
       return pack_asked.load() || !s || s->value("gpu", "") != "cpu";
@@ -125,24 +126,19 @@ void Listener::edit_settings(const std::function<void(support::Json&)>& change) 
   settings_ = std::move(next);
 }
 
-std::shared_ptr<Call> Listener::call() const {
-  std::lock_guard lock(call_mu_);
-  return call_;
+std::shared_ptr<LiveView> Listener::live() const {
+  std::lock_guard lock(state_mu_);
+  return live_;
 }
 
-void Listener::set_call(std::shared_ptr<Call> call) {
-  std::lock_guard lock(call_mu_);
-  call_ = std::move(call);
+void Listener::set_live(std::shared_ptr<LiveView> live) {
+  std::lock_guard lock(state_mu_);
+  if (live) live_ = std::move(live);
 }
 
-InputList Listener::inputs() const {
-  std::lock_guard lock(inputs_mu_);
-  return inputs_;
-}
-
-void Listener::set_inputs(InputList inputs) {
-  std::lock_guard lock(inputs_mu_);
-  inputs_ = inputs ? std::move(inputs) : std::make_shared<const std::vector<std::shared_ptr<Input>>>();
+void Listener::set_translate_job(TranslateJob job) {
+  std::lock_guard lock(state_mu_);
+  translate_job_ = std::move(job);
 }
 
 OutputList Listener::outputs() const {
@@ -160,16 +156,6 @@ void Listener::set_speakers(std::shared_ptr<Speakers> speakers) {
   speakers_ = std::move(speakers);
 }
 
-void Listener::add_lag(double seconds) {
-  std::lock_guard lock(rings_mu_);
-  lags_.push(seconds);
-}
-
-std::vector<double> Listener::lags() const {
-  std::lock_guard lock(rings_mu_);
-  return lags_.values();
-}
-
 void Listener::set_updates(std::shared_ptr<UpdateComponent> updates) {
   std::lock_guard lock(state_mu_);
   updates_ = std::move(updates);
@@ -183,21 +169,6 @@ std::shared_ptr<UpdateComponent> Listener::updates() const {
 void Listener::set_fake_out(std::optional<std::filesystem::path> folder) {
   std::lock_guard lock(state_mu_);
   fake_out_ = std::move(folder);
-}
-
-void Listener::set_source_file(std::optional<std::filesystem::path> file) {
-  std::lock_guard lock(state_mu_);
-  source_file_ = std::move(file);
-}
-
-std::optional<std::filesystem::path> Listener::source_file() const {
-  std::lock_guard lock(state_mu_);
-  return source_file_;
-}
-
-int64_t Listener::next_seq() {
-  std::lock_guard lock(seq_lock);
-  return ++seq_;
 }
 
 void Listener::send_settings() { bus->send(settings_state()); }

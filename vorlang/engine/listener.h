@@ -10,26 +10,21 @@
 //   engine.apply_settings(posted);           // from a page request thread
 //   engine.set_level("small");               // returns at once; "load-model" builds it
 //
-// Lock table (who guards what; never take a lock of a later row while holding one of an
-// earlier row unless the row says so):
+// Lock table (never take a lock of a later row while holding one of an earlier row):
 //   apply_mu_     serialises apply_settings and every in-place settings key write; held while
 //                 a whole new settings object is built and published. May take any lock below.
 //   level_lock    held by a "load-model" thread from its superseded test to its events.
-//   call_lock     (re-entrant) the start and end of a call (live pipeline); inputs_lock inside.
-//   inputs_lock   the rebuild of `inputs` (live pipeline).
 //   settings_mu_  the settings pointer (readers copy it).
 //   model_mu_     ear, hw, level, translators (one consistent snapshot).
 //   switch_mu_    loading, loading_hw, loading_msg.
-//   state_mu_     phase, problem, updates, fake_out, source_file, fakes.
-//   call_mu_      the `call` pointer (set and cleared under call_lock by the live pipeline).
-//   inputs_mu_    the `inputs` pointer; outputs_mu_ the `outputs` list; speakers_mu_ `speakers`.
-//   lines_mu_     lines, last_line, last_by.
-//   rings_mu_     lags, spoken.
+//   state_mu_     phase, problem, updates, fake_out, the live view and the translate job.
+//   outputs_mu_   outputs;  speakers_mu_ speakers.
 //   fetch_mu_     fetching, waiting.
 //   cache_mu_     gpus, nvidia (each refreshed outside the lock and stored whole).
-//   seq_lock      seq.
 // The rows from settings_mu_ down are leaves: nothing is called while one is held.
 // Atomics without a lock: paused, prefetching, pack_asked, auto_pack, _behind.
+// The live pipeline's own state (inputs, call, lines, work queue, display delays) is guarded
+// by the pipeline and read here through LiveView.
 #pragma once
 
 #include <atomic>
@@ -52,6 +47,7 @@
 #include "vorlang/config/hardware.h"
 #include "vorlang/config/line.h"
 #include "vorlang/engine/background.h"
+#include "vorlang/engine/live_view.h"
 #include "vorlang/engine/services.h"
 #include "vorlang/output/rendered.h"
 #include "vorlang/recordings/call.h"
@@ -60,41 +56,14 @@
 
 namespace vorlang {
 
-class LivePipeline;  // the live call pipeline (vorlang/engine/live)
-class Pairwave;      // the phone link
+class Pairwave;  // the phone link
 
 using TranslatorPtr = std::shared_ptr<Translator>;
 using TranslatorTable = std::vector<std::pair<std::string, TranslatorPtr>>;  // in the order made
 using SettingsPtr = std::shared_ptr<const support::Json>;
 using HardwarePtr = std::shared_ptr<const Hardware>;
-using InputList = std::shared_ptr<const std::vector<std::shared_ptr<Input>>>;
 using OutputList = std::vector<std::shared_ptr<SpokenOutput>>;
 using ParkedLine = std::pair<LinePtr, std::shared_ptr<Call>>;
-
-// Holds the last `capacity` values.
-template <typename T>
-class Ring {
- public:
-  explicit Ring(std::size_t capacity) : capacity_(capacity) {}
-  void push(T value) {
-    if (items_.size() == capacity_) items_.pop_front();
-    items_.push_back(std::move(value));
-  }
-  void clear() { items_.clear(); }
-  std::vector<T> values() const { return {items_.begin(), items_.end()}; }
-  std::size_t size() const { return items_.size(); }
-
- private:
-  std::size_t capacity_;
-  std::deque<T> items_;
-};
-
-// A translation spoken into a device that a computer-audio capture hears.
-struct SpokenEntry {
-  double time = 0.0;
-  std::string lang;
-  std::set<std::string> words;  // lower case
-};
 
 // The model in use: recogniser, hardware and level, read as one.
 struct ModelState {
@@ -116,7 +85,7 @@ class Listener {
   // `settings` as read from the settings file, not yet cleaned. Applies it (speakers and
   // outputs are built; no input is opened). Errors reach the caller.
   Listener(std::shared_ptr<Bus> bus, std::shared_ptr<Glossary> glossary, std::filesystem::path outdir,
-           const support::Json& settings, EngineServices services);
+           const support::Json& settings, EngineServices services, std::shared_ptr<LiveView> live = nullptr);
   ~Listener();  // waits for the engine's background threads (tests and an orderly end)
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -185,21 +154,18 @@ class Listener {
   static std::string progress_text(const std::string& label, double fraction);
 
   // ---- fields the live pipeline, the web interface and start-up use ----
-  std::shared_ptr<Call> call() const;
-  void set_call(std::shared_ptr<Call> call);  // under call_lock
-  InputList inputs() const;
-  void set_inputs(InputList inputs);          // under inputs_lock
+  std::shared_ptr<LiveView> live() const;
+  void set_live(std::shared_ptr<LiveView> live);
+  // The live pipeline's translation job, run on the pool for a parked line whose model came:
+  // (line, its version, translator, recent lines, call).
+  using TranslateJob = std::function<void(LinePtr, int, TranslatorPtr, std::vector<std::string>, std::shared_ptr<Call>)>;
+  void set_translate_job(TranslateJob job);
   OutputList outputs() const;
   std::shared_ptr<Speakers> speakers() const;
   void set_speakers(std::shared_ptr<Speakers> speakers);
-  void add_lag(double seconds);
-  std::vector<double> lags() const;
   void set_updates(std::shared_ptr<UpdateComponent> updates);
   std::shared_ptr<UpdateComponent> updates() const;
   void set_fake_out(std::optional<std::filesystem::path> folder);
-  void set_source_file(std::optional<std::filesystem::path> file);
-  std::optional<std::filesystem::path> source_file() const;
-  int64_t next_seq();
   WorkerPool& pool() { return *pool_; }
   // Waits until every background thread of the engine (and the pool) is idle. For tests.
   void wait_idle();
@@ -210,36 +176,15 @@ class Listener {
   const std::filesystem::path outdir;
   const EngineServices services;
   std::mutex level_lock;
-  std::recursive_mutex call_lock;
-  std::mutex seq_lock;
-  std::mutex inputs_lock;
   std::atomic<bool> paused{false};
   std::atomic<bool> prefetching{false};
   std::atomic<bool> pack_asked{false};
   std::atomic<bool> auto_pack{false};
   std::atomic<int64_t> _behind{0};
-  support::BlockingQueue<std::shared_ptr<void>> work_q;  // the live pipeline's work items
   const std::shared_ptr<Rendered> rendered;
   const std::shared_ptr<VoiceLookup> voices;
-  support::Event stop;
-  support::Event rebuild;
-  support::Event start_now;
   std::shared_ptr<GpuPackDownload> pack;  // set by the constructor only
   std::shared_ptr<Pairwave> phone;        // set by start-up before the phone link starts
-  std::shared_ptr<LivePipeline> live;     // the live call pipeline, when start-up made one
-
-  // Guarded by lines_mu_ (the live pipeline's line table).
-  mutable std::mutex lines_mu_;
-  std::map<int64_t, LinePtr> lines;
-  LinePtr last_line;
-  std::map<int, LinePtr> last_by;
-  // Guarded by rings_mu_.
-  mutable std::mutex rings_mu_;
-  Ring<SpokenEntry> spoken{20};
-  // The job that translates a resubmitted parked line (the live pipeline's translation job):
-  // (line, its version, translator, recent lines, call). Set before `attach`.
-  std::function<void(LinePtr, int, TranslatorPtr, std::vector<std::string>, std::shared_ptr<Call>)> translate_job;
-  std::vector<std::filesystem::path> fakes;  // test microphones; set by start-up before run
 
  private:
   void send_settings();
@@ -260,23 +205,18 @@ class Listener {
   std::string problem_;
   std::shared_ptr<UpdateComponent> updates_;
   std::optional<std::filesystem::path> fake_out_;
-  std::optional<std::filesystem::path> source_file_;
-  mutable std::mutex call_mu_;
-  std::shared_ptr<Call> call_;
-  mutable std::mutex inputs_mu_;
-  InputList inputs_ = std::make_shared<const std::vector<std::shared_ptr<Input>>>();
+  std::shared_ptr<LiveView> live_;
+  TranslateJob translate_job_;
   mutable std::mutex outputs_mu_;
   OutputList outputs_;
   mutable std::mutex speakers_mu_;
   std::shared_ptr<Speakers> speakers_;
-  Ring<double> lags_{12};
   mutable std::mutex fetch_mu_;
   std::set<std::pair<std::string, std::string>> fetching_;
   std::vector<ParkedLine> waiting_;
   mutable std::mutex cache_mu_;
   std::pair<double, std::vector<Device>> gpus_{0.0, {}};
   std::pair<double, support::Json> nvidia_{0.0, support::Json::array()};
-  int64_t seq_ = 0;
 
   // Declared last: destroyed first, so no thread outlives the fields it uses.
   BackgroundThreads threads_;

@@ -105,10 +105,7 @@ void Listener::load_thread(const std::string& level, HardwarePtr hw) {
         model_.hw = hw;
       }
       _mt_follow();
-      {
-        std::lock_guard lock(rings_mu_);
-        lags_.clear();
-      }
+      live()->clear_lags();
       edit_settings([&](support::Json& s) { s["effort"] = level; });
       services.save_settings(*settings());
       support::log::info("now hearing with %s (%.1f s to switch)", built->label(), services.clock->now() - started);

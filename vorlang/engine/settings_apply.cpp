@@ -46,7 +46,7 @@ void Listener::apply_settings(const Json& posted) {
   if (!same(key(old, "speakers"), key(now, "speakers")) && services.make_speakers) {
     set_speakers(services.make_speakers(key(now, "speakers")));
   }
-  if (!first && !same(_layout(old), _layout(now))) rebuild.set();
+  if (!first && !same(_layout(old), _layout(now))) live()->request_rebuild();
   if (!same(key(old, "outputs"), key(now, "outputs"))) _build_outputs();
   if (!first && !same(key(old, "gpu"), key(now, "gpu"))) {
     const std::string gpu = now.value("gpu", "");
@@ -65,7 +65,7 @@ void Listener::apply_settings(const Json& posted) {
       }
     }
   }
-  if (auto running = call()) running->put(std::nullopt, names());
+  if (auto running = live()->call()) running->put(std::nullopt, names());
 }
 
 Json Listener::_layout(const Json& s) {

@@ -36,9 +36,9 @@ Json Listener::settings_state() {
   const auto m = model();
   const auto p = pending();
   const auto s = settings();
-  const auto ins = inputs();
+  const auto ins = live()->inputs();
   std::shared_ptr<Input> shared;
-  for (const auto& input : *ins) {
+  for (const auto& input : ins) {
     if (!input->speaker && !input->far) {
       shared = input;
       break;
@@ -73,7 +73,7 @@ Json Listener::settings_state() {
   event["roomphone"] = !shared || shared->rate.load() == MIC_RATE;
   event["computer"] = services.computer_offered();
   Json mics = Json::array();
-  for (const auto& input : *ins) mics.push_back(input->label());
+  for (const auto& input : ins) mics.push_back(input->label());
   event["mics"] = mics;
   Json gpus = Json::array();
   for (const auto& card : cards()) gpus.push_back(Json{{"id", card.bus}, {"label", gpu_label(card)}});

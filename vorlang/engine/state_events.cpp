@@ -24,7 +24,7 @@ Json median_tenths(std::vector<double> values) {
 }  // namespace
 
 std::string Listener::mic_problem() const {
-  for (const auto& input : *inputs()) {
+  for (const auto& input : live()->inputs()) {
     if (auto trouble = input->problem(); !trouble.empty()) return trouble;
   }
   return "";
@@ -39,8 +39,8 @@ Json Listener::status() const {
   event["mic"] = mic_problem();
   event["label"] = label();
   event["loading"] = pending().loading_msg;
-  event["behind"] = static_cast<int64_t>(work_q.size());
-  event["lag"] = median_tenths(lags());
+  event["behind"] = static_cast<int64_t>(live()->behind());
+  event["lag"] = median_tenths(live()->lags());
   return event;
 }
 
@@ -51,25 +51,22 @@ void Listener::send_status() {
 }
 
 Json Listener::call_state() const {
-  const auto running = call();
+  const auto view = live();
+  const auto running = view->call();
   Json event = Json::object();
   event["type"] = "call";
   event["active"] = running != nullptr;
   event["name"] = running ? running->name() : "";
   event["started"] = running ? Json(running->started()) : Json(0);
   event["folder"] = outdir.string();
-  event["replay"] = source_file().has_value();
+  event["replay"] = view->source_file().has_value();
   event["keep"] = running ? running->keep() : settings()->value("keep", "");
   return event;
 }
 
 std::vector<std::string> Listener::context() const {
   const auto who = names();
-  std::vector<LineData> recent;
-  {
-    std::lock_guard lock(lines_mu_);
-    for (const auto& [seq, line] : lines) recent.push_back(line->snapshot());
-  }
+  std::vector<LineData> recent = live()->lines();
   std::sort(recent.begin(), recent.end(), [](const LineData& a, const LineData& b) { return a.seq < b.seq; });
   if (recent.size() > 8) recent.erase(recent.begin(), recent.end() - 8);
   std::vector<std::string> texts;

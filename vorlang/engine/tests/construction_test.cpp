@@ -19,7 +19,7 @@ TEST(EngineConstruction, StartsWithCleanedSettingsSpeakersAndOutputsOnly) {
   EXPECT_EQ(engine->names(), (std::vector<std::string>{"Me", "Caller"}));
   EXPECT_TRUE(engine->outputs().empty());
   EXPECT_NE(engine->speakers(), nullptr);
-  EXPECT_FALSE(engine->rebuild.is_set());
+  EXPECT_FALSE(rig.live->rebuild.is_set());
   engine->wait_idle();
   EXPECT_TRUE(rig.recorder.drain().empty());
   EXPECT_EQ(rig.seen->speakers.size(), 1u);

@@ -260,7 +260,7 @@ EngineRig::EngineRig() {
 }
 
 std::unique_ptr<Listener> EngineRig::make(const Json& settings) {
-  return std::make_unique<Listener>(bus, std::make_shared<Glossary>(), "/rec", settings, services);
+  return std::make_unique<Listener>(bus, std::make_shared<Glossary>(), "/rec", settings, services, live);
 }
 
 std::shared_ptr<Ear> EngineRig::ear(const std::string& label, Device dev) {

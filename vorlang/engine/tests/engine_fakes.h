@@ -204,6 +204,7 @@ struct EngineRig {
   std::shared_ptr<FakeTranslator> claude = std::make_shared<FakeTranslator>("claude-test");
   std::shared_ptr<FakeVoices> voices = std::make_shared<FakeVoices>();
   std::shared_ptr<FakePack> gpu_pack = std::make_shared<FakePack>();
+  std::shared_ptr<StandaloneLive> live = std::make_shared<StandaloneLive>();
 
   // What the services saw.
   struct Seen {
