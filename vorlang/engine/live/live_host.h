@@ -15,11 +15,13 @@
 #include "support/json.h"
 #include "vorlang/audio/audio_source.h"
 #include "vorlang/config/bus.h"
+#include "vorlang/config/line.h"
 #include "vorlang/engine/live/input_layout.h"
 #include "vorlang/engine/live/spoken_output.h"
 #include "vorlang/recognition/ear.h"
 #include "vorlang/recognition/gemini_ear.h"
 #include "vorlang/recognition/speakers.h"
+#include "vorlang/recordings/call.h"
 #include "vorlang/translation/term.h"
 #include "vorlang/translation/translator.h"
 
@@ -53,10 +55,12 @@ class LiveHost {
   // The local translator runs on the worker; any other on the translation pool.
   virtual bool runs_inline(const Translator& translator) = 0;
   virtual std::vector<Term> glossary_find(const std::string& text) = 0;
-  // Starts at most one background fetch per pair; the engine calls the pipeline's
-  // retry_waiting once it has finished.
+  // Starts at most one background fetch per pair.
   virtual void fetch_async(const std::shared_ptr<Translator>& translator, const std::string& src,
                            const std::string& tgt) = 0;
+  // Keeps a line whose translation model is being fetched; the engine hands it back to
+  // LivePipeline::translate once the model has arrived.
+  virtual void park(const LinePtr& line, const std::shared_ptr<Call>& call) = 0;
   // A new speaker identification for a call.
   virtual std::shared_ptr<recognition::Speakers> make_speakers() = 0;
 

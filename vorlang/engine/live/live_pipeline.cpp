@@ -1,8 +1,5 @@
 #include "vorlang/engine/live/live_pipeline.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "support/log.h"
 #include "support/thread.h"
 
@@ -58,17 +55,9 @@ std::optional<std::filesystem::path> LivePipeline::source_file() const {
   return source_file_;
 }
 
-std::optional<double> LivePipeline::lag_median() const {
-  std::vector<double> lags;
-  {
-    std::lock_guard lock(lags_lock_);
-    lags.assign(lags_.begin(), lags_.end());
-  }
-  if (lags.empty()) return std::nullopt;
-  std::sort(lags.begin(), lags.end());
-  const std::size_t n = lags.size();
-  const double median = n % 2 ? lags[n / 2] : (lags[n / 2 - 1] + lags[n / 2]) / 2.0;
-  return std::round(median * 10.0) / 10.0;
+std::vector<double> LivePipeline::lags() const {
+  std::lock_guard lock(lags_lock_);
+  return {lags_.begin(), lags_.end()};
 }
 
 void LivePipeline::clear_lags() {

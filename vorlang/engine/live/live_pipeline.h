@@ -86,15 +86,14 @@ class LivePipeline : public std::enable_shared_from_this<LivePipeline> {
   // Waits until every queued phrase is done and no translation is queued or running, at most
   // `timeout` seconds (may be infinite).
   void drain(double timeout);
-  // Translates the parked lines whose model has arrived; the engine calls it after each fetch.
-  void retry_waiting();
 
   // State the engine's status, settings and page snapshots read.
   std::vector<std::shared_ptr<Input>> inputs() const;
   // Installs inputs made elsewhere (a replay's one input, tests) as the current set.
   void set_inputs(std::vector<std::shared_ptr<Input>> inputs);
   std::size_t behind() const { return work_q_.size(); }
-  std::optional<double> lag_median() const;
+  // The last display delays, oldest first.
+  std::vector<double> lags() const;
   void clear_lags();
   const LineTable& lines() const { return lines_; }
   std::shared_ptr<recognition::Speakers> speakers() const;
@@ -133,7 +132,6 @@ class LivePipeline : public std::enable_shared_from_this<LivePipeline> {
   void stop_inputs();
   void schedule_speech(const LinePtr& ln);
   void speak(const LinePtr& ln, int version);
-  void park(const LinePtr& ln, const std::shared_ptr<Call>& call);
   std::shared_ptr<Call> make_call(const CallSpec& spec);
 
   LiveHost& host_;
@@ -161,9 +159,6 @@ class LivePipeline : public std::enable_shared_from_this<LivePipeline> {
   std::atomic<int> reported_behind_{0};
   std::thread worker_;
   std::unique_ptr<TaskPool> pool_;
-
-  mutable std::mutex waiting_lock_;
-  std::vector<std::pair<LinePtr, std::shared_ptr<Call>>> waiting_;
 
   mutable std::mutex lags_lock_;
   std::deque<double> lags_;

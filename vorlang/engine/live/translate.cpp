@@ -28,13 +28,6 @@ support::Json merged_terms(const support::Json& old, const std::vector<Term>& fr
 
 }  // namespace
 
-void LivePipeline::park(const LinePtr& ln, const std::shared_ptr<Call>& call) {
-  std::lock_guard lock(waiting_lock_);
-  for (const auto& [line, c] : waiting_)
-    if (line == ln) return;
-  waiting_.emplace_back(ln, call);
-}
-
 void LivePipeline::translate(const LinePtr& ln, int version, const std::shared_ptr<Translator>& tr,
                              const std::vector<std::string>& context, const std::shared_ptr<Call>& call) {
   const LineData d = ln->snapshot();
@@ -44,7 +37,7 @@ void LivePipeline::translate(const LinePtr& ln, int version, const std::shared_p
       x.error = "getting the " + lang_name(d.lang) + " \u2192 " + lang_name(target) + " model (first time only)\u2026";
       x.target = target;
     });
-    park(ln, call);
+    host_.park(ln, call);
     host_.fetch_async(tr, d.lang, target);
     send_line(ln, call);
     return;
@@ -67,27 +60,6 @@ void LivePipeline::translate(const LinePtr& ln, int version, const std::shared_p
     x.terms = merged_terms(x.terms, terms);
   });
   if (current) send_line(ln, call);
-}
-
-void LivePipeline::retry_waiting() {
-  auto tr = host_.translator();
-  std::vector<std::pair<LinePtr, std::shared_ptr<Call>>> parked, left;
-  {
-    std::lock_guard lock(waiting_lock_);
-    parked.swap(waiting_);
-  }
-  for (auto& [ln, call] : parked) {
-    const LineData d = ln->snapshot();
-    if (tr && tr->ready(d.lang, host_.target_for(d.lang))) {
-      ln->update([](LineData& x) { x.error.clear(); });
-      const int version = ln->version();
-      pool_->submit([this, ln, version, tr, call] { translate(ln, version, tr, {}, call); });
-    } else {
-      left.emplace_back(ln, call);
-    }
-  }
-  std::lock_guard lock(waiting_lock_);
-  waiting_.insert(waiting_.begin(), left.begin(), left.end());
 }
 
 }  // namespace vorlang::live

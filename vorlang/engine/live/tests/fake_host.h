@@ -127,6 +127,10 @@ class FakeHost : public LiveHost {
     std::lock_guard lock(lock_);
     fetches.push_back(src + "-" + tgt);
   }
+  void park(const LinePtr& line, const std::shared_ptr<Call>&) override {
+    std::lock_guard lock(lock_);
+    parked.push_back(line);
+  }
   std::shared_ptr<recognition::Speakers> make_speakers() override {
     return std::make_shared<recognition::Speakers>(recognition::speaker_configs(settings()["speakers"]), nullptr);
   }
@@ -176,6 +180,7 @@ class FakeHost : public LiveHost {
   std::atomic<bool> paused_flag{false};
   std::atomic<int> statuses{0};
   std::vector<std::string> fetches;
+  std::vector<LinePtr> parked;
   std::vector<std::shared_ptr<ScriptedSource>> sources;
   LivePipeline* pipeline = nullptr;
 

@@ -127,7 +127,7 @@ TEST(Replay, ASpokenCallBecomesTheTranscriptAndThePageEvents) {
   EXPECT_GE(host.ear_ptr->quicks.load(), 1);
   ASSERT_NE(host.embedder_calls, nullptr);
   EXPECT_GE(host.embedder_calls->load(), 1);
-  EXPECT_TRUE(pipeline->lag_median().has_value());
+  EXPECT_EQ(pipeline->lags().size(), 4u);
 
   pipeline->end_call();
   const std::string transcript = support::read_file(call->txt_path()).value_or("");

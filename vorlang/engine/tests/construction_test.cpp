@@ -1,0 +1,52 @@
+// The engine object: construction, phase, label, notes, and the hand-over of its models.
+#include <gtest/gtest.h>
+
+#include "support/testing/log_capture.h"
+#include "vorlang/engine/tests/engine_fakes.h"
+
+namespace vorlang::testing {
+namespace {
+
+using support::Json;
+
+TEST(EngineConstruction, StartsWithCleanedSettingsSpeakersAndOutputsOnly) {
+  EngineRig rig;
+  auto engine = rig.make({{"speakers", Json::array({{{"name", "Me"}}, {{"name", "Caller"}, {"where", "phone"}}})},
+                          {"outputs", Json::array()}});
+  EXPECT_EQ(engine->phase(), "starting");
+  EXPECT_EQ(engine->label(), "");
+  EXPECT_EQ(engine->translator(), nullptr);
+  EXPECT_EQ(engine->names(), (std::vector<std::string>{"Me", "Caller"}));
+  EXPECT_TRUE(engine->outputs().empty());
+  EXPECT_NE(engine->speakers(), nullptr);
+  EXPECT_FALSE(rig.live->rebuild.is_set());
+  engine->wait_idle();
+  EXPECT_TRUE(rig.recorder.drain().empty());
+  EXPECT_EQ(rig.seen->speakers.size(), 1u);
+}
+
+TEST(EngineConstruction, FailBeforeAttachShowsErrorPhaseWithTheProblem) {
+  EngineRig rig;
+  auto engine = rig.make();
+  support::testing::LogCapture log;
+  engine->fail("no translator and no cloud recogniser");
+  auto events = rig.recorder.drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(support::dump_json(events[0]),
+            R"({"type": "status", "phase": "error", "problem": "no translator and no cloud recogniser", )"
+            R"("paused": false, "mic": "", "label": "", "loading": "", "behind": 0, "lag": null})");
+  EXPECT_TRUE(log.contains("startup failed: no translator and no cloud recogniser"));
+  EXPECT_EQ(engine->model().ear, nullptr);
+}
+
+TEST(EngineConstruction, NoteEventIsTypeAndText) {
+  EngineRig rig;
+  auto engine = rig.make();
+  engine->problem_note("Couldn't load Whisper base: boom");
+  auto events = rig.recorder.drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(support::dump_json(events[0]), R"({"type": "note", "text": "Couldn't load Whisper base: boom"})");
+}
+
+}  // namespace
+}  // namespace vorlang::testing
