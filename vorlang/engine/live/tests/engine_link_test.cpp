@@ -1,0 +1,62 @@
+// The pipeline joined to a real engine object: a replay reaches the engine's bus, the engine's
+// call event sees the replay's call, and the engine's status its backlog and delays.
+#include "vorlang/engine/live/engine_link.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/testing/temp_dir.h"
+#include "support/testing/wav_builder.h"
+#include "vorlang/engine/live/tests/fake_host.h"
+#include "vorlang/engine/tests/engine_fakes.h"
+
+namespace vorlang::live {
+namespace {
+
+// Two one-second tones with pauses around them, at 16 kHz.
+std::vector<int16_t> two_tones() {
+  std::vector<int16_t> s(RATE, 0);
+  for (int burst = 0; burst < 2; ++burst) {
+    for (int i = 0; i < RATE; ++i) s.push_back(static_cast<int16_t>(5000 * std::sin(i * 2 * M_PI * 440 / RATE)));
+    s.insert(s.end(), RATE, 0);
+  }
+  return s;
+}
+
+TEST(EngineLink, AReplayRunsThroughTheEngine) {
+  support::testing::TempDir dir;
+  const auto wav = dir / "tones.wav";
+  support::testing::write_bytes(wav, support::testing::wav_bytes({}, support::testing::pcm16(two_tones())));
+
+  vorlang::testing::EngineRig rig;
+  rig.services.clock = support::system_clock();
+  Listener engine(rig.bus, std::make_shared<Glossary>(), dir / "calls",
+                  support::Json::parse(R"({"speakers":[{"name":"Ana"},{"name":"Bob"}],"languages":["en","es"]})"),
+                  rig.services);
+  auto ear = std::make_shared<testing::ScriptedEar>();
+  ear->answers = {{"en", "First tone."}, {"en", "Second tone."}};
+  engine.attach(ear, {{"local", rig.local}}, rig.hw(CPU), "base");
+  engine.wait_idle();
+  ASSERT_EQ(engine.phase(), "ready");
+  rig.recorder.drain();
+
+  auto pipeline = link_pipeline(engine);
+  pipeline->run(wav);
+
+  std::vector<std::string> texts;
+  for (const auto& e : rig.recorder.drain())
+    if (e["type"] == "line" && e["translation"] != "") texts.push_back(e["text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{"First tone.", "Second tone."}));
+  const auto state = engine.call_state();
+  EXPECT_EQ(state["active"], true);
+  EXPECT_EQ(state["replay"], true);
+  EXPECT_EQ(engine.live()->lines().size(), 2u);
+  EXPECT_EQ(engine.status()["behind"], 0);
+  pipeline->end_call();
+  EXPECT_EQ(engine.call_state()["active"], false);
+  pipeline->shutdown();
+}
+
+}  // namespace
+}  // namespace vorlang::live
