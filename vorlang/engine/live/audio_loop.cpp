@@ -170,8 +170,10 @@ void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block
 
 void LivePipeline::dispatch(WorkKind kind, const std::shared_ptr<Input>& inp, const Phrase& phrase, bool decimated,
                             double t0, double dur, const std::shared_ptr<Call>& call, bool cut) {
-  work_q_.put(make_work_item(kind, inp, phrase, decimated, t0, dur, call, cut, clock_->now(), cfg_));
+  queue(make_work_item(kind, inp, phrase, decimated, t0, dur, call, cut, clock_->now(), cfg_));
   if (kind == WorkKind::final && work_q_.size() > 2) push_status();
 }
+
+void LivePipeline::queue(WorkItem item) { work_q_.put(std::move(item)); }
 
 }  // namespace vorlang::live

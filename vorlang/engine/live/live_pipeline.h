@@ -112,6 +112,8 @@ class LivePipeline : public std::enable_shared_from_this<LivePipeline> {
                  const std::vector<std::string>& context, const std::shared_ptr<Call>& call);
   void send_line(const LinePtr& ln, const std::shared_ptr<Call>& call);
   void start_worker();
+  // Hands a work item to the worker, as the audio loops do.
+  void queue(WorkItem item);
 
  private:
   struct LoopState;

@@ -140,6 +140,7 @@ class FakeHost : public LiveHost {
   std::shared_ptr<AudioSource> make_source(const InputPlan& plan) override {
     auto s = std::make_shared<ScriptedSource>(plan.device.empty() ? "default" : plan.device);
     std::lock_guard lock(lock_);
+    for (int i = 0; i < failing_opens[plan.device]; ++i) s->fail_next("can't open the microphone " + plan.device);
     sources.push_back(s);
     return s;
   }
@@ -152,6 +153,10 @@ class FakeHost : public LiveHost {
   }
 
   // Every event sent so far, in order, drained from the bus.
+  std::vector<std::shared_ptr<ScriptedSource>> made_sources() {
+    std::lock_guard lock(lock_);
+    return sources;
+  }
   std::vector<support::Json> events() {
     while (auto ev = client_->get(std::chrono::milliseconds(0))) seen_.push_back(**ev);
     return seen_;
@@ -182,6 +187,7 @@ class FakeHost : public LiveHost {
   std::vector<std::string> fetches;
   std::vector<LinePtr> parked;
   std::vector<std::shared_ptr<ScriptedSource>> sources;
+  std::map<std::string, int> failing_opens;  // device -> opens that fail first
   LivePipeline* pipeline = nullptr;
 
  private:
