@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "vorlang/config/constants.h"
+#include "vorlang/config/values.h"
 
 namespace vorlang::live {
 
@@ -37,12 +38,12 @@ struct LiveConfig {
   double merge_gap_s = MERGE_GAP_S;
   double merge_max_s = MERGE_MAX_S;
   // Echo and cross-talk.
-  double echo_heard = 0.75;
+  double echo_heard = ECHO_HEARD;
   double far_wait_s = 1.5;
   double far_poll_s = 0.05;
   double far_margin_s = 0.3;
   // Speech of translated lines, and recognising it when computer audio brings it back.
-  double speak_settle_s = 1.2;
+  double speak_settle_s = SPEAK_SETTLE_S;
   double said_window_s = 30.0;
   double said_share = 0.7;
   std::size_t said_min_words = 3;

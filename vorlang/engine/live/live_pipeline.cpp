@@ -12,7 +12,8 @@ LivePipeline::LivePipeline(LiveHost& host, PipelineOptions options)
       echo_(options.cfg, clock_, options.heard_in),
       call_factory_(std::move(options.make_call)),
       pool_(std::make_unique<TaskPool>("translate", options.pool_threads)),
-      spoken_(options.cfg) {}
+      spoken_(options.cfg),
+      voice_test_(std::move(options.voice_test)) {}
 
 LivePipeline::~LivePipeline() { shutdown(); }
 
@@ -26,6 +27,7 @@ void LivePipeline::shutdown() {
     worker_.join();
   }
   pool_->shutdown();
+  voice_test_.finish();
   std::unique_lock lock(timers_lock_);
   timers_idle_.wait(lock, [this] { return live_timers_ == 0; });
 }
@@ -67,6 +69,10 @@ void LivePipeline::clear_lags() {
 
 bool LivePipeline::said_by_us(const std::string& lang, const std::string& text) const {
   return spoken_.said_by_us(lang, text, clock_->now());
+}
+
+std::string LivePipeline::say_test(const std::string& device, const std::string& lang) {
+  return voice_test_.start(device, lang, call() != nullptr, host_.translator());
 }
 
 void LivePipeline::push_status() {

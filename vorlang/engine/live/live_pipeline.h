@@ -33,6 +33,7 @@
 #include "vorlang/engine/live/live_host.h"
 #include "vorlang/engine/live/spoken_memory.h"
 #include "vorlang/engine/live/task_pool.h"
+#include "vorlang/engine/live/voice_test.h"
 #include "vorlang/engine/live/work_item.h"
 #include "vorlang/recordings/call.h"
 
@@ -58,6 +59,8 @@ struct PipelineOptions {
   // Empty: a real Call.
   CallFactory make_call;
   std::size_t pool_threads = 4;
+  // The voice test's voices and playback.
+  VoiceTestHooks voice_test;
 };
 
 class LivePipeline : public std::enable_shared_from_this<LivePipeline> {
@@ -83,6 +86,9 @@ class LivePipeline : public std::enable_shared_from_this<LivePipeline> {
 
   // The page's correction of a line's speaker; an unknown line or speaker changes nothing.
   void set_speaker(int64_t seq, int idx);
+  // Speaks the test sentence of `lang` on `device` in the background; a message for the user,
+  // empty when the test started.
+  std::string say_test(const std::string& device, const std::string& lang);
   // Waits until every queued phrase is done and no translation is queued or running, at most
   // `timeout` seconds (may be infinite).
   void drain(double timeout);
@@ -165,6 +171,7 @@ class LivePipeline : public std::enable_shared_from_this<LivePipeline> {
   mutable std::mutex lags_lock_;
   std::deque<double> lags_;
   SpokenMemory spoken_;
+  VoiceTest voice_test_;
 
   std::mutex timers_lock_;
   std::condition_variable timers_idle_;
