@@ -66,7 +66,13 @@ bool FakeTranslator::can(const std::string& src, const std::string& tgt) const {
 
 bool FakeTranslator::ready(const std::string& src, const std::string& tgt) const {
   std::lock_guard lock(mutex_);
+  asked_ready_.push_back(src + "-" + tgt);
   return always_ready || src == tgt || ready_.count(src + "-" + tgt);
+}
+
+std::vector<std::string> FakeTranslator::asked_ready() const {
+  std::lock_guard lock(mutex_);
+  return asked_ready_;
 }
 
 void FakeTranslator::fetch(const std::string& src, const std::string& tgt) {
@@ -74,7 +80,11 @@ void FakeTranslator::fetch(const std::string& src, const std::string& tgt) {
   fetched_.push_back(src + "-" + tgt);
   changed_.notify_all();
   changed_.wait(lock, [&] { return !held_; });
-  if (!fetch_error_.empty()) throw std::runtime_error(fetch_error_);
+  const std::string error = fetch_error_;
+  lock.unlock();
+  if (during_fetch) during_fetch(src + "-" + tgt);
+  lock.lock();
+  if (!error.empty()) throw std::runtime_error(error);
   ready_.insert(src + "-" + tgt);
 }
 

@@ -98,7 +98,10 @@ class FakeTranslator : public Translator {
   std::vector<std::string> fetched() const;
   std::vector<std::string> devices() const;  // every device it was moved to
   void moved_to(const Device& dev);
-  bool always_ready = false;
+  std::vector<std::string> asked_ready() const;  // every ready() question, in order
+  std::atomic<bool> always_ready{false};
+  // Runs inside fetch (as the model setup would, on the downloading thread), before it ends.
+  std::function<void(const std::string& pair)> during_fetch;
 
  private:
   std::string label_;
@@ -110,6 +113,7 @@ class FakeTranslator : public Translator {
   bool held_ = false;
   std::vector<std::string> fetched_;
   std::vector<std::string> devices_;
+  mutable std::vector<std::string> asked_ready_;
 };
 
 class FakeOutput : public SpokenOutput {
