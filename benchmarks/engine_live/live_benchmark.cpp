@@ -86,9 +86,9 @@ class CachedRuntime final : public recognition::WhisperRuntime {
 
  private:
   std::filesystem::path file_;
+  support::testing::TempDir dir_;
   // Random weights never stop by themselves: 12 tokens is about what 3 s of speech gives.
   std::shared_ptr<const recognition::WhisperRuntime> real_ = recognition::ggml_whisper_runtime(dir_.path(), 12);
-  support::testing::TempDir dir_;
 };
 
 // Arguments: detect the language (0/1). Reports the median and the 95th percentile.
