@@ -5,27 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
-#include <set>
 
 #include "support/files.h"
-#include "support/process.h"
 #include "support/testing/log_capture.h"
 #include "support/testing/temp_dir.h"
-#include "support/testing/wav_builder.h"
-#include "vorlang/audio/wav.h"
 #include "vorlang/engine/live/live_pipeline.h"
 #include "vorlang/engine/live/tests/fake_host.h"
+#include "vorlang/engine/live/tests/spoken_call.h"
 
 namespace vorlang::live {
 namespace {
 
 using testing::FakeHost;
 
-struct Utterance {
-  std::string voice;
-  std::string text;
-};
+using testing::Utterance;
 
 const std::vector<Utterance> CALL = {
     {"en", "Good morning, I would like to book a table for tonight."},
@@ -58,26 +51,12 @@ class SpokenHost : public FakeHost {
   std::atomic<int>* embedder_calls = nullptr;
 };
 
-std::vector<int16_t> speak(const support::testing::TempDir& dir, const Utterance& u, int n) {
-  const auto path = dir / ("u" + std::to_string(n) + ".wav");
-  const auto result = support::run_process({"espeak-ng", "-v", u.voice, "-s", "150", "-w", path.string(), u.text});
-  if (!result.started || result.exit_code != 0) return {};
-  return decode_file(path, MIC_RATE);
-}
-
 TEST(Replay, ASpokenCallBecomesTheTranscriptAndThePageEvents) {
   support::testing::TempDir dir;
-  std::vector<int16_t> call_audio(MIC_RATE, 0);  // a second of silence first
-  for (std::size_t i = 0; i < CALL.size(); ++i) {
-    std::vector<int16_t> speech = speak(dir, CALL[i], static_cast<int>(i));
-    if (speech.empty()) GTEST_SKIP() << "espeak-ng is not installed";
-    call_audio.insert(call_audio.end(), speech.begin(), speech.end());
-    call_audio.insert(call_audio.end(), static_cast<std::size_t>(MIC_RATE * 1.5), 0);  // the pause
-  }
-  support::testing::WavSpec spec;
-  spec.rate = MIC_RATE;
+  const auto spoken = testing::spoken_call(dir, CALL);
+  if (!spoken) GTEST_SKIP() << "espeak-ng is not installed";
   const auto wav = dir / "booking.wav";
-  support::testing::write_bytes(wav, support::testing::wav_bytes(spec, support::testing::pcm16(call_audio)));
+  std::filesystem::rename(*spoken, wav);
 
   support::testing::LogCapture logs(support::log::Level::Info);
   SpokenHost host;
@@ -105,20 +84,11 @@ TEST(Replay, ASpokenCallBecomesTheTranscriptAndThePageEvents) {
   EXPECT_NE(call->name().find("booking redo "), std::string::npos);
 
   // Every announced phrase ends as a line or a drop; the four sentences became four lines.
-  std::set<int64_t> pending, ended;
-  std::map<int64_t, support::Json> lines;
-  for (const auto& e : host.events()) {
-    if (e["type"] == "pending") pending.insert(e["seq"].get<int64_t>());
-    if (e["type"] == "drop") ended.insert(e["seq"].get<int64_t>());
-    if (e["type"] == "line") {
-      ended.insert(e["seq"].get<int64_t>());
-      lines[e["seq"].get<int64_t>()] = e;
-    }
-  }
-  EXPECT_EQ(pending, ended);
-  ASSERT_EQ(lines.size(), 4u);
+  const auto ends = testing::phrase_ends(host.events());
+  EXPECT_EQ(ends.pending, ends.ended);
+  ASSERT_EQ(ends.lines.size(), 4u);
   std::size_t i = 0;
-  for (const auto& [seq, line] : lines) {
+  for (const auto& [seq, line] : ends.lines) {
     EXPECT_EQ(line["text"], answers[i].text);
     EXPECT_EQ(line["lang"], answers[i].lang);
     EXPECT_EQ(line["translation"], host.target_for(answers[i].lang) + ":" + answers[i].text);
