@@ -73,6 +73,10 @@ void LivePipeline::loop(const std::shared_ptr<Input>& inp) {
       captured = timed->time;
     } else {
       raw = std::move(std::get<Block>(*item));
+      // A bare live block was captured before the blocks still queued behind it: after a
+      // stall its time is not the moment the loop got round to it.
+      const std::size_t behind = inp->frames->size();
+      if (!replay && behind > 0) captured = clock_->now() - static_cast<double>(behind) * cfg_.block_s;
     }
     try {
       block(inp, st, std::move(raw), captured);

@@ -114,7 +114,8 @@ void LivePipeline::set_speaker(int64_t seq, int idx) {
   const auto speakers_setting = host_.settings().value("speakers", support::Json::array());
   if (!ln || idx < 0 || idx >= static_cast<int>(speakers_setting.size())) return;
   const LineData before = ln->snapshot();
-  if (auto speakers = this->speakers()) speakers->reassign(before.parts, idx);
+  auto speakers = this->speakers();
+  if (speakers && static_cast<std::size_t>(idx) < speakers->size()) speakers->reassign(before.parts, idx);
   ln->update([&](LineData& d) { d.speaker = idx; });
   lines_.move_speaker(ln, before.speaker, idx);
   send_line(ln, call());

@@ -213,6 +213,27 @@ TEST_F(PipelineTest, AStalledSourceIsReopenedByItsLoopAndClearedByItsNextBlock) 
   loop.join();
 }
 
+TEST_F(PipelineTest, BlocksThatWaitedInTheQueueKeepTheirCaptureTimes) {
+  auto clock = std::make_shared<SteppingClock>(500.0);
+  PipelineOptions options;
+  options.clock = clock;
+  auto p = make(std::move(options));
+  p->start_worker();
+  auto inp = install(*p);
+  auto source = std::static_pointer_cast<ScriptedSource>(inp->source);
+  for (int i = 0; i < 3; ++i) source->push(Block(480, 0));  // a stall: three blocks waiting
+  source->push(Block(480, 0), 123.0);                       // a block with its own capture time
+  inp->frames->put(FrameItem(EndOfStream{}));
+  p->loop(inp);
+  const auto activity = inp->activity();
+  ASSERT_EQ(activity.size(), 4u);
+  // Each bare block is a block older than each item queued behind it (the end mark included).
+  EXPECT_DOUBLE_EQ(activity[0].time, 500.0 - 4 * BLOCK_S);
+  EXPECT_DOUBLE_EQ(activity[1].time, 500.0 - 3 * BLOCK_S);
+  EXPECT_DOUBLE_EQ(activity[2].time, 500.0 - 2 * BLOCK_S);
+  EXPECT_EQ(activity[3].time, 123.0);
+}
+
 TEST_F(PipelineTest, ALongCallRollsOverIntoANewOne) {
   PipelineOptions options;
   options.cfg.max_call_samples = 480 * 10;
