@@ -58,5 +58,28 @@ TEST(EngineLink, AReplayRunsThroughTheEngine) {
   pipeline->shutdown();
 }
 
+TEST(EngineLink, TestFilesStandInForTheInputs) {
+  support::testing::TempDir dir;
+  vorlang::testing::EngineRig rig;
+  Listener engine(rig.bus, std::make_shared<Glossary>(), dir / "calls",
+                  support::Json::parse(R"({"speakers":[{"name":"Ana","where":"room"},{"name":"Bob","where":"phone"},
+                                                        {"name":"Cy","where":"room","mic":"fake:7"}],
+                                           "loopback":"fake:1"})"),
+                  rig.services);
+  LinkOptions options;
+  options.fakes = {dir / "a.wav", dir / "b.wav"};
+  auto pipeline = link_pipeline(engine, options);
+  const auto inputs = pipeline->build_inputs();
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[0]->source->name(), "fake:a.wav");
+  EXPECT_EQ(inputs[0]->allowed, std::vector<int>{0});
+  EXPECT_EQ(inputs[1]->source->name(), "fake:b.wav");  // past the end: the last file
+  EXPECT_EQ(inputs[1]->speaker, 2);
+  EXPECT_TRUE(inputs[2]->far);
+  EXPECT_EQ(inputs[2]->source->name(), "Computer audio: fake:b.wav");
+  EXPECT_EQ(inputs[2]->allowed, std::vector<int>{1});
+  pipeline->shutdown();
+}
+
 }  // namespace
 }  // namespace vorlang::live
