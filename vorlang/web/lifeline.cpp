@@ -1,7 +1,6 @@
 #include "vorlang/web/lifeline.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "support/log.h"
@@ -50,24 +49,23 @@ struct Lifeline::State {
 
 namespace {
 
-double seconds_from_env(const char* name, double fallback) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return fallback;
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(value >= 0.0) || value > 1e9) {
+double seconds_from_env(const support::EnvReader& env, const char* name, double fallback) {
+  const auto text = env(name);
+  if (!text) return fallback;
+  const auto value = support::parse_env_float(*text);
+  if (!value || !(*value >= 0.0) || *value > 1e9) {
     std::fprintf(stderr, "%s is not a number of seconds; using %g\n", name, fallback);
     return fallback;
   }
-  return value;
+  return *value;
 }
 
 }  // namespace
 
-LifelineTimes LifelineTimes::from_environment() {
+LifelineTimes LifelineTimes::from_environment(const support::EnvReader& env) {
   LifelineTimes times;
-  times.grace = seconds_from_env("RIRAZOZADEZ_GRACE_S", times.grace);
-  times.bye = seconds_from_env("RIRAZOZADEZ_BYE_S", times.bye);
+  times.grace = seconds_from_env(env, "RIRAZOZADEZ_GRACE_S", times.grace);
+  times.bye = seconds_from_env(env, "RIRAZOZADEZ_BYE_S", times.bye);
   return times;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "support/env.h"
 #include "vorlang/config/bus.h"
 #include "vorlang/web/timers.h"
 
@@ -23,7 +24,7 @@ struct LifelineTimes {
 
   // RIRAZOZADEZ_GRACE_S and RIRAZOZADEZ_BYE_S as decimal seconds; a value that is not a
   // non-negative number is reported on standard error and the default is kept.
-  static LifelineTimes from_environment();
+  static LifelineTimes from_environment(const support::EnvReader& env = support::process_env_reader());
 };
 
 class Lifeline {
