@@ -16,7 +16,14 @@ std::string FakeUpdates::restart() {
   return refuse_restart;
 }
 
-Json FakePhone::state() { return {{"on", on}, {"addresses", Json::array()}}; }
+Json FakePhone::state() {
+  Json urls = Json::array();
+  if (on)
+    urls.push_back({{"ip", "192.168.1.20"}, {"kind", "lan"}, {"url", "http://192.168.1.20:8766/p/code"},
+                    {"svg", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 21 21'><rect width='7' height='7'/></svg>"}});
+  return {{"on", on}, {"port", 8766}, {"problem", ""}, {"urls", urls}, {"pages", 0}, {"checks", Json::array()},
+          {"checking", false}, {"stale", false}};
+}
 Json FakePhone::set(const Json& change) {
   last_change = change;
   on = change.is_object() && change.value("on", false);
@@ -26,17 +33,19 @@ Json FakePhone::set(const Json& change) {
 FakeWebEngine::FakeWebEngine(std::filesystem::path outdir, Bus* bus)
     : outdir_(std::move(outdir)),
       bus_(bus),
-      settings_({{"effort", "small"},
-                 {"gpu", ""},
-                 {"screen", "en"},
-                 {"languages", {"en", "es"}},
+      settings_({{"speakers",
+                  {{{"name", "Me"}, {"where", "room"}, {"lang", "auto"}, {"mic", ""}},
+                   {{"name", "Caller"}, {"where", "phone"}, {"lang", "auto"}, {"mic", ""}}}},
                  {"translator", "local"},
-                 {"speakers", {{{"name", "Me"}}, {{"name", "Caller"}}}},
                  {"mic", ""},
-                 {"outputs", Json::array()},
+                 {"loopback", ""},
                  {"keep", "all"},
-                 {"updates", "on"},
-                 {"loopback", ""}}) {}
+                 {"effort", "small"},
+                 {"gpu", ""},
+                 {"outputs", Json::array()},
+                 {"languages", {"en", "es"}},
+                 {"screen", "en"},
+                 {"updates", "auto"}}) {}
 
 void FakeWebEngine::record(const std::string& call) {
   std::lock_guard guard(lock_);
@@ -85,18 +94,35 @@ Json FakeWebEngine::status() {
 }
 
 Json FakeWebEngine::settings_state() {
-  Json state = {{"type", "settings"}};
   std::lock_guard guard(lock_);
-  for (const auto& [key, value] : settings_.items()) state[key] = value;
-  state["gpus"] = Json::array({{{"id", "0000:01:00.0"}, {"label", "Card (8 GB, 7.5 GB free)"}}});
-  state["auto_gpu"] = "CPU";
-  return state;
+  Json languages = Json::object();
+  languages["en"] = {{"name", "English"}, {"voice", true}, {"euro", true}};
+  languages["es"] = {{"name", "Spanish"}, {"voice", true}, {"euro", true}};
+  languages["de"] = {{"name", "German"}, {"voice", false}, {"euro", true}, {"hint", "Add a German voice."}};
+  return {{"type", "settings"},
+          {"settings", settings_},
+          {"os", "linux"},
+          {"languages", languages},
+          {"levels", {{{"id", "small"}, {"label", "Small"}}, {{"id", "large"}, {"label", "Large"}}}},
+          {"level", settings_["effort"]},
+          {"loading", ""},
+          {"translators", {"local", "claude"}},
+          {"voices", true},
+          {"roomphone", true},
+          {"computer", true},
+          {"mics", {"Built-in Microphone"}},
+          {"gpus", Json::array({{{"id", "0000:01:00.0"}, {"label", "Card (8 GB, 7.5 GB free)"}}})},
+          {"auto_gpu", "CPU"},
+          {"gpu_pack", nullptr},
+          {"on", ""},
+          {"update", has_updates ? Json({{"phase", "idle"}}) : Json(nullptr)},
+          {"label", "Whisper small + local"}};
 }
 
 Json FakeWebEngine::call_state() {
   std::lock_guard guard(lock_);
   return {{"type", "call"}, {"active", !call_.empty()}, {"name", call_}, {"started", call_started_},
-          {"folder", outdir_.string()}, {"replay", false}, {"keep", settings_.value("keep", "all")}};
+          {"folder", outdir_.string()}, {"replay", false}, {"keep", settings_["keep"]}};
 }
 
 Json FakeWebEngine::settings() {

@@ -327,7 +327,7 @@ TEST_F(PageServerTest, SettingsKeepTheLevelAndTheDeviceUnlessGiven) {
     EXPECT_EQ(engine_.calls(), (Calls{"apply_settings " + c.applied, "save_settings"}));
     const Json state = Json::parse(reply.body);
     EXPECT_EQ(state, engine_.settings_state());
-    EXPECT_EQ(state["effort"], "small");
+    EXPECT_EQ(state["settings"]["effort"], "small");
     const auto event = page->get(1s);
     ASSERT_TRUE(event);
     EXPECT_EQ(**event, state);
@@ -379,8 +379,9 @@ TEST_F(PageServerTest, UpdateRestartLaterOrCheck) {
 
 TEST_F(PageServerTest, PhoneRoutesServeTheLocalPageOnly) {
   engine_.has_phone = true;
-  EXPECT_EQ(get("/phone").body, R"({"on": false, "addresses": []})");
-  EXPECT_EQ(post("/phone", R"({"on": true})").body, R"({"on": true, "addresses": []})");
+  EXPECT_EQ(get("/phone").body, R"({"on": false, "port": 8766, "problem": "", "urls": [], "pages": 0, )"
+                                 R"("checks": [], "checking": false, "stale": false})");
+  EXPECT_EQ(Json::parse(post("/phone", R"({"on": true})").body)["urls"][0]["ip"], "192.168.1.20");
   EXPECT_EQ(engine_.phone_control.last_change, Json({{"on", true}}));
 }
 
