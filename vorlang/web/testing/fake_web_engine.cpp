@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "support/clock.h"
 #include "vorlang/config/helpers.h"
 
 namespace vorlang::web::testing {
@@ -72,7 +73,7 @@ void FakeWebEngine::set_call(const std::string& name) {
     std::lock_guard guard(lock_);
     if (!name.empty() && call_.empty()) lines_.clear();  // a new call starts an empty transcript
     call_ = name;
-    call_started_ = name.empty() ? 0.0 : 1765500000.0;
+    call_started_ = name.empty() ? 0.0 : support::wall_seconds() - 3725.0;
   }
   send(call_state());
 }
