@@ -100,6 +100,16 @@ try {
   assert.ok(existsSync(join(dir, "Call with Ana.txt")) && existsSync(join(dir, "Call with Ana.wav")));
   await page.keyboard.press("Escape");
 
+  // Pairing the phone shows a code per address; the keyboard pauses and resumes.
+  await page.click("#open-phone");
+  await page.click("#phone-toggle");
+  await page.waitForSelector("#phone-body .qr img[src^='data:image/svg+xml']");
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("p");
+  await page.waitForFunction(() => document.getElementById("pause").getAttribute("aria-pressed") === "true");
+  await page.keyboard.press("p");
+  await page.waitForFunction(() => document.getElementById("pause").getAttribute("aria-pressed") === "false");
+
   // A long call: thousands of rows arrive in a burst and the page keeps up.
   const started = Date.now();
   let batch = "";
