@@ -473,3 +473,33 @@ TEST_F(PageServerTest, StreamsEndWhenTheProgramStops) {
 
 }  // namespace
 }  // namespace vorlang::web
+
+namespace vorlang::web {
+namespace {
+
+TEST(PageDocument, IsServedUnchangedAndNeedsNothingFromOutside) {
+  const std::string page = read_page("../../../resources/index.html");
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_EQ(page.find("http:"), std::string::npos);  // no outside resource: the page works offline
+  EXPECT_EQ(page.find("https:"), std::string::npos);
+  EXPECT_EQ(page.find(".innerHTML"), std::string::npos);  // transcript text goes in as text only
+  Bus bus;
+  support::testing::TempDir dir;
+  testing::FakeWebEngine engine(dir.path());
+  Lifeline lifeline(bus, [] {}, false);
+  const PageServer parts{bus, engine, lifeline, page};
+  support::http::Server server(page_server_options(0), page_routes(parts));
+  server.start();
+  LoopbackClient peer(server.port());
+  peer.send(get_request("/"));
+  EXPECT_EQ(peer.reply().body, page);
+  server.stop();
+}
+
+TEST(PageDocument, AMissingDocumentIsAnError) {
+  support::testing::TempDir dir;
+  EXPECT_THROW(read_page(dir.path() / "index.html"), std::system_error);
+}
+
+}  // namespace
+}  // namespace vorlang::web
