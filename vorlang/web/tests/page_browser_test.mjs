@@ -73,6 +73,8 @@ try {
   // Settings go to the engine and come back.
   await page.click("#open-settings");
   await page.waitForSelector("#settings:not([hidden])");
+  await page.waitForSelector("#set-mic option[value='USB Headset']", { state: "attached" });
+  await page.screenshot({ path: join(args.out, "page-settings.png") });
   await page.selectOption("#set-keep", "transcript");
   await page.fill("#set-speakers input >> nth=0", "Ana");
   await page.click("#settings-save");
@@ -104,6 +106,7 @@ try {
   await page.click("#open-phone");
   await page.click("#phone-toggle");
   await page.waitForSelector("#phone-body .qr img[src^='data:image/svg+xml']");
+  await page.screenshot({ path: join(args.out, "page-phone.png") });
   await page.keyboard.press("Escape");
   await page.keyboard.press("p");
   await page.waitForFunction(() => document.getElementById("pause").getAttribute("aria-pressed") === "true");
