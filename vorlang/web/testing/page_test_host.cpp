@@ -5,6 +5,7 @@
 //   {"line": {"seq": 1, "text": "hola"}}    adds or replaces a transcript line and sends it
 //   {"send": {"type": "note", "text": "Hi"}} sends any event to the pages
 //   {"calls": true}                          prints the engine calls seen so far as one JSON list
+//   {"pages": true}                          prints the number of open page streams
 //   {"quit": true}                           ends
 //
 //   page_test_host --page resources/index.html --dir /tmp/recordings [--port 0]
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     if (command->contains("line")) engine.put_line(line_from((*command)["line"]));
     if (command->contains("send")) bus.send((*command)["send"]);
     if (command->contains("calls")) std::cout << support::dump_json(engine.calls()) << std::endl;
+    if (command->contains("pages")) std::cout << bus.count() << std::endl;
   }
   engine.set_stopping(true);
   server.stop();

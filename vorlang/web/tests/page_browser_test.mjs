@@ -142,6 +142,18 @@ try {
   await page.screenshot({ path: join(args.out, "page-call-narrow.png") });
 
   assert.deepEqual(problems, []);
+
+  // Closing the page says goodbye: its stream is gone at once, not after the grace period.
+  tell({ pages: true });
+  assert.equal(await nextLine(), "1");
+  await page.close({ runBeforeUnload: true });
+  let open = "1";
+  for (let i = 0; i < 50 && open !== "0"; i++) {
+    await new Promise((r) => setTimeout(r, 50));
+    tell({ pages: true });
+    open = await nextLine();
+  }
+  assert.equal(open, "0");
   console.log("page test passed");
 } catch (e) {
   failed = true;
