@@ -503,3 +503,24 @@ TEST(PageDocument, AMissingDocumentIsAnError) {
 
 }  // namespace
 }  // namespace vorlang::web
+
+namespace vorlang::web {
+namespace {
+
+TEST(PageServerOptions, ListenOnLoopbackAloneAndRefuseATakenPort) {
+  const auto options = page_server_options(0);
+  EXPECT_EQ(options.address, "127.0.0.1");
+  ASSERT_TRUE(options.host_rule);
+  EXPECT_EQ(options.host_rule->names, (std::vector<std::string>{"127.0.0.1", "localhost"}));
+  support::http::Server first(options, [](support::http::Exchange& ex) { ex.error(404); });
+  EXPECT_EQ(page_server_options(first.port()).host_rule->port, first.port());
+  try {
+    support::http::Server second(page_server_options(first.port()), [](support::http::Exchange& ex) { ex.error(404); });
+    ADD_FAILURE() << "a second server took the same port";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::address_in_use);
+  }
+}
+
+}  // namespace
+}  // namespace vorlang::web
