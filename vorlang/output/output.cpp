@@ -126,7 +126,8 @@ Output::Output(OutputConfig config, std::shared_ptr<Voices> voices, std::shared_
   support::start_background("say-" + state->config.lang, [state] { state->run(); });
 }
 
-Output::~Output() = default;
+// Nobody can queue texts any more: the player ends once it has spoken what is queued.
+Output::~Output() { close(); }
 
 const std::string& Output::device() const { return state_->config.device; }
 const std::string& Output::lang() const { return state_->config.lang; }

@@ -46,7 +46,7 @@ class Output {
   // `rendered` null: clips are neither resampled nor registered. Starts the player thread.
   Output(OutputConfig config, std::shared_ptr<Voices> voices, std::shared_ptr<Rendered> rendered = nullptr,
          AudioBackend& backend = portaudio(), std::shared_ptr<support::Clock> clock = support::system_clock());
-  // Does not wait for the player: it ends after the texts queued before close().
+  // Closes without waiting: the player ends after the texts already queued.
   ~Output();
 
   const std::string& device() const;
