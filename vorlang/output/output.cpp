@@ -1,6 +1,9 @@
 #include "vorlang/output/output.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -14,6 +17,32 @@
 #include "vorlang/audio/pynum.h"
 
 namespace vorlang {
+
+namespace {
+
+// One clip handed to a playback thread, and how it ended.
+struct Playback {
+  std::mutex lock;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  std::exception_ptr error;
+
+  void finish(std::exception_ptr e) {
+    {
+      std::lock_guard hold(lock);
+      ended = true;
+      error = std::move(e);
+    }
+    ended_cv.notify_all();
+  }
+  // True once it ended, waiting at most `seconds`.
+  bool wait(double seconds) {
+    std::unique_lock hold(lock);
+    return ended_cv.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return ended; });
+  }
+};
+
+}  // namespace
 
 struct Output::State {
   OutputConfig config;
@@ -29,6 +58,7 @@ struct Output::State {
   std::deque<std::pair<double, double>> playing;
   int said = 0;
   bool ended = false;
+  std::shared_ptr<Playback> stuck;  // a playback that outlived its deadline (player thread only)
 
   State(OutputConfig c, std::shared_ptr<Voices> v, std::shared_ptr<Rendered> r, AudioBackend& b,
         std::shared_ptr<support::Clock> k)
@@ -36,6 +66,7 @@ struct Output::State {
 
   void run();
   void speak(const std::string& text);
+  void play(std::vector<float> samples, int rate, double duration);
 };
 
 namespace {
@@ -107,15 +138,37 @@ void Output::State::speak(const std::string& text) {
     support::write_file_atomic(*config.fake_dir / said_file_name(config.lang, number), said_wav(samples, rate));
     clock->sleep(duration);
   } else {
-    const std::optional<int> device = resolve_device(DeviceRequest(config.device), "output", backend);
-    // The audio layer gives up on a device that stops consuming (a few seconds past the clip's
-    // length), so a vanished device ends this text with an error instead of hanging the player.
-    play_clip(backend, device, rate, std::move(samples));
+    play(std::move(samples), rate, duration);
   }
   const double end = clock->now() + TAIL_S;
   std::lock_guard hold(lock);
   playing.emplace_back(start, end);
   if (playing.size() > INTERVALS) playing.pop_front();
+}
+
+// The device is resolved and the clip played on a thread of its own, which the player waits
+// for at most the clip's length plus PLAY_DEADLINE_S: a device that vanished mid-clip can leave
+// the audio library waiting for minutes, and that must not stop this output. A playback stuck
+// that way fails every later text at once until it has ended.
+void Output::State::play(std::vector<float> samples, int rate, double duration) {
+  if (stuck && !stuck->wait(0.0)) throw std::runtime_error("the output device stopped playing");
+  stuck.reset();
+  auto playback = std::make_shared<Playback>();
+  support::start_background("play-" + config.lang, [playback, &backend = backend, device = config.device, rate,
+                                                    samples = std::move(samples)]() mutable {
+    std::exception_ptr error;
+    try {
+      play_clip(backend, resolve_device(DeviceRequest(device), "output", backend), rate, std::move(samples));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    playback->finish(error);
+  });
+  if (!playback->wait(duration + PLAY_DEADLINE_S)) {
+    stuck = playback;
+    throw std::runtime_error("the output device stopped playing");
+  }
+  if (playback->error) std::rethrow_exception(playback->error);
 }
 
 Output::Output(OutputConfig config, std::shared_ptr<Voices> voices, std::shared_ptr<Rendered> rendered,

@@ -42,6 +42,9 @@ class Output {
   static constexpr double TAIL_S = 0.3;
   // Play intervals kept.
   static constexpr std::size_t INTERVALS = 50;
+  // How long past a clip's length the player waits for its playback before it gives the text
+  // up (the audio layer itself gives up on a silent device after two seconds).
+  static constexpr double PLAY_DEADLINE_S = 5.0;
 
   // `rendered` null: clips are neither resampled nor registered. Starts the player thread.
   Output(OutputConfig config, std::shared_ptr<Voices> voices, std::shared_ptr<Rendered> rendered = nullptr,
