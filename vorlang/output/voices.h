@@ -1,7 +1,7 @@
 // The voice for a language: the operating system's own voice when it has one, else the
 // neural voice module's, else an error whose message tells the user how to add a voice.
 //
-//   Voices voices;  // the system's voices, no neural module
+//   Voices voices(system_voices(), neural_voices());
 //   if (voices.available("es")) std::shared_ptr<platforms::Voice> voice = voices.get("es");
 //
 // Thread-safe: the players, the engine and the pages ask at once; one listing runs at a time.
@@ -51,6 +51,9 @@ class NeuralVoices {
   virtual std::shared_ptr<platforms::Voice> get(const std::string& lang) = 0;
 };
 
+// The neural voice module of this build, or null when the build leaves it out.
+std::shared_ptr<NeuralVoices> neural_voices();
+
 class Voices {
  public:
   // How long a listing of the platform's voices is used again.
@@ -58,7 +61,7 @@ class Voices {
 
   // `neural` null: the module is absent and offers nothing.
   explicit Voices(std::shared_ptr<PlatformVoices> platform = system_voices(),
-                  std::shared_ptr<NeuralVoices> neural = nullptr,
+                  std::shared_ptr<NeuralVoices> neural = neural_voices(),
                   std::shared_ptr<support::Clock> clock = support::system_clock());
 
   // The platform's voice record for a language code, or none. A code outside the language
