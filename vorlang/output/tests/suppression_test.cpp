@@ -158,7 +158,9 @@ TEST(Suppression, EchoIsRemovedAndAnotherVoiceKept) {
     std::printf("%-26s %9.1f %7.2f%% %8s %9.2f\n", path.name, r.drop_db, 100 * r.drop, keep.c_str(),
                 r.longest_hold_s);
     EXPECT_LE(r.drop_db, path.min_drop_db);
-    if (path.other_voice) EXPECT_GE(r.keep, 0.9);
+    if (path.other_voice) {
+      EXPECT_GE(r.keep, 0.9);
+    }
     // A clip is found or given up 1.0 s plus its 0.4 s opening past where it is looked for.
     EXPECT_LE(r.longest_hold_s, 1.0 + 0.4 + 0.05 + 0.06);
   }
