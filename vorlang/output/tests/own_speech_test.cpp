@@ -59,6 +59,15 @@ void insert(std::vector<float>& stream, const std::vector<float>& x, int64_t at,
   for (std::size_t k = 0; k < x.size(); ++k) stream[std::size_t(at) + k] += float(x[k] * 32767.0 * gain);
 }
 
+// A ring whose every clip a capture hears, with the log captured.
+class HeardRing : public ::testing::Test {
+ protected:
+  HeardRing() { rendered.add_taker(this, [](const std::string&) { return true; }); }
+
+  support::testing::LogCapture log{support::log::Level::Info};
+  Rendered rendered;
+};
+
 TEST(OwnSpeech, WithoutClipsEveryBlockComesBackAtOnceRounded) {
   Rendered rendered;
   OwnSpeech own(rendered, [](const std::string&) { return true; });
@@ -100,11 +109,7 @@ struct Found {
   int64_t delay = 6000;  // 125 ms
 };
 
-TEST(OwnSpeech, FirstClipWaitsForTheFinalSearchTheNextIsFoundNarrowly) {
-  support::testing::LogCapture log(support::log::Level::Info);
-  Rendered rendered;
-  int owner = 0;
-  rendered.add_taker(&owner, [](const std::string&) { return true; });
+TEST_F(HeardRing, FirstClipWaitsForTheFinalSearchTheNextIsFoundNarrowly) {
   Found f;
   Capture cap(rendered);
   cap.feed_until(f.stream, 10 * BLOCK);
@@ -157,11 +162,7 @@ TEST(OwnSpeech, FirstClipWaitsForTheFinalSearchTheNextIsFoundNarrowly) {
   EXPECT_LT(rms(cap.all, at2, at2 + 48000 * 3), 5.0);
 }
 
-TEST(OwnSpeech, AClipThatNeverComesBackIsGivenUpAndTheAudioPassesUnchanged) {
-  support::testing::LogCapture log(support::log::Level::Info);
-  Rendered rendered;
-  int owner = 0;
-  rendered.add_taker(&owner, [](const std::string&) { return true; });
+TEST_F(HeardRing, AClipThatNeverComesBackIsGivenUpAndTheAudioPassesUnchanged) {
   Capture cap(rendered);
   const auto far = testing::noise(48000 * 4, 2000, 4);  // someone else, loud
   rendered.add("Speakers", noise_clip(24000, 5), 48000, T0);
@@ -173,11 +174,7 @@ TEST(OwnSpeech, AClipThatNeverComesBackIsGivenUpAndTheAudioPassesUnchanged) {
   }
 }
 
-TEST(OwnSpeech, AQuietClipIsGivenUpSilently) {
-  support::testing::LogCapture log(support::log::Level::Info);
-  Rendered rendered;
-  int owner = 0;
-  rendered.add_taker(&owner, [](const std::string&) { return true; });
+TEST_F(HeardRing, AQuietClipIsGivenUpSilently) {
   Capture cap(rendered);
   rendered.add("Speakers", std::vector<float>(24000, 0.0009f), 48000, T0);  // RMS 29.5 < 31.6
   cap.feed_until(testing::noise(48000 * 3, 500, 6), 48000 * 3);
@@ -185,11 +182,7 @@ TEST(OwnSpeech, AQuietClipIsGivenUpSilently) {
   EXPECT_FALSE(log.contains("computer audio: a spoken translation"));
 }
 
-TEST(OwnSpeech, AfterAGapTheRestOfAFoundClipIsMuted) {
-  support::testing::LogCapture log(support::log::Level::Info);
-  Rendered rendered;
-  int owner = 0;
-  rendered.add_taker(&owner, [](const std::string&) { return true; });
+TEST_F(HeardRing, AfterAGapTheRestOfAFoundClipIsMuted) {
   Capture cap(rendered);
   const auto clip = noise_clip(48000 * 3, 7);
   rendered.add("Speakers", clip, 48000, T0);
