@@ -5,9 +5,38 @@
 #include "vorlang/audio/file_source.h"
 #include "vorlang/audio/mic_source.h"
 #include "vorlang/engine/live/input_layout.h"
+#include "vorlang/output/echo_score.h"
 #include "vorlang/translation/local_mt.h"
 
 namespace vorlang::live {
+
+namespace {
+
+class OutputSpeaker : public SpokenOutput {
+ public:
+  explicit OutputSpeaker(std::shared_ptr<Output> output) : output_(std::move(output)) {}
+  std::string lang() const override { return output_->lang(); }
+  std::string device() const override { return output_->device(); }
+  bool audible() const override { return output_->audible(); }
+  void say(const std::string& text) override { output_->say(text); }
+  bool playing_at(double t) const override { return output_->playing_at(t); }
+
+ private:
+  std::shared_ptr<Output> output_;
+};
+
+}  // namespace
+
+std::shared_ptr<SpokenOutput> speaking_through(std::shared_ptr<Output> output) {
+  return std::make_shared<OutputSpeaker>(std::move(output));
+}
+
+double output_heard_in(std::span<const int16_t> phrase, double start, const std::vector<RecentEntry>& far) {
+  std::vector<std::pair<double, Block>> pairs;
+  pairs.reserve(far.size());
+  for (const RecentEntry& e : far) pairs.emplace_back(e.time, e.block16k);
+  return heard_in(phrase, start, pairs);
+}
 
 ListenerHost::ListenerHost(Listener& engine, LinkOptions options) : engine_(engine), options_(std::move(options)) {}
 
@@ -110,6 +139,7 @@ class PipelineView : public LiveView {
 
 std::shared_ptr<LivePipeline> link_pipeline(Listener& engine, LinkOptions options) {
   PipelineOptions pipeline_options = options.pipeline;
+  if (!pipeline_options.heard_in) pipeline_options.heard_in = output_heard_in;
   auto host = std::make_shared<ListenerHost>(engine, std::move(options));
   auto pipeline = std::make_shared<LivePipeline>(*host, std::move(pipeline_options));
   engine.set_live(std::make_shared<PipelineView>(host, pipeline));

@@ -17,6 +17,7 @@
 #include "vorlang/engine/listener.h"
 #include "vorlang/engine/live/live_host.h"
 #include "vorlang/engine/live/live_pipeline.h"
+#include "vorlang/output/output.h"
 
 namespace vorlang::live {
 
@@ -26,9 +27,15 @@ struct LinkOptions {
   std::vector<std::filesystem::path> fakes;
   // The cloud recogniser's request when it is the recogniser in use; empty otherwise.
   std::function<CloudHear()> cloud_ear;
-  // The spoken outputs as the pipeline speaks through them; empty: none.
+  // The spoken outputs as the pipeline speaks through them (see speaking_through); empty: none.
   std::function<std::vector<std::shared_ptr<SpokenOutput>>()> outputs;
 };
+
+// A real output as the pipeline speaks through it.
+std::shared_ptr<SpokenOutput> speaking_through(std::shared_ptr<Output> output);
+
+// The output module's echo score, for the pipeline's echo test.
+double output_heard_in(std::span<const int16_t> phrase, double start, const std::vector<RecentEntry>& far);
 
 // The engine as the pipeline's host.
 class ListenerHost : public LiveHost {
@@ -68,7 +75,8 @@ class ListenerHost : public LiveHost {
   LinkOptions options_;
 };
 
-// Makes the pipeline on `engine` and installs it as the engine's live view and translation
+// Makes the pipeline on `engine` (with the output module's echo score unless the options give
+// one) and installs it as the engine's live view and translation
 // job. The returned pipeline also holds the host; both live as long as the pipeline.
 std::shared_ptr<LivePipeline> link_pipeline(Listener& engine, LinkOptions options = {});
 

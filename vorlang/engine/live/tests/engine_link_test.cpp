@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "support/testing/temp_dir.h"
 #include "support/testing/wav_builder.h"
@@ -79,6 +80,23 @@ TEST(EngineLink, TestFilesStandInForTheInputs) {
   EXPECT_EQ(inputs[2]->source->name(), "Computer audio: fake:b.wav");
   EXPECT_EQ(inputs[2]->allowed, std::vector<int>{1});
   pipeline->shutdown();
+}
+
+TEST(EngineLink, TheEchoScoreIsTheOutputModules) {
+  // The far input's own audio scores as heard; silence beside it does not.
+  std::mt19937 random(5);
+  std::normal_distribution<float> sample(0.0f, 3000.0f);
+  std::vector<RecentEntry> far;
+  for (int b = 0; b < 80; ++b) {  // 2.4 s from 0.6 s before the phrase
+    Block block(480);
+    for (auto& v : block) v = static_cast<int16_t>(sample(random));
+    far.push_back({99.4 + b * BLOCK_S, block});
+  }
+  std::vector<int16_t> phrase;
+  for (int b = 20; b < 60; ++b) phrase.insert(phrase.end(), far[b].block16k.begin(), far[b].block16k.end());
+  EXPECT_GT(output_heard_in(phrase, 100.0, far), 0.9);
+  for (auto& e : far) std::fill(e.block16k.begin(), e.block16k.end(), 0);
+  EXPECT_EQ(output_heard_in(phrase, 100.0, far), 0.0);
 }
 
 }  // namespace
