@@ -51,7 +51,18 @@ void LivePipeline::run_input(const std::shared_ptr<Input>& inp, bool open_first)
     inp->set_label(inp->source->name());
     host_.send_settings();
   }
-  loop(inp);
+  // An error outside the loop's per-block guard must not silence the input for good.
+  while (!stop.is_set() && !inp->stop.is_set()) {
+    try {
+      loop(inp);
+      return;
+    } catch (const std::exception& e) {
+      support::log::exception("audio loop (%s) stopped", inp->label());
+      inp->set_problem(inp->label() + " stopped: " + e.what());
+      host_.send_status();
+      inp->stop.wait(cfg_.mic_retry_s);
+    }
+  }
 }
 
 void LivePipeline::start_inputs() {
