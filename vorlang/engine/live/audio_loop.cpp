@@ -112,6 +112,7 @@ void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block
   std::shared_ptr<Call> call = this->call();
   if (!call) {
     st.seen_call.reset();
+    drop_live(*inp);  // a phrase that opened as its call ended
     inp->add_ring(*raw, *f, speaking);
     if (!take_start_request()) return;
     std::vector<RingEntry> ring = inp->ring();
@@ -124,6 +125,7 @@ void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block
     st.cutter.seed_preroll(preroll);
   } else if (call != st.seen_call) {
     st.seen_call = call;
+    drop_live(*inp);
     st.cutter.clear();
     // Blocks this loop put in the ring after the call took it belong before this one.
     for (const RingEntry& e : inp->take_ring()) call->write_audio(e.raw, inp->idx);
@@ -150,18 +152,21 @@ void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block
     case CutStep::opened: {
       const double length = static_cast<double>(st.cutter.phrase().size()) * cfg_.block_s;
       st.t0 = std::max(0.0, call->seconds(inp->idx) - length);
-      inp->live_seq = ++seq_;
-      host_.bus().send({{"type", "pending"}, {"seq", inp->live_seq.load()}, {"t", hms(st.t0)}});
+      const int64_t seq = ++seq_;
+      host_.bus().send({{"type", "pending"}, {"seq", seq}, {"t", hms(st.t0)}});
+      inp->live_seq = seq;
       break;
     }
     case CutStep::partial:
-      dispatch(WorkKind::partial, inp, st.cutter.phrase(), st.dec != nullptr, st.t0, st.cutter.dur(), call, false);
+      dispatch(WorkKind::partial, inp, inp->live_seq, st.cutter.phrase(), st.dec != nullptr, st.t0, st.cutter.dur(),
+               call, false);
       break;
     case CutStep::ended:
       if (st.cutter.enough_speech() && !echo_.heard_elsewhere(*inp, st.cutter.phrase(), inputs(), host_.outputs())) {
-        dispatch(WorkKind::final, inp, st.cutter.phrase(), st.dec != nullptr, st.t0, st.cutter.dur(), call,
-                 st.cutter.cut());
-        inp->live_seq = 0;
+        // Taken in one step: a call end meanwhile has dropped the phrase already.
+        if (const int64_t seq = inp->live_seq.exchange(0))
+          dispatch(WorkKind::final, inp, seq, st.cutter.phrase(), st.dec != nullptr, st.t0, st.cutter.dur(), call,
+                   st.cutter.cut());
       } else {
         drop_live(*inp);
       }
@@ -172,9 +177,9 @@ void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block
   }
 }
 
-void LivePipeline::dispatch(WorkKind kind, const std::shared_ptr<Input>& inp, const Phrase& phrase, bool decimated,
-                            double t0, double dur, const std::shared_ptr<Call>& call, bool cut) {
-  queue(make_work_item(kind, inp, phrase, decimated, t0, dur, call, cut, clock_->now(), cfg_));
+void LivePipeline::dispatch(WorkKind kind, const std::shared_ptr<Input>& inp, int64_t seq, const Phrase& phrase,
+                            bool decimated, double t0, double dur, const std::shared_ptr<Call>& call, bool cut) {
+  queue(make_work_item(kind, inp, seq, phrase, decimated, t0, dur, call, cut, clock_->now(), cfg_));
   if (kind == WorkKind::final && work_q_.size() > 2) push_status();
 }
 

@@ -65,8 +65,9 @@ std::shared_ptr<Call> LivePipeline::end_call() {
       }
     }
   }
-  // The pages must not go on showing a call that has ended, whatever happened to its files.
-  for (const auto& inp : inputs()) inp->live_seq = 0;
+  // The pages must not go on showing a call that has ended, whatever happened to its files;
+  // the phrases under way end with it.
+  for (const auto& inp : inputs()) drop_live(*inp);
   host_.bus().send(host_.call_state());
   if (failure) std::rethrow_exception(failure);
   return ended;

@@ -126,7 +126,8 @@ class LivePipeline : public std::enable_shared_from_this<LivePipeline> {
   using WorkMessage = std::optional<WorkItem>;  // none: the worker ends
 
   void block(const std::shared_ptr<Input>& inp, LoopState& st, Block raw, std::optional<double> captured);
-  void dispatch(WorkKind kind, const std::shared_ptr<Input>& inp, const Phrase& phrase, bool decimated, double t0,
+  void dispatch(WorkKind kind, const std::shared_ptr<Input>& inp, int64_t seq, const Phrase& phrase, bool decimated,
+                double t0,
                 double dur, const std::shared_ptr<Call>& call, bool cut);
   void drop(int64_t seq);
   void drop_live(Input& inp);

@@ -6,7 +6,8 @@
 
 namespace vorlang::live {
 
-WorkItem make_work_item(WorkKind kind, const std::shared_ptr<Input>& inp, const Phrase& phrase, bool decimated,
+WorkItem make_work_item(WorkKind kind, const std::shared_ptr<Input>& inp, int64_t seq, const Phrase& phrase,
+                        bool decimated,
                         double t0, double dur, std::shared_ptr<Call> call, bool cut, double wall,
                         const LiveConfig& cfg) {
   std::size_t last = phrase.empty() ? 0 : phrase.size() - 1;
@@ -26,7 +27,7 @@ WorkItem make_work_item(WorkKind kind, const std::shared_ptr<Input>& inp, const 
       if (phrase[i].speaking) voiced.insert(voiced.end(), phrase[i].raw->begin(), phrase[i].raw->end());
     if (!voiced.empty()) item.hf = recognition::hf_share(voiced);
   }
-  item.seq = inp->live_seq.load();
+  item.seq = seq;
   item.t0 = t0;
   item.t1 = t0 + dur;
   item.call = std::move(call);

@@ -1,7 +1,7 @@
 // The hand-over record between the audio loops, which cut phrases, and the one phrase worker,
 // which recognises them; made from a phrase by trimming its closing pause.
 //
-//   WorkItem item = make_work_item(WorkKind::final, inp, phrase, has_decimator, t0, dur, call,
+//   WorkItem item = make_work_item(WorkKind::final, inp, seq, phrase, has_decimator, t0, dur, call,
 //                                  cut, clock->now(), cfg);
 //   work_q.put(std::move(item));
 #pragma once
@@ -32,9 +32,9 @@ struct WorkItem {
   double wall = 0.0;  // when it was queued
 };
 
-// `decimated`: the blocks' raw samples are 48 kHz audio. The item's seq is the input's
-// live_seq now.
-WorkItem make_work_item(WorkKind kind, const std::shared_ptr<Input>& inp, const Phrase& phrase, bool decimated,
+// `seq`: the phrase's number; `decimated`: the blocks' raw samples are 48 kHz audio.
+WorkItem make_work_item(WorkKind kind, const std::shared_ptr<Input>& inp, int64_t seq, const Phrase& phrase,
+                        bool decimated,
                         double t0, double dur, std::shared_ptr<Call> call, bool cut, double wall,
                         const LiveConfig& cfg);
 
