@@ -34,8 +34,10 @@ void LivePipeline::hear(const WorkItem& item) {
   if (inp.speaker) {
     spk = *inp.speaker;
   } else if (speakers) {
-    spk = speakers->identify(item.seq, item.a16, item.hf, hanging_speaker(view(glob_prev), item.t0, cfg_),
-                             inp.allowed);
+    // The item was queued as its phrase ended: the phrase began its length before.
+    const double start_wall = item.wall != 0.0 ? item.wall - (item.t1 - item.t0) : 0.0;
+    spk = speakers->identify(item.seq, item.a16, item.hf,
+                             hanging_speaker(view(glob_prev), inp.idx, item.t0, start_wall, cfg_), inp.allowed);
   } else if (!inp.allowed.empty()) {
     spk = inp.allowed.front();
   }

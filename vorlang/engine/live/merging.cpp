@@ -9,8 +9,12 @@ namespace vorlang::live {
 
 bool line_unfinished(const LineData& line) { return line.cut || !recognition::ends_sentence(line.text); }
 
-std::optional<int> hanging_speaker(const std::optional<LineData>& last_line, double t0, const LiveConfig& cfg) {
-  if (last_line && line_unfinished(*last_line) && t0 - last_line->end <= cfg.merge_gap_s) return last_line->speaker;
+std::optional<int> hanging_speaker(const std::optional<LineData>& last_line, int input_idx, double t0,
+                                   double start_wall, const LiveConfig& cfg) {
+  if (!last_line || !line_unfinished(*last_line)) return std::nullopt;
+  const bool on_wall = last_line->mic != input_idx && start_wall != 0.0 && last_line->heard_at != 0.0;
+  const double pause = on_wall ? start_wall - last_line->heard_at : t0 - last_line->end;
+  if (pause <= cfg.merge_gap_s) return last_line->speaker;
   return std::nullopt;
 }
 

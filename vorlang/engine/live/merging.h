@@ -2,7 +2,7 @@
 // phrase was cut at the length limit or its text does not end a sentence, and a phrase may
 // join it on the same input within a short pause, as long as the joined line stays short.
 //
-//   auto hang = hanging_speaker(last_line, t0, cfg);        // a voice that may go on
+//   auto hang = hanging_speaker(last_line, inp.idx, t0, wall_start, cfg);  // a voice that may go on
 //   bool join = continues_line(prev, inp.idx, t0, cfg) && join_fits(prev->t, t1, cfg);
 //   Samples both = joined_audio(*prev->audio, phrase);
 #pragma once
@@ -20,8 +20,11 @@ namespace vorlang::live {
 bool line_unfinished(const LineData& line);
 
 // The speaker of the latest line when that line is unfinished and ended at most merge_gap_s
-// before `t0`; else none.
-std::optional<int> hanging_speaker(const std::optional<LineData>& last_line, double t0, const LiveConfig& cfg);
+// before the phrase began; else none. On the same input the pause is measured on the
+// recording (`t0`); across inputs, whose recordings drift apart, in wall-clock time
+// (`start_wall`, against the line's heard_at; 0 when unknown).
+std::optional<int> hanging_speaker(const std::optional<LineData>& last_line, int input_idx, double t0,
+                                   double start_wall, const LiveConfig& cfg);
 
 // The speaker's latest line is unfinished, on the same input, and ended at most merge_gap_s
 // before `t0`.

@@ -40,11 +40,32 @@ TEST(Merging, ContinuationTable) {
 }
 
 TEST(Merging, HangingSpeakerComesFromAnyInput) {
+  struct Case {
+    const char* name;
+    std::optional<LineData> last;
+    int input;
+    double t0;
+    double start_wall;
+    std::optional<int> hang;
+  };
+  auto heard = [](LineData d, double at) {
+    d.heard_at = at;
+    return d;
+  };
+  const Case cases[] = {
+      {"unfinished, same input, 1.5 s", line("and", 0, 3, false, 0, 4), 0, 4.5, 0.0, 4},
+      {"finished sentence", line("Done.", 0, 3), 0, 4.5, 0.0, std::nullopt},
+      {"more than 2 s", line("and", 0, 3), 0, 5.5, 0.0, std::nullopt},
+      {"no line", std::nullopt, 0, 1.0, 0.0, std::nullopt},
+      {"another input: wall clock, 1 s", heard(line("and", 0, 3, false, 2, 4), 500.0), 0, 90.0, 501.0, 4},
+      {"another input: wall clock, 3 s", heard(line("and", 0, 3, false, 2, 4), 500.0), 0, 4.0, 503.0, std::nullopt},
+      {"another input, wall unknown: recording", line("and", 0, 3, false, 2, 4), 0, 4.0, 0.0, 4},
+  };
   const LiveConfig cfg;
-  EXPECT_EQ(hanging_speaker(line("and", 0, 3, false, 2, 4), 4.5, cfg), 4);
-  EXPECT_EQ(hanging_speaker(line("Done.", 0, 3), 4.5, cfg), std::nullopt);
-  EXPECT_EQ(hanging_speaker(line("and", 0, 3), 5.5, cfg), std::nullopt);
-  EXPECT_EQ(hanging_speaker(std::nullopt, 1.0, cfg), std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hanging_speaker(c.last, c.input, c.t0, c.start_wall, cfg), c.hang);
+  }
 }
 
 TEST(Merging, JoinSpansAtMostFifteenSeconds) {
