@@ -213,6 +213,24 @@ TEST_F(PipelineTest, AStalledSourceIsReopenedByItsLoopAndClearedByItsNextBlock) 
   loop.join();
 }
 
+TEST_F(PipelineTest, ALayoutChangeEndsTheCallAndReopensEveryInput) {
+  support::testing::LogCapture logs;
+  auto p = make();
+  std::thread main_loop([&] { p->run(); });
+  ASSERT_TRUE(host.wait_for([&] { return host.made_sources().size() == 1 && p->inputs().size() == 1; }));
+  auto call = p->start_call();
+  host.set_settings(support::Json::parse(
+      R"({"speakers":[{"name":"Ana","mic":"desk"},{"name":"Bob"}],"mic":"","loopback":"","keep":"all"})"));
+  p->rebuild.set();
+  ASSERT_TRUE(host.wait_for([&] { return host.made_sources().size() == 3 && p->inputs().size() == 2; }));
+  EXPECT_EQ(p->call(), nullptr);
+  EXPECT_GE(host.made_sources()[0]->closes.load(), 1);
+  EXPECT_TRUE(logs.contains("microphones changed; reopening them"));
+  EXPECT_NE(support::read_file(call->txt_path()).value_or("").find("ended"), std::string::npos);
+  p->stop.set();
+  main_loop.join();
+}
+
 TEST_F(PipelineTest, BlocksThatWaitedInTheQueueKeepTheirCaptureTimes) {
   auto clock = std::make_shared<SteppingClock>(500.0);
   PipelineOptions options;
