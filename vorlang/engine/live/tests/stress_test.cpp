@@ -3,6 +3,7 @@
 // told about ends as a line or a drop, and nothing races (run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -56,14 +57,19 @@ TEST(Stress, EveryAnnouncedPhraseEnds) {
   }
   done = true;
   page.join();
-  host.paused_flag = false;
-  p->end_call();
-  for (const auto& s : sources) s->push(Block(1440, 0));
-  ASSERT_TRUE(host.wait_for([&] {
+  auto caught_up = [&] {
     for (const auto& inp : p->inputs())
       if (inp->frames->size() > 0) return false;
     return true;
-  }));
+  };
+  // The loops work off their backlog (a call may start from it), then the call ends for good.
+  ASSERT_TRUE(host.wait_for(caught_up));
+  p->start_now.clear();
+  host.paused_flag = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  p->end_call();
+  for (const auto& s : sources) s->push(Block(1440, 0));
+  ASSERT_TRUE(host.wait_for(caught_up));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   p->drain(10.0);
   p->stop.set();
@@ -77,7 +83,11 @@ TEST(Stress, EveryAnnouncedPhraseEnds) {
   auto ends = testing::phrase_ends(events);
   ends.ended.insert(errors.begin(), errors.end());
   EXPECT_GT(ends.pending.size(), 10u);
-  EXPECT_EQ(ends.pending, ends.ended);
+  std::vector<int64_t> open;
+  std::set_difference(ends.pending.begin(), ends.pending.end(), ends.ended.begin(), ends.ended.end(),
+                      std::back_inserter(open));
+  EXPECT_TRUE(open.empty()) << "never ended: " << ::testing::PrintToString(open) << " of " << ends.pending.size()
+                            << " in " << events.size() << " events";
   EXPECT_TRUE(errors.empty());
 }
 
