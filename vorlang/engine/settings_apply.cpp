@@ -33,6 +33,9 @@ void Listener::apply_settings(const Json& posted) {
   const bool first = old.empty();
 
   auto next = std::make_shared<Json>(clean_settings(posted));
+  // `effort` changes only through a finished model switch: a posted object cannot undo one that
+  // finished after the page read its settings.
+  if (!first && old.contains("effort")) (*next)["effort"] = old["effort"];
   auto table = model().translators;
   if (!table.empty() && !has_translator(table, next->value("translator", ""))) {
     (*next)["translator"] = table.front().first;
