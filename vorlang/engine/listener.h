@@ -164,6 +164,8 @@ class Listener {
   std::shared_ptr<Speakers> speakers() const;
   void set_speakers(std::shared_ptr<Speakers> speakers);
   void set_updates(std::shared_ptr<UpdateComponent> updates);
+  // The callbacks start-up hands to the update component it makes (update_link.cpp).
+  UpdateCallbacks update_callbacks();
   std::shared_ptr<UpdateComponent> updates() const;
   void set_fake_out(std::optional<std::filesystem::path> folder);
   WorkerPool& pool() { return *pool_; }
