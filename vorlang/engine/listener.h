@@ -190,6 +190,7 @@ class Listener {
 
  private:
   void send_settings();
+  void build_outputs();  // under apply_mu_
   void load_thread(const std::string& level, HardwarePtr hw);
   void prepare_thread();
   std::vector<std::string> needed_voices() const;

@@ -50,7 +50,7 @@ void Listener::apply_settings(const Json& posted) {
     set_speakers(services.make_speakers(key(now, "speakers")));
   }
   if (!first && !same(_layout(old), _layout(now))) live()->request_rebuild();
-  if (!same(key(old, "outputs"), key(now, "outputs"))) _build_outputs();
+  if (!same(key(old, "outputs"), key(now, "outputs"))) build_outputs();
   if (!first && !same(key(old, "gpu"), key(now, "gpu"))) {
     const std::string gpu = now.value("gpu", "");
     set_gpu(gpu);
@@ -87,6 +87,11 @@ Json Listener::_layout(const Json& s) {
 }
 
 void Listener::_build_outputs() {
+  std::lock_guard apply(apply_mu_);
+  build_outputs();
+}
+
+void Listener::build_outputs() {
   OutputList old = outputs();
   for (auto& output : old) output->close();
   std::optional<std::filesystem::path> fake_out;

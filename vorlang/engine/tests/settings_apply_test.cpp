@@ -100,6 +100,18 @@ TEST(SettingsApplication, OutputsGetTheirEntryAndTheSharedVoicesAndRing) {
   EXPECT_FALSE(second.fake_dir.has_value());
 }
 
+TEST(SettingsApplication, TestSpeakersGetTheFolderWhenTheOutputsAreBuiltAgain) {
+  EngineRig rig;
+  auto engine = rig.make({{"outputs", Json::array({{{"device", "A"}, {"lang", "es"}, {"audible", true}}})}});
+  auto first = engine->outputs();
+  engine->set_fake_out(std::filesystem::path("/tmp/said"));
+  engine->_build_outputs();
+  ASSERT_EQ(rig.seen->outputs.size(), 2u);
+  EXPECT_TRUE(rig.seen->outputs[0]->closed.load());
+  EXPECT_EQ(rig.seen->outputs[1]->spec.fake_dir, std::filesystem::path("/tmp/said"));
+  EXPECT_EQ(engine->outputs()[0], rig.seen->outputs[1]);
+}
+
 TEST(SettingsApplication, RenamingASpeakerDuringACallRewritesTheTranscriptNames) {
   EngineRig rig;
   support::testing::TempDir dir;
