@@ -2,18 +2,18 @@
 // queues and locks of the running program. This half covers construction and phase, settings
 // application, recognition levels and model switching, language preparation, the GPU support
 // pack, the "settings", "status", "call" and "note" events, and `attach`. The live call
-// pipeline (inputs, audio loops, worker, lines, calls) lives in vorlang/engine/live and works
-// on the fields below through `LivePipeline`.
+// pipeline (inputs, audio loops, worker, lines, calls) lives in vorlang/engine/live: the engine
+// reads its state through LiveView, and it reaches the engine through its own host interface.
 //
 //   Listener engine(bus, glossary, outdir, load_settings(), services);
 //   engine.attach(ear, {{"local", local}, {"claude", claude}}, hw, "base");
 //   engine.apply_settings(posted);           // from a page request thread
 //   engine.set_level("small");               // returns at once; "load-model" builds it
 //
-// Lock table (never take a lock of a later row while holding one of an earlier row):
-//   apply_mu_     serialises apply_settings and every in-place settings key write; held while
-//                 a whole new settings object is built and published. May take any lock below.
+// Lock table, in lock order (a thread holding one lock takes only locks of later rows):
 //   level_lock    held by a "load-model" thread from its superseded test to its events.
+//   apply_mu_     serialises apply_settings, _build_outputs and every in-place settings key
+//                 write; held while a whole new settings object is built and published.
 //   settings_mu_  the settings pointer (readers copy it).
 //   model_mu_     ear, hw, level, translators (one consistent snapshot).
 //   switch_mu_    loading, loading_hw, loading_msg.
