@@ -32,8 +32,7 @@ Listener::Listener(std::shared_ptr<Bus> bus, std::shared_ptr<Glossary> glossary,
     callbacks.on_done = [this] { _pack_ready(); };
     callbacks.busy = [this] { return this->live()->call() != nullptr; };
     callbacks.want = [this] {
-      auto s = this->settings();
-      return pack_asked.load() || !s || s->value("gpu", "") != "cpu";
+      return pack_asked.load() || setting("gpu") != "cpu";
     };
     pack = this->services.gpu_pack->fetch(this->services.models, std::move(callbacks));
   }
@@ -116,6 +115,12 @@ PendingSwitch Listener::pending() const {
 SettingsPtr Listener::settings() const {
   std::lock_guard lock(settings_mu_);
   return settings_;
+}
+
+std::string Listener::setting(const char* key) const {
+  auto s = settings();
+  if (!s || !s->contains(key) || !s->at(key).is_string()) return "";
+  return s->at(key).get<std::string>();
 }
 
 void Listener::edit_settings(const std::function<void(support::Json&)>& change) {

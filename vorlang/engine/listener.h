@@ -109,6 +109,8 @@ class Listener {
   std::string target_for(const std::string& src) const;
   // The settings in force (a complete, immutable object).
   SettingsPtr settings() const;
+  // A text setting in force; "" before the first application or when it is not text.
+  std::string setting(const char* key) const;
   // Changes keys of the settings in force: a new object is made, changed and published.
   void edit_settings(const std::function<void(support::Json&)>& change);
 

@@ -5,7 +5,7 @@ namespace vorlang {
 
 UpdateCallbacks Listener::update_callbacks() {
   UpdateCallbacks callbacks;
-  callbacks.enabled = [this] { return settings()->value("updates", "") != "off"; };
+  callbacks.enabled = [this] { return setting("updates") != "off"; };
   callbacks.on_change = [this] {
     auto updater = updates();
     bus->send(support::Json{{"type", "update"}, {"update", updater ? updater->state() : support::Json()}});
