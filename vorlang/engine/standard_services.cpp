@@ -9,12 +9,41 @@
 #include "vorlang/config/helpers.h"
 #include "vorlang/config/module.h"
 #include "vorlang/config/settings.h"
+#include "vorlang/output/output.h"
+#include "vorlang/output/voices.h"
 #include "vorlang/recognition/make_ear.h"
 #include "vorlang/recognition/voice_embedder.h"
 #include "vorlang/recognition/whisper_runtime.h"
 #include "vorlang/translation/local_mt.h"
 
 namespace vorlang {
+namespace {
+
+class VoicesLookup : public VoiceLookup {
+ public:
+  explicit VoicesLookup(std::shared_ptr<Voices> voices) : voices_(std::move(voices)) {}
+  bool available(const std::string& lang) override { return voices_->available(lang); }
+  void get(const std::string& lang) override { voices_->get(lang); }
+
+ private:
+  std::shared_ptr<Voices> voices_;
+};
+
+class PlayerOutput : public SpokenOutput {
+ public:
+  explicit PlayerOutput(std::shared_ptr<Output> output) : output_(std::move(output)) {}
+  std::string device() const override { return output_->device(); }
+  std::string lang() const override { return output_->lang(); }
+  bool audible() const override { return output_->audible(); }
+  void say(const std::string& text) override { output_->say(text); }
+  bool playing_at(double t) const override { return output_->playing_at(t); }
+  void close() override { output_->close(); }
+
+ private:
+  std::shared_ptr<Output> output_;
+};
+
+}  // namespace
 
 EngineServices standard_services() {
   const Module& m = module();
@@ -53,6 +82,13 @@ EngineServices standard_services() {
   };
   s.prefetch = m.constants.PREFETCH;
   s.forced_whisper_model = m.constants.WHISPER_MODEL;
+
+  auto voices = std::make_shared<Voices>();
+  s.voices = std::make_shared<VoicesLookup>(voices);
+  s.make_output = [voices](const OutputSpec& spec) -> std::shared_ptr<SpokenOutput> {
+    return std::make_shared<PlayerOutput>(std::make_shared<Output>(
+        OutputConfig{spec.device, spec.lang, spec.audible, spec.fake_dir}, voices, spec.rendered));
+  };
 
   s.move_translator = [](Translator& tr, const Device& dev) {
     if (auto* local = dynamic_cast<LocalMT*>(&tr)) local->use(dev);

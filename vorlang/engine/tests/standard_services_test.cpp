@@ -40,7 +40,8 @@ TEST(StandardServices, FilledFromTheModule) {
   EXPECT_EQ(hw.levels, (std::vector<std::string>{"tiny", "base", "turbo"}));  // 16 GB, no Parakeet runtime
   EXPECT_EQ(s.pick_device("", {}).name, "CPU");
   for (bool present : {bool(s.make_ear), bool(s.download_whisper), bool(s.make_speakers), bool(s.move_translator),
-                       bool(s.install_model_progress), bool(s.list_gpus), bool(s.nvidia_cards), bool(s.cuda_lib_dirs)}) {
+                       bool(s.install_model_progress), bool(s.list_gpus), bool(s.nvidia_cards), bool(s.cuda_lib_dirs),
+                       bool(s.make_output), bool(s.voices)}) {
     EXPECT_TRUE(present);
   }
   EXPECT_FALSE(s.gpu_pack);  // the GPU support pack component is absent here
