@@ -172,6 +172,17 @@ TEST(ModelSwitchDevices, ADeviceSwitchNamesTheDeviceAndALevelRequestReplacesIt) 
   engine->set_gpu("0000:01:00.0");  // the card in use, level offered there: nothing
   engine->wait_idle();
   EXPECT_EQ(rig.builds->started().size(), 2u);
+
+  rig.recorder.drain();
+  engine->set_gpu("cpu");  // fails: the events go back to naming the card in use
+  rig.builds->wait_started(3);
+  rig.builds->release(2, "no memory");
+  engine->wait_idle();
+  std::vector<std::string> on;
+  for (const auto& e : rig.recorder.drain()) {
+    if (e.value("type", "") == "settings") on.push_back(e.value("on", ""));
+  }
+  EXPECT_EQ(on, (std::vector<std::string>{"CPU", "RTX 4090"}));
 }
 
 TEST(ModelSwitchPrefetch, DownloadsMissingWhisperModelsInOrderUntilTheFirstFailure) {
