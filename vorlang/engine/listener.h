@@ -100,6 +100,8 @@ class Listener {
   std::string problem() const;
 
   // ---- settings application (settings_apply.cpp) ----
+  // Applies the whole object, or throws having changed nothing when the speaker model or an
+  // output cannot be built.
   void apply_settings(const support::Json& settings);
   // The input layout summary: equal summaries open the same inputs.
   static support::Json _layout(const support::Json& s);
@@ -192,7 +194,8 @@ class Listener {
 
  private:
   void send_settings();
-  void build_outputs();  // under apply_mu_
+  OutputList make_outputs(const support::Json& s);  // under apply_mu_
+  void replace_outputs(OutputList next);             // under apply_mu_
   void load_thread(const std::string& level, HardwarePtr hw);
   void prepare_thread();
   std::vector<std::string> needed_voices() const;

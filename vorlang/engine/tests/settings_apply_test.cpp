@@ -231,3 +231,32 @@ TEST(SettingsReaders, LayoutSummary) {
 
 }  // namespace
 }  // namespace vorlang::testing
+
+namespace vorlang::testing {
+namespace {
+
+TEST(SettingsApplication, AnOutputThatCannotBeBuiltChangesNothing) {
+  EngineRig rig;
+  auto make_output = rig.services.make_output;
+  rig.services.make_output = [make_output](const OutputSpec& spec) -> std::shared_ptr<SpokenOutput> {
+    if (spec.device == "broken") throw std::runtime_error("no such device");
+    return make_output(spec);
+  };
+  auto engine = rig.make(base_settings());
+  const SettingsPtr before = engine->settings();
+  const auto outputs_before = engine->outputs();
+
+  Json posted = base_settings();
+  posted["outputs"] = Json::array({{{"device", "A"}, {"lang", "es"}, {"audible", true}},
+                                   {{"device", "broken"}, {"lang", "fr"}, {"audible", true}}});
+  posted["speakers"][0]["name"] = "Ana";
+  EXPECT_THROW(engine->apply_settings(posted), std::runtime_error);
+  EXPECT_EQ(engine->settings(), before);
+  EXPECT_EQ(engine->outputs(), outputs_before);
+  EXPECT_FALSE(static_cast<FakeOutput&>(*outputs_before[0]).closed.load());
+  EXPECT_TRUE(rig.seen->outputs.back()->closed.load());  // the one built before the failure
+  EXPECT_EQ(engine->names()[0], "Me");
+}
+
+}  // namespace
+}  // namespace vorlang::testing
