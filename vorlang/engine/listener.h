@@ -54,9 +54,11 @@
 #include "vorlang/translation/glossary.h"
 #include "vorlang/translation/translator.h"
 
-namespace vorlang {
-
+namespace pairwave {
 class Pairwave;  // the phone link
+}  // namespace pairwave
+
+namespace vorlang {
 
 using TranslatorPtr = std::shared_ptr<Translator>;
 using TranslatorTable = std::vector<std::pair<std::string, TranslatorPtr>>;  // in the order made
@@ -190,7 +192,7 @@ class Listener {
   const std::shared_ptr<Rendered> rendered;
   const std::shared_ptr<VoiceLookup> voices;
   std::shared_ptr<GpuPackDownload> pack;  // set by the constructor only
-  std::shared_ptr<Pairwave> phone;        // set by start-up before the phone link starts
+  std::shared_ptr<pairwave::Pairwave> phone;        // set by start-up before the phone link starts
 
  private:
   void send_settings();
