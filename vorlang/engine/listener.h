@@ -29,7 +29,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -192,7 +191,7 @@ class Listener {
   const std::shared_ptr<Rendered> rendered;
   const std::shared_ptr<VoiceLookup> voices;
   std::shared_ptr<GpuPackDownload> pack;  // set by the constructor only
-  std::shared_ptr<pairwave::Pairwave> phone;        // set by start-up before the phone link starts
+  std::shared_ptr<pairwave::Pairwave> phone;  // set by start-up before the phone link starts
 
  private:
   void send_settings();
@@ -200,7 +199,6 @@ class Listener {
   void replace_outputs(OutputList next);             // under apply_mu_
   void load_thread(const std::string& level, HardwarePtr hw);
   void prepare_thread();
-  std::vector<std::string> needed_voices() const;
   static std::string level_label(const std::string& level);
 
   mutable std::mutex apply_mu_;
@@ -228,7 +226,7 @@ class Listener {
   std::pair<double, std::vector<Device>> gpus_{0.0, {}};
   std::pair<double, support::Json> nvidia_{0.0, support::Json::array()};
 
-  // Declared last: destroyed first, so no thread outlives the fields it uses.
+  // Declared last, so destroyed first; the destructor waits for both before any field goes.
   BackgroundThreads threads_;
   std::unique_ptr<WorkerPool> pool_;
 };
