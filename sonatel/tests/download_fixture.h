@@ -22,11 +22,9 @@ namespace sonatel::testing {
 
 class DownloadFixture {
  public:
-  explicit DownloadFixture(size_t model_bytes = 300000) {
-    std::mt19937 random(7);
-    std::string model(model_bytes, '\0');
-    for (char& c : model) c = static_cast<char>(random());
-    contents_ = {model, support::dump_json(small_config()), "card"};
+  // Serves `model` as the voice model: by default 300000 random bytes.
+  explicit DownloadFixture(std::string model = random_bytes(300000)) {
+    contents_ = {std::move(model), support::dump_json(small_config()), "card"};
     const std::vector<std::string> names{MODEL_NAME, MODEL_NAME + ".json", "MODEL_CARD"};
     VoiceEntry voice{"Ukrainian", "vits-chars", 2, {}};
     for (size_t i = 0; i < names.size(); ++i) {
@@ -37,6 +35,13 @@ class DownloadFixture {
                              support::sha256_file(path)});
     }
     voices_ = {{"uk", voice}};
+  }
+
+  static std::string random_bytes(size_t count) {
+    std::mt19937 random(7);
+    std::string bytes(count, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
   }
 
   Paths paths() const {
