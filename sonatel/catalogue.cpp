@@ -64,8 +64,9 @@ const VoiceEntry& Catalogue::entry(std::string_view lang) const {
 
 bool Catalogue::offered(std::string_view lang) const {
   auto it = voices_.find(lang);
-  return it != voices_.end() &&
-         std::all_of(it->second.files.begin(), it->second.files.end(), [](const FileEntry& f) { return pinned(f.sha256); });
+  if (it == voices_.end()) return false;
+  const auto& files = it->second.files;
+  return std::all_of(files.begin(), files.end(), [](const FileEntry& f) { return pinned(f.sha256); }) || ready(lang);
 }
 
 bool Catalogue::complete(const fs::path& folder, const VoiceEntry& voice) const {

@@ -63,7 +63,8 @@ class Catalogue {
   const VoiceEntry& entry(std::string_view lang) const;
   std::string url(const FileEntry& file) const { return paths_.hub + file.path; }
 
-  // A voice of the catalogue whose every digest is pinned, so that it can be downloaded.
+  // A voice of the catalogue that is on disk, or whose every digest is pinned so that it can be
+  // downloaded and checked.
   bool offered(std::string_view lang) const;
   // The user's voice folder when it holds every file, else the shipped one when it does, else
   // the user's (where a download puts the files). Throws LookupError.

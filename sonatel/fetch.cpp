@@ -86,7 +86,12 @@ void Fetch::start() {
   }
   if (thread_.joinable()) thread_.join();  // the previous run has ended
   running_ = true;
-  thread_ = support::start_thread("voice-" + lang_, [this] { run(); });
+  try {
+    thread_ = support::start_thread("voice-" + lang_, [this] { run(); });
+  } catch (...) {
+    running_ = false;
+    throw;
+  }
 }
 
 void Fetch::run() {

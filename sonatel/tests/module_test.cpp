@@ -38,6 +38,7 @@ TEST(CatalogueTest, PicksTheCompleteFolderUserFirst) {
   EXPECT_FALSE(catalogue.ready("uk"));
   support::write_file_atomic(user / "MODEL_CARD", "");  // present counts, whatever its size
   EXPECT_TRUE(catalogue.ready("uk"));
+  EXPECT_TRUE(catalogue.offered("uk"));  // on disk: offered even before its digests are pinned
 }
 
 TEST(CatalogueTest, AnswersForKnownAndUnknownLanguages) {
@@ -58,7 +59,8 @@ TEST(CatalogueTest, AnswersForKnownAndUnknownLanguages) {
       EXPECT_STREQ(e.what(), "en");
     }
   }
-  // Until its digests are pinned the voice is not offered for download.
+  // Until its digests are pinned a voice that is not on disk is not offered: it could not be checked.
+  EXPECT_EQ(catalogue.offered("uk"), pinned(catalogue.entry("uk").files[0].sha256));
   for (const FileEntry& file : catalogue.entry("uk").files) {
     EXPECT_TRUE(file.sha256.empty() || pinned(file.sha256)) << file.name;
   }
