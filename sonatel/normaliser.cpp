@@ -106,7 +106,13 @@ struct Patterns {
 };
 
 const Patterns& patterns() {
-  static const Patterns compiled;
+  // ICU loads its normalisation and case tables on first use; loading them here, under this
+  // static's guard, gives every later caller a visible ordering after that load.
+  static const Patterns compiled = [] {
+    support::text::nfc("а");
+    support::text::lower("А");
+    return Patterns{};
+  }();
   return compiled;
 }
 
@@ -142,7 +148,7 @@ std::string uk_latin(std::string_view word) {
 }
 
 std::string uk_text(std::string_view input) {
-  const Patterns& p = patterns();
+  const Patterns& p = patterns();  // first: it loads ICU's tables
   std::string text = support::text::nfc(input);
   for (std::string_view mark : {"\u2019", "\u02BC", "`", "\u00B4"}) text = replace_every(text, mark, "'");
   text = replace_every(text, "–", "—");
