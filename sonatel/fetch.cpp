@@ -60,6 +60,19 @@ std::string log_host(const std::string& url) {
   return at == std::string::npos ? host : host.substr(at + 1);
 }
 
+std::string without_secrets(const std::string& text, const std::string& url) {
+  std::string shown = url.substr(0, url.find_first_of("?#"));
+  size_t scheme = shown.find("://");
+  size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t at = shown.find('@', host);
+  if (at != std::string::npos && at < shown.find('/', host)) shown.erase(host, at + 1 - host);
+  std::string out = text;
+  for (size_t i = out.find(url); !url.empty() && i != std::string::npos; i = out.find(url, i + shown.size())) {
+    out.replace(i, url.size(), shown);
+  }
+  return out;
+}
+
 Fetch::Fetch(const Catalogue& catalogue, std::string lang, FetchHooks hooks)
     : catalogue_(catalogue), lang_(std::move(lang)), total_(catalogue.size(lang_)), hooks_(std::move(hooks)) {}
 
@@ -192,10 +205,12 @@ void Fetch::one(const std::string& url, const fs::path& dest, const FileEntry& f
   try {
     support::download_with_retries(url, dest, options,
                                    {.size = static_cast<std::uint64_t>(file.bytes), .sha256 = file.sha256}, retry);
+  } catch (const support::DigestMismatch& e) {
+    throw support::DigestMismatch(without_secrets(e.what(), url), e.status);
   } catch (const support::DownloadError& e) {
     // A source that answers ranges from the wrong place would do so again: start afresh next time.
     if (e.status == 206) fs::remove(support::partial_path(dest), ec);
-    throw;
+    throw support::DownloadError(without_secrets(e.what(), url), e.status);
   }
 }
 

@@ -67,6 +67,10 @@ std::string mirror_name(const std::string& lang, const std::string& name, const 
 // any user name or password.
 std::string log_host(const std::string& url);
 
+// `text` with every occurrence of `url` shown without its user name, password and query, so that
+// an error that quotes the address can be logged and shown.
+std::string without_secrets(const std::string& text, const std::string& url);
+
 class Fetch {
  public:
   // Throws LookupError for a language without a voice.

@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   support::set_current_thread_name("MainThread");
-  support::log::attach_stderr();
+  support::log::attach_stderr(/*bare=*/true);  // each record as its message alone
   int status = sonatel::run_command({argv + 1, argv + argc}, sonatel::module(), std::cout, std::cerr);
   std::cout.flush();
   support::exit_process(status);

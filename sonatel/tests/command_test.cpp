@@ -79,6 +79,8 @@ TEST_F(CommandProcessTest, FailsWithStatusOneAndTheReason) {
   auto unpinned = run({"--fetch", "uk"});  // this build has no digests to check a download with
   EXPECT_EQ(unpinned.exit_code, 1);
   EXPECT_THAT(unpinned.err, HasSubstr("has no pinned digest"));
+  // Log records reach standard error as their message alone.
+  EXPECT_THAT(unpinned.err, ::testing::StartsWith(testing::MODEL_NAME + " from huggingface.co: "));
 }
 
 TEST_F(CommandProcessTest, FetchOfAVoiceOnDiskOnlySaysItIsReady) {

@@ -149,7 +149,7 @@ TEST_F(FetchTest, TriesTheMirrorFirstThenTheHub) {
   support::write_file_atomic(site_ / "mirror" / card_asset, "card");
   support::write_file_atomic(
       paths().mirror,
-      support::dump_json({{"base", server_.url("/mirror/")},
+      support::dump_json({{"base", "https://reader:s3cret@" + server_.host() + "/mirror/"},
                           {"voices", {{"uk", {{"MODEL_CARD", card_asset}, {"uk_UA-ukrainian_tts-medium.onnx", "gone"}}}}}}));
   auto m = module();
   EXPECT_EQ(run_job(*m).phase, "ready");
@@ -163,6 +163,8 @@ TEST_F(FetchTest, TriesTheMirrorFirstThenTheHub) {
   }
   EXPECT_EQ(paths, expected);
   EXPECT_TRUE(log_.contains(testing::MODEL_NAME + " from " + server_.host() + ": couldn't download"));
+  EXPECT_TRUE(log_.contains("HTTP Error 404 for https://" + server_.host() + "/mirror/gone"));
+  EXPECT_FALSE(log_.contains("s3cret"));
 }
 
 TEST_F(FetchTest, AFileThatCannotBeHadEndsTheRunWithTheStartOfItsError) {
@@ -197,6 +199,10 @@ TEST(MirrorTest, LogsTheHostWithoutCredentials) {
   EXPECT_EQ(log_host("https://huggingface.co/rhasspy/x"), "huggingface.co");
   EXPECT_EQ(log_host("https://user:token@mirror.example:8443/voices/a"), "mirror.example:8443");
   EXPECT_EQ(log_host("no-slashes"), "?");
+  EXPECT_EQ(without_secrets("HTTP Error 403 for https://u:p@m.example/a?sig=1 (again https://u:p@m.example/a?sig=1)",
+                            "https://u:p@m.example/a?sig=1"),
+            "HTTP Error 403 for https://m.example/a (again https://m.example/a)");
+  EXPECT_EQ(without_secrets("at https://m/x?q", "https://m/x?q"), "at https://m/x");
 }
 
 TEST(RetryAfterTest, GrowsToItsLimit) {
