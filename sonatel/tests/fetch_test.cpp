@@ -47,7 +47,9 @@ TEST_F(FetchTest, DownloadsEveryFileFromTheHubWithItsUserAgent) {
   EXPECT_EQ(requests[0]["path"], "/hub/uk/" + testing::MODEL_NAME);
   EXPECT_EQ(requests[0]["headers"]["User-Agent"], "Sprevo");
   EXPECT_FALSE(requests[0]["headers"].contains("Range"));
-  ASSERT_FALSE(reported.empty());
+  ASSERT_GE(reported.size(), 2u);
+  EXPECT_LT(reported.front(), 0.9);  // at the first piece of the model, every ten percent after it
+  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
   EXPECT_EQ(reported.back(), 1.0);
   EXPECT_TRUE(log_.contains("the Ukrainian voice downloaded"));
 }
@@ -68,6 +70,28 @@ TEST_F(FetchTest, MakesNoRequestWhenEveryFileIsThere) {
   EXPECT_EQ(job.state().got, job.state().total);
   EXPECT_EQ(reports, 1);
   EXPECT_TRUE(gets().empty());
+}
+
+TEST_F(FetchTest, AWholePartialFileIsOnlyVerified) {
+  fs::create_directories(user_folder());
+  const fs::path part = user_folder() / (testing::MODEL_NAME + ".part");
+  support::write_file_atomic(part, contents_[0]);
+  support::write_file_atomic(user_folder() / (testing::MODEL_NAME + ".json"), "held files are not fetched");
+  auto m = module();
+  EXPECT_EQ(run_job(*m).phase, "ready");
+  EXPECT_EQ(file_text(testing::MODEL_NAME), contents_[0]);
+  std::vector<std::string> paths;
+  for (auto& r : gets()) paths.push_back(r["path"]);
+  EXPECT_THAT(paths, ElementsAre("/hub/uk/MODEL_CARD"));  // no request for the model itself
+
+  // The same with bytes that do not match: deleted, and the next run downloads the whole file.
+  fs::remove(user_folder() / testing::MODEL_NAME);
+  support::write_file_atomic(part, std::string(contents_[0].size(), 'x'));
+  Fetch job(m->catalogue(), "uk", hooks());
+  EXPECT_THROW(job.fetch_all(), support::DigestMismatch);
+  EXPECT_FALSE(fs::exists(part));
+  job.fetch_all();
+  EXPECT_EQ(file_text(testing::MODEL_NAME), contents_[0]);
 }
 
 TEST_F(FetchTest, ResumesACutTransferFromWhatArrived) {
