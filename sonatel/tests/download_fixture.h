@@ -1,6 +1,9 @@
 // A voice whose three small files the local HTTPS test server offers under /hub/, with their
 // real sizes and digests in a catalogue of its own, and a module whose downloads use that
 // server, record their pauses instead of sleeping and read a clock the test moves.
+//
+//   class FetchTest : public ::testing::Test, protected testing::DownloadFixture {};
+//   auto m = module();  m->fetch("uk")->wait();  EXPECT_EQ(pauses(), ...);
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,10 @@
 // A voice folder for tests: the catalogue's three file names in <dir>/models/voices/<lang>, a
 // configuration written from JSON, and a fake model that records every run and answers with
 // what the test scripts.
+//
+//   auto log = std::make_shared<testing::FakeModelLog>();
+//   testing::write_voice(dir / "models/voices/uk", testing::small_config());
+//   CharVoice voice(catalogue, "uk", std::nullopt, testing::fake_loader(log));  // log->runs fill up
 #pragma once
 
 #include <deque>
