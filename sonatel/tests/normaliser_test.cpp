@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "support/files.h"
+#include "support/json.h"
+
 namespace sonatel {
 namespace {
 
@@ -68,6 +71,18 @@ TEST(NormaliserTest, TransliteratesGreedilyFromTheLeft) {
 TEST(NormaliserTest, OtherLanguagesAreOnlyLowerCased) {
   EXPECT_EQ(prepare_text("en", "It's 5 O'Clock"), "it's 5 o'clock");
   EXPECT_EQ(prepare_text("uk", "5 Травня"), "п'ятого травня");
+}
+
+// Hundreds of mixed texts against reference_text.py, a transcription in Python's own re and
+// unicodedata, run when the test was built.
+TEST(NormaliserTest, AgreesWithAnIndependentTranscription) {
+  auto text = support::read_file(VORLANG_SONATEL_TEXT_REFERENCE);
+  ASSERT_TRUE(text) << "build sonatel_text_reference";
+  auto cases = support::parse_json(*text);
+  ASSERT_TRUE(cases && cases->size() > 500);
+  for (const auto& c : *cases) {
+    EXPECT_EQ(uk_text(c["text"].get<std::string>()), c["spoken"].get<std::string>()) << c["text"];
+  }
 }
 
 }  // namespace
