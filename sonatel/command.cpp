@@ -95,13 +95,9 @@ void pin(const Module& module, const std::string& lang, std::ostream& out) {
     const std::string url = catalogue.url(file);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
-    support::DownloadOptions options;
-    options.connect_timeout = std::chrono::seconds(60);
-    options.stall_timeout = std::chrono::seconds(60);
-    options.low_speed_bytes = 1;
+    support::DownloadOptions options = request_options();
     options.max_bytes = MAX_PIN_BYTES;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(catalogue.paths().bundle, ec)) options.ca_file = catalogue.paths().bundle;
+    trust_bundle(options, catalogue.paths());
     const std::string body = support::http_get(url, options);  // nothing is written to disk
     EVP_DigestUpdate(digest.get(), body.data(), body.size());
     unsigned char sha[EVP_MAX_MD_SIZE];

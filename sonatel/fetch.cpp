@@ -24,6 +24,19 @@ std::string text_of(const support::Json& value, const std::string& what) {
 
 }  // namespace
 
+support::DownloadOptions request_options() {
+  support::DownloadOptions options;
+  options.connect_timeout = std::chrono::seconds(60);
+  options.stall_timeout = std::chrono::seconds(60);
+  options.low_speed_bytes = 1;
+  return options;
+}
+
+void trust_bundle(support::DownloadOptions& options, const Paths& paths) {
+  std::error_code ec;
+  if (fs::is_regular_file(paths.bundle, ec)) options.ca_file = paths.bundle;
+}
+
 std::chrono::seconds retry_after(int failures, bool damaged) {
   using std::chrono::seconds;
   const seconds first = damaged ? seconds(30 * 60) : seconds(60);
@@ -180,8 +193,7 @@ void Fetch::one(const std::string& url, const fs::path& dest, const FileEntry& f
     throw std::runtime_error(file.name + " has no pinned digest, so it can't be checked; it is not downloaded");
   }
   support::DownloadOptions options = hooks_.transport;
-  std::error_code ec;
-  if (fs::is_regular_file(catalogue_.paths().bundle, ec)) options.ca_file = catalogue_.paths().bundle;
+  trust_bundle(options, catalogue_.paths());
   int shown = -1;  // the percent last reported in this transfer
   options.progress = [&](std::uint64_t have, std::optional<std::uint64_t>) {
     const std::int64_t got = done() + static_cast<std::int64_t>(have);
@@ -209,6 +221,7 @@ void Fetch::one(const std::string& url, const fs::path& dest, const FileEntry& f
     throw support::DigestMismatch(without_secrets(e.what(), url), e.status);
   } catch (const support::DownloadError& e) {
     // A source that answers ranges from the wrong place would do so again: start afresh next time.
+    std::error_code ec;
     if (e.status == 206) fs::remove(support::partial_path(dest), ec);
     throw support::DownloadError(without_secrets(e.what(), url), e.status);
   }

@@ -27,6 +27,12 @@
 
 namespace sonatel {
 
+// Every request of the module: 60 s to connect and for each wait for data.
+support::DownloadOptions request_options();
+// Trusts exactly the certificate bundle shipped beside the program when it is there (the
+// system's authorities otherwise).
+void trust_bundle(support::DownloadOptions& options, const Paths& paths);
+
 // What a job uses from outside; tests replace any of it.
 struct FetchHooks {
   // The progress hook in force, read at every report.
@@ -35,12 +41,9 @@ struct FetchHooks {
   // sleeps 2 + 3 × that many seconds.
   std::function<void(int failed)> pause;
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-  // Time-outs of every request: 60 s to connect and for each wait for data.
+  // The options of every transfer (progress comes in pieces of 256 KiB).
   support::DownloadOptions transport = [] {
-    support::DownloadOptions options;
-    options.connect_timeout = std::chrono::seconds(60);
-    options.stall_timeout = std::chrono::seconds(60);
-    options.low_speed_bytes = 1;
+    support::DownloadOptions options = request_options();
     options.progress_step = 262144;
     return options;
   }();
