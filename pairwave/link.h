@@ -78,6 +78,8 @@ class Pairwave {
   int bound_port() const;
   std::string problem() const;
   bool checking() const { return checking_; }
+  // When a request last came with an outdated code (0 before the first).
+  double stale_time() const { return stale_; }
 
  private:
   void run_check();
