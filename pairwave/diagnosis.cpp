@@ -27,6 +27,24 @@ const char* const ROUTE_OTHER =
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Four runs of digits joined by dots, starting at `at` (what "\d+\.\d+\.\d+\.\d+" matches
+// there); empty when there are none.
+std::string dotted_quad_at(const std::string& text, std::size_t at) {
+  std::size_t end = at;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (end >= text.size() || text[end] != '.') return "";
+      ++end;
+    }
+    const std::size_t digits = end;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    if (end == digits) return "";
+  }
+  return text.substr(at, end - at);
+}
+
 }  // namespace
 
 bool blocks_all(const std::string& output) {
@@ -45,13 +63,12 @@ std::vector<std::string> vpn_interface_addresses(const std::string& output) {
       blocks.back() += output[i];
     }
   }
-  static const std::regex inet(R"(inet (\d+\.\d+\.\d+\.\d+))");
   std::vector<std::string> out;
   for (const std::string& block : blocks) {
     if (!starts_with(block, "utun") && !starts_with(block, "ppp") && !starts_with(block, "ipsec")) continue;
-    for (std::sregex_iterator it(block.begin(), block.end(), inet), end; it != end; ++it) {
-      const std::string ip = (*it)[1];
-      if (!in_tailscale(ip)) out.push_back(ip);
+    for (std::size_t at = block.find("inet "); at != std::string::npos; at = block.find("inet ", at + 1)) {
+      const std::string ip = dotted_quad_at(block, at + 5);
+      if (!ip.empty() && !in_tailscale(ip)) out.push_back(ip);
     }
   }
   return out;
