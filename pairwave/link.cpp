@@ -177,7 +177,7 @@ void Pairwave::end_phones() { engine_.end_phone_clients(); }
 
 Json Pairwave::state() {
   const bool on = serving();
-  if (on) check();
+  // Read before asking for a check, so the first answer says "checking" however fast it is.
   Diagnosis found;
   double checked = 0.0;
   std::string problem;
@@ -189,6 +189,7 @@ Json Pairwave::state() {
     problem = problem_;
     token = token_;
   }
+  if (on) check();
   Json urls = Json::array();
   if (on) {
     for (const auto& a : addresses(options_.sources)) {
