@@ -1,6 +1,7 @@
 #include "pairwave/relay.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace pairwave {
 
@@ -30,6 +31,13 @@ std::string type_of(const Json& event) {
 }
 
 }  // namespace
+
+std::string clock_text(double seconds) {
+  const long long whole = seconds > 0 ? static_cast<long long>(seconds) : 0;
+  char out[40];
+  std::snprintf(out, sizeof out, "%02lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  return out;
+}
 
 Event names_event(PhoneEngine& engine) {
   Json ev = Json::object();

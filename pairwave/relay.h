@@ -19,6 +19,8 @@ extern const std::set<std::string> PHONE_EVENTS;
 
 // Formats seconds as HH:MM:SS (hours not wrapped).
 using Hms = std::function<std::string(double)>;
+// The plain form of it: whole seconds, at least two digits each ("100:00:00" after 100 hours).
+std::string clock_text(double seconds);
 
 // A value that counts as set: true, a non-zero number, a non-empty text, array or object.
 bool is_set(const support::Json& value);

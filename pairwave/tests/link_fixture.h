@@ -29,13 +29,6 @@ class SetClock : public support::Clock {
   std::atomic<double> now_{5000.0};
 };
 
-inline std::string test_hms(double seconds) {
-  const long s = static_cast<long>(seconds);
-  char out[32];
-  std::snprintf(out, sizeof out, "%02ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-  return out;
-}
-
 struct LinkFixture {
   FakeEngine engine;
   support::testing::TempDir dir;
@@ -48,7 +41,6 @@ struct LinkFixture {
     LinkOptions o;
     o.data_dir = dir.path();
     o.port = 8766;
-    o.hms = test_hms;
     o.env = support::testing::env_of(env);
     o.clock = clock;
     o.sources = {[] { return std::nullopt; }, [this] { return host_addresses; }};

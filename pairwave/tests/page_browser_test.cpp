@@ -22,6 +22,15 @@ std::string dump_dom(const std::string& url, const std::filesystem::path& profil
   return result.started ? result.out : "";
 }
 
+PhoneLine line_of(std::int64_t seq, int speaker, const std::string& text, double start) {
+  PhoneLine line;
+  line.seq = seq;
+  line.speaker = speaker;
+  line.text = text;
+  line.start = start;
+  return line;
+}
+
 bool have_chromium() { return support::run_process({"chromium", "--version"}, {.timeout = 30s}).started; }
 
 TEST(PhonePageBrowser, LinesHoldingMarkupShowAsText) {
@@ -29,30 +38,16 @@ TEST(PhonePageBrowser, LinesHoldingMarkupShowAsText) {
   LinkFixture f;
   f.engine.set_names({"Ana <i>", "Ben"});
   f.engine.set_call({{"type", "call"}, {"active", true}, {"name", "c1"}, {"started", 1}});
-  PhoneLine line;
-  line.seq = 4;
-  line.speaker = 0;
-  line.text = "<b>bold</b> & <img src=x onerror=alert(1)> \"q\"";
-  line.start = 61;
-  f.engine.add_line(line);
-  PhoneLine translated;
-  translated.seq = 9;
-  translated.speaker = 1;
-  translated.text = "Hola ¿Qué tal? <script>x()</script>";
+  f.engine.add_line(line_of(4, 0, "<b>bold</b> & <img src=x onerror=alert(1)> \"q\"", 61));
+  PhoneLine translated = line_of(9, 1, "Hola ¿Qué tal? <script>x()</script>", 62);
   translated.translation = "Hello <u>there</u>";
   translated.terms = Json::array({Json{{"es", "¿qué TAL?"}, {"en", "how <em>are</em> you"}}});
-  translated.start = 62;
   f.engine.add_line(translated);
+  f.engine.add_line(line_of(6, 5, "a < b && c > d", 61.5));  // a speaker without a name
   auto link = f.make();
   link->start();
   const std::string url = "http://127.0.0.1:" + std::to_string(link->bound_port()) + "/p/" + link->token();
 
-  PhoneLine third;
-  third.seq = 6;
-  third.speaker = 5;
-  third.text = "a < b && c > d";
-  third.start = 61.5;
-  f.engine.add_line(third);
   // The browser's page time stands still while a request is open, so every stream ends after
   // its snapshot (as when the program stops); the page keeps its rows and reconnects.
   f.engine.set_stopping(true);

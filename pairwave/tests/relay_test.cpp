@@ -9,13 +9,6 @@ namespace {
 
 using support::Json;
 
-std::string hms(double s) {
-  const long whole = static_cast<long>(s);
-  char out[32];
-  std::snprintf(out, sizeof out, "%02ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
-  return out;
-}
-
 TEST(PhoneRelay, ViewOfEachEventType) {
   struct Case {
     Json event;
@@ -57,7 +50,7 @@ TEST(PhoneRelay, LiveEventsPassAsTheSameObject) {
 TEST(PhoneRelay, SnapshotHoldsNamesStatusCallThenLinesBySequence) {
   testing::FakeEngine engine;
   engine.set_names({"Ana", "Ben"});
-  EXPECT_EQ(snapshot(engine, hms).size(), 3u);
+  EXPECT_EQ(snapshot(engine, clock_text).size(), 3u);
   EXPECT_EQ(support::dump_json(*names_event(engine)), R"({"type": "names", "names": ["Ana", "Ben"], "screen": "en"})");
   engine.set_screen("es");
   for (std::int64_t seq : {12, 10, 11}) {
@@ -67,7 +60,7 @@ TEST(PhoneRelay, SnapshotHoldsNamesStatusCallThenLinesBySequence) {
     line.start = seq == 10 ? 3725.9 : 360000.0;
     engine.add_line(line);
   }
-  const auto events = snapshot(engine, hms);
+  const auto events = snapshot(engine, clock_text);
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ((*events[0])["screen"], "es");
   EXPECT_EQ((*events[1])["type"], "status");
@@ -78,6 +71,13 @@ TEST(PhoneRelay, SnapshotHoldsNamesStatusCallThenLinesBySequence) {
   EXPECT_EQ((*events[4])["seq"], 11);
   EXPECT_EQ((*events[5])["seq"], 12);
   EXPECT_EQ((*events[5])["t"], "100:00:00");
+}
+
+TEST(PhoneRelay, ClockText) {
+  EXPECT_EQ(clock_text(90.5), "00:01:30");
+  EXPECT_EQ(clock_text(3725.9), "01:02:05");
+  EXPECT_EQ(clock_text(360000), "100:00:00");
+  EXPECT_EQ(clock_text(-3), "00:00:00");
 }
 
 TEST(PhoneRelay, LooselySetValues) {
