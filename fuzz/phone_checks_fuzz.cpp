@@ -12,9 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 4) {
-    case 0:
-      pairwave::parse_link_file(text);
-      break;
+    case 0: pairwave::parse_link_file(text); break;
     case 1:
       if (auto doc = support::parse_json(text)) {
         try {
@@ -28,9 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pairwave::blocks_all(text);
       pairwave::vpn_interface_addresses(text);
       break;
-    default:
-      pairwave::ok_code(text, "abcdefghijklmnopqrstuv");
-      break;
+    default: pairwave::ok_code(text, "abcdefghijklmnopqrstuv"); break;
   }
   return 0;
 }

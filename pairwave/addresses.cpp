@@ -44,8 +44,8 @@ bool in_block(unsigned long a, Block b) {
 
 // The IANA special-purpose blocks that are not globally reachable (100.64.0.0/10 aside).
 constexpr Block NOT_GLOBAL[] = {
-    {0x00000000UL, 8},  {0x0A000000UL, 8},  {0x7F000000UL, 8},   {0xA9FE0000UL, 16}, {0xAC100000UL, 12},
-    {0xC0000000UL, 24}, {0xC0000200UL, 24}, {0xC0A80000UL, 16},  {0xC6120000UL, 15}, {0xC6336400UL, 24},
+    {0x00000000UL, 8},  {0x0A000000UL, 8},  {0x7F000000UL, 8},  {0xA9FE0000UL, 16}, {0xAC100000UL, 12},
+    {0xC0000000UL, 24}, {0xC0000200UL, 24}, {0xC0A80000UL, 16}, {0xC6120000UL, 15}, {0xC6336400UL, 24},
     {0xCB007100UL, 24}, {0xF0000000UL, 4},  {0xFFFFFFFFUL, 32},
 };
 // Globally reachable exceptions inside 192.0.0.0/24.
@@ -143,8 +143,10 @@ std::vector<Address> addresses(const AddressSources& sources) {
 std::string neighbour(const std::string& ip) {
   std::vector<std::string> parts{""};
   for (char c : ip) {
-    if (c == '.') parts.emplace_back();
-    else parts.back() += c;
+    if (c == '.')
+      parts.emplace_back();
+    else
+      parts.back() += c;
   }
   if (parts.size() != 4) throw std::invalid_argument("not an IPv4 address: " + ip);
   return parts[0] + "." + parts[1] + "." + parts[2] + "." + (parts[3] == "1" ? "2" : "1");

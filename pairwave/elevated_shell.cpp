@@ -1,8 +1,10 @@
 #include "pairwave/elevated_shell.h"
 
 #ifdef _WIN32
-#include <windows.h>
+// clang-format off
+#include <windows.h>  // first: shellapi.h needs its types
 #include <shellapi.h>
+// clang-format on
 #endif
 
 namespace pairwave {

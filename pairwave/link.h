@@ -92,7 +92,7 @@ class Pairwave {
   std::string host_;
   int port_ = 0;
 
-  std::mutex lock_;  // serialises start and stop
+  std::mutex lock_;                // serialises start and stop
   mutable std::mutex state_lock_;  // guards the values below, each replaced whole
   std::shared_ptr<support::http::Server> srv_;
   std::string problem_;

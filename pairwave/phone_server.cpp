@@ -20,7 +20,9 @@ constexpr const char* HTML = "text/html; charset=utf-8";
 constexpr const char* CSP = "default-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
 
 void events(Pairwave& link, Exchange& ex) {
   PhoneEngine& engine = link.engine();
@@ -55,7 +57,8 @@ std::optional<std::string> ok_code(std::string_view path, std::string_view token
   std::size_t from = 0;
   while (true) {
     const std::size_t slash = before_query.find('/', from);
-    pieces.push_back(before_query.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+    pieces.push_back(
+        before_query.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
     if (slash == std::string_view::npos) break;
     from = slash + 1;
   }
@@ -84,8 +87,9 @@ support::http::Server::Handler phone_handler(Pairwave& link) {
       return ex.error(404);
     }
     if (rest->empty()) {
-      return ex.send(200, HTML, *page,
-                     {{"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}, {"Content-Security-Policy", CSP}});
+      return ex.send(
+          200, HTML, *page,
+          {{"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}, {"Content-Security-Policy", CSP}});
     }
     if (*rest == "events") return events(link, ex);
     ex.error(404);

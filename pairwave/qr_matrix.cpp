@@ -46,8 +46,10 @@ int line_penalty(const std::string& line) {
   for (char c : line) {
     run = (c == previous) ? run + 1 : 1;
     previous = c;
-    if (run == 5) score += 3;
-    else if (run > 5) score += 1;
+    if (run == 5)
+      score += 3;
+    else if (run > 5)
+      score += 1;
   }
   score += 40 * (count_occurrences(line, "10111010000") + count_occurrences(line, "00001011101"));
   return score;

@@ -151,9 +151,10 @@ Diagnosis judge_windows(const Json& doc, const std::vector<std::string>& lan) {
     out.checks.push_back({"Windows Firewall blocks phones from reaching Sprevo.", "firewall"});
   } else if (!any_rule(rules, "Allow", *chosen)) {
     if (*chosen == "Public") {
-      out.checks.push_back({"Windows treats this network as public, so it keeps phones out. If it's your own "
-                            "Wi-Fi, set it to Private in Windows Settings, Network & internet.",
-                            std::nullopt});
+      out.checks.push_back(
+          {"Windows treats this network as public, so it keeps phones out. If it's your own "
+           "Wi-Fi, set it to Private in Windows Settings, Network & internet.",
+           std::nullopt});
     } else {
       out.checks.push_back({"Windows Firewall doesn't let phones reach Sprevo yet.", "firewall"});
     }

@@ -68,28 +68,45 @@ TEST(WindowsChecks, DecisionTable) {
   };
   const Json wifi = Json::array({addr("192.168.1.20", 5, "Intel Wi-Fi")});
   const Case cases[] = {
-      {"private network, no rule", doc(Json::array(), ALL_ON, Json::array({net(5, "Private")}), wifi), {"192.168.1.20"},
-       {{NOT_YET, "firewall"}}, {}},
-      {"a single rule record", doc(rule("Allow", "Private"), ALL_ON, Json::array({net(5, "Private")}), wifi),
-       {"192.168.1.20"}, {}, {}},
+      {"private network, no rule",
+       doc(Json::array(), ALL_ON, Json::array({net(5, "Private")}), wifi),
+       {"192.168.1.20"},
+       {{NOT_YET, "firewall"}},
+       {}},
+      {"a single rule record",
+       doc(rule("Allow", "Private"), ALL_ON, Json::array({net(5, "Private")}), wifi),
+       {"192.168.1.20"},
+       {},
+       {}},
       {"nets null", doc(Json::array(), ALL_ON, nullptr, wifi), {"192.168.1.20"}, {}, {}},
       {"domain network, domain allow rule",
        doc(Json::array({rule("Allow", "Domain")}), ALL_ON, Json::array({net(5, "DomainAuthenticated")}), wifi),
-       {"192.168.1.20"}, {}, {}},
+       {"192.168.1.20"},
+       {},
+       {}},
       {"block wins over allow",
        doc(Json::array({rule("Allow", "Any"), rule("Block", "Domain, Private")}), ALL_ON,
            Json::array({net(5, "Private")}), wifi),
-       {"192.168.1.20"}, {{BLOCKED, "firewall"}}, {}},
+       {"192.168.1.20"},
+       {{BLOCKED, "firewall"}},
+       {}},
       {"public, private-only allow",
-       doc(Json::array({rule("Allow", "Private")}), ALL_ON, Json::array({net(5, "Public")}), wifi), {"192.168.1.20"},
-       {{PUBLIC_NET, std::nullopt}}, {}},
-      {"public, allow for any", doc(Json::array({rule("Allow", "Any")}), ALL_ON, Json::array({net(5, "Public")}), wifi),
-       {"192.168.1.20"}, {}, {}},
+       doc(Json::array({rule("Allow", "Private")}), ALL_ON, Json::array({net(5, "Public")}), wifi),
+       {"192.168.1.20"},
+       {{PUBLIC_NET, std::nullopt}},
+       {}},
+      {"public, allow for any",
+       doc(Json::array({rule("Allow", "Any")}), ALL_ON, Json::array({net(5, "Public")}), wifi),
+       {"192.168.1.20"},
+       {},
+       {}},
       {"first profile off, second network private",
        doc(Json::array(), Json::array({profile("Public", "False"), profile("Private", "True")}),
            Json::array({net(5, "Public"), net(7, "Private")}),
            Json::array({addr("192.168.1.20", 5, "Intel Wi-Fi"), addr("10.0.0.4", 7, "Realtek Ethernet")})),
-       {"192.168.1.20", "10.0.0.4"}, {{NOT_YET, "firewall"}}, {}},
+       {"192.168.1.20", "10.0.0.4"},
+       {{NOT_YET, "firewall"}},
+       {}},
       {"VPN adapters listed once, sorted; the VPN address is never judged",
        doc(Json::array(), ALL_ON, Json::array({net(5, "Private"), net(9, "Public")}),
            Json::array({addr("10.8.0.2", 9, "B-Net VPN"), addr("10.8.0.3", 9, "B-Net VPN"),
@@ -139,8 +156,9 @@ TEST(WindowsChecks, RunsTheScriptThroughPowershell) {
   FakeTools fake;
   NetworkTools tools = tools_for(Platform::windows);
   // The fake prints its arguments' count and the script's first line into a file, then a report.
-  const std::string report = R"({"rules": [], "profiles": [{"name": "Private", "on": "True"}], )"
-                             R"("nets": [{"if": 5, "cat": "Private"}], "addrs": [{"ip": "192.168.1.20", "if": 5, "desc": "Wi-Fi"}]})";
+  const std::string report =
+      R"({"rules": [], "profiles": [{"name": "Private", "on": "True"}], )"
+      R"("nets": [{"if": 5, "cat": "Private"}], "addrs": [{"ip": "192.168.1.20", "if": 5, "desc": "Wi-Fi"}]})";
   tools.powershell = fake.add("powershell.exe", "echo \"$# $1 $2 $3\" > \"$0.args\"\ncat <<'END'\n" + report + "\nEND");
   const Diagnosis got = diagnose(tools, {"192.168.1.20"});
   EXPECT_EQ(got.checks, (std::vector<Check>{{NOT_YET, "firewall"}}));
@@ -159,7 +177,8 @@ TEST(WindowsChecks, FailedRunsAreLoggedAndGiveNothing) {
   const Case cases[] = {
       {fake.missing("powershell.exe"), "phone: firewall check: cannot start"},
       {fake.add("empty", "true"), "phone: firewall check: the check's output is not JSON"},
-      {fake.add("cut", R"(printf '{"rules": [{"action": "Bl')"), "phone: firewall check: the check's output is not JSON"},
+      {fake.add("cut", R"(printf '{"rules": [{"action": "Bl')"),
+       "phone: firewall check: the check's output is not JSON"},
       {fake.add("slow", "exec sleep 5"), "phone: firewall check: "},
   };
   for (const auto& c : cases) {

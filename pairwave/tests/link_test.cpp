@@ -80,7 +80,8 @@ TEST(PhoneLink, PortHeldByAnotherProgram) {
   support::write_file_atomic(f.dir / "phone.json", R"({"on": true})");
   auto link = f.make();
   EXPECT_FALSE(link->serving());
-  EXPECT_EQ(link->problem(), "Port " + std::to_string(port) + " is in use by another program (Address already in use).");
+  EXPECT_EQ(link->problem(),
+            "Port " + std::to_string(port) + " is in use by another program (Address already in use).");
   EXPECT_TRUE(log.contains("WARNING phone: can't listen on 127.0.0.1:" + std::to_string(port))) << log.text();
   const Json state = link->set({{"on", true}});
   EXPECT_FALSE(state["on"].get<bool>());

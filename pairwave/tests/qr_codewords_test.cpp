@@ -82,7 +82,7 @@ TEST(QrCodewords, SmallInputsGiveTheKnownCodewords) {
 
 TEST(QrCodewords, VersionFollowsTheLengthUpToTheLimit) {
   const std::vector<int> totals{26, 44, 70, 100, 134, 172, 196, 242, 292, 346};
-  const std::pair<std::size_t, int> cases[] = {{14, 1}, {15, 2}, {26, 2}, {27, 3}, {62, 4}, {106, 6},
+  const std::pair<std::size_t, int> cases[] = {{14, 1},  {15, 2},  {26, 2},  {27, 3},   {62, 4},  {106, 6},
                                                {122, 7}, {152, 8}, {180, 9}, {181, 10}, {213, 10}};
   for (auto [length, version] : cases) {
     const QrCodewords got = codewords(std::string(length, 'x'));
@@ -93,7 +93,7 @@ TEST(QrCodewords, VersionFollowsTheLengthUpToTheLimit) {
   // First data codewords: mode 0100 then the count (interleaving puts block 0's second word at 5).
   EXPECT_EQ(codewords(std::string(180, 'x')).words[0], 0x4B);  // 0100 1011|0100 ... (180 = 0xB4)
   const QrCodewords wide = codewords(std::string(181, 'x'));
-  EXPECT_EQ(wide.words[0], 0x40);                              // 0100 0000|0000 1011|0101 ...
+  EXPECT_EQ(wide.words[0], 0x40);  // 0100 0000|0000 1011|0101 ...
   EXPECT_EQ(wide.words[5], 0x0B);
   try {
     codewords(std::string(214, 'x'));

@@ -59,8 +59,8 @@ std::string read_picture(const std::string& svg) {
   support::testing::TempDir dir;
   const auto picture = dir / "symbol.pgm";
   write_pgm(svg, picture);
-  const auto result = support::run_process({"zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable",
-                                            picture.string()});
+  const auto result =
+      support::run_process({"zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", picture.string()});
   if (!result.started) return "<zbarimg missing>";
   std::string out = result.out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
@@ -76,9 +76,9 @@ std::string filler(std::size_t length) {
 }
 
 TEST(QrDecode, PhoneAddressesReadBack) {
-  for (const std::string url : {"http://192.168.1.23:8766/p/AbCdEfGhIjKlMnOpQrStUv",
-                                "http://100.101.102.103:8766/p/-_-_AbCdEfGhIjKlMnOpQr",
-                                "http://10.0.0.5:9000/p/zzzzzzzzzzzzzzzzzzzzzz"}) {
+  for (const std::string url :
+       {"http://192.168.1.23:8766/p/AbCdEfGhIjKlMnOpQrStUv", "http://100.101.102.103:8766/p/-_-_AbCdEfGhIjKlMnOpQr",
+        "http://10.0.0.5:9000/p/zzzzzzzzzzzzzzzzzzzzzz"}) {
     EXPECT_EQ(decode(url), url);
   }
 }
@@ -101,8 +101,9 @@ TEST(QrDecode, EveryMaskReadsBack) {
 
 TEST(QrSvg, TextHasTheFixedLayout) {
   const std::string svg = qr_svg("abc");
-  const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 29 29\" shape-rendering=\"crispEdges\">"
-                           "<rect width=\"29\" height=\"29\" fill=\"#fff\"/><path d=\"M4,4h1v1h-1zM5,4h1v1h-1z";
+  const std::string head =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 29 29\" shape-rendering=\"crispEdges\">"
+      "<rect width=\"29\" height=\"29\" fill=\"#fff\"/><path d=\"M4,4h1v1h-1zM5,4h1v1h-1z";
   EXPECT_EQ(svg.substr(0, head.size()), head);
   const std::string tail = "\" fill=\"#000\"/></svg>";
   EXPECT_EQ(svg.substr(svg.size() - tail.size()), tail);
