@@ -35,15 +35,6 @@ int port_from(const support::EnvReader& env, int fallback) {
   return value;
 }
 
-// The names a phone may use in "Host": this computer's usable addresses, the bound address
-// and loopback. A page elsewhere that reaches the server under its own name is refused.
-support::http::HostRule host_rule(const LinkOptions& options, const std::string& host, int port) {
-  support::http::HostRule rule = support::http::loopback_rule(static_cast<std::uint16_t>(port));
-  for (const auto& a : addresses(options.sources)) rule.names.push_back(a.ip);
-  if (!host.empty() && host != "0.0.0.0") rule.names.push_back(host);
-  return rule;
-}
-
 }  // namespace
 
 Pairwave::Pairwave(PhoneEngine& engine, LinkOptions options)
@@ -84,6 +75,22 @@ bool Pairwave::serving() const { return server() != nullptr; }
 
 void Pairwave::mark_stale() { stale_ = options_.clock->now(); }
 
+void Pairwave::remember_addresses(const std::vector<Address>& found) {
+  std::vector<std::string> ips;
+  for (const auto& a : found) ips.push_back(a.ip);
+  std::lock_guard state(state_lock_);
+  addresses_ = std::move(ips);
+}
+
+// A page elsewhere that reaches the server under a name of its own (DNS rebinding) is refused.
+support::http::HostRule Pairwave::host_rule() const {
+  support::http::HostRule rule = support::http::loopback_rule(static_cast<std::uint16_t>(port_));
+  std::lock_guard state(state_lock_);
+  rule.names.insert(rule.names.end(), addresses_.begin(), addresses_.end());
+  if (!host_.empty() && host_ != "0.0.0.0") rule.names.push_back(host_);
+  return rule;
+}
+
 int Pairwave::bound_port() const {
   const auto s = server();
   return s ? s->port() : 0;
@@ -103,7 +110,7 @@ void Pairwave::start() {
   o.port = static_cast<std::uint16_t>(port_);
   o.reuse_address = platforms::REUSE_ADDRESS;
   o.before_bind = [](std::intptr_t socket) { platforms::exclusive_port(socket, platforms::Host{}); };
-  o.host_rule = host_rule(options_, host_, port_);
+  remember_addresses(addresses(options_.sources));
   std::shared_ptr<support::http::Server> made;
   try {
     made = std::make_shared<support::http::Server>(std::move(o), phone_handler(*this));
@@ -192,7 +199,9 @@ Json Pairwave::state() {
   if (on) check();
   Json urls = Json::array();
   if (on) {
-    for (const auto& a : addresses(options_.sources)) {
+    const std::vector<Address> found_addresses = addresses(options_.sources);
+    remember_addresses(found_addresses);
+    for (const auto& a : found_addresses) {
       if (found.vpn.count(a.ip)) continue;
       Json entry = Json::object();
       entry["ip"] = a.ip;

@@ -27,6 +27,8 @@
 #include "support/env.h"
 #include "support/json.h"
 
+#include "support/http/host_check.h"
+
 namespace support::http {
 class Server;
 }
@@ -70,6 +72,9 @@ class Pairwave {
   std::string token() const;
   bool serving() const;
   void mark_stale();
+  // The names a request's "Host" may carry: loopback, the bound address and this computer's
+  // usable addresses as last listed (at start, and whenever the PC page shows the codes).
+  support::http::HostRule host_rule() const;
 
   // For tests and the program's log: where the server listens.
   const std::string& host() const { return host_; }
@@ -85,6 +90,7 @@ class Pairwave {
   void run_check();
   void end_phones();
   std::shared_ptr<support::http::Server> server() const;
+  void remember_addresses(const std::vector<Address>& found);
 
   PhoneEngine& engine_;
   LinkOptions options_;
@@ -97,6 +103,7 @@ class Pairwave {
   std::shared_ptr<support::http::Server> srv_;
   std::string problem_;
   std::string token_;
+  std::vector<std::string> addresses_;  // for the Host check
   Diagnosis found_;
   double checked_ = 0.0;
   std::atomic<bool> checking_{false};

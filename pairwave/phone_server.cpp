@@ -8,6 +8,7 @@
 #include "pairwave/relay.h"
 #include "support/http/constant_time.h"
 #include "support/http/event_stream.h"
+#include "support/http/host_check.h"
 
 namespace pairwave {
 
@@ -76,6 +77,9 @@ support::http::Server::Handler phone_handler(Pairwave& link) {
   auto page = std::make_shared<const std::string>(PAGE);
   return [&link, page](Exchange& ex) {
     const auto& request = ex.request();
+    if (!support::http::names_this_computer(request.header("Host"), request.header("Origin"), link.host_rule())) {
+      return ex.error(403);
+    }
     if (request.method != "GET") return ex.error(501);
     const std::string& path = request.target;
     const std::optional<std::string> rest = ok_code(path, link.token());

@@ -34,7 +34,8 @@ struct LinkFixture {
   support::testing::TempDir dir;
   std::shared_ptr<SetClock> clock = std::make_shared<SetClock>();
   std::map<std::string, std::string> env{{"RIRAZOZADEZ_PHONE_HOST", "127.0.0.1"}, {"RIRAZOZADEZ_PHONE_PORT", "0"}};
-  std::vector<std::string> host_addresses{"192.168.1.20"};
+  std::mutex addresses_lock;
+  std::vector<std::string> host_addresses{"192.168.1.20"};  // guarded by addresses_lock once a link runs
   std::atomic<int> probes{0};
 
   LinkOptions options() {
@@ -43,7 +44,11 @@ struct LinkFixture {
     o.port = 8766;
     o.env = support::testing::env_of(env);
     o.clock = clock;
-    o.sources = {[] { return std::nullopt; }, [this] { return host_addresses; }};
+    o.sources = {[] { return std::nullopt; },
+                 [this] {
+                   std::lock_guard guard(addresses_lock);
+                   return host_addresses;
+                 }};
     o.tools.platform = platforms::Platform::other;
     o.tools.executable = [] { return std::string("/opt/sprevo/sprevo"); };
     o.tools.source_for = [this](const std::string&) {
@@ -54,6 +59,10 @@ struct LinkFixture {
     o.stream_wait = std::chrono::milliseconds(200);
     o.fix_recheck = std::chrono::milliseconds(50);
     return o;
+  }
+  void set_host_addresses(std::vector<std::string> ips) {
+    std::lock_guard guard(addresses_lock);
+    host_addresses = std::move(ips);
   }
   std::unique_ptr<Pairwave> make() { return std::make_unique<Pairwave>(engine, options()); }
   std::unique_ptr<Pairwave> make(LinkOptions o) { return std::make_unique<Pairwave>(engine, std::move(o)); }

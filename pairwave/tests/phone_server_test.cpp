@@ -126,6 +126,16 @@ TEST_F(PhoneServerTest, ForeignHostAndOtherMethodsAreRefused) {
   LoopbackClient lan(port_);
   lan.send("GET " + page() + " HTTP/1.1\r\nHost: 192.168.1.20:" + std::to_string(port_) + "\r\n\r\n");
   EXPECT_EQ(lan.reply().status, 200);  // a phone uses this computer's network address
+  // A new network address is accepted once the PC page has shown its code.
+  const std::string moved = "GET " + page() + " HTTP/1.1\r\nHost: 10.1.2.3:" + std::to_string(port_) + "\r\n\r\n";
+  f_.set_host_addresses({"10.1.2.3"});
+  LoopbackClient before(port_);
+  before.send(moved);
+  EXPECT_EQ(before.reply().status, 403);
+  link_->state();
+  LoopbackClient after(port_);
+  after.send(moved);
+  EXPECT_EQ(after.reply().status, 200);
   LoopbackClient head(port_);
   head.send("HEAD " + page() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(head.reply().status, 501);
