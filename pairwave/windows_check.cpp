@@ -8,6 +8,7 @@
 #include "pairwave/diagnosis.h"
 #include "pairwave/relay.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 namespace pairwave {
 
@@ -168,7 +169,9 @@ Diagnosis windows_checks(const NetworkTools& tools, const std::vector<std::strin
     const std::string script = fill_win_check(tools.executable());
     const std::string out =
         run_tool({tools.powershell, "-NoProfile", "-NonInteractive", "-Command", script}, tools.windows_timeout);
-    doc = support::parse_json(out);
+    // The console's code page is not UTF-8: a description outside ASCII keeps its place with a
+    // replacement character instead of spoiling the whole report.
+    doc = support::parse_json(support::utf8::valid(out) ? out : support::utf8::repair(out));
     if (!doc) throw ToolFailed("the check's output is not JSON");
   } catch (const std::exception& e) {
     support::log::info("phone: firewall check: %s", e.what());

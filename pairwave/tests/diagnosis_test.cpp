@@ -166,6 +166,10 @@ TEST(WindowsChecks, RunsTheScriptThroughPowershell) {
   std::string line;
   std::getline(args, line);
   EXPECT_EQ(line, "4 -NoProfile -NonInteractive -Command");
+  // A description in the console's code page (not UTF-8) still gives a report.
+  tools.powershell = fake.add("cp1252", "printf '{\"addrs\": [{\"ip\": \"10.8.0.2\", \"if\": 9, "
+                                        "\"desc\": \"Caf\\351 VPN\"}]}'");
+  EXPECT_EQ(diagnose(tools, {}).vpn, (std::set<std::string>{"10.8.0.2"}));
 }
 
 TEST(WindowsChecks, FailedRunsAreLoggedAndGiveNothing) {
