@@ -15,7 +15,7 @@ namespace pairwave {
 std::string new_pairing_code();
 
 // A saved code is kept when it has 20 to 100 characters, all of the URL-safe Base64 alphabet
-// (anything else could never match a path piece, or would not fit a QR code).
+// (anything else could never match a path segment, or would not fit a QR code).
 bool usable_code(const std::string& code);
 
 struct LinkFile {

@@ -54,21 +54,21 @@ void events(Pairwave& link, Exchange& ex) {
 
 std::optional<std::string> ok_code(std::string_view path, std::string_view token) {
   const std::string_view before_query = path.substr(0, path.find('?'));
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> segments;
   std::size_t from = 0;
   while (true) {
     const std::size_t slash = before_query.find('/', from);
-    pieces.push_back(
+    segments.push_back(
         before_query.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
     if (slash == std::string_view::npos) break;
     from = slash + 1;
   }
-  if (pieces.size() < 3 || pieces[1] != "p") return std::nullopt;
-  if (!support::http::equal_constant_time(pieces[2], token)) return std::nullopt;
+  if (segments.size() < 3 || segments[1] != "p") return std::nullopt;
+  if (!support::http::equal_constant_time(segments[2], token)) return std::nullopt;
   std::string rest;
-  for (std::size_t i = 3; i < pieces.size(); ++i) {
+  for (std::size_t i = 3; i < segments.size(); ++i) {
     if (i > 3) rest += "/";
-    rest += pieces[i];
+    rest += segments[i];
   }
   return rest;
 }

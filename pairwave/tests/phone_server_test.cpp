@@ -30,7 +30,7 @@ TEST(PhoneCode, OnlyTheCurrentCodeOpensTheLink) {
       {"/p/" + code + "/events", "events"},
       {"/p/" + code + "/events?x", "events"},
       {"/p/" + code + "/events/", "events/"},
-      {"x/p/" + code, ""},  // the first piece is not looked at
+      {"x/p/" + code, ""},  // the first segment is not looked at
       {"/p/" + code.substr(0, 21) + "w", std::nullopt},
       {"/p/" + code + "w", std::nullopt},
       {"/p/" + code.substr(0, 21), std::nullopt},
