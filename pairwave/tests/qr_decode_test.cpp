@@ -55,12 +55,15 @@ std::string svg_like(const QrMatrix& m) {
   return s;
 }
 
-std::string read_picture(const std::string& svg) {
+support::ProcessResult run_zbar(const std::string& svg) {
   support::testing::TempDir dir;
   const auto picture = dir / "symbol.pgm";
   write_pgm(svg, picture);
-  const auto result =
-      support::run_process({"zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", picture.string()});
+  return support::run_process({"zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", picture.string()});
+}
+
+std::string read_picture(const std::string& svg) {
+  const auto result = run_zbar(svg);
   if (!result.started) return "<zbarimg missing>";
   std::string out = result.out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
@@ -68,6 +71,8 @@ std::string read_picture(const std::string& svg) {
 }
 
 std::string decode(const std::string& text) { return read_picture(qr_svg(text)); }
+// zbarimg's exit status: 0 when it found a symbol, 4 when it found none.
+int decode_status(const std::string& text) { return run_zbar(qr_svg(text)).exit_code; }
 
 std::string filler(std::size_t length) {
   std::string s;
@@ -87,8 +92,11 @@ TEST(QrDecode, EveryVersionAndTheSizeLimitsReadBack) {
   // The longest input of each version, the first of the next, the texts of the codeword
   // examples, and the overall limit of 213 bytes.
   for (std::size_t length : {0u, 3u, 14u, 15u, 26u, 42u, 62u, 84u, 106u, 122u, 152u, 180u, 181u, 213u}) {
-    if (length == 0) continue;  // an empty symbol decodes to nothing in every reader
     const std::string text = length == 3 ? "abc" : filler(length);
+    if (length == 0) {
+      EXPECT_EQ(decode_status(text), 0) << "an empty symbol is found (with nothing in it)";
+      continue;
+    }
     EXPECT_EQ(decode(text), text) << length << " bytes";
   }
 }
