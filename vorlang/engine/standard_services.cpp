@@ -15,6 +15,9 @@
 #include "vorlang/recognition/voice_embedder.h"
 #include "vorlang/recognition/whisper_runtime.h"
 #include "vorlang/translation/local_mt.h"
+#ifdef VORLANG_HAS_SONATEL
+#include "sonatel/module.h"
+#endif
 
 namespace vorlang {
 namespace {
@@ -102,6 +105,9 @@ EngineServices standard_services() {
   s.nvidia_cards = [] { return vorlang::nvidia_cards(); };
   s.cuda_lib_dirs = [] { return vorlang::cuda_lib_dirs(); };
   s.install_model_progress = [](ProgressHook hook) { fetchery::PROGRESS = std::move(hook); };
+#ifdef VORLANG_HAS_SONATEL
+  s.install_voice_progress = [](ProgressHook hook) { sonatel::module().set_progress(std::move(hook)); };
+#endif
   return s;
 }
 
