@@ -124,6 +124,8 @@ TEST_F(ModelSwitch, RefusedRequestsDoNothingAtAll) {
   engine->set_level("parakeet");  // installed
   engine->set_level("large");     // not offered on the processor
   engine->set_gpu("");            // no card: the processor in use, level offered there
+  *rig.gpus = {EngineRig::card("0000:03:00.0", "NVIDIA GT 1030", 2.0, 1.5)};
+  engine->set_gpu("0000:03:00.0");  // no level fits that card
   engine->wait_idle();
   EXPECT_TRUE(rig.recorder.drain().empty());
   engine->set_level("base");
