@@ -43,11 +43,10 @@ Json Listener::gpu_pack_state() {
                          {"why_not", card.contains("why_not") ? card.at("why_not") : Json()},
                          {"old_driver", card.value("old_driver", false)}});
   }
-  auto s = settings();
   Json state{{"cards", cards},
              {"usable", usable},
              {"driver_url", services.gpu_pack->driver_url()},
-             {"auto", s->value("gpu", "") != "cpu"},
+             {"auto", setting("gpu") != "cpu"},
              {"size", static_cast<int64_t>(std::llround(services.gpu_pack->size(services.models)))},
              {"installed", installed}};
   const Json download = pack->state();
@@ -66,7 +65,7 @@ void Listener::fetch_gpu_pack() {
 }
 
 void Listener::auto_gpu_pack() {
-  if (!auto_pack || settings()->value("gpu", "") == "cpu") return;
+  if (!auto_pack || setting("gpu") == "cpu") return;
   const Json state = gpu_pack_state();
   if (state.is_null() || !state.value("usable", false) || state.value("installed", false) ||
       state.value("phase", "") == "downloading") {
@@ -95,7 +94,7 @@ void Listener::_pack_ready() {
   std::string names;
   for (const auto& card : listed) names += (names.empty() ? "" : ", ") + card.name;
   support::log::info("GPU support ready: %s", names);
-  const std::string gpu = settings()->value("gpu", "");
+  const std::string gpu = setting("gpu");
   if (gpu != "cpu") set_gpu(gpu);
 }
 

@@ -6,6 +6,7 @@
 #include "support/log.h"
 #include "vorlang/config/helpers.h"
 #include "vorlang/config/tables.h"
+#include "vorlang/engine/error_text.h"
 #include "vorlang/engine/listener.h"
 
 namespace vorlang {
@@ -55,8 +56,8 @@ void Listener::prepare_thread() {
     const std::string lang = entry.value("lang", "");
     try {
       voices->get(lang);
-    } catch (const std::exception& e) {
-      support::log::warning("voice %s: %s", lang, e.what());
+    } catch (...) {
+      support::log::warning("voice %s: %s", lang, error_text(std::current_exception()));
     }
   }
   send_settings();
@@ -68,15 +69,24 @@ void Listener::_fetch_async(TranslatorPtr tr, const std::string& src, const std:
     if (!fetching_.emplace(src, tgt).second) return;
   }
   threads_.start("fetch-" + src + "-" + tgt, [this, tr, src, tgt] {
-    try {
-      tr->fetch(src, tgt);
-    } catch (const std::exception& e) {
-      support::log::warning("fetching %s-%s: %s", src, tgt, e.what());
-      problem_note("Couldn't get the " + lang_name(src) + " \u2192 " + lang_name(tgt) + " model: " + e.what());
-    }
+    // The pair becomes idle however the attempt ends, so a later request can try again.
+    struct Idle {
+      Listener* engine;
+      std::pair<std::string, std::string> pair;
+      ~Idle() {
+        std::lock_guard lock(engine->fetch_mu_);
+        engine->fetching_.erase(pair);
+      }
+    };
     {
-      std::lock_guard lock(fetch_mu_);
-      fetching_.erase({src, tgt});
+      Idle idle{this, {src, tgt}};
+      try {
+        tr->fetch(src, tgt);
+      } catch (...) {
+        const std::string error = error_text(std::current_exception());
+        support::log::warning("fetching %s-%s: %s", src, tgt, error);
+        problem_note("Couldn't get the " + lang_name(src) + " \u2192 " + lang_name(tgt) + " model: " + error);
+      }
     }
     _retry_waiting();
   });

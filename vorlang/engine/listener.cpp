@@ -14,6 +14,21 @@ class NoVoices : public VoiceLookup {
   void get(const std::string& lang) override { throw std::runtime_error("no voice for " + lang); }
 };
 
+// Every service the engine calls without asking is there: an empty one does nothing.
+EngineServices with_defaults(EngineServices s) {
+  const EngineServices defaults;
+  if (!s.clock) s.clock = defaults.clock;
+  if (!s.save_settings) s.save_settings = defaults.save_settings;
+  if (!s.whisper_cached) s.whisper_cached = defaults.whisper_cached;
+  if (!s.list_gpus) s.list_gpus = defaults.list_gpus;
+  if (!s.move_translator) s.move_translator = defaults.move_translator;
+  if (!s.no_voice_hint) s.no_voice_hint = defaults.no_voice_hint;
+  if (!s.computer_offered) s.computer_offered = defaults.computer_offered;
+  if (!s.nvidia_cards) s.nvidia_cards = defaults.nvidia_cards;
+  if (!s.cuda_lib_dirs) s.cuda_lib_dirs = defaults.cuda_lib_dirs;
+  return s;
+}
+
 }  // namespace
 
 Listener::Listener(std::shared_ptr<Bus> bus, std::shared_ptr<Glossary> glossary, std::filesystem::path outdir,
@@ -21,7 +36,7 @@ Listener::Listener(std::shared_ptr<Bus> bus, std::shared_ptr<Glossary> glossary,
     : bus(std::move(bus)),
       glossary(std::move(glossary)),
       outdir(std::move(outdir)),
-      services(std::move(services)),
+      services(with_defaults(std::move(services))),
       rendered(std::make_shared<Rendered>()),
       voices(this->services.voices ? this->services.voices : std::make_shared<NoVoices>()),
       live_(live ? std::move(live) : std::make_shared<StandaloneLive>()),
@@ -32,8 +47,7 @@ Listener::Listener(std::shared_ptr<Bus> bus, std::shared_ptr<Glossary> glossary,
     callbacks.on_done = [this] { _pack_ready(); };
     callbacks.busy = [this] { return this->live()->call() != nullptr; };
     callbacks.want = [this] {
-      auto s = this->settings();
-      return pack_asked.load() || !s || s->value("gpu", "") != "cpu";
+      return pack_asked.load() || setting("gpu") != "cpu";
     };
     pack = this->services.gpu_pack->fetch(this->services.models, std::move(callbacks));
   }
@@ -116,6 +130,12 @@ PendingSwitch Listener::pending() const {
 SettingsPtr Listener::settings() const {
   std::lock_guard lock(settings_mu_);
   return settings_;
+}
+
+std::string Listener::setting(const char* key) const {
+  auto s = settings();
+  if (!s || !s->contains(key) || !s->at(key).is_string()) return "";
+  return s->at(key).get<std::string>();
 }
 
 void Listener::edit_settings(const std::function<void(support::Json&)>& change) {

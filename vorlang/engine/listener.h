@@ -2,18 +2,18 @@
 // queues and locks of the running program. This half covers construction and phase, settings
 // application, recognition levels and model switching, language preparation, the GPU support
 // pack, the "settings", "status", "call" and "note" events, and `attach`. The live call
-// pipeline (inputs, audio loops, worker, lines, calls) lives in vorlang/engine/live and works
-// on the fields below through `LivePipeline`.
+// pipeline (inputs, audio loops, worker, lines, calls) lives in vorlang/engine/live: the engine
+// reads its state through LiveView, and it reaches the engine through its own host interface.
 //
 //   Listener engine(bus, glossary, outdir, load_settings(), services);
 //   engine.attach(ear, {{"local", local}, {"claude", claude}}, hw, "base");
 //   engine.apply_settings(posted);           // from a page request thread
 //   engine.set_level("small");               // returns at once; "load-model" builds it
 //
-// Lock table (never take a lock of a later row while holding one of an earlier row):
-//   apply_mu_     serialises apply_settings and every in-place settings key write; held while
-//                 a whole new settings object is built and published. May take any lock below.
+// Lock table, in lock order (a thread holding one lock takes only locks of later rows):
 //   level_lock    held by a "load-model" thread from its superseded test to its events.
+//   apply_mu_     serialises apply_settings, _build_outputs and every in-place settings key
+//                 write; held while a whole new settings object is built and published.
 //   settings_mu_  the settings pointer (readers copy it).
 //   model_mu_     ear, hw, level, translators (one consistent snapshot).
 //   switch_mu_    loading, loading_hw, loading_msg.
@@ -29,7 +29,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -54,9 +53,11 @@
 #include "vorlang/translation/glossary.h"
 #include "vorlang/translation/translator.h"
 
-namespace vorlang {
-
+namespace pairwave {
 class Pairwave;  // the phone link
+}  // namespace pairwave
+
+namespace vorlang {
 
 using TranslatorPtr = std::shared_ptr<Translator>;
 using TranslatorTable = std::vector<std::pair<std::string, TranslatorPtr>>;  // in the order made
@@ -100,6 +101,8 @@ class Listener {
   std::string problem() const;
 
   // ---- settings application (settings_apply.cpp) ----
+  // Applies the whole object, or throws having changed nothing when the speaker model or an
+  // output cannot be built.
   void apply_settings(const support::Json& settings);
   // The input layout summary: equal summaries open the same inputs.
   static support::Json _layout(const support::Json& s);
@@ -109,6 +112,8 @@ class Listener {
   std::string target_for(const std::string& src) const;
   // The settings in force (a complete, immutable object).
   SettingsPtr settings() const;
+  // A text setting in force; "" before the first application or when it is not text.
+  std::string setting(const char* key) const;
   // Changes keys of the settings in force: a new object is made, changed and published.
   void edit_settings(const std::function<void(support::Json&)>& change);
 
@@ -164,6 +169,8 @@ class Listener {
   std::shared_ptr<Speakers> speakers() const;
   void set_speakers(std::shared_ptr<Speakers> speakers);
   void set_updates(std::shared_ptr<UpdateComponent> updates);
+  // The callbacks start-up hands to the update component it makes (update_link.cpp).
+  UpdateCallbacks update_callbacks();
   std::shared_ptr<UpdateComponent> updates() const;
   void set_fake_out(std::optional<std::filesystem::path> folder);
   WorkerPool& pool() { return *pool_; }
@@ -184,13 +191,14 @@ class Listener {
   const std::shared_ptr<Rendered> rendered;
   const std::shared_ptr<VoiceLookup> voices;
   std::shared_ptr<GpuPackDownload> pack;  // set by the constructor only
-  std::shared_ptr<Pairwave> phone;        // set by start-up before the phone link starts
+  std::shared_ptr<pairwave::Pairwave> phone;  // set by start-up before the phone link starts
 
  private:
   void send_settings();
+  OutputList make_outputs(const support::Json& s);  // under apply_mu_
+  void replace_outputs(OutputList next);             // under apply_mu_
   void load_thread(const std::string& level, HardwarePtr hw);
   void prepare_thread();
-  std::vector<std::string> needed_voices() const;
   static std::string level_label(const std::string& level);
 
   mutable std::mutex apply_mu_;
@@ -218,7 +226,7 @@ class Listener {
   std::pair<double, std::vector<Device>> gpus_{0.0, {}};
   std::pair<double, support::Json> nvidia_{0.0, support::Json::array()};
 
-  // Declared last: destroyed first, so no thread outlives the fields it uses.
+  // Declared last, so destroyed first; the destructor waits for both before any field goes.
   BackgroundThreads threads_;
   std::unique_ptr<WorkerPool> pool_;
 };

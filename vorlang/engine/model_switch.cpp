@@ -6,20 +6,11 @@
 
 #include "support/log.h"
 #include "vorlang/config/tables.h"
+#include "vorlang/engine/error_text.h"
 #include "vorlang/engine/listener.h"
 
 namespace vorlang {
 namespace {
-
-std::string what_of(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -95,7 +86,7 @@ void Listener::load_thread(const std::string& level, HardwarePtr hw) {
       if (!built) throw std::runtime_error("the recogniser builder gave nothing");
     } catch (...) {
       support::log::exception("loading %s", level);
-      problem_note("Couldn't load " + level_label(level) + ": " + what_of(std::current_exception()));
+      problem_note("Couldn't load " + level_label(level) + ": " + error_text(std::current_exception()));
     }
     if (built && still_pending()) {
       {
@@ -147,8 +138,8 @@ void Listener::_prefetch() {
         support::log::info("fetching Whisper %s in the background", name);
         services.download_whisper(name);
       }
-    } catch (const std::exception& e) {
-      support::log::info("background fetch stopped: %s", e.what());
+    } catch (...) {
+      support::log::info("background fetch stopped: %s", error_text(std::current_exception()));
     }
   });
 }

@@ -1,6 +1,7 @@
 // Settings application: a posted or loaded settings object is cleaned, completed and published
 // whole, then only the parts that changed against the settings before it are applied.
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "support/log.h"
 #include "vorlang/config/settings.h"
@@ -33,21 +34,31 @@ void Listener::apply_settings(const Json& posted) {
   const bool first = old.empty();
 
   auto next = std::make_shared<Json>(clean_settings(posted));
+  // `effort` changes only through a finished model switch: a posted object cannot undo one that
+  // finished after the page read its settings.
+  if (!first && old.contains("effort")) (*next)["effort"] = old["effort"];
   auto table = model().translators;
   if (!table.empty() && !has_translator(table, next->value("translator", ""))) {
     (*next)["translator"] = table.front().first;
   }
+  const Json& now = *next;
+
+  // What can fail is built before anything changes: a failing speaker model or output leaves
+  // the settings, the speakers and the outputs in force as they were.
+  std::shared_ptr<Speakers> new_speakers;
+  if (!same(key(old, "speakers"), key(now, "speakers")) && services.make_speakers) {
+    new_speakers = services.make_speakers(key(now, "speakers"));
+  }
+  std::optional<OutputList> new_outputs;
+  if (!same(key(old, "outputs"), key(now, "outputs"))) new_outputs = make_outputs(now);
+
   {
     std::lock_guard lock(settings_mu_);
     settings_ = next;
   }
-  const Json& now = *next;
-
-  if (!same(key(old, "speakers"), key(now, "speakers")) && services.make_speakers) {
-    set_speakers(services.make_speakers(key(now, "speakers")));
-  }
+  if (new_speakers) set_speakers(std::move(new_speakers));
   if (!first && !same(_layout(old), _layout(now))) live()->request_rebuild();
-  if (!same(key(old, "outputs"), key(now, "outputs"))) _build_outputs();
+  if (new_outputs) replace_outputs(std::move(*new_outputs));
   if (!first && !same(key(old, "gpu"), key(now, "gpu"))) {
     const std::string gpu = now.value("gpu", "");
     set_gpu(gpu);
@@ -84,23 +95,40 @@ Json Listener::_layout(const Json& s) {
 }
 
 void Listener::_build_outputs() {
-  OutputList old = outputs();
-  for (auto& output : old) output->close();
+  std::lock_guard apply(apply_mu_);
+  auto s = settings();
+  replace_outputs(make_outputs(s ? *s : Json::object()));
+}
+
+// One output per entry, in order. When one cannot be built, those built before it are closed
+// and the error goes on.
+OutputList Listener::make_outputs(const Json& s) {
   std::optional<std::filesystem::path> fake_out;
   {
     std::lock_guard lock(state_mu_);
     fake_out = fake_out_;
   }
   OutputList built;
-  auto s = settings();
-  if (services.make_output && s) {
-    for (const auto& entry : s->value("outputs", Json::array())) {
+  if (!services.make_output) return built;
+  try {
+    for (const auto& entry : s.value("outputs", Json::array())) {
       built.push_back(services.make_output(OutputSpec{entry.value("device", ""), entry.value("lang", ""),
                                                       entry.value("audible", true), voices, fake_out, rendered}));
     }
+  } catch (...) {
+    for (auto& output : built) output->close();
+    throw;
   }
-  std::lock_guard lock(outputs_mu_);
-  outputs_ = std::move(built);
+  return built;
+}
+
+void Listener::replace_outputs(OutputList next) {
+  OutputList old;
+  {
+    std::lock_guard lock(outputs_mu_);
+    old = std::exchange(outputs_, std::move(next));
+  }
+  for (auto& output : old) output->close();
 }
 
 std::vector<std::string> Listener::names() const {

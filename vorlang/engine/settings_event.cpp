@@ -80,7 +80,9 @@ Json Listener::settings_state() {
   event["gpus"] = gpus;
   event["auto_gpu"] = services.pick_device ? services.pick_device("", cards()).short_name() : CPU.short_name();
   event["gpu_pack"] = optional_part("GPU support state", [&] { return gpu_pack_state(); });
-  event["on"] = m.hw ? (p.loading_hw ? p.loading_hw : m.hw)->dev.short_name() : "";
+  // The device being loaded while a switch is pending, else the one in use (a failed switch
+  // to another device must not go on naming that device).
+  event["on"] = m.hw ? (!p.loading.empty() && p.loading_hw ? p.loading_hw : m.hw)->dev.short_name() : "";
   const auto updater = updates();
   event["update"] = updater ? optional_part("update state", [&] { return updater->state(); }) : Json();
   event["label"] = label();

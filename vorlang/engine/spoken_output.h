@@ -3,6 +3,7 @@
 //
 //   OutputSpec spec{"Speakers", "es", true, voices, std::nullopt, rendered};
 //   std::shared_ptr<SpokenOutput> out = services.make_output(spec);  // its player starts at once
+//   out->say("Hola");                       // returns at once
 //   out->close();  // texts queued after this are never spoken
 #pragma once
 
@@ -34,9 +35,18 @@ struct OutputSpec {
   std::shared_ptr<Rendered> rendered;
 };
 
+// The engine builds these from the settings; the live pipeline speaks through the same objects.
 class SpokenOutput {
  public:
   virtual ~SpokenOutput() = default;
+  virtual std::string device() const = 0;
+  virtual std::string lang() const = 0;
+  // The microphones can hear it (its settings entry says so).
+  virtual bool audible() const = 0;
+  // Queues a text for the player; returns at once.
+  virtual void say(const std::string& text) = 0;
+  // Whether it was playing a clip at wall-clock time `t` (with the clip's short tail).
+  virtual bool playing_at(double t) const = 0;
   // Queues the end mark: the player ends after the texts queued before it.
   virtual void close() = 0;
 };

@@ -60,7 +60,7 @@ Json Listener::call_state() const {
   event["started"] = running ? Json(running->started()) : Json(0);
   event["folder"] = outdir.string();
   event["replay"] = view->source_file().has_value();
-  event["keep"] = running ? running->keep() : settings()->value("keep", "");
+  event["keep"] = running ? running->keep() : setting("keep");
   return event;
 }
 

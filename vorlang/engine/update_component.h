@@ -5,6 +5,9 @@
 //   log::info("version %s; updates %s", updates->version(), setting);  updates->start();
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "support/json.h"
@@ -25,6 +28,23 @@ class UpdateComponent {
   virtual std::string phase() = 0;
   virtual std::string available() = 0;  // the update's version
   virtual bool full() = 0;              // a whole installer image
+};
+
+// What the component calls back; each may be called from any thread.
+struct UpdateCallbacks {
+  std::function<bool()> enabled;    // false exactly when the setting `updates` is "off"
+  std::function<void()> on_change;  // sends the "update" event with the component's state
+  std::function<bool()> busy;       // a call is running
+};
+
+// How start-up finds and makes the component (absent when the build has none).
+class UpdateComponentFactory {
+ public:
+  virtual ~UpdateComponentFactory() = default;
+  // Whether the application folder holds an installed application.
+  virtual bool installed(const std::filesystem::path& app_folder) = 0;
+  // The component's on_change may only be called once this has returned.
+  virtual std::shared_ptr<UpdateComponent> make(const std::filesystem::path& app_folder, UpdateCallbacks callbacks) = 0;
 };
 
 }  // namespace vorlang

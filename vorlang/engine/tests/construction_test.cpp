@@ -50,3 +50,47 @@ TEST(EngineConstruction, NoteEventIsTypeAndText) {
 
 }  // namespace
 }  // namespace vorlang::testing
+
+namespace vorlang::testing {
+namespace {
+
+TEST(EngineConstruction, LocalTranslationFollowsTheRecognisersDevice) {
+  struct Case {
+    const char* name;
+    bool ear;
+    Device dev;
+    bool local;
+    std::vector<std::string> moves;
+  };
+  for (const Case& c : std::vector<Case>{{"cloud or processor", true, CPU, true, {"CPU"}},
+                                         {"card", true, EngineRig::card("0000:01:00.0"), true, {"RTX 4090"}},
+                                         {"no local translator", true, CPU, false, {}},
+                                         {"no recogniser", false, CPU, true, {}}}) {
+    EngineRig rig;
+    auto engine = rig.make();
+    const TranslatorTable table = c.local ? TranslatorTable{{"claude", rig.claude}, {"local", rig.local}}
+                                          : TranslatorTable{{"claude", rig.claude}};
+    engine->attach(c.ear ? rig.ear("ear", c.dev) : nullptr, table, nullptr, "");
+    engine->wait_idle();
+    EXPECT_EQ(rig.local->devices(), c.moves) << c.name;
+    EXPECT_TRUE(rig.claude->devices().empty()) << c.name;
+  }
+}
+
+TEST(EngineConstruction, UpdateComponentCallbacks) {
+  EngineRig rig;
+  auto engine = rig.make({{"updates", "off"}});
+  auto callbacks = engine->update_callbacks();
+  EXPECT_FALSE(callbacks.enabled());
+  EXPECT_FALSE(callbacks.busy());
+  engine->apply_settings({{"updates", "auto"}});
+  EXPECT_TRUE(callbacks.enabled());
+  engine->set_updates(std::make_shared<FakeUpdater>());
+  callbacks.on_change();
+  auto events = rig.recorder.drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(support::dump_json(events[0]), R"({"type": "update", "update": {"phase": "idle", "available": ""}})");
+}
+
+}  // namespace
+}  // namespace vorlang::testing

@@ -119,6 +119,11 @@ class FakeTranslator : public Translator {
 class FakeOutput : public SpokenOutput {
  public:
   explicit FakeOutput(OutputSpec spec) : spec(std::move(spec)) {}
+  std::string device() const override { return spec.device; }
+  std::string lang() const override { return spec.lang; }
+  bool audible() const override { return spec.audible; }
+  void say(const std::string&) override {}
+  bool playing_at(double) const override { return false; }
   void close() override { closed = true; }
   const OutputSpec spec;
   std::atomic<bool> closed{false};

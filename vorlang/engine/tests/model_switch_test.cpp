@@ -124,6 +124,8 @@ TEST_F(ModelSwitch, RefusedRequestsDoNothingAtAll) {
   engine->set_level("parakeet");  // installed
   engine->set_level("large");     // not offered on the processor
   engine->set_gpu("");            // no card: the processor in use, level offered there
+  *rig.gpus = {EngineRig::card("0000:03:00.0", "NVIDIA GT 1030", 2.0, 1.5)};
+  engine->set_gpu("0000:03:00.0");  // no level fits that card
   engine->wait_idle();
   EXPECT_TRUE(rig.recorder.drain().empty());
   engine->set_level("base");
@@ -172,6 +174,17 @@ TEST(ModelSwitchDevices, ADeviceSwitchNamesTheDeviceAndALevelRequestReplacesIt) 
   engine->set_gpu("0000:01:00.0");  // the card in use, level offered there: nothing
   engine->wait_idle();
   EXPECT_EQ(rig.builds->started().size(), 2u);
+
+  rig.recorder.drain();
+  engine->set_gpu("cpu");  // fails: the events go back to naming the card in use
+  rig.builds->wait_started(3);
+  rig.builds->release(2, "no memory");
+  engine->wait_idle();
+  std::vector<std::string> on;
+  for (const auto& e : rig.recorder.drain()) {
+    if (e.value("type", "") == "settings") on.push_back(e.value("on", ""));
+  }
+  EXPECT_EQ(on, (std::vector<std::string>{"CPU", "RTX 4090"}));
 }
 
 TEST(ModelSwitchPrefetch, DownloadsMissingWhisperModelsInOrderUntilTheFirstFailure) {

@@ -100,6 +100,18 @@ TEST(SettingsApplication, OutputsGetTheirEntryAndTheSharedVoicesAndRing) {
   EXPECT_FALSE(second.fake_dir.has_value());
 }
 
+TEST(SettingsApplication, TestSpeakersGetTheFolderWhenTheOutputsAreBuiltAgain) {
+  EngineRig rig;
+  auto engine = rig.make({{"outputs", Json::array({{{"device", "A"}, {"lang", "es"}, {"audible", true}}})}});
+  auto first = engine->outputs();
+  engine->set_fake_out(std::filesystem::path("/tmp/said"));
+  engine->_build_outputs();
+  ASSERT_EQ(rig.seen->outputs.size(), 2u);
+  EXPECT_TRUE(rig.seen->outputs[0]->closed.load());
+  EXPECT_EQ(rig.seen->outputs[1]->spec.fake_dir, std::filesystem::path("/tmp/said"));
+  EXPECT_EQ(engine->outputs()[0], rig.seen->outputs[1]);
+}
+
 TEST(SettingsApplication, RenamingASpeakerDuringACallRewritesTheTranscriptNames) {
   EngineRig rig;
   support::testing::TempDir dir;
@@ -215,6 +227,35 @@ TEST(SettingsReaders, LayoutSummary) {
                   {"speakers", Json::array({{{"mic", "H"}, {"where", "room"}}, {{"where", "phone"}}})}};
   EXPECT_EQ(support::dump_json(Listener::_layout(s)), R"(["M", ["H", null], "L", ["room", "phone"]])");
   EXPECT_EQ(support::dump_json(Listener::_layout(Json::object())), R"([null, [], "", null])");
+}
+
+}  // namespace
+}  // namespace vorlang::testing
+
+namespace vorlang::testing {
+namespace {
+
+TEST(SettingsApplication, AnOutputThatCannotBeBuiltChangesNothing) {
+  EngineRig rig;
+  auto make_output = rig.services.make_output;
+  rig.services.make_output = [make_output](const OutputSpec& spec) -> std::shared_ptr<SpokenOutput> {
+    if (spec.device == "broken") throw std::runtime_error("no such device");
+    return make_output(spec);
+  };
+  auto engine = rig.make(base_settings());
+  const SettingsPtr before = engine->settings();
+  const auto outputs_before = engine->outputs();
+
+  Json posted = base_settings();
+  posted["outputs"] = Json::array({{{"device", "A"}, {"lang", "es"}, {"audible", true}},
+                                   {{"device", "broken"}, {"lang", "fr"}, {"audible", true}}});
+  posted["speakers"][0]["name"] = "Ana";
+  EXPECT_THROW(engine->apply_settings(posted), std::runtime_error);
+  EXPECT_EQ(engine->settings(), before);
+  EXPECT_EQ(engine->outputs(), outputs_before);
+  EXPECT_FALSE(static_cast<FakeOutput&>(*outputs_before[0]).closed.load());
+  EXPECT_TRUE(rig.seen->outputs.back()->closed.load());  // the one built before the failure
+  EXPECT_EQ(engine->names()[0], "Me");
 }
 
 }  // namespace
