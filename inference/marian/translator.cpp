@@ -12,6 +12,7 @@
 
 #include "inference/marian/beam_search.h"
 #include "inference/marian/model.h"
+#include "inference/marian/packed_q8.h"
 #include "support/compute_budget.h"
 #include "support/format.h"
 
@@ -23,7 +24,12 @@ constexpr float MASKED = -1e30f;
 constexpr size_t GRAPH_SIZE = 8192;
 
 ggml_tensor* linear(ggml_context* ctx, const Linear& l, ggml_tensor* x) {
+  if (l.packed) return packed_q8_linear(ctx, l.w, l.b, x);
   return ggml_add(ctx, ggml_mul_mat(ctx, l.w, x), l.b);
+}
+
+ggml_tensor* embed(ggml_context* ctx, ggml_tensor* table, bool packed, ggml_tensor* ids) {
+  return packed ? packed_q8_get_rows(ctx, table, ids) : ggml_get_rows(ctx, table, ids);
 }
 
 ggml_tensor* norm(ggml_context* ctx, const Norm& n, ggml_tensor* x) {
@@ -126,7 +132,7 @@ class Decoding : public SearchModel {
     ggml_tensor* ids = new_input(ctx, GGML_TYPE_I32, rows);
     ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, 1, 1, b);
     // The first step starts from a zero embedding; later steps embed the previous token.
-    ggml_tensor* x = ggml_scale(ctx, ggml_get_rows(ctx, m_.decoder_embeddings, ids), t == 0 ? 0.0f : std::sqrt(float(dim_)));
+    ggml_tensor* x = ggml_scale(ctx, embed(ctx, m_.decoder_embeddings, m_.decoder_embeddings_packed, ids), t == 0 ? 0.0f : std::sqrt(float(dim_)));
     ggml_tensor* pos = ggml_view_2d(ctx, m_.positions, dim_, 1, m_.positions->nb[1], m_.positions->nb[1] * t);
     x = ggml_add(ctx, x, pos);
     if (m_.shape.embedding_norm) x = norm(ctx, m_.decoder_embedding_norm, x);
@@ -137,9 +143,19 @@ class Decoding : public SearchModel {
       // stored into the cache first (graph nodes run in the order they are added), then read back with
       // the earlier ones. Keys are cached as [dh, capacity, heads, rows], values transposed as
       // [capacity, dh, heads, rows], ready for the product with the attention weights.
-      ggml_tensor* q = ggml_reshape_4d(ctx, linear(ctx, layer.self.q, x), dh_, 1, heads_, rows);
-      ggml_tensor* k_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.k, x), dh_, 1, heads_, rows);
-      ggml_tensor* v_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), 1, dh_, heads_, rows);
+      ggml_tensor *q, *k_new, *v_new;
+      if (layer.self_qkv.w) {
+        // One product gives each row's query, key and value side by side: [3 dim, rows].
+        ggml_tensor* qkv = linear(ctx, layer.self_qkv, x);
+        const size_t head = dh_ * sizeof(float), row = qkv->nb[1];
+        q = ggml_view_4d(ctx, qkv, dh_, 1, heads_, rows, head, head, row, 0);
+        k_new = ggml_view_4d(ctx, qkv, dh_, 1, heads_, rows, head, head, row, dim_ * sizeof(float));
+        v_new = ggml_view_4d(ctx, qkv, 1, dh_, heads_, rows, sizeof(float), head, row, 2 * dim_ * sizeof(float));
+      } else {
+        q = ggml_reshape_4d(ctx, linear(ctx, layer.self.q, x), dh_, 1, heads_, rows);
+        k_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.k, x), dh_, 1, heads_, rows);
+        v_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), 1, dh_, heads_, rows);
+      }
       ggml_tensor* k_cache = host_tensor(ctx, self_k_[l].data(), dh_, cap_, heads_, rows);
       ggml_tensor* v_cache = host_tensor(ctx, self_v_[l].data(), cap_, dh_, heads_, rows);
       const size_t f = sizeof(float);
@@ -250,7 +266,7 @@ class Decoding : public SearchModel {
     ggml_context* ctx = r_.begin();
     ggml_tensor* in_ids = new_input(ctx, GGML_TYPE_I32, len_ * b);
     ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, 1, 1, b);
-    ggml_tensor* x = ggml_scale(ctx, ggml_get_rows(ctx, m_.encoder_embeddings, in_ids), std::sqrt(float(dim_)));
+    ggml_tensor* x = ggml_scale(ctx, embed(ctx, m_.encoder_embeddings, m_.encoder_embeddings_packed, in_ids), std::sqrt(float(dim_)));
     x = ggml_reshape_3d(ctx, x, dim_, len_, b);
     x = ggml_add(ctx, x, ggml_view_2d(ctx, m_.positions, dim_, len_, m_.positions->nb[1], 0));
     x = ggml_reshape_2d(ctx, x, dim_, len_ * b);
