@@ -9,6 +9,7 @@
 #include <cstring>
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "inference/marian/beam_search.h"
 #include "inference/marian/model.h"
@@ -52,24 +53,59 @@ ggml_tensor* host_tensor(ggml_context* ctx, float* data, int64_t n0, int64_t n1,
   return t;
 }
 
-// Per-call working state: graph contexts, the allocator and the thread pool of one translation.
+// Thread pools kept for a translator's later calls: a call takes an idle one, or makes one when
+// every pool is busy with a concurrent call, and gives it back. Idle workers sleep.
+class PoolShelf {
+ public:
+  explicit PoolShelf(size_t threads) : threads_(threads) {}
+  ~PoolShelf() {
+    for (ggml_threadpool* pool : idle_) ggml_threadpool_free(pool);
+  }
+  PoolShelf(const PoolShelf&) = delete;
+  PoolShelf& operator=(const PoolShelf&) = delete;
+
+  ggml_threadpool* take() {
+    if (threads_ < 2) return nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        ggml_threadpool* pool = idle_.back();
+        idle_.pop_back();
+        return pool;
+      }
+    }
+    ggml_threadpool_params params = ggml_threadpool_params_default(static_cast<int>(threads_));
+    params.poll = 0;  // workers sleep between graphs: the beam search runs on the host meanwhile
+    return ggml_threadpool_new(&params);
+  }
+  void give_back(ggml_threadpool* pool) {
+    if (!pool) return;
+    std::lock_guard lock(mutex_);
+    idle_.push_back(pool);
+  }
+
+ private:
+  const size_t threads_;
+  std::mutex mutex_;
+  std::vector<ggml_threadpool*> idle_;
+};
+
+// Per-call working state: graph contexts, the allocator and a thread pool from the translator's shelf.
 // Each graph runs on as many threads as the process's compute budget grants this call right now,
 // so concurrent calls and busy processors shrink it instead of stalling ggml's barriers.
 class Runner {
  public:
-  explicit Runner(size_t threads) : lease_(support::ComputeBudget::process().lease(threads)) {
+  Runner(size_t threads, PoolShelf& pools)
+      : lease_(support::ComputeBudget::process().lease(threads)), pools_(pools), pool_(pools.take()) {
     allocator_ = ggml_gallocr_new(ggml_backend_cpu_buffer_type());
-    if (threads > 1) {
-      ggml_threadpool_params params = ggml_threadpool_params_default(static_cast<int>(threads));
-      params.poll = 0;  // workers sleep between graphs: the beam search runs on the host meanwhile
-      pool_ = ggml_threadpool_new(&params);
-    }
   }
   ~Runner() {
     if (ctx_) ggml_free(ctx_);
-    if (pool_) ggml_threadpool_free(pool_);
+    pools_.give_back(pool_);
     ggml_gallocr_free(allocator_);
   }
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
 
   // A fresh context for the next graph (the previous one's tensors become invalid).
   ggml_context* begin() {
@@ -98,8 +134,9 @@ class Runner {
 
  private:
   support::ComputeBudget::Lease lease_;
-  ggml_gallocr_t allocator_ = nullptr;
+  PoolShelf& pools_;
   ggml_threadpool* pool_ = nullptr;
+  ggml_gallocr_t allocator_ = nullptr;
   ggml_context* ctx_ = nullptr;
   ggml_cgraph* graph_ = nullptr;
   std::vector<uint8_t> work_;
@@ -328,7 +365,8 @@ class Decoding : public SearchModel {
 
 class MarianTranslator : public Translator {
  public:
-  MarianTranslator(std::shared_ptr<const MarianModel> model, size_t threads) : model_(std::move(model)), threads_(threads) {}
+  MarianTranslator(std::shared_ptr<const MarianModel> model, size_t threads)
+      : model_(std::move(model)), threads_(threads), pools_(threads) {}
 
   std::vector<TranslationResult> translate_batch(const std::vector<std::vector<std::string>>& source,
                                                  const TranslationOptions& options) override {
@@ -345,7 +383,7 @@ class MarianTranslator : public Translator {
     }
     TranslationOptions search = options;
     search.max_decoding_length = std::min(options.max_decoding_length, static_cast<size_t>(model_->max_positions));
-    Runner runner(threads_);
+    Runner runner(threads_, pools_);
     Decoding decoding(*model_, runner, ids);
     const auto found = beam_search(decoding, ids.size(), model_->eos_id, search);
     for (size_t i = 0; i < found.size(); ++i) {
@@ -363,6 +401,7 @@ class MarianTranslator : public Translator {
  private:
   std::shared_ptr<const MarianModel> model_;
   size_t threads_;
+  PoolShelf pools_;
 };
 
 }  // namespace
