@@ -18,6 +18,7 @@ constexpr int64_t BLOCK_BYTES = 2 + BLOCK;
 constexpr int64_t GROUP = 16;                        // rows per packed group: one 512-bit register of sums
 constexpr int64_t PACKED_BLOCK = GROUP * BLOCK_BYTES;  // one block of a group: 16 scales, then the bytes
 constexpr int64_t TILE = 8;                           // input rows that share one load of weights
+constexpr int64_t PREFETCH_AHEAD = 4 * PACKED_BLOCK;
 
 // A packed group holds, for each block, the sixteen rows' scales and then their bytes four at a
 // time: bytes 4j..4j+3 of row r sit at 64 j + 4 r, the order VPDPBUSD sums them in.
@@ -27,7 +28,18 @@ int64_t packed_offset(int64_t group, int64_t blocks, int64_t block) { return (gr
 // scale per block, rounded through half precision as ggml's own Q8_0 is.
 int64_t quantized_row_bytes(int64_t in) { return in + (in / BLOCK) * int64_t(sizeof(float)); }
 
-void quantize_rows(ggml_tensor* dst, int ith, int nth, void*) {
+// GCC 12 takes the undefined lanes its AVX-512 conversions start from for uninitialised values.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define VNNI_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,f16c,fma")))
+
+// Sixteen values times `id`, rounded to the nearest (even) whole number, plus 128, as bytes.
+VNNI_TARGET inline __m128i offset_bytes(__m512 v, __m512 id) {
+  const __m512 rounded = _mm512_roundscale_ps(_mm512_mul_ps(v, id), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  return _mm512_cvtepi32_epi8(_mm512_add_epi32(_mm512_cvtps_epi32(rounded), _mm512_set1_epi32(128)));
+}
+
+// Rounds to nearest even and keeps the scale's half-precision rounding, as ggml's own Q8_0 does.
+VNNI_TARGET void quantize_rows(ggml_tensor* dst, int ith, int nth, void*) {
   const ggml_tensor* x = dst->src[0];
   const int64_t in = x->ne[0], rows = x->ne[1];
   for (int64_t row = rows * ith / nth; row < rows * (ith + 1) / nth; ++row) {
@@ -35,20 +47,16 @@ void quantize_rows(ggml_tensor* dst, int ith, int nth, void*) {
     auto* to = static_cast<uint8_t*>(dst->data) + row * dst->nb[1];
     auto* scales = reinterpret_cast<float*>(to + in);
     for (int64_t b = 0; b < in / BLOCK; ++b) {
-      float amax = 0.0f;
-      for (int64_t k = 0; k < BLOCK; ++k) amax = std::max(amax, std::fabs(from[b * BLOCK + k]));
+      const __m512 lo = _mm512_loadu_ps(from + b * BLOCK), hi = _mm512_loadu_ps(from + b * BLOCK + 16);
+      const float amax = _mm512_reduce_max_ps(_mm512_max_ps(_mm512_abs_ps(lo), _mm512_abs_ps(hi)));
       const float d = amax / 127.0f;
-      const float id = d != 0.0f ? 1.0f / d : 0.0f;
-      for (int64_t k = 0; k < BLOCK; ++k)
-        to[b * BLOCK + k] = static_cast<uint8_t>(static_cast<int>(std::nearbyint(from[b * BLOCK + k] * id)) + 128);
+      const __m512 id = _mm512_set1_ps(d != 0.0f ? 1.0f / d : 0.0f);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + b * BLOCK), offset_bytes(lo, id));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + b * BLOCK + 16), offset_bytes(hi, id));
       scales[b] = ggml_fp16_to_fp32(ggml_fp32_to_fp16(d));
     }
   }
 }
-
-// GCC 12 takes the undefined lanes its AVX-512 conversions start from for uninitialised values.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#define VNNI_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,f16c,fma")))
 
 // Sixteen outputs for T input rows: y[c][r] = sum over blocks of dw[r] dx[c] (w[r] . x[c]).
 // The input bytes are x + 128, so 128 times each weight block's sum is taken off again.
@@ -62,6 +70,8 @@ VNNI_TARGET void group_tile(const uint8_t* w, int64_t blocks, const uint8_t* xq,
   const __m512i offset = _mm512_set1_epi32(int32_t(0x80808080u));
   for (int64_t b = 0; b < blocks; ++b) {
     const uint8_t* blk = w + b * PACKED_BLOCK;
+    // A decoding step reads most weights once: ask for them ahead of the products.
+    for (int64_t line = 0; line < PACKED_BLOCK; line += 64) _mm_prefetch(reinterpret_cast<const char*>(blk + PREFETCH_AHEAD + line), _MM_HINT_T0);
     const __m512 dw = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk)));
     __m512i wv[8];
     __m512i correction = _mm512_set1_epi32(0);
