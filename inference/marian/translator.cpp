@@ -167,7 +167,7 @@ class Decoding : public SearchModel {
     const int64_t b = rows / r;
     ggml_context* ctx = r_.begin();
     ggml_tensor* ids = new_input(ctx, GGML_TYPE_I32, rows);
-    ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, 1, 1, b);
+    ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, r, 1, b);  // one copy per query row
     // The first step starts from a zero embedding; later steps embed the previous token.
     ggml_tensor* x = ggml_scale(ctx, embed(ctx, m_.decoder_embeddings, m_.decoder_embeddings_packed, ids), t == 0 ? 0.0f : std::sqrt(float(dim_)));
     ggml_tensor* pos = ggml_view_2d(ctx, m_.positions, dim_, 1, m_.positions->nb[1], m_.positions->nb[1] * t);
@@ -202,7 +202,7 @@ class Decoding : public SearchModel {
                                                                                v_cache->nb[2], v_cache->nb[3], t * f)));
       ggml_tensor* k = ggml_view_4d(ctx, k_cache, dh_, t + 1, heads_, rows, k_cache->nb[1], k_cache->nb[2], k_cache->nb[3], 0);
       ggml_tensor* vt = ggml_view_4d(ctx, v_cache, t + 1, dh_, heads_, rows, v_cache->nb[1], v_cache->nb[2], v_cache->nb[3], 0);
-      ggml_tensor* kq = ggml_soft_max(ctx, ggml_scale(ctx, ggml_mul_mat(ctx, k, q), scale));
+      ggml_tensor* kq = ggml_soft_max_ext(ctx, ggml_mul_mat(ctx, k, q), nullptr, scale, 0.0f);
       ggml_tensor* att = ggml_reshape_2d(ctx, ggml_mul_mat(ctx, vt, kq), dim_, rows);
       x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
 
@@ -211,8 +211,7 @@ class Decoding : public SearchModel {
       cq = ggml_permute(ctx, cq, 0, 2, 1, 3);  // [dh, r, heads, b]
       ggml_tensor* ck = host_tensor(ctx, cross_k_[l].data(), dh_, len_, heads_, b);
       ggml_tensor* cvt = host_tensor(ctx, cross_vt_[l].data(), len_, dh_, heads_, b);
-      ggml_tensor* ckq = ggml_add(ctx, ggml_scale(ctx, ggml_mul_mat(ctx, ck, cq), scale), mask);
-      ckq = ggml_soft_max(ctx, ckq);
+      ggml_tensor* ckq = ggml_soft_max_ext(ctx, ggml_mul_mat(ctx, ck, cq), mask, scale, 0.0f);
       ggml_tensor* catt = ggml_mul_mat(ctx, cvt, ckq);  // [dh, r, heads, b]
       catt = ggml_reshape_2d(ctx, ggml_cont(ctx, ggml_permute(ctx, catt, 0, 2, 1, 3)), dim_, rows);
       x = norm(ctx, layer.cross.norm, ggml_add(ctx, x, linear(ctx, layer.cross.o, catt)));
@@ -231,7 +230,7 @@ class Decoding : public SearchModel {
     r_.output(probs);
     r_.allocate();
     std::memcpy(ids->data, tokens.data(), tokens.size() * sizeof(int32_t));
-    std::memcpy(mask->data, mask_.data(), mask_.size() * sizeof(float));
+    fill_mask(mask);
     if (eos_mask) {
       auto* m = static_cast<float*>(eos_mask->data);
       std::fill(m, m + eos_mask->ne[0], 0.0f);
@@ -290,6 +289,13 @@ class Decoding : public SearchModel {
     data.resize(block * kept.size());
   }
 
+  // Each sentence's source mask, repeated for every query row of the attention (mask [len, rows, 1, items]).
+  void fill_mask(ggml_tensor* mask) const {
+    auto* to = static_cast<float*>(mask->data);
+    for (size_t item = 0; item < items_; ++item)
+      for (int64_t q = 0; q < mask->ne[1]; ++q, to += len_) std::memcpy(to, mask_.data() + item * len_, len_ * sizeof(float));
+  }
+
   void encode(const std::vector<std::vector<int32_t>>& source) {
     const int64_t b = static_cast<int64_t>(items_);
     std::vector<int32_t> ids(static_cast<size_t>(len_ * b), m_.eos_id);
@@ -302,7 +308,7 @@ class Decoding : public SearchModel {
     }
     ggml_context* ctx = r_.begin();
     ggml_tensor* in_ids = new_input(ctx, GGML_TYPE_I32, len_ * b);
-    ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, 1, 1, b);
+    ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, len_, 1, b);  // one copy per query position
     ggml_tensor* x = ggml_scale(ctx, embed(ctx, m_.encoder_embeddings, m_.encoder_embeddings_packed, in_ids), std::sqrt(float(dim_)));
     x = ggml_reshape_3d(ctx, x, dim_, len_, b);
     x = ggml_add(ctx, x, ggml_view_2d(ctx, m_.positions, dim_, len_, m_.positions->nb[1], 0));
@@ -313,8 +319,7 @@ class Decoding : public SearchModel {
       ggml_tensor* q = ggml_permute(ctx, ggml_reshape_4d(ctx, linear(ctx, layer.self.q, x), dh_, heads_, len_, b), 0, 2, 1, 3);
       ggml_tensor* k = ggml_permute(ctx, ggml_reshape_4d(ctx, linear(ctx, layer.self.k, x), dh_, heads_, len_, b), 0, 2, 1, 3);
       ggml_tensor* vt = ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), dh_, heads_, len_, b), 1, 2, 0, 3));
-      ggml_tensor* kq = ggml_add(ctx, ggml_scale(ctx, ggml_mul_mat(ctx, k, q), scale), mask);
-      kq = ggml_soft_max(ctx, kq);
+      ggml_tensor* kq = ggml_soft_max_ext(ctx, ggml_mul_mat(ctx, k, q), mask, scale, 0.0f);
       ggml_tensor* att = ggml_mul_mat(ctx, vt, kq);  // [dh, len, heads, b]
       att = ggml_reshape_2d(ctx, ggml_cont(ctx, ggml_permute(ctx, att, 0, 2, 1, 3)), dim_, len_ * b);
       x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
@@ -331,7 +336,7 @@ class Decoding : public SearchModel {
     }
     r_.allocate();
     std::memcpy(in_ids->data, ids.data(), ids.size() * sizeof(int32_t));
-    std::memcpy(mask->data, mask_.data(), mask_.size() * sizeof(float));
+    fill_mask(mask);
     r_.compute();
     cross_k_.resize(layers_);
     cross_vt_.resize(layers_);
