@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace inference::marian {
@@ -20,7 +21,7 @@ struct Shape {
 class PackedQ8Test : public ::testing::TestWithParam<Shape> {
  protected:
   void SetUp() override {
-    if (!packed_q8_supported()) GTEST_SKIP() << "this processor has no AVX-512 VNNI";
+    if (!packed_q8_supported()) GTEST_SKIP() << "this processor has no VNNI";
     ggml_init_params params{64 << 20, nullptr, false};
     ctx_ = ggml_init(params);
   }
@@ -71,8 +72,11 @@ TEST_P(PackedQ8Test, ProductsAndRowsMatchGgml) {
   ggml_tensor* packed = copy(w);
   ASSERT_TRUE(can_pack_q8(packed));
   pack_q8(packed);
-  for (int threads : {1, 3}) {
-    ggml_tensor* got = packed_q8_linear(ctx_, packed, bias, x);
+  for (auto [kernel, threads] : {std::pair{PackedKernel::avx512_vnni, 1}, std::pair{PackedKernel::avx512_vnni, 3},
+                                 std::pair{PackedKernel::avx_vnni, 1}, std::pair{PackedKernel::avx_vnni, 3}}) {
+    if (!packed_q8_runs(kernel)) continue;
+    SCOPED_TRACE(kernel == PackedKernel::avx512_vnni ? "AVX-512 VNNI" : "AVX-VNNI");
+    ggml_tensor* got = packed_q8_linear(ctx_, packed, bias, x, kernel);
     ggml_tensor* got_rows = packed_q8_get_rows(ctx_, packed, ids);
     compute(got, threads);
     compute(got_rows, threads);
