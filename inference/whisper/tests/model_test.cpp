@@ -79,6 +79,39 @@ TEST_F(WhisperModelTest, HonoursAForcedLanguage) {
   EXPECT_FALSE(result.segments.empty());
 }
 
+// Detection decodes in the language of the phrase before and detects from that same encoder pass,
+// decoding again only when the language differs: after a phrase in either language, the result
+// is the one of a model that detects first (a fresh one).
+TEST(WhisperDetection, TheLanguageHeardBeforeDoesNotChangeTheResult) {
+  const auto audio = noise(2.0);
+  const TranscribeOptions detect{.temperature = 0.0f, .max_tokens = MAX_TOKENS};
+  const auto expected = Model::load(tiny_model(), {.threads = 2})->transcribe(audio, detect);
+  const std::string other = expected.info.language == "es" ? "de" : "es";
+
+  for (const std::string& before : {expected.info.language, other}) {
+    SCOPED_TRACE("after a phrase in " + before);
+    auto model = Model::load(tiny_model(), {.threads = 2});
+    TranscribeOptions forced = detect;
+    forced.language = before;
+    model->transcribe(noise(1.0), forced);
+    const auto got = model->transcribe(audio, detect);
+
+    EXPECT_EQ(got.info.language, expected.info.language);
+    EXPECT_NEAR(got.info.language_probability, expected.info.language_probability, 1e-6);
+    ASSERT_EQ(got.info.all_language_probs.size(), expected.info.all_language_probs.size());
+    for (size_t i = 0; i < got.info.all_language_probs.size(); ++i)
+      EXPECT_NEAR(got.info.all_language_probs[i].probability, expected.info.all_language_probs[i].probability, 1e-6) << i;
+    ASSERT_EQ(got.segments.size(), expected.segments.size());
+    for (size_t i = 0; i < got.segments.size(); ++i) {
+      EXPECT_EQ(got.segments[i].text, expected.segments[i].text);
+      EXPECT_NEAR(got.segments[i].avg_logprob, expected.segments[i].avg_logprob, 1e-5);
+      EXPECT_NEAR(got.segments[i].no_speech_prob, expected.segments[i].no_speech_prob, 1e-5);
+    }
+    // One decode when the language was guessed right, a second one when it was not.
+    EXPECT_EQ(got.info.decode_passes, expected.info.decode_passes * (before == expected.info.language ? 1 : 2));
+  }
+}
+
 TEST_F(WhisperModelTest, DecodesWithEveryBeamSizeAndTemperature) {
   struct Case {
     int beam;
