@@ -116,7 +116,7 @@ struct Model::Context {
   LoadOptions options;
   bool on_gpu = false;
   mutable std::mutex mutex;  // one whisper.cpp state per model: decodes take turns
-  mutable std::string heard_last;  // the language the last phrase was decoded in; guarded by `mutex`
+  mutable std::string heard_last;  // the language detected last; guarded by `mutex`
 
   ~Context() {
     if (ctx) whisper_free(ctx);
@@ -235,7 +235,7 @@ RunInfo Model::Context::language_of_encoded_window() const {
   return languages_from(probs, file.n_languages());
 }
 
-// A phrase in one window is decoded in the language of the phrase before, and its language is
+// A phrase in one window is decoded in the language detected last, and its language is
 // detected from that same encoder pass afterwards: one pass where detection first would take two.
 // Only when the detected language differs is the phrase decoded again, in that language. Either
 // way the result is the one detection first would give.
@@ -426,8 +426,8 @@ Transcription Model::transcribe(std::span<const float> audio, const TranscribeOp
     result.segments = context_->decode(samples, result.info.language, options, result.info);
   } else {
     result = context_->detect_and_decode(samples, options);
+    context_->heard_last = result.info.language;
   }
-  context_->heard_last = result.info.language;
   return result;
 }
 

@@ -79,21 +79,26 @@ TEST_F(WhisperModelTest, HonoursAForcedLanguage) {
   EXPECT_FALSE(result.segments.empty());
 }
 
-// Detection decodes in the language of the phrase before and detects from that same encoder pass,
-// decoding again only when the language differs: after a phrase in either language, the result
-// is the one of a model that detects first (a fresh one).
-TEST(WhisperDetection, TheLanguageHeardBeforeDoesNotChangeTheResult) {
+// Detection decodes in the language detected last and detects from that same encoder pass,
+// decoding again only when the language differs: after a phrase detected in either language, the
+// result is the one of a model that detects first (a fresh one).
+TEST(WhisperDetection, TheLanguageDetectedBeforeDoesNotChangeTheResult) {
   const auto audio = noise(2.0);
   const TranscribeOptions detect{.temperature = 0.0f, .max_tokens = MAX_TOKENS};
   const auto expected = Model::load(tiny_model(), {.threads = 2})->transcribe(audio, detect);
-  const std::string other = expected.info.language == "es" ? "de" : "es";
+  // A phrase detected in another language: silence or a tone.
+  std::vector<float> other_phrase(SAMPLE_RATE, 0.0f);
+  auto probe = Model::load(tiny_model(), {.threads = 2});
+  if (probe->transcribe(other_phrase, detect).info.language == expected.info.language)
+    for (size_t i = 0; i < other_phrase.size(); ++i) other_phrase[i] = 0.5f * std::sin(0.05f * float(i));
+  const std::string other = probe->transcribe(other_phrase, detect).info.language;
+  ASSERT_NE(other, expected.info.language) << "no phrase detected in another language";
 
-  for (const std::string& before : {expected.info.language, other}) {
-    SCOPED_TRACE("after a phrase in " + before);
+  for (const std::vector<float>* before : {&audio, static_cast<const std::vector<float>*>(&other_phrase)}) {
+    const bool same = before == &audio;
+    SCOPED_TRACE(same ? "after the same language" : "after another language");
     auto model = Model::load(tiny_model(), {.threads = 2});
-    TranscribeOptions forced = detect;
-    forced.language = before;
-    model->transcribe(noise(1.0), forced);
+    model->transcribe(*before, detect);
     const auto got = model->transcribe(audio, detect);
 
     EXPECT_EQ(got.info.language, expected.info.language);
@@ -108,7 +113,7 @@ TEST(WhisperDetection, TheLanguageHeardBeforeDoesNotChangeTheResult) {
       EXPECT_NEAR(got.segments[i].no_speech_prob, expected.segments[i].no_speech_prob, 1e-5);
     }
     // One decode when the language was guessed right, a second one when it was not.
-    EXPECT_EQ(got.info.decode_passes, expected.info.decode_passes * (before == expected.info.language ? 1 : 2));
+    EXPECT_EQ(got.info.decode_passes, expected.info.decode_passes * (same ? 1 : 2));
   }
 }
 
