@@ -83,12 +83,13 @@ TEST_F(WhisperModelTest, HonoursAForcedLanguage) {
 // decoding again only when the language differs: after a phrase detected in either language, the
 // result is the one of a model that detects first (a fresh one).
 TEST(WhisperDetection, TheLanguageDetectedBeforeDoesNotChangeTheResult) {
+  // One thread each: ggml's sums, and so the last digits, depend on how many threads share them.
   const auto audio = noise(2.0);
   const TranscribeOptions detect{.temperature = 0.0f, .max_tokens = MAX_TOKENS};
-  const auto expected = Model::load(tiny_model(), {.threads = 2})->transcribe(audio, detect);
+  const auto expected = Model::load(tiny_model(), {.threads = 1})->transcribe(audio, detect);
   // A phrase detected in another language: silence or a tone.
   std::vector<float> other_phrase(SAMPLE_RATE, 0.0f);
-  auto probe = Model::load(tiny_model(), {.threads = 2});
+  auto probe = Model::load(tiny_model(), {.threads = 1});
   if (probe->transcribe(other_phrase, detect).info.language == expected.info.language)
     for (size_t i = 0; i < other_phrase.size(); ++i) other_phrase[i] = 0.5f * std::sin(0.05f * float(i));
   const std::string other = probe->transcribe(other_phrase, detect).info.language;
@@ -97,7 +98,7 @@ TEST(WhisperDetection, TheLanguageDetectedBeforeDoesNotChangeTheResult) {
   for (const std::vector<float>* before : {&audio, static_cast<const std::vector<float>*>(&other_phrase)}) {
     const bool same = before == &audio;
     SCOPED_TRACE(same ? "after the same language" : "after another language");
-    auto model = Model::load(tiny_model(), {.threads = 2});
+    auto model = Model::load(tiny_model(), {.threads = 1});
     model->transcribe(*before, detect);
     const auto got = model->transcribe(audio, detect);
 
