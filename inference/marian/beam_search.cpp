@@ -13,20 +13,6 @@ struct Candidate {
   int32_t flat;  // row-in-item * vocab + token
 };
 
-// The `count` best (score, flat index) of `values`, best first; ties go to the lower index.
-void top_candidates(const float* values, size_t n, size_t count, std::vector<Candidate>& out) {
-  out.clear();
-  auto worse = [](const Candidate& a, const Candidate& b) { return a.score > b.score || (a.score == b.score && a.flat < b.flat); };
-  for (size_t i = 0; i < n; ++i) {
-    const float v = values[i];
-    if (out.size() == count && !(v > out.back().score)) continue;
-    Candidate c{v, static_cast<int32_t>(i)};
-    auto pos = std::upper_bound(out.begin(), out.end(), c, worse);
-    out.insert(pos, c);
-    if (out.size() > count) out.pop_back();
-  }
-}
-
 }  // namespace
 
 std::vector<std::vector<SearchHypothesis>> beam_search(SearchModel& model, size_t batch_size, int32_t eos_id,
@@ -46,12 +32,13 @@ std::vector<std::vector<SearchHypothesis>> beam_search(SearchModel& model, size_
   std::vector<float> row_scores(batch_size, 0.0f);
   std::vector<int32_t> tokens(batch_size, 0);
   size_t rows_per_item = 1;
-  std::vector<float> log_probs;
-  std::vector<Candidate> candidates, row_best;
+  std::vector<ScoredToken> best;
+  std::vector<Candidate> candidates;
+  const size_t per_row = std::min(2 * beam, vocab);
 
   for (size_t step = 0; step < max_length; ++step) {
     const size_t items = item_of.size();
-    model.step(step, tokens, rows_per_item, step < options.min_decoding_length, log_probs);
+    model.step(step, tokens, rows_per_item, step < options.min_decoding_length, per_row, best);
     const bool last_step = step + 1 == max_length;
 
     std::vector<int32_t> origins, kept, next_tokens;
@@ -65,11 +52,10 @@ std::vector<std::vector<SearchHypothesis>> beam_search(SearchModel& model, size_
       const size_t count = std::min(2 * beam, rows_per_item * vocab);
       candidates.clear();
       for (size_t k = 0; k < rows_per_item; ++k) {
-        const float* row = log_probs.data() + (i * rows_per_item + k) * vocab;
-        top_candidates(row, vocab, count, row_best);
+        const ScoredToken* row = best.data() + (i * rows_per_item + k) * per_row;
         const float base = row_scores[i * rows_per_item + k];
-        for (const auto& c : row_best)
-          candidates.push_back({base + c.score, static_cast<int32_t>(k * vocab) + c.flat});
+        for (size_t j = 0; j < per_row; ++j)
+          candidates.push_back({base + row[j].score, static_cast<int32_t>(k * vocab) + row[j].token});
       }
       std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         return a.score > b.score || (a.score == b.score && a.flat < b.flat);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "inference/marian/row_best.h"
 #include "inference/marian/translator.h"
 
 namespace inference::marian {
@@ -20,16 +21,17 @@ struct SearchHypothesis {
 };
 
 // The model side of the search. `step` is called with the decoding step, the token of every live
-// row (rows grouped by sentence, `rows_per_item` per sentence) and fills `log_probs` (rows x vocab) with
-// the next-token log-probabilities; with `disable_eos` the end token gets -infinity.
+// row (rows grouped by sentence, `rows_per_item` per sentence) and fills `best` (rows x count) with each
+// row's `count` best next-token log-probabilities, best first, ties to the lower token (see best_of_row);
+// with `disable_eos` the end token gets -infinity.
 // `reorder` then tells it which old row each new row continues (old row indices) and which
 // sentences stay in the batch (old sentence indices, in order).
 class SearchModel {
  public:
   virtual ~SearchModel() = default;
   virtual size_t vocabulary_size() const = 0;
-  virtual void step(size_t step, const std::vector<int32_t>& tokens, size_t rows_per_item, bool disable_eos,
-                    std::vector<float>& log_probs) = 0;
+  virtual void step(size_t step, const std::vector<int32_t>& tokens, size_t rows_per_item, bool disable_eos, size_t count,
+                    std::vector<ScoredToken>& best) = 0;
   virtual void reorder(const std::vector<int32_t>& row_origins, const std::vector<int32_t>& kept_items) = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "inference/marian/beam_search.h"
 #include "inference/marian/model.h"
 #include "inference/marian/packed_q8.h"
+#include "inference/marian/row_best.h"
 #include "support/compute_budget.h"
 #include "support/format.h"
 
@@ -160,8 +161,8 @@ class Decoding : public SearchModel {
 
   size_t vocabulary_size() const override { return m_.target_vocab->size(); }
 
-  void step(size_t t, const std::vector<int32_t>& tokens, size_t rows_per_item, bool disable_eos,
-            std::vector<float>& log_probs) override {
+  void step(size_t t, const std::vector<int32_t>& tokens, size_t rows_per_item, bool disable_eos, size_t count,
+            std::vector<ScoredToken>& best) override {
     const int64_t rows = static_cast<int64_t>(tokens.size());
     const int64_t r = static_cast<int64_t>(rows_per_item);
     const int64_t b = rows / r;
@@ -223,11 +224,8 @@ class Decoding : public SearchModel {
       eos_mask = new_input(ctx, GGML_TYPE_F32, out->ne[0]);
       out = ggml_add(ctx, out, eos_mask);
     }
-    // Log-probabilities without the underflow of a log of probabilities: log_softmax(x) = x - lse,
-    // and lse = x_best - log(p_best), where p_best >= 1 / vocabulary is never rounded to 0.
-    ggml_tensor* probs = ggml_soft_max(ctx, out);
-    r_.output(out);
-    r_.output(probs);
+    ggml_tensor* row_best = best_log_probs(ctx, out, ggml_soft_max(ctx, out), count);
+    r_.output(row_best);
     r_.allocate();
     std::memcpy(ids->data, tokens.data(), tokens.size() * sizeof(int32_t));
     fill_mask(mask);
@@ -237,17 +235,7 @@ class Decoding : public SearchModel {
       m[m_.eos_id] = -INFINITY;
     }
     r_.compute();
-    const auto vocab = static_cast<size_t>(out->ne[0]);
-    const auto* logits = static_cast<const float*>(out->data);
-    const auto* p = static_cast<const float*>(probs->data);
-    log_probs.resize(vocab * static_cast<size_t>(rows));
-    for (size_t row = 0; row < static_cast<size_t>(rows); ++row) {
-      const float* x = logits + row * vocab;
-      const size_t best = static_cast<size_t>(std::max_element(x, x + vocab) - x);
-      const auto lse = static_cast<float>(double(x[best]) - std::log(double(p[row * vocab + best])));
-      float* y = log_probs.data() + row * vocab;
-      for (size_t i = 0; i < vocab; ++i) y[i] = x[i] - lse;
-    }
+    read_best(row_best, best);
     step_ = static_cast<int64_t>(t) + 1;
   }
 
