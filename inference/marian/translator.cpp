@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "inference/marian/attention.h"
 #include "inference/marian/beam_search.h"
 #include "inference/marian/model.h"
 #include "inference/marian/packed_q8.h"
@@ -168,53 +169,44 @@ class Decoding : public SearchModel {
     const int64_t b = rows / r;
     ggml_context* ctx = r_.begin();
     ggml_tensor* ids = new_input(ctx, GGML_TYPE_I32, rows);
-    ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, r, 1, b);  // one copy per query row
+    ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, 1, 1, b);
     // The first step starts from a zero embedding; later steps embed the previous token.
     ggml_tensor* x = ggml_scale(ctx, embed(ctx, m_.decoder_embeddings, m_.decoder_embeddings_packed, ids), t == 0 ? 0.0f : std::sqrt(float(dim_)));
     ggml_tensor* pos = ggml_view_2d(ctx, m_.positions, dim_, 1, m_.positions->nb[1], m_.positions->nb[1] * t);
     x = ggml_add(ctx, x, pos);
     if (m_.shape.embedding_norm) x = norm(ctx, m_.decoder_embedding_norm, x);
-    const float scale = 1.0f / std::sqrt(float(dh_));
     for (size_t l = 0; l < layers_; ++l) {
       const auto& layer = m_.decoder[l];
       // Self-attention over this row's earlier steps and the current one: the new key and value are
-      // stored into the cache first (graph nodes run in the order they are added), then read back with
-      // the earlier ones. Keys are cached as [dh, capacity, heads, rows], values transposed as
-      // [capacity, dh, heads, rows], ready for the product with the attention weights.
+      // stored into the caches [dh, capacity, heads, rows] first, then read back with the earlier ones.
       ggml_tensor *q, *k_new, *v_new;
       if (layer.self_qkv.w) {
         // One product gives each row's query, key and value side by side: [3 dim, rows].
         ggml_tensor* qkv = linear(ctx, layer.self_qkv, x);
         const size_t head = dh_ * sizeof(float), row = qkv->nb[1];
-        q = ggml_view_4d(ctx, qkv, dh_, 1, heads_, rows, head, head, row, 0);
+        q = ggml_view_2d(ctx, qkv, dim_, rows, row, 0);
         k_new = ggml_view_4d(ctx, qkv, dh_, 1, heads_, rows, head, head, row, dim_ * sizeof(float));
-        v_new = ggml_view_4d(ctx, qkv, 1, dh_, heads_, rows, sizeof(float), head, row, 2 * dim_ * sizeof(float));
+        v_new = ggml_view_4d(ctx, qkv, dh_, 1, heads_, rows, head, head, row, 2 * dim_ * sizeof(float));
       } else {
-        q = ggml_reshape_4d(ctx, linear(ctx, layer.self.q, x), dh_, 1, heads_, rows);
+        q = linear(ctx, layer.self.q, x);
         k_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.k, x), dh_, 1, heads_, rows);
-        v_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), 1, dh_, heads_, rows);
+        v_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), dh_, 1, heads_, rows);
       }
       ggml_tensor* k_cache = host_tensor(ctx, self_k_[l].data(), dh_, cap_, heads_, rows);
-      ggml_tensor* v_cache = host_tensor(ctx, self_v_[l].data(), cap_, dh_, heads_, rows);
-      const size_t f = sizeof(float);
-      ggml_build_forward_expand(r_.graph(), ggml_cpy(ctx, k_new, ggml_view_4d(ctx, k_cache, dh_, 1, heads_, rows, k_cache->nb[1],
-                                                                               k_cache->nb[2], k_cache->nb[3], t * dh_ * f)));
-      ggml_build_forward_expand(r_.graph(), ggml_cpy(ctx, v_new, ggml_view_4d(ctx, v_cache, 1, dh_, heads_, rows, v_cache->nb[1],
-                                                                               v_cache->nb[2], v_cache->nb[3], t * f)));
-      ggml_tensor* k = ggml_view_4d(ctx, k_cache, dh_, t + 1, heads_, rows, k_cache->nb[1], k_cache->nb[2], k_cache->nb[3], 0);
-      ggml_tensor* vt = ggml_view_4d(ctx, v_cache, t + 1, dh_, heads_, rows, v_cache->nb[1], v_cache->nb[2], v_cache->nb[3], 0);
-      ggml_tensor* kq = ggml_soft_max_ext(ctx, ggml_mul_mat(ctx, k, q), nullptr, scale, 0.0f);
-      ggml_tensor* att = ggml_reshape_2d(ctx, ggml_mul_mat(ctx, vt, kq), dim_, rows);
+      ggml_tensor* v_cache = host_tensor(ctx, self_v_[l].data(), dh_, cap_, heads_, rows);
+      auto positions = [&](ggml_tensor* cache, int64_t from, int64_t count) {
+        return ggml_view_4d(ctx, cache, dh_, count, heads_, rows, cache->nb[1], cache->nb[2], cache->nb[3], from * dh_ * sizeof(float));
+      };
+      ggml_tensor* k_stored = ggml_cpy(ctx, k_new, positions(k_cache, t, 1));
+      ggml_tensor* v_stored = ggml_cpy(ctx, v_new, positions(v_cache, t, 1));
+      const int64_t seen = static_cast<int64_t>(t) + 1;
+      ggml_tensor* att = step_attention(ctx, q, positions(k_cache, 0, seen), positions(v_cache, 0, seen), nullptr, {k_stored, v_stored});
       x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
 
       // Attention over the source: the rows of one sentence are its queries.
-      ggml_tensor* cq = ggml_reshape_4d(ctx, linear(ctx, layer.cross.q, x), dh_, heads_, r, b);
-      cq = ggml_permute(ctx, cq, 0, 2, 1, 3);  // [dh, r, heads, b]
       ggml_tensor* ck = host_tensor(ctx, cross_k_[l].data(), dh_, len_, heads_, b);
-      ggml_tensor* cvt = host_tensor(ctx, cross_vt_[l].data(), len_, dh_, heads_, b);
-      ggml_tensor* ckq = ggml_soft_max_ext(ctx, ggml_mul_mat(ctx, ck, cq), mask, scale, 0.0f);
-      ggml_tensor* catt = ggml_mul_mat(ctx, cvt, ckq);  // [dh, r, heads, b]
-      catt = ggml_reshape_2d(ctx, ggml_cont(ctx, ggml_permute(ctx, catt, 0, 2, 1, 3)), dim_, rows);
+      ggml_tensor* cv = host_tensor(ctx, cross_v_[l].data(), dh_, len_, heads_, b);
+      ggml_tensor* catt = step_attention(ctx, linear(ctx, layer.cross.q, x), ck, cv, mask, {});
       x = norm(ctx, layer.cross.norm, ggml_add(ctx, x, linear(ctx, layer.cross.o, catt)));
       x = feed_forward(ctx, layer.ffn, m_.shape.activation, x);
     }
@@ -243,26 +235,22 @@ class Decoding : public SearchModel {
     // The caches follow the surviving rows, with room for at least the next step.
     const int64_t cap = step_ < cap_ ? cap_ : 2 * cap_;
     const size_t filled = static_cast<size_t>(step_);
-    for (size_t l = 0; l < layers_; ++l) {
-      spare_.resize(origins.size() * static_cast<size_t>(heads_ * cap * dh_));
-      for (size_t i = 0; i < origins.size(); ++i)
-        for (int64_t h = 0; h < heads_; ++h)
-          std::memcpy(spare_.data() + ((i * heads_ + h) * cap) * dh_,
-                      self_k_[l].data() + ((origins[i] * heads_ + h) * cap_) * dh_, filled * dh_ * sizeof(float));
-      std::swap(self_k_[l], spare_);
-      spare_.resize(origins.size() * static_cast<size_t>(heads_ * cap * dh_));
-      for (size_t i = 0; i < origins.size(); ++i)
-        for (int64_t hj = 0; hj < heads_ * dh_; ++hj)
-          std::memcpy(spare_.data() + (i * heads_ * dh_ + hj) * cap,
-                      self_v_[l].data() + (origins[i] * heads_ * dh_ + hj) * cap_, filled * sizeof(float));
-      std::swap(self_v_[l], spare_);
+    for (auto* caches : {&self_k_, &self_v_}) {
+      for (auto& cache : *caches) {
+        spare_.resize(origins.size() * static_cast<size_t>(heads_ * cap * dh_));
+        for (size_t i = 0; i < origins.size(); ++i)
+          for (int64_t h = 0; h < heads_; ++h)
+            std::memcpy(spare_.data() + ((i * heads_ + h) * cap) * dh_, cache.data() + ((origins[i] * heads_ + h) * cap_) * dh_,
+                        filled * dh_ * sizeof(float));
+        std::swap(cache, spare_);
+      }
     }
     cap_ = cap;
     if (kept.size() != items_) {
       const size_t item_size = static_cast<size_t>(dh_ * len_ * heads_);
       for (size_t l = 0; l < layers_; ++l) {
         compact(cross_k_[l], item_size, kept);
-        compact(cross_vt_[l], item_size, kept);
+        compact(cross_v_[l], item_size, kept);
       }
       compact(mask_, static_cast<size_t>(len_), kept);
       items_ = kept.size();
@@ -313,26 +301,26 @@ class Decoding : public SearchModel {
       x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
       x = feed_forward(ctx, layer.ffn, m_.shape.activation, x);
     }
-    std::vector<ggml_tensor*> ks, vts;
+    std::vector<ggml_tensor*> ks, vs;
     for (const auto& layer : m_.decoder) {
       ggml_tensor* k = ggml_reshape_4d(ctx, linear(ctx, layer.cross.k, x), dh_, heads_, len_, b);
       ggml_tensor* v = ggml_reshape_4d(ctx, linear(ctx, layer.cross.v, x), dh_, heads_, len_, b);
       ks.push_back(ggml_cont(ctx, ggml_permute(ctx, k, 0, 2, 1, 3)));   // [dh, len, heads, b]
-      vts.push_back(ggml_cont(ctx, ggml_permute(ctx, v, 1, 2, 0, 3)));  // [len, dh, heads, b]
+      vs.push_back(ggml_cont(ctx, ggml_permute(ctx, v, 0, 2, 1, 3)));   // [dh, len, heads, b]
       r_.output(ks.back());
-      r_.output(vts.back());
+      r_.output(vs.back());
     }
     r_.allocate();
     std::memcpy(in_ids->data, ids.data(), ids.size() * sizeof(int32_t));
     fill_mask(mask);
     r_.compute();
     cross_k_.resize(layers_);
-    cross_vt_.resize(layers_);
+    cross_v_.resize(layers_);
     for (size_t l = 0; l < layers_; ++l) {
       const auto* k = static_cast<const float*>(ks[l]->data);
-      const auto* v = static_cast<const float*>(vts[l]->data);
+      const auto* v = static_cast<const float*>(vs[l]->data);
       cross_k_[l].assign(k, k + ggml_nelements(ks[l]));
-      cross_vt_[l].assign(v, v + ggml_nelements(vts[l]));
+      cross_v_[l].assign(v, v + ggml_nelements(vs[l]));
     }
     self_k_.resize(layers_);
     self_v_.resize(layers_);
@@ -351,8 +339,8 @@ class Decoding : public SearchModel {
   int64_t step_ = 0;
   int64_t cap_ = 16;                                      // positions the self-attention caches hold
   std::vector<float> mask_;                               // [len, items]: 0 or masked
-  std::vector<std::vector<float>> cross_k_, cross_vt_;    // per layer
-  std::vector<std::vector<float>> self_k_, self_v_;       // per layer [dh, cap, heads, rows] and [cap, dh, heads, rows]
+  std::vector<std::vector<float>> cross_k_, cross_v_;     // per layer [dh, len, heads, items]
+  std::vector<std::vector<float>> self_k_, self_v_;       // per layer [dh, cap, heads, rows]
   std::vector<float> spare_;
 };
 
