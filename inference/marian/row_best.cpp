@@ -9,22 +9,68 @@
 namespace inference::marian {
 namespace {
 
-// Each thread takes every nth row. A row's log-probabilities are x - lse with
-// lse = x_best - log(p_best): p_best >= 1 / vocabulary is never rounded to 0, unlike the smallest.
+typedef float Floats __attribute__((vector_size(16), aligned(4)));
+typedef int32_t Ints __attribute__((vector_size(16)));
+constexpr size_t LANES = 4;
+
+Floats splat(float v) { return Floats{v, v, v, v}; }
+
+float largest(const float* x, size_t n) {
+  Floats best = splat(-INFINITY);
+  size_t i = 0;
+  for (; i + LANES <= n; i += LANES) {
+    const Floats v = *reinterpret_cast<const Floats*>(x + i);
+    best = v > best ? v : best;
+  }
+  float m = std::max(std::max(best[0], best[1]), std::max(best[2], best[3]));
+  for (; i < n; ++i) m = std::max(m, x[i]);
+  return m;
+}
+
+// e^x for x <= 0 to within a few units in the last place (Cephes' polynomial); below -87 it gives
+// about 1e-38 instead of 0, far under a sum that holds e^0.
+Floats exp_negative(Floats x) {
+  x = x < splat(-87.0f) ? splat(-87.0f) : x;
+  const Floats fx = x * splat(1.44269504088896341f) + splat(0.5f);
+  Ints n = __builtin_convertvector(fx, Ints);
+  n += (__builtin_convertvector(n, Floats) > fx);  // truncation to floor: true lanes are -1
+  const Floats whole = __builtin_convertvector(n, Floats);
+  x = x - whole * splat(0.693359375f) - whole * splat(-2.12194440e-4f);
+  Floats y = splat(1.9875691500e-4f);
+  for (float c : {1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f}) y = y * x + splat(c);
+  y = y * (x * x) + x + splat(1.0f);
+  const Ints scale = (n + 127) << 23;
+  Floats power;
+  std::memcpy(&power, &scale, sizeof(power));
+  return y * power;
+}
+
+// log(sum e^x) = best + log(sum e^(x - best)): the sum holds e^0, so it never underflows. Short
+// runs are summed in float, the runs in double.
+double log_sum_exp(const float* x, size_t n, float best) {
+  constexpr size_t RUN = 256;
+  double total = 0;
+  size_t i = 0;
+  while (i + LANES <= n) {
+    Floats run = splat(0.0f);
+    for (const size_t end = std::min(n - n % LANES, i + RUN); i < end; i += LANES)
+      run += exp_negative(*reinterpret_cast<const Floats*>(x + i) - splat(best));
+    total += double(run[0]) + double(run[1]) + double(run[2]) + double(run[3]);
+  }
+  for (; i < n; ++i) total += std::exp(double(x[i]) - double(best));
+  return double(best) + std::log(total);
+}
+
+// Each thread takes every nth row; a row's log-probabilities are x - log(sum e^x).
 void best_rows(ggml_tensor* dst, int ith, int nth, void*) {
   const ggml_tensor* logits = dst->src[0];
-  const ggml_tensor* probs = dst->src[1];
   const auto vocab = static_cast<size_t>(logits->ne[0]);
   const auto count = static_cast<size_t>(dst->ne[0] / 2);
   std::vector<ScoredToken> best;
   best.reserve(count + 1);
   for (int64_t row = ith; row < dst->ne[1]; row += nth) {
     const auto* x = reinterpret_cast<const float*>(static_cast<const char*>(logits->data) + row * logits->nb[1]);
-    const auto* p = reinterpret_cast<const float*>(static_cast<const char*>(probs->data) + row * probs->nb[1]);
-    size_t arg = 0;
-    for (size_t i = 1; i < vocab; ++i)
-      if (x[i] > x[arg]) arg = i;
-    const auto lse = static_cast<float>(double(x[arg]) - std::log(double(p[arg])));
+    const auto lse = static_cast<float>(log_sum_exp(x, vocab, largest(x, vocab)));
     best_of_row(x, vocab, -lse, count, best);
     auto* to = reinterpret_cast<float*>(static_cast<char*>(dst->data) + row * dst->nb[1]);
     for (size_t k = 0; k < count; ++k) {
@@ -50,9 +96,9 @@ void best_of_row(const float* values, size_t n, float shift, size_t count, std::
   }
 }
 
-ggml_tensor* best_log_probs(ggml_context* ctx, ggml_tensor* logits, ggml_tensor* probs, size_t count) {
-  ggml_tensor* args[] = {logits, probs};
-  return ggml_custom_4d(ctx, GGML_TYPE_F32, static_cast<int64_t>(2 * count), logits->ne[1], 1, 1, args, 2, best_rows,
+ggml_tensor* best_log_probs(ggml_context* ctx, ggml_tensor* logits, size_t count) {
+  ggml_tensor* args[] = {logits};
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, static_cast<int64_t>(2 * count), logits->ne[1], 1, 1, args, 1, best_rows,
                         GGML_N_TASKS_MAX, nullptr);
 }
 

@@ -1,8 +1,7 @@
 // The best next tokens of each decoding row, found inside the step's graph on its thread pool, so
 // the beam search never copies or scans the full vocabulary on one thread.
 //
-//   ggml_tensor* probs = ggml_soft_max(ctx, logits);
-//   ggml_tensor* best = best_log_probs(ctx, logits, probs, 8);   // [2 * 8, rows]
+//   ggml_tensor* best = best_log_probs(ctx, logits, 8);          // [2 * 8, rows]
 //   ... compute ...
 //   read_best(best, rows_best);                                  // rows x 8 ScoredToken, best first
 #pragma once
@@ -24,9 +23,9 @@ struct ScoredToken {
 // The `count` largest of `values[i] + shift`, best first; ties go to the lower index.
 void best_of_row(const float* values, size_t n, float shift, size_t count, std::vector<ScoredToken>& out);
 
-// logits and probs (their softmax) [vocab, rows]: gives each row's `count` best log-probabilities
-// and tokens, packed as [2 * count, rows] floats. count must not exceed the vocabulary.
-ggml_tensor* best_log_probs(ggml_context* ctx, ggml_tensor* logits, ggml_tensor* probs, size_t count);
+// logits [vocab, rows]: gives each row's `count` best log-probabilities and tokens, packed as
+// [2 * count, rows] floats. count must not exceed the vocabulary.
+ggml_tensor* best_log_probs(ggml_context* ctx, ggml_tensor* logits, size_t count);
 
 // The computed result of best_log_probs as rows x count entries.
 void read_best(const ggml_tensor* best, std::vector<ScoredToken>& out);

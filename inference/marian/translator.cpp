@@ -216,7 +216,7 @@ class Decoding : public SearchModel {
       eos_mask = new_input(ctx, GGML_TYPE_F32, out->ne[0]);
       out = ggml_add(ctx, out, eos_mask);
     }
-    ggml_tensor* row_best = best_log_probs(ctx, out, ggml_soft_max(ctx, out), count);
+    ggml_tensor* row_best = best_log_probs(ctx, out, count);
     r_.output(row_best);
     r_.allocate();
     std::memcpy(ids->data, tokens.data(), tokens.size() * sizeof(int32_t));
