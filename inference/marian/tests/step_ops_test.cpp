@@ -1,0 +1,128 @@
+// The decoding step's own graph operations (best tokens of each row, attention) against the same
+// sums in double precision, at one and several threads.
+#include <ggml-cpu.h>
+#include <ggml.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "inference/marian/attention.h"
+#include "inference/marian/row_best.h"
+
+namespace inference::marian {
+namespace {
+
+class StepOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ctx_ = ggml_init({64 << 20, nullptr, false}); }
+  void TearDown() override { ggml_free(ctx_); }
+
+  ggml_tensor* random(int64_t n0, int64_t n1, int64_t n2, int64_t n3, float scale) {
+    ggml_tensor* t = ggml_new_tensor_4d(ctx_, GGML_TYPE_F32, n0, n1, n2, n3);
+    std::normal_distribution<float> normal(0.0f, scale);
+    auto* data = static_cast<float*>(t->data);
+    for (int64_t i = 0; i < ggml_nelements(t); ++i) data[i] = normal(random_);
+    return t;
+  }
+  void compute(ggml_tensor* out, int threads) {
+    ggml_cgraph* graph = ggml_new_graph(ctx_);
+    ggml_build_forward_expand(graph, out);
+    ASSERT_EQ(ggml_graph_compute_with_ctx(ctx_, graph, threads), GGML_STATUS_SUCCESS);
+  }
+
+  std::mt19937 random_{11};
+  ggml_context* ctx_ = nullptr;
+};
+
+TEST_F(StepOpsTest, BestTokensAreTheTopLogProbabilities) {
+  struct Case {
+    int64_t vocab, rows;
+    size_t count;
+    float spread;
+  };
+  for (const Case c : {Case{7, 3, 7, 1.0f}, Case{1001, 5, 8, 3.0f}, Case{60003, 4, 8, 40.0f}}) {
+    for (int threads : {1, 3}) {
+      ggml_tensor* logits = random(c.vocab, c.rows, 1, 1, c.spread);
+      auto* x = static_cast<float*>(logits->data);
+      x[1] = -INFINITY;  // a disabled token
+      x[c.vocab + 2] = x[c.vocab + 5];  // a tie goes to the lower token
+      std::vector<ScoredToken> got;
+      ggml_tensor* best = best_log_probs(ctx_, logits, c.count);
+      compute(best, threads);
+      read_best(best, got);
+      ASSERT_EQ(got.size(), c.count * c.rows);
+      for (int64_t row = 0; row < c.rows; ++row) {
+        const float* r = x + row * c.vocab;
+        const double top = *std::max_element(r, r + c.vocab);
+        double sum = 0;
+        for (int64_t i = 0; i < c.vocab; ++i) sum += std::exp(double(r[i]) - top);
+        std::vector<int32_t> order(c.vocab);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return r[a] > r[b]; });
+        for (size_t k = 0; k < c.count; ++k) {
+          const auto& g = got[row * c.count + k];
+          EXPECT_EQ(g.token, order[k]) << "vocab " << c.vocab << " row " << row << " rank " << k;
+          const double expected = r[order[k]] - top - std::log(sum);
+          if (std::isinf(expected))
+            EXPECT_EQ(g.score, expected);
+          else
+            EXPECT_NEAR(g.score, expected, 2e-5 * (1 + std::abs(expected)));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(StepOpsTest, AttentionMatchesSoftmaxWeightedValues) {
+  struct Case {
+    int64_t dh, heads, keys, groups, rows_per_group;
+    bool masked;
+  };
+  for (const Case c : {Case{4, 2, 1, 1, 1, false}, Case{64, 8, 19, 3, 4, true}, Case{20, 3, 7, 2, 2, false}}) {
+    for (int threads : {1, 3}) {
+      const int64_t dim = c.dh * c.heads, rows = c.groups * c.rows_per_group;
+      ggml_tensor* q = random(dim, rows, 1, 1, 1.0f);
+      ggml_tensor* k = random(c.dh, c.keys, c.heads, c.groups, 1.0f);
+      ggml_tensor* v = random(c.dh, c.keys, c.heads, c.groups, 1.0f);
+      ggml_tensor* mask = nullptr;
+      if (c.masked) {
+        mask = ggml_new_tensor_4d(ctx_, GGML_TYPE_F32, c.keys, 1, 1, c.groups);
+        auto* m = static_cast<float*>(mask->data);
+        for (int64_t i = 0; i < c.keys * c.groups; ++i) m[i] = i % c.keys >= c.keys - 1 - i / c.keys ? -1e30f : 0.0f;
+      }
+      ggml_tensor* out = step_attention(ctx_, q, k, v, mask, {});
+      compute(out, threads);
+      const auto* Q = static_cast<const float*>(q->data);
+      const auto* K = static_cast<const float*>(k->data);
+      const auto* V = static_cast<const float*>(v->data);
+      const auto* O = static_cast<const float*>(out->data);
+      for (int64_t row = 0; row < rows; ++row) {
+        const int64_t g = row / c.rows_per_group;
+        for (int64_t h = 0; h < c.heads; ++h) {
+          const auto at = [&](int64_t j) { return ((g * c.heads + h) * c.keys + j) * c.dh; };
+          std::vector<double> w(c.keys);
+          for (int64_t j = 0; j < c.keys; ++j) {
+            double s = 0;
+            for (int64_t d = 0; d < c.dh; ++d) s += double(Q[row * dim + h * c.dh + d]) * K[at(j) + d];
+            w[j] = s / std::sqrt(double(c.dh)) + (mask ? static_cast<const float*>(mask->data)[g * c.keys + j] : 0.0);
+          }
+          const double top = *std::max_element(w.begin(), w.end());
+          double sum = 0;
+          for (auto& x : w) sum += x = std::exp(x - top);
+          for (int64_t d = 0; d < c.dh; ++d) {
+            double expected = 0;
+            for (int64_t j = 0; j < c.keys; ++j) expected += w[j] / sum * V[at(j) + d];
+            EXPECT_NEAR(O[row * dim + h * c.dh + d], expected, 1e-5) << "dh " << c.dh << " row " << row << " head " << h;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace inference::marian
