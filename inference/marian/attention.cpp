@@ -15,25 +15,26 @@ const float* at(const ggml_tensor* t, int64_t i1, int64_t i2 = 0, int64_t i3 = 0
   return reinterpret_cast<const float*>(static_cast<const char*>(t->data) + i1 * t->nb[1] + i2 * t->nb[2] + i3 * t->nb[3]);
 }
 
-// Four independent 4-wide sums keep the products of a 64-wide head from waiting on each other.
-float dot(const float* a, const float* b, int64_t n) {
-  typedef float v4 __attribute__((vector_size(16), aligned(4)));
+// Two independent 8-wide sums keep the products of a 64-wide head from waiting on each other
+// (one AVX2 register each, or two SSE ones on older processors: see attend's clones).
+[[gnu::always_inline]] inline float dot(const float* a, const float* b, int64_t n) {
+  typedef float v8 __attribute__((vector_size(32), aligned(4)));
   int64_t i = 0;
   float sum = 0.0f;
   if (n >= 16) {
-    v4 acc[4] = {};
+    v8 acc[2] = {};
     for (; i + 16 <= n; i += 16)
-      for (int k = 0; k < 4; ++k)
-        acc[k] += *reinterpret_cast<const v4*>(a + i + 4 * k) * *reinterpret_cast<const v4*>(b + i + 4 * k);
-    const v4 total = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-    sum = (total[0] + total[1]) + (total[2] + total[3]);
+      for (int k = 0; k < 2; ++k)
+        acc[k] += *reinterpret_cast<const v8*>(a + i + 8 * k) * *reinterpret_cast<const v8*>(b + i + 8 * k);
+    const v8 total = acc[0] + acc[1];
+    for (int k = 0; k < 8; ++k) sum += total[k];
   }
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
 }
 
 // Each thread takes every nth (row, head) pair.
-void attend(ggml_tensor* dst, int ith, int nth, void*) {
+__attribute__((target_clones("avx2", "default"))) void attend(ggml_tensor* dst, int ith, int nth, void*) {
   const ggml_tensor* q = dst->src[QUERIES];
   const ggml_tensor* keys = dst->src[KEYS];
   const ggml_tensor* values = dst->src[VALUES];

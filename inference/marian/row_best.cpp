@@ -9,27 +9,42 @@
 namespace inference::marian {
 namespace {
 
-typedef float Floats __attribute__((vector_size(16), aligned(4)));
-typedef int32_t Ints __attribute__((vector_size(16)));
-constexpr size_t LANES = 4;
+// Eight lanes: one AVX2 register, or two SSE ones on older processors (see best_rows' clones).
+// The helpers taking them are always inlined, so no call passes them in registers of either kind.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float Floats __attribute__((vector_size(32), aligned(4)));
+typedef int32_t Ints __attribute__((vector_size(32)));
+constexpr size_t LANES = 8;
 
-Floats splat(float v) { return Floats{v, v, v, v}; }
+[[gnu::always_inline]] inline Floats splat(float v) { return Floats{v, v, v, v, v, v, v, v}; }
 
-float largest(const float* x, size_t n) {
+[[gnu::always_inline]] inline float lanes_max(Floats v) {
+  float m = v[0];
+  for (size_t i = 1; i < LANES; ++i) m = std::max(m, v[i]);
+  return m;
+}
+
+[[gnu::always_inline]] inline double lanes_sum(Floats v) {
+  double s = 0;
+  for (size_t i = 0; i < LANES; ++i) s += v[i];
+  return s;
+}
+
+[[gnu::always_inline]] inline float largest(const float* x, size_t n) {
   Floats best = splat(-INFINITY);
   size_t i = 0;
   for (; i + LANES <= n; i += LANES) {
     const Floats v = *reinterpret_cast<const Floats*>(x + i);
     best = v > best ? v : best;
   }
-  float m = std::max(std::max(best[0], best[1]), std::max(best[2], best[3]));
+  float m = lanes_max(best);
   for (; i < n; ++i) m = std::max(m, x[i]);
   return m;
 }
 
 // e^x for x <= 0 to within a few units in the last place (Cephes' polynomial); below -87 it gives
 // about 1e-38 instead of 0, far under a sum that holds e^0.
-Floats exp_negative(Floats x) {
+[[gnu::always_inline]] inline Floats exp_negative(Floats x) {
   x = x < splat(-87.0f) ? splat(-87.0f) : x;
   const Floats fx = x * splat(1.44269504088896341f) + splat(0.5f);
   Ints n = __builtin_convertvector(fx, Ints);
@@ -47,7 +62,7 @@ Floats exp_negative(Floats x) {
 
 // log(sum e^x) = best + log(sum e^(x - best)): the sum holds e^0, so it never underflows. Short
 // runs are summed in float, the runs in double.
-double log_sum_exp(const float* x, size_t n, float best) {
+[[gnu::always_inline]] inline double log_sum_exp(const float* x, size_t n, float best) {
   constexpr size_t RUN = 256;
   double total = 0;
   size_t i = 0;
@@ -55,14 +70,14 @@ double log_sum_exp(const float* x, size_t n, float best) {
     Floats run = splat(0.0f);
     for (const size_t end = std::min(n - n % LANES, i + RUN); i < end; i += LANES)
       run += exp_negative(*reinterpret_cast<const Floats*>(x + i) - splat(best));
-    total += double(run[0]) + double(run[1]) + double(run[2]) + double(run[3]);
+    total += lanes_sum(run);
   }
   for (; i < n; ++i) total += std::exp(double(x[i]) - double(best));
   return double(best) + std::log(total);
 }
 
 // Each thread takes every nth row; a row's log-probabilities are x - log(sum e^x).
-void best_rows(ggml_tensor* dst, int ith, int nth, void*) {
+__attribute__((target_clones("avx2", "default"))) void best_rows(ggml_tensor* dst, int ith, int nth, void*) {
   const ggml_tensor* logits = dst->src[0];
   const auto vocab = static_cast<size_t>(logits->ne[0]);
   const auto count = static_cast<size_t>(dst->ne[0] / 2);
