@@ -67,7 +67,7 @@ __attribute__((target_clones("avx2", "default"))) void attend(ggml_tensor* dst, 
 
 }  // namespace
 
-ggml_tensor* step_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* keys, ggml_tensor* values, ggml_tensor* mask,
+ggml_tensor* grouped_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* keys, ggml_tensor* values, ggml_tensor* mask,
                             std::initializer_list<ggml_tensor*> after) {
   std::vector<ggml_tensor*> args{q, keys, values, mask};  // a missing mask stays a null source
   args.insert(args.end(), after.begin(), after.end());

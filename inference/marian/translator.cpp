@@ -200,13 +200,13 @@ class Decoding : public SearchModel {
       ggml_tensor* k_stored = ggml_cpy(ctx, k_new, positions(k_cache, t, 1));
       ggml_tensor* v_stored = ggml_cpy(ctx, v_new, positions(v_cache, t, 1));
       const int64_t seen = static_cast<int64_t>(t) + 1;
-      ggml_tensor* att = step_attention(ctx, q, positions(k_cache, 0, seen), positions(v_cache, 0, seen), nullptr, {k_stored, v_stored});
+      ggml_tensor* att = grouped_attention(ctx, q, positions(k_cache, 0, seen), positions(v_cache, 0, seen), nullptr, {k_stored, v_stored});
       x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
 
       // Attention over the source: the rows of one sentence are its queries.
       ggml_tensor* ck = host_tensor(ctx, cross_k_[l].data(), dh_, len_, heads_, b);
       ggml_tensor* cv = host_tensor(ctx, cross_v_[l].data(), dh_, len_, heads_, b);
-      ggml_tensor* catt = step_attention(ctx, linear(ctx, layer.cross.q, x), ck, cv, mask, {});
+      ggml_tensor* catt = grouped_attention(ctx, linear(ctx, layer.cross.q, x), ck, cv, mask, {});
       x = norm(ctx, layer.cross.norm, ggml_add(ctx, x, linear(ctx, layer.cross.o, catt)));
       x = feed_forward(ctx, layer.ffn, m_.shape.activation, x);
     }
@@ -265,12 +265,8 @@ class Decoding : public SearchModel {
     data.resize(block * kept.size());
   }
 
-  // Each sentence's source mask, repeated for every query row of the attention (mask [len, rows, 1, items]).
-  void fill_mask(ggml_tensor* mask) const {
-    auto* to = static_cast<float*>(mask->data);
-    for (size_t item = 0; item < items_; ++item)
-      for (int64_t q = 0; q < mask->ne[1]; ++q, to += len_) std::memcpy(to, mask_.data() + item * len_, len_ * sizeof(float));
-  }
+  // The live sentences' source masks (mask [len, 1, 1, items]).
+  void fill_mask(ggml_tensor* mask) const { std::memcpy(mask->data, mask_.data(), items_ * len_ * sizeof(float)); }
 
   void encode(const std::vector<std::vector<int32_t>>& source) {
     const int64_t b = static_cast<int64_t>(items_);
@@ -284,29 +280,24 @@ class Decoding : public SearchModel {
     }
     ggml_context* ctx = r_.begin();
     ggml_tensor* in_ids = new_input(ctx, GGML_TYPE_I32, len_ * b);
-    ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, len_, 1, b);  // one copy per query position
+    ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, 1, 1, b);
     ggml_tensor* x = ggml_scale(ctx, embed(ctx, m_.encoder_embeddings, m_.encoder_embeddings_packed, in_ids), std::sqrt(float(dim_)));
     x = ggml_reshape_3d(ctx, x, dim_, len_, b);
     x = ggml_add(ctx, x, ggml_view_2d(ctx, m_.positions, dim_, len_, m_.positions->nb[1], 0));
     x = ggml_reshape_2d(ctx, x, dim_, len_ * b);
     if (m_.shape.embedding_norm) x = norm(ctx, m_.encoder_embedding_norm, x);
-    const float scale = 1.0f / std::sqrt(float(dh_));
+    // [dim, len * b] -> [dh, len, heads, b]: each head's positions side by side.
+    auto by_head = [&](ggml_tensor* t) { return ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_4d(ctx, t, dh_, heads_, len_, b), 0, 2, 1, 3)); };
     for (const auto& layer : m_.encoder) {
-      ggml_tensor* q = ggml_permute(ctx, ggml_reshape_4d(ctx, linear(ctx, layer.self.q, x), dh_, heads_, len_, b), 0, 2, 1, 3);
-      ggml_tensor* k = ggml_permute(ctx, ggml_reshape_4d(ctx, linear(ctx, layer.self.k, x), dh_, heads_, len_, b), 0, 2, 1, 3);
-      ggml_tensor* vt = ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), dh_, heads_, len_, b), 1, 2, 0, 3));
-      ggml_tensor* kq = ggml_soft_max_ext(ctx, ggml_mul_mat(ctx, k, q), mask, scale, 0.0f);
-      ggml_tensor* att = ggml_mul_mat(ctx, vt, kq);  // [dh, len, heads, b]
-      att = ggml_reshape_2d(ctx, ggml_cont(ctx, ggml_permute(ctx, att, 0, 2, 1, 3)), dim_, len_ * b);
+      ggml_tensor* att = grouped_attention(ctx, linear(ctx, layer.self.q, x), by_head(linear(ctx, layer.self.k, x)),
+                                           by_head(linear(ctx, layer.self.v, x)), mask, {});
       x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
       x = feed_forward(ctx, layer.ffn, m_.shape.activation, x);
     }
     std::vector<ggml_tensor*> ks, vs;
     for (const auto& layer : m_.decoder) {
-      ggml_tensor* k = ggml_reshape_4d(ctx, linear(ctx, layer.cross.k, x), dh_, heads_, len_, b);
-      ggml_tensor* v = ggml_reshape_4d(ctx, linear(ctx, layer.cross.v, x), dh_, heads_, len_, b);
-      ks.push_back(ggml_cont(ctx, ggml_permute(ctx, k, 0, 2, 1, 3)));   // [dh, len, heads, b]
-      vs.push_back(ggml_cont(ctx, ggml_permute(ctx, v, 0, 2, 1, 3)));   // [dh, len, heads, b]
+      ks.push_back(by_head(linear(ctx, layer.cross.k, x)));
+      vs.push_back(by_head(linear(ctx, layer.cross.v, x)));
       r_.output(ks.back());
       r_.output(vs.back());
     }

@@ -94,7 +94,7 @@ TEST_F(StepOpsTest, AttentionMatchesSoftmaxWeightedValues) {
         auto* m = static_cast<float*>(mask->data);
         for (int64_t i = 0; i < c.keys * c.groups; ++i) m[i] = i % c.keys >= c.keys - 1 - i / c.keys ? -1e30f : 0.0f;
       }
-      ggml_tensor* out = step_attention(ctx_, q, k, v, mask, {});
+      ggml_tensor* out = grouped_attention(ctx_, q, k, v, mask, {});
       compute(out, threads);
       const auto* Q = static_cast<const float*>(q->data);
       const auto* K = static_cast<const float*>(k->data);
