@@ -19,6 +19,8 @@ namespace vorlang {
 
 namespace {
 
+class OpenHold;
+
 // Blocks the input ring holds before the delivery thread must have taken some: about 3.8 s
 // at 30 ms a block.
 constexpr std::size_t INPUT_RING_BLOCKS = 128;
@@ -168,12 +170,35 @@ class PortAudioOwner final : public AudioBackend {
   // Every PortAudio call but a stream's abort is made with this held: the library is not
   // thread-safe, and open, close and termination edit its list of open streams.
   std::mutex mutex_;
-  std::condition_variable left_;  // notified whenever streams leave `leaving_`
+  friend class OpenHold;
+  std::condition_variable changed_;  // notified when streams leave `leaving_` and when an open is done
+  std::atomic<int> openers_waiting_{0};  // opens waiting for `mutex_`
   PaError init_error_ = paNotInitialized;
   uint64_t last_id_ = 0;  // ids are never reused, across re-initialisations too
   std::map<uint64_t, PaStream*> open_;  // started, and held by a handle
   std::set<uint64_t> leaving_;  // being aborted with `mutex_` released: terminating must wait
   std::set<uint64_t> unstopped_;  // taken over by a re-initialisation and not stopped
+};
+
+// `mutex_` as an open takes it, from open to start. A re-initialisation lets the opens already
+// waiting go first: a caller that re-initialises over and over would otherwise starve them, a
+// mutex being no queue.
+class OpenHold {
+ public:
+  explicit OpenHold(PortAudioOwner& owner) : owner_(owner) {
+    owner_.openers_waiting_.fetch_add(1);
+    owner_.mutex_.lock();
+    owner_.openers_waiting_.fetch_sub(1);
+  }
+  ~OpenHold() {
+    owner_.mutex_.unlock();
+    owner_.changed_.notify_all();
+  }
+  OpenHold(const OpenHold&) = delete;
+  OpenHold& operator=(const OpenHold&) = delete;
+
+ private:
+  PortAudioOwner& owner_;
 };
 
 class PortAudioInput final : public InputStream {
@@ -235,7 +260,7 @@ std::unique_ptr<InputStream> PortAudioOwner::open_input(std::optional<int> devic
   auto delivery = std::make_unique<BlockDelivery>("audio-in", INPUT_RING_BLOCKS, frames_per_block, std::move(callback));
   // One hold from open to start: a re-initialisation for another input cannot close the stream
   // in between.
-  std::lock_guard lock(mutex_);
+  OpenHold hold(*this);
   check_initialized();
   const PaStreamParameters params = parameters(device, true, paInt16);
   PaStream* stream = nullptr;
@@ -252,7 +277,7 @@ std::unique_ptr<OutputStream> PortAudioOwner::open_output(std::optional<int> dev
   auto playback = std::make_unique<Playback>();
   playback->samples = std::move(samples);
   const double seconds = static_cast<double>(playback->samples.size()) / rate;
-  std::lock_guard lock(mutex_);
+  OpenHold hold(*this);
   check_initialized();
   const PaStreamParameters params = parameters(device, false, paFloat32);
   PaStream* stream = nullptr;
@@ -272,6 +297,7 @@ std::unique_ptr<OutputStream> PortAudioOwner::open_output(std::optional<int> dev
 void PortAudioOwner::reinitialize() noexcept {
   std::unique_lock lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + REINIT_WAIT;
+  changed_.wait_until(lock, deadline, [this] { return openers_waiting_.load() == 0; });
   // Terminating closes every stream of the process: the open ones are closed here first, so
   // that their owners' handles turn into no-ops instead of dangling pointers, and the ones
   // being closed must have left, or the library would free them under their closers. Aborts
@@ -286,7 +312,7 @@ void PortAudioOwner::reinitialize() noexcept {
       for (const auto& entry : streams) leaving_.insert(entry.first);
       support::start_background("audio-close", [this, streams] { leave(streams, true); });
     }
-    left_.wait_until(lock, deadline);
+    changed_.wait_until(lock, deadline);
   }
   if (init_error_ == paNoError) {
     const PaError error = Pa_Terminate();
@@ -309,7 +335,7 @@ bool PortAudioOwner::close_stream(uint64_t id) noexcept {
     return leave(streams, false);
   }
   // Taken over by a re-initialisation, which may still be aborting it.
-  left_.wait(lock, [&] { return leaving_.count(id) == 0; });
+  changed_.wait(lock, [&] { return leaving_.count(id) == 0; });
   return unstopped_.erase(id) == 0;
 }
 
@@ -330,7 +356,7 @@ bool PortAudioOwner::leave(const std::map<uint64_t, PaStream*>& streams, bool ta
       leaving_.erase(id);
     }
   }
-  left_.notify_all();
+  changed_.notify_all();
   return stopped.size() == streams.size();
 }
 
