@@ -16,10 +16,6 @@
 #include "platforms/program_file.h"
 #include "platforms/windows_calls.h"
 
-#if defined(__APPLE__)
-#include <stdio.h>  // renamex_np
-#endif
-
 namespace launcher {
 namespace fs = std::filesystem;
 
@@ -132,7 +128,9 @@ std::error_code PosixSystem::start_detached(const std::vector<std::string>& argv
   // The child tells the parent through a close-on-exec pipe whether its exec failed: end of
   // file means the program is running.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return {errno, std::generic_category()};
+  if (::pipe(report) != 0) return {errno, std::generic_category()};
+  ::fcntl(report[0], F_SETFD, FD_CLOEXEC);  // single-threaded: nothing can start in between
+  ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
   auto args = c_argv(argv);
   pid_t pid = ::fork();
   if (pid < 0) {
