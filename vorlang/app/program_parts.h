@@ -1,0 +1,77 @@
+// The program's AppParts over what this build carries: the device list, the running marker,
+// keep-awake, the browser, the repair of recordings, the key check and a page server on
+// 127.0.0.1. The engine, the full page routes, the phone link and the update component plug in
+// here as they come; until then the server answers "/ping" and a short status page, and the
+// engine's place is held by a stop event.
+//
+//   vorlang::ProgramParts parts(module, {argv + 1, argv + argc});
+//   vorlang::watch_stop_signals([&] { parts.set_stop(); });
+//   return vorlang::run_app(options, parts, exits);
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/sync.h"
+#include "vorlang/app/app_parts.h"
+#include "vorlang/app/update_restart.h"
+
+namespace support::http {
+class Server;
+}
+
+namespace vorlang {
+
+struct Module;
+
+class ProgramParts : public AppParts, public RestartSubject {
+ public:
+  // `own_args`: the program's arguments without its name (the update restart passes them on).
+  // `offer`: what the update component offers; empty without one.
+  ProgramParts(const Module& module, std::vector<std::string> own_args,
+               std::function<std::optional<UpdateOffer>()> offer = {});
+  ~ProgramParts() override;
+
+  void print_devices() override;
+  void build_engine(const Options& options) override;
+  int bind_web(int port) override;
+  void start_phone(int port) override;
+  void start_web() override;
+  bool already_running(int port) override;
+  void hold_marker() override;
+  std::optional<std::string> update_version() override;
+  std::string updates_setting() override;
+  void start_updates() override;
+  void open_browser(const std::string& url) override;
+  void repair_calls() override;
+  void keep_awake(bool on) override;
+  std::string prepare(const Options& options) override;
+  void run(const std::optional<std::string>& replay) override;
+  void fail(const std::string& problem) override;
+  void wait_stop() override;
+  void set_stop() override;
+  void drain(double seconds) override;
+  void end_call() override;
+
+  // RestartSubject
+  bool call_running() override { return false; }
+  std::optional<UpdateOffer> update_offer() override;
+  void stop() override { set_stop(); }
+
+ private:
+  std::string problem() const;
+
+  const Module& module_;
+  std::vector<std::string> own_args_;
+  std::function<std::optional<UpdateOffer>()> offer_;
+  Options options_;
+  support::Event stop_;
+  mutable std::mutex mutex_;
+  std::string problem_;
+  std::unique_ptr<support::http::Server> server_;
+};
+
+}  // namespace vorlang
