@@ -1,5 +1,6 @@
 #include "vorlang/app/program_parts.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +45,12 @@ int ProgramParts::bind_web(int port) {
   options.name = "web";
   options.port = static_cast<std::uint16_t>(port);
   options.reuse_address = platforms::REUSE_ADDRESS;
+  // The listening socket is not opened close-on-exec by the network library; a launcher started
+  // for an update must not inherit the port.
+  options.before_bind = [](std::intptr_t socket) {
+    int fd = static_cast<int>(socket);
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  };
   support::http::Router router;
   const int pid = ::getpid();
   router.add("GET", support::http::Router::Match::exact, "/ping", [pid](support::http::Exchange& ex) {

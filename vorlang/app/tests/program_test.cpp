@@ -42,9 +42,24 @@ TEST(Program, ServesPingAndASecondCopyShowsTheFirst) {
   EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1).substr(20), "INFO closed\n");
 }
 
-TEST(Program, ATerminationRequestEndsThroughTheFinalSteps) {
+// Descriptors of the running program (above the standard streams) that a child would inherit.
+std::vector<std::string> inheritable_descriptors(int pid) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo")) {
+    if (std::stoi(entry.path().filename().string()) <= 2) continue;
+    std::string info = support::read_file(entry.path()).value_or("");
+    auto at = info.find("flags:");
+    if (at == std::string::npos) continue;
+    unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
+    if ((flags & O_CLOEXEC) == 0) out.push_back(entry.path().filename().string());
+  }
+  return out;
+}
+
+TEST(Program, EveryDescriptorIsCloseOnExecAndATerminationRequestEndsThroughTheFinalSteps) {
   RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(app_testing::free_port()), "--no-browser"});
   ASSERT_TRUE(program.wait_for_log("INFO ready: "));
+  EXPECT_EQ(inheritable_descriptors(program.pid()), std::vector<std::string>{});
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(), 0);
   EXPECT_NE(program.log().find("INFO closed\n"), std::string::npos);

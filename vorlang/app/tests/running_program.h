@@ -66,6 +66,7 @@ class RunningProgram {
       std::string err = (own_data_.path() / "stderr.txt").string();
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // the program starts with its standard streams only
     if (::posix_spawn(&pid_, c_argv[0], &actions, nullptr, c_argv.data(), c_env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
