@@ -142,6 +142,15 @@ TEST(LauncherRun, AnIncompleteCopyShowsTheDialogAndLogsIt) {
   EXPECT_EQ(tree.log_messages().size(), 2u);
 }
 
+TEST(LauncherRun, AProgramThatCannotStartIsReportedNotHidden) {
+  AppTree tree;
+  write_executable(tree.res() / "app" / "rirazozadez", "#!/no/such/interpreter\n");
+  auto result = tree.run({});
+  EXPECT_EQ(result.exit_code, 0);  // the fake dialog tool's status
+  EXPECT_NE(read_text(tree.tools() / "dialog.out").find("\nSprevo couldn't start.\n"), std::string::npos);
+  EXPECT_EQ(tree.log_messages(), (Args{"Sprevo couldn't start."}));
+}
+
 TEST(LauncherRun, WindowsBranchNeverInstallsWithoutItsMarkerAndReportsAFailedStart) {
   AppTree tree(/*windows=*/true);
   fs::create_directories(tree.update() / "staged" / "app");
