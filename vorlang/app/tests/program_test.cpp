@@ -37,7 +37,7 @@ TEST(Program, ServesPingAndASecondCopyShowsTheFirst) {
   EXPECT_TRUE(first.wait_for_log("INFO already running; showing it\n"));
 
   first.signal(SIGINT);
-  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(first.wait(), 0) << first.err();
   std::string log = first.log();
   EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1).substr(20), "INFO closed\n");
 }
