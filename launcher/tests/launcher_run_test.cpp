@@ -149,6 +149,10 @@ TEST(LauncherRun, AProgramThatCannotStartIsReportedNotHidden) {
   EXPECT_EQ(result.exit_code, 0);  // the fake dialog tool's status
   EXPECT_NE(read_text(tree.tools() / "dialog.out").find("\nSprevo couldn't start.\n"), std::string::npos);
   EXPECT_EQ(tree.log_messages(), (Args{"Sprevo couldn't start."}));
+
+  auto console = tree.run({"--console"});  // in place: the error on standard error, status 1
+  EXPECT_EQ(console.exit_code, 1);
+  EXPECT_NE(console.err.find("rirazozadez: No such file or directory"), std::string::npos) << console.err;
 }
 
 TEST(LauncherRun, WindowsBranchNeverInstallsWithoutItsMarkerAndReportsAFailedStart) {
