@@ -67,17 +67,10 @@ TEST(Program, EveryDescriptorIsCloseOnExecAndATerminationRequestEndsThroughTheFi
 
 TEST(Program, APortHeldByAnotherProgramIsACrash) {
   // A listener that does not speak HTTP.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::listen(fd, 1);
-  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(ntohs(address.sin_port)), "--no-browser"});
+  auto listener = app_testing::listen_on_free_port();
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(listener.port), "--no-browser"});
   EXPECT_NE(program.wait(), 0);
-  ::close(fd);
+  ::close(listener.fd);
   EXPECT_NE(program.log().find("CRITICAL crash"), std::string::npos) << program.log();
   EXPECT_EQ(program.log().find("closed"), std::string::npos);
 }

@@ -18,6 +18,7 @@
 #include "support/testing/log_capture.h"
 #include "support/testing/temp_dir.h"
 #include "support/thread.h"
+#include "vorlang/app/tests/running_program.h"
 
 namespace vorlang {
 namespace {
@@ -29,15 +30,9 @@ using namespace std::chrono_literals;
 class FakeServer {
  public:
   FakeServer(std::string answer, std::chrono::milliseconds delay = 0ms) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    ::listen(fd_, 4);
+    auto listener = app_testing::listen_on_free_port();
+    fd_ = listener.fd;
+    port_ = listener.port;
     thread_ = support::start_thread("fake-ping", [this, answer = std::move(answer), delay] {
       int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;

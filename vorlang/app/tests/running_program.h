@@ -28,17 +28,31 @@
 
 namespace vorlang::app_testing {
 
-// A port that was free a moment ago.
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A socket listening on a free loopback port, and that port.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+};
+
+inline LoopbackListener listen_on_free_port() {
+  LoopbackListener listener;
+  listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::listen(listener.fd, 4);
+  listener.port = ntohs(address.sin_port);
+  return listener;
+}
+
+// A port that was free a moment ago.
+inline int free_port() {
+  LoopbackListener listener = listen_on_free_port();
+  ::close(listener.fd);
+  return listener.port;
 }
 
 class RunningProgram {
