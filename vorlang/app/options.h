@@ -30,6 +30,7 @@ struct Options {
 
   // Replay mode: "--replay" with a non-empty path.
   bool replaying() const { return replay && !replay->empty(); }
+  bool operator==(const Options&) const = default;
 };
 
 struct HelpAsked {};

@@ -13,34 +13,29 @@ Options parsed(const Args& args) {
   return std::holds_alternative<Options>(result) ? std::get<Options>(result) : Options{};
 }
 
-TEST(CommandLine, Defaults) {
-  Options options = parsed({});
-  EXPECT_FALSE(options.device);
-  EXPECT_FALSE(options.list_devices);
-  EXPECT_EQ(options.engine, "auto");
-  EXPECT_EQ(options.out, "/home/u/Documents/Call Recordings");
-  EXPECT_FALSE(options.no_browser);
-  EXPECT_FALSE(options.stay);
-  EXPECT_EQ(options.port, 8765);
-  EXPECT_FALSE(options.replaying());
-  EXPECT_TRUE(options.fake_mic.empty());
-  EXPECT_FALSE(options.fake_speakers);
-}
+TEST(CommandLine, DefaultsValuesFlagsAndRepeats) {
+  Options defaults;
+  defaults.out = "/home/u/Documents/Call Recordings";
+  EXPECT_EQ(defaults.engine, "auto");
+  EXPECT_EQ(defaults.port, 8765);
+  EXPECT_EQ(parsed({}), defaults);
 
-TEST(CommandLine, ValuesFlagsAndRepeats) {
-  Options options = parsed({"--device", "2", "--device=fake:1", "--engine", "gemini", "--out=rec", "--no-browser",
-                            "--stay", "--port=9000", "--replay", "call.wav", "--fake-mic", "a.wav",
-                            "--fake-mic=b.wav", "--fake-speakers", "said", "--list-devices"});
-  EXPECT_EQ(options.device, "fake:1");
-  EXPECT_EQ(options.engine, "gemini");
-  EXPECT_EQ(options.out, "rec");
-  EXPECT_TRUE(options.no_browser);
-  EXPECT_TRUE(options.stay);
-  EXPECT_EQ(options.port, 9000);
-  EXPECT_TRUE(options.replaying());
-  EXPECT_EQ(options.fake_mic, (Args{"a.wav", "b.wav"}));
-  EXPECT_EQ(options.fake_speakers, "said");
-  EXPECT_TRUE(options.list_devices);
+  Options expected = defaults;
+  expected.device = "fake:1";  // the last one wins
+  expected.list_devices = true;
+  expected.engine = "gemini";
+  expected.out = "rec";
+  expected.no_browser = true;
+  expected.stay = true;
+  expected.port = 9000;
+  expected.replay = "call.wav";
+  expected.fake_mic = {"a.wav", "b.wav"};  // every one, in order
+  expected.fake_speakers = "said";
+  EXPECT_EQ(parsed({"--device", "2", "--device=fake:1", "--engine", "gemini", "--out=rec", "--no-browser", "--stay",
+                    "--port=9000", "--replay", "call.wav", "--fake-mic", "a.wav", "--fake-mic=b.wav",
+                    "--fake-speakers", "said", "--list-devices"}),
+            expected);
+  EXPECT_TRUE(expected.replaying());
   EXPECT_FALSE(parsed({"--replay="}).replaying());
 }
 
