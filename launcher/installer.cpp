@@ -208,6 +208,7 @@ bool Installer::prepare_files(const fs::path& staged, const std::vector<std::str
       fs::create_directories(target.parent_path());
       if (!inside_res(target)) return fail(relative.string(), "outside the application folder");
       prepared.push_back(relative);
+      fs::remove(beside(target, ".new"));  // never written through a link left there
       copy_with_status(it->path(), beside(target, ".new"), status);
     } catch (const std::system_error& e) {
       return fail(relative.string(), e.code().message());

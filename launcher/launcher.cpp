@@ -56,7 +56,9 @@ int run(System& system, const std::vector<std::string>& args) {
     case Marker::held:
       break;
     case Marker::unknown:
-      report.log("update not checked: the running marker can't be checked");
+      if (fs::exists(fs::symlink_status(layout.update() / "ready", ec))) {
+        report.log("update not installed yet: the running marker can't be checked");
+      }
       break;
   }
   system.release_marker();

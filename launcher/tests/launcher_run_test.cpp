@@ -165,7 +165,7 @@ TEST(LauncherRun, WindowsBranchNeverInstallsWithoutItsMarkerAndReportsAFailedSta
   EXPECT_EQ(read_text(tree.res() / "app" / "version.txt"), "1");
   EXPECT_TRUE(fs::exists(tree.update() / "ready"));
   EXPECT_EQ(tree.log_messages(),
-            (Args{"update not checked: the running marker can't be checked", "Sprevo couldn't start."}));
+            (Args{"update not installed yet: the running marker can't be checked", "Sprevo couldn't start."}));
   EXPECT_NE(result.err.find("Sprevo couldn't start."), std::string::npos);
 }
 
