@@ -52,6 +52,8 @@ void expect_version(const AppTree& tree, const std::string& version) {
 TEST(LauncherInstall, StagedUpdateSwapsCopiesAndRemoves) {
   AppTree tree;
   stage_update(tree);
+  write_text(tree.root() / "target.txt", "keep");
+  fs::create_symlink(tree.root() / "target.txt", tree.res() / "app" / "version.txt.new");
   auto result = tree.run({"--console"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   expect_version(tree, "2");
@@ -64,6 +66,7 @@ TEST(LauncherInstall, StagedUpdateSwapsCopiesAndRemoves) {
   EXPECT_FALSE(fs::exists(tree.res() / "app" / "obsolete.txt"));
   EXPECT_TRUE(fs::is_directory(tree.res() / "app"));
   EXPECT_EQ(read_text(tree.root() / "outside.txt"), "keep");
+  EXPECT_EQ(read_text(tree.root() / "target.txt"), "keep");  // a link left at a temporary name is replaced
   EXPECT_FALSE(fs::exists(tree.update()));
   EXPECT_FALSE(fs::exists(tree.res() / "app" / "version.txt.new"));
   EXPECT_EQ(tree.log_messages(), (Args{"update installed"}));
