@@ -1,6 +1,8 @@
 // The launcher's entry. Test builds (TALVERO_TESTABLE) also read the platform, the tool folder,
 // the wait step and a step to stop after from the environment, so that tests can run every
 // branch with fake tools; the shipped launcher never does.
+#include <signal.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -34,6 +36,10 @@ launcher::SystemOptions options() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whatever its starter blocked, the tools and the program it starts get every signal.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   launcher::PosixSystem system(options());
   return launcher::run(system, std::vector<std::string>(argv + 1, argv + argc));
 }

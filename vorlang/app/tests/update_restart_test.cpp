@@ -1,6 +1,7 @@
 #include "vorlang/app/update_restart.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +40,7 @@ struct FakeBundle {
     fs::create_directories(dir / "Contents/MacOS");
     fs::path launcher = dir / "Contents/MacOS/Talvero";
     std::ofstream(launcher) << "#!/bin/sh\n{ for a in \"$@\"; do echo \"arg=$a\"; done; echo \"cwd=$(pwd)\";"
-                               " ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; } > \""
+                               " grep SigBlk /proc/$$/status; ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; } > \""
                             << report.string() << ".tmp\"\nmv \"" << report.string() << ".tmp\" \"" << report.string()
                             << "\"\n";
     ::chmod(launcher.c_str(), 0755);
@@ -89,7 +90,13 @@ TEST(UpdateRestart, StartsTheLauncherAfterThisProcessAndStops) {
     int opened = ::open("/dev/null", O_RDONLY);
     const int leaky = ::dup2(opened, 57);
     ::close(opened);
+    // The program blocks its stop signals on every thread but one; the launcher must not inherit that.
+    sigset_t stop_signals, old_mask;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, &old_mask);
     EXPECT_EQ(restart_to_update(subject, bundle.res, {"--port", "9000", "--no-browser", "--stay"}, MAC), "");
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     ::close(leaky);
     EXPECT_TRUE(subject.stopped);
     std::string report = bundle.wait_report();
@@ -97,6 +104,7 @@ TEST(UpdateRestart, StartsTheLauncherAfterThisProcessAndStops) {
                           bundle.res.string() + "\n"),
               std::string::npos)
         << report;
+    EXPECT_NE(report.find("SigBlk:\t0000000000000000\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\n0 1 2 "), std::string::npos) << report;
     EXPECT_EQ(report.find(" 57 "), std::string::npos) << report;
     EXPECT_TRUE(log.contains(std::string("INFO restarting to install update 2.1") + (full ? " (installer)\n" : "\n")));
