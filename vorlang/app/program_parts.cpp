@@ -12,6 +12,7 @@
 #include "support/http/router.h"
 #include "support/http/server.h"
 #include "support/log.h"
+#include "vorlang/app/preparation.h"
 #include "vorlang/app/running_copy.h"
 #include "vorlang/audio/device/audio_backend.h"
 #include "vorlang/config/keys.h"
@@ -111,7 +112,7 @@ void ProgramParts::keep_awake(bool on) { module_.platform.keep_awake(on); }
 std::string ProgramParts::prepare(const Options& options) {
   auto keys = load_env();
   if (options.engine == "gemini" && keys[GEMINI_API_KEY].empty()) {
-    throw std::runtime_error("Put GEMINI_API_KEY=... in " + (module_.DATA / ".env").string() + " to hear with Gemini.");
+    throw std::runtime_error(missing_gemini_key(module_.DATA / ".env"));
   }
   if (options.replaying()) throw std::runtime_error("This build can't replay recordings yet.");
   return "no recogniser + no translator";
