@@ -104,7 +104,9 @@ TEST(UpdateRestart, StartsTheLauncherAfterThisProcessAndStops) {
                           bundle.res.string() + "\n"),
               std::string::npos)
         << report;
+#if !defined(__SANITIZE_THREAD__)  // ThreadSanitizer's own process start blocks every signal in the child
     EXPECT_NE(report.find("SigBlk:\t0000000000000000\n"), std::string::npos) << report;
+#endif
     EXPECT_NE(report.find("\n0 1 2 "), std::string::npos) << report;
     EXPECT_EQ(report.find(" 57 "), std::string::npos) << report;
     EXPECT_TRUE(log.contains(std::string("INFO restarting to install update 2.1") + (full ? " (installer)\n" : "\n")));
