@@ -58,3 +58,8 @@ if [ ! -e "$dest/onnxruntime/lib/libonnxruntime.so.1" ]; then
   mv "$dest/onnxruntime/$ort_headers"/* "$dest/onnxruntime/include/"
   rm -rf "$dest/onnxruntime/package"
 fi
+
+# Playwright's browser driver (no browser of its own: the page tests drive Debian's chromium).
+fetch playwright-core@1.66.0 playwright-core-1.66.0.tgz \
+  'sha512-VjAtmvoI0E5oNYeas7l4sVNybr2Q0fW67YLQGdXQgYvG4YV2DivtSDRaKnVuJuRYhqE6lBs/Mbq7B0FELupSjA==' \
+  playwright-core --strip-components=1 package

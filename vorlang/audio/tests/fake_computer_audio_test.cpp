@@ -28,6 +28,14 @@ std::vector<int16_t> stream_of(const std::vector<TimedBlock>& blocks) {
   return out;
 }
 
+// The fake whose own-speech filter hears no device, so that its echoes reach the frames as
+// the fake made them; a taker of the test's own keeps the ring taking clips.
+class UnfilteredFake : public FakeComputerAudio {
+ public:
+  using FakeComputerAudio::FakeComputerAudio;
+  bool same_device(const std::string&) override { return false; }
+};
+
 class FakeComputerAudioTest : public ::testing::Test {
  protected:
   FakeComputerAudioTest()
@@ -134,7 +142,8 @@ TEST_F(FakeComputerAudioTest, PlaysTheFileWithJitteredTimes) {
 }
 
 TEST_F(FakeComputerAudioTest, SpokenClipsComeBackDelayedAndAttenuated) {
-  FakeComputerAudio source(constant_file("far.wav", 3.0, 100), rendered, clock);
+  rendered.add_taker(this, [](const std::string&) { return true; });
+  UnfilteredFake source(constant_file("far.wav", 3.0, 100), rendered, clock);
   testing::ReleaseOnExit release(clock);
   source.open();
   clock->run_until(1000.0 + 0.1);
@@ -157,7 +166,8 @@ TEST_F(FakeComputerAudioTest, SpokenClipsComeBackDelayedAndAttenuated) {
 }
 
 TEST_F(FakeComputerAudioTest, EchoesArriveInSilenceAndTicksKeepTheStreamGoing) {
-  FakeComputerAudio source(constant_file("short.wav", 0.0, 0), rendered, clock);  // an empty file
+  rendered.add_taker(this, [](const std::string&) { return true; });
+  UnfilteredFake source(constant_file("short.wav", 0.0, 0), rendered, clock);  // an empty file
   testing::ReleaseOnExit release(clock);
   source.open();
   clock->run_until(1000.0 + 0.5);

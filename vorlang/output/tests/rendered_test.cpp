@@ -67,3 +67,45 @@ TEST(OwnSpeech, ReleasesBlocksRoundedAndClippedWithTheirTimes) {
 
 }  // namespace
 }  // namespace vorlang
+
+namespace vorlang {
+namespace {
+
+TEST(Rendered, EdgeCases) {
+  Rendered rendered;
+  // No takers: nothing wanted, nothing resampled or stored.
+  EXPECT_FALSE(rendered.wanted("Speakers"));
+  auto [same, same_rate] = rendered.prepare("Speakers", std::vector<float>(22050, 0.1f), 22050);
+  EXPECT_EQ(same_rate, 22050);
+  EXPECT_EQ(same.size(), 22050u);
+  EXPECT_TRUE(rendered.since(0).empty());
+
+  // A taker that comes between prepare and add: the clip kept its rate, so it is not stored.
+  int owner = 0;
+  int second_asked = 0;
+  int other = 0;
+  rendered.add_taker(&owner, [](const std::string&) { return true; });
+  rendered.add_taker(&other, [&](const std::string&) { return ++second_asked > 0; });
+  rendered.add("Speakers", same, same_rate, 1.0);
+  EXPECT_EQ(rendered.seq(), 0u);
+  EXPECT_EQ(second_asked, 0);  // the first taker's true answer stops the question
+
+  // 22050 samples at 22050 Hz become 48000 at 48000 Hz; a sample of 1.2 is stored unclipped.
+  auto [resampled, rate] = rendered.prepare("Speakers", std::vector<float>(22050, 0.1f), 22050);
+  EXPECT_EQ(rate, 48000);
+  EXPECT_EQ(resampled.size(), 48000u);
+  rendered.add("Speakers", {1.2f}, 48000, 2.0);
+  ASSERT_EQ(rendered.seq(), 1u);
+  EXPECT_EQ(rendered.since(0)[0].samples[0], 1.2f * 32767.0f);
+  EXPECT_TRUE(rendered.since(rendered.seq()).empty());
+
+  // 33 clips: the first falls out and numbers are never reused.
+  for (int i = 0; i < 32; ++i) rendered.add("Speakers", {0.1f}, 48000, 3.0 + i);
+  const auto clips = rendered.since(0);
+  ASSERT_EQ(clips.size(), 32u);
+  EXPECT_EQ(clips.front().seq, 2u);
+  EXPECT_EQ(clips.back().seq, 33u);
+}
+
+}  // namespace
+}  // namespace vorlang

@@ -1,0 +1,88 @@
+// Players on real PortAudio streams: ALSA's null device and a JACK server with its dummy
+// driver. A re-initialisation for a microphone and a device that vanishes both end the text
+// being spoken with an error, never hang the player, and leave it ready for the next text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/testing/log_capture.h"
+#include "vorlang/audio/tests/jack_server.h"
+#include "vorlang/output/output.h"
+#include "vorlang/output/tests/fake_voices.h"
+
+namespace vorlang {
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+class Players : public testing::JackSuite {
+ protected:
+  // An output whose voice speaks `seconds` of a quiet tone at 48000 Hz.
+  static std::unique_ptr<Output> player(const std::string& device, double seconds) {
+    auto voices = std::make_shared<Voices>(std::make_shared<testing::FakePlatform>(
+        std::set<std::string>{"en"}, std::vector<float>(std::size_t(48000 * seconds), 0.05f), 48000));
+    return std::make_unique<Output>(OutputConfig{.device = device, .lang = "en"}, voices);
+  }
+
+  // Waits until the output has spoken everything queued; the seconds it took, or -1 after `limit`.
+  static double finish(const Output& out, double limit) {
+    const auto start = std::chrono::steady_clock::now();
+    while (out.unfinished() > 0) {
+      if (Seconds(std::chrono::steady_clock::now() - start).count() > limit) return -1.0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Seconds(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+TEST_F(Players, PlayOnTheAlsaNullDeviceAndOnJack) {
+  support::testing::LogCapture log;
+  auto null_out = player("", 0.5);  // the default output: ALSA's null device
+  null_out->say("one");
+  ASSERT_GE(finish(*null_out, 10.0), 0.0);
+  EXPECT_EQ(null_out->intervals().size(), 1u);
+
+  auto jack_out = player(std::to_string(*output_), 0.5);
+  jack_out->say("two");
+  const double took = finish(*jack_out, 10.0);
+  EXPECT_GE(took, 0.45);  // the dummy driver plays in real time
+  ASSERT_EQ(jack_out->intervals().size(), 1u);
+  EXPECT_FALSE(log.contains("speaking failed")) << log.text();
+}
+
+TEST_F(Players, AMicrophoneReopenEndsTheTextNotThePlayer) {
+  support::testing::LogCapture log;
+  auto out = player(std::to_string(*output_), 3.0);
+  out->say("long");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  portaudio().reinitialize();  // what a microphone's reset does
+  const double took = finish(*out, 10.0);
+  ASSERT_GE(took, 0.0) << "the player hung";
+  EXPECT_LT(took, 2.0);
+  EXPECT_TRUE(log.contains("speaking failed (" + std::to_string(*output_) + "): the output stream was closed"))
+      << log.text();
+  EXPECT_TRUE(out->intervals().empty());
+  ASSERT_TRUE(testing::wait_for_jack_device("output"));
+  auto next = player(std::to_string(*output_), 0.3);
+  next->say("again");
+  ASSERT_GE(finish(*next, 10.0), 0.25);
+  EXPECT_EQ(next->intervals().size(), 1u);
+}
+
+// Last in this file: it ends the JACK server.
+TEST_F(Players, AVanishedDeviceNeverHangsItsPlayer) {
+  support::testing::LogCapture log;
+  auto out = player(std::to_string(*output_), 2.0);
+  out->say("cut off");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server_->stop();
+  // The clip's length plus the player's deadline, and some slack.
+  ASSERT_GE(finish(*out, 2.0 + Output::PLAY_DEADLINE_S + 2.0), 0.0) << "the player hung";
+  EXPECT_TRUE(log.contains("speaking failed")) << log.text();
+  out->say("after");
+  ASSERT_GE(finish(*out, 0.3 + Output::PLAY_DEADLINE_S + 2.0), 0.0) << "the player hung on the next text";
+}
+
+}  // namespace
+}  // namespace vorlang
