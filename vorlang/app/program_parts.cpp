@@ -9,15 +9,18 @@
 #include "platforms/power.h"
 #include "platforms/spawn.h"
 #include "platforms/windows_calls.h"
-#include "support/http/router.h"
 #include "support/http/server.h"
 #include "support/log.h"
 #include "vorlang/app/preparation.h"
 #include "vorlang/app/running_copy.h"
+#include "vorlang/app/starting_engine.h"
 #include "vorlang/audio/device/audio_backend.h"
 #include "vorlang/config/keys.h"
+#include "vorlang/config/settings.h"
 #include "vorlang/config/module.h"
 #include "vorlang/recordings/repair.h"
+#include "vorlang/web/lifeline.h"
+#include "vorlang/web/page_server.h"
 
 namespace vorlang {
 namespace fs = std::filesystem;
@@ -38,39 +41,24 @@ void ProgramParts::print_devices() {
 
 void ProgramParts::build_engine(const Options& options) {
   options_ = options;
+  engine_ = std::make_unique<StartingEngine>(bus_, options.out, load_settings(), offer_ ? this : nullptr);
   if (options.fake_speakers) fs::create_directories(*options.fake_speakers);
+  lifeline_ = std::make_unique<web::Lifeline>(bus_, [this] { set_stop(); }, !options.replaying() && !options.stay,
+                                              web::LifelineTimes::from_environment());
 }
 
 int ProgramParts::bind_web(int port) {
-  support::http::ServerOptions options;
-  options.name = "web";
-  options.port = static_cast<std::uint16_t>(port);
-  options.reuse_address = platforms::REUSE_ADDRESS;
+  pages_ = std::make_unique<web::PageServer>(
+      web::PageServer{bus_, *engine_, *lifeline_, web::read_page(module_.HERE / "index.html")});
+  support::http::ServerOptions options = web::page_server_options(static_cast<std::uint16_t>(port));
   // The listening socket is not opened close-on-exec by the network library; a launcher started
   // for an update must not inherit the port.
-  options.before_bind = [](std::intptr_t socket) {
+  options.before_bind = [claim = options.before_bind](std::intptr_t socket) {
     int fd = static_cast<int>(socket);
     ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    if (claim) claim(socket);
   };
-  support::http::Router router;
-  const int pid = ::getpid();
-  router.add("GET", support::http::Router::Match::exact, "/ping", [pid](support::http::Exchange& ex) {
-    ex.json(200, support::Json{{"app", APP_ID}, {"pid", pid}});
-  });
-  router.add("GET", support::http::Router::Match::exact, "/", [this](support::http::Exchange& ex) {
-    std::string problem = this->problem();
-    ex.send(200, "text/plain; charset=utf-8",
-            problem.empty() ? "Sprevo is running.\n" : "Sprevo can't listen yet: " + problem + "\n");
-  });
-  router.add("POST", support::http::Router::Match::exact, "/update", [this](support::http::Exchange& ex) {
-    std::string refusal = restart_to_update(*this, module_.HERE.parent_path(), own_args_);
-    if (refusal.empty()) {
-      ex.json(200, support::Json{{"ok", true}});
-    } else {
-      ex.json(409, support::Json{{"error", refusal}});
-    }
-  });
-  server_ = std::make_unique<support::http::Server>(options, std::move(router));
+  server_ = std::make_unique<support::http::Server>(options, web::page_routes(*pages_));
   return server_->port();
 }
 
@@ -114,33 +102,36 @@ std::string ProgramParts::prepare(const Options& options) {
   if (options.engine == "gemini" && keys[GEMINI_API_KEY].empty()) {
     throw std::runtime_error(missing_gemini_key(module_.DATA / ".env"));
   }
-  if (options.replaying()) throw std::runtime_error("This build can't replay recordings yet.");
-  return "no recogniser + no translator";
+  // The engine plugs in here (vorlang::prepare over the real translators and recognisers).
+  throw std::runtime_error(ENGINE_NOT_HERE);
 }
 
 void ProgramParts::run(const std::optional<std::string>&) { stop_.wait(); }
 
 void ProgramParts::fail(const std::string& problem) {
   support::log::error("startup failed: %s", problem);
-  std::lock_guard lock(mutex_);
-  problem_ = problem;
-}
-
-std::string ProgramParts::problem() const {
-  std::lock_guard lock(mutex_);
-  return problem_;
+  engine_->fail(problem);
 }
 
 void ProgramParts::wait_stop() { stop_.wait(); }
 
-void ProgramParts::set_stop() { stop_.set(); }
+void ProgramParts::set_stop() {
+  stop_.set();
+  if (engine_) engine_->set_stopping();
+}
 
 void ProgramParts::drain(double) {}  // the engine's drain plugs in here
 
 void ProgramParts::end_call() {}
 
-std::optional<UpdateOffer> ProgramParts::update_offer() {
-  return offer_ ? offer_() : std::nullopt;
+std::optional<UpdateOffer> ProgramParts::update_offer() { return offer_ ? offer_() : std::nullopt; }
+
+support::Json ProgramParts::state() {
+  auto offer = update_offer();
+  if (!offer) return nullptr;
+  return {{"phase", offer->phase}, {"available", offer->available}, {"full", offer->full}};
 }
+
+std::string ProgramParts::restart() { return restart_to_update(*this, module_.HERE.parent_path(), own_args_); }
 
 }  // namespace vorlang

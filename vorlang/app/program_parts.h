@@ -1,8 +1,8 @@
-// The program's AppParts over what this build carries: the device list, the running marker,
-// keep-awake, the browser, the repair of recordings, the key check and a page server on
-// 127.0.0.1. The engine, the full page routes, the phone link and the update component plug in
-// here as they come; until then the server answers "/ping" and a short status page, and the
-// engine's place is held by a stop event.
+// The program's AppParts over what this build carries: the device list, the bus, the page server
+// with its lifeline, the running marker, keep-awake, the browser, the repair of recordings and
+// the key check. The interpretation engine, the phone link and the update component plug in
+// here as they come; until then the pages see the engine's start phase (StartingEngine) and its
+// place in the run is held by the stop event.
 //
 //   vorlang::ProgramParts parts(module, {argv + 1, argv + argc});
 //   vorlang::watch_stop_signals([&] { parts.set_stop(); });
@@ -18,16 +18,23 @@
 #include "support/sync.h"
 #include "vorlang/app/app_parts.h"
 #include "vorlang/app/update_restart.h"
+#include "vorlang/config/bus.h"
+#include "vorlang/web/web_engine.h"
 
 namespace support::http {
 class Server;
+}
+namespace vorlang::web {
+class Lifeline;
+struct PageServer;
 }
 
 namespace vorlang {
 
 struct Module;
+class StartingEngine;
 
-class ProgramParts : public AppParts, public RestartSubject {
+class ProgramParts : public AppParts, public RestartSubject, public web::UpdateControl {
  public:
   // `own_args`: the program's arguments without its name (the update restart passes them on).
   // `offer`: what the update component offers; empty without one.
@@ -61,16 +68,22 @@ class ProgramParts : public AppParts, public RestartSubject {
   std::optional<UpdateOffer> update_offer() override;
   void stop() override { set_stop(); }
 
- private:
-  std::string problem() const;
+  // web::UpdateControl: the update on offer, and the restart into it.
+  support::Json state() override;
+  void set_later() override {}
+  void check_now() override {}
+  std::string restart() override;
 
+ private:
   const Module& module_;
   std::vector<std::string> own_args_;
   std::function<std::optional<UpdateOffer>()> offer_;
   Options options_;
   support::Event stop_;
-  mutable std::mutex mutex_;
-  std::string problem_;
+  Bus bus_;
+  std::unique_ptr<StartingEngine> engine_;
+  std::unique_ptr<web::Lifeline> lifeline_;
+  std::unique_ptr<web::PageServer> pages_;
   std::unique_ptr<support::http::Server> server_;
 };
 

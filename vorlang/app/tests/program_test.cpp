@@ -32,9 +32,25 @@ TEST(Program, ServesPingAndASecondCopyShowsTheFirst) {
   EXPECT_EQ(ping(port), R"({"app": "talvero", "pid": )" + std::to_string(first.pid()) + "}");
   EXPECT_TRUE(already_running(port));
 
+  support::http::LoopbackClient page(static_cast<std::uint16_t>(port));
+  page.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n");
+  auto reply = page.reply();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("<html"), std::string::npos);
+
   RunningProgram second(RIRAZOZADEZ_PROGRAM, {"--port", port_text, "--no-browser"}, first.data());
   EXPECT_EQ(second.wait(), 0);
   EXPECT_TRUE(first.wait_for_log("INFO already running; showing it\n"));
+
+  // A copy without its page document behaves as if its port were taken.
+  support::testing::TempDir bare;
+  fs::copy_file(RIRAZOZADEZ_PROGRAM, bare / "rirazozadez");
+  ::chmod((bare / "rirazozadez").c_str(), 0755);
+  RunningProgram no_page(bare / "rirazozadez", {"--port", port_text, "--no-browser"}, first.data());
+  EXPECT_EQ(no_page.wait(), 0);
+  RunningProgram no_page_alone(bare / "rirazozadez", {"--port", std::to_string(app_testing::free_port()), "--no-browser"});
+  EXPECT_NE(no_page_alone.wait(), 0);
+  EXPECT_NE(no_page_alone.log().find("CRITICAL crash"), std::string::npos);
 
   first.signal(SIGINT);
   EXPECT_EQ(first.wait(), 0) << first.err();
@@ -58,7 +74,7 @@ std::vector<std::string> inheritable_descriptors(int pid) {
 
 TEST(Program, EveryDescriptorIsCloseOnExecAndATerminationRequestEndsThroughTheFinalSteps) {
   RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(app_testing::free_port()), "--no-browser"});
-  ASSERT_TRUE(program.wait_for_log("INFO ready: "));
+  ASSERT_TRUE(program.wait_for_log("ERROR startup failed: "));
   EXPECT_EQ(inheritable_descriptors(program.pid()), std::vector<std::string>{});
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(), 0);
@@ -104,6 +120,7 @@ TEST(Program, UpdateRestartHandsOverToTheLauncher) {
   fs::create_directories(app);
   fs::copy_file(RIRAZOZADEZ_TEST_HOST, app / "rirazozadez");
   ::chmod((app / "rirazozadez").c_str(), 0755);
+  fs::copy_file(fs::path(RIRAZOZADEZ_PROGRAM).parent_path() / "index.html", app / "index.html");
   const fs::path report = tree / "launcher.out";
   {
     std::ofstream launcher(tree / "Talvero.exe");
@@ -113,7 +130,7 @@ TEST(Program, UpdateRestartHandsOverToTheLauncher) {
   ::chmod((tree / "Talvero.exe").c_str(), 0755);
   const int port = app_testing::free_port();
   RunningProgram program(app / "rirazozadez", {"--port", std::to_string(port), "--no-browser", "--stay"});
-  ASSERT_TRUE(program.wait_for_log("INFO ready: ")) << program.log();
+  ASSERT_TRUE(program.wait_for_log("ERROR startup failed: ")) << program.log();
   support::http::LoopbackClient client(static_cast<std::uint16_t>(port));
   client.send("POST /update HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
               "\r\nContent-Type: application/json\r\nContent-Length: 17\r\n\r\n{\"restart\": true}");

@@ -39,8 +39,10 @@ struct FakeBundle {
     fs::create_directories(res);
     fs::create_directories(dir / "Contents/MacOS");
     fs::path launcher = dir / "Contents/MacOS/Talvero";
-    std::ofstream(launcher) << "#!/bin/sh\n{ for a in \"$@\"; do echo \"arg=$a\"; done; echo \"cwd=$(pwd)\";"
-                               " grep SigBlk /proc/$$/status; ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; } > \""
+    // The signal mask is read by shell builtins alone: a shell waiting for a child blocks signals.
+    std::ofstream(launcher) << "#!/bin/sh\nwhile read -r k v; do [ \"$k\" = SigBlk: ] && blocked=$v; done < /proc/$$/status\n"
+                               "{ echo \"SigBlk:\t$blocked\"; for a in \"$@\"; do echo \"arg=$a\"; done; echo \"cwd=$(pwd)\";"
+                               " ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; } > \""
                             << report.string() << ".tmp\"\nmv \"" << report.string() << ".tmp\" \"" << report.string()
                             << "\"\n";
     ::chmod(launcher.c_str(), 0755);
