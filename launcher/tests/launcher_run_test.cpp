@@ -137,6 +137,12 @@ TEST(LauncherRun, AnIncompleteCopyShowsTheDialogAndLogsIt) {
   std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO launcher: This copy of Sprevo is incomplete\. Install it again\.\n)");
   EXPECT_TRUE(std::regex_match(read_text(tree.log_file()), shape)) << read_text(tree.log_file());
 
+  // A data folder that cannot be made (a file is in its way): no log line, the dialog all the same.
+  write_text(tree.root() / "blocked", "");
+  fs::remove(tree.tools() / "dialog.out");
+  EXPECT_EQ(tree.run({}, {{"DIZAVERUDIZ_OVOD", (tree.root() / "blocked" / "data").string()}}).exit_code, 0);
+  EXPECT_NE(read_text(tree.tools() / "dialog.out").find("incomplete"), std::string::npos);
+
   fs::remove(tree.tools() / "osascript");  // no dialog: status 1, the line still logged
   EXPECT_EQ(tree.run({}).exit_code, 1);
   EXPECT_EQ(tree.log_messages().size(), 2u);
