@@ -117,6 +117,18 @@ def main():
     put("npz", "plain.npz", npz(False, w=np.ones((2, 2), dtype="<f4"), b=np.zeros(2, dtype="<f4")))
     put("npz", "compressed.npz", npz(True, emb=np.arange(8, dtype="<f4").reshape(2, 4)))
 
+    # The phone link's readers; the first byte picks one (0 file, 1 Windows report, 2 macOS, 3 path).
+    put("phone_checks", "phone.json", b"\x00" + json.dumps({"on": True, "token": "abcdefghijklmnopqrstuv"}).encode())
+    put("phone_checks", "windows.json", b"\x01" + json.dumps({
+        "rules": {"action": "Allow", "profile": "Private"},
+        "profiles": [{"name": "Private", "on": "True"}, {"name": "Public", "on": "False"}],
+        "nets": [{"if": 5, "cat": "Private"}],
+        "addrs": [{"ip": "192.168.1.20", "if": 5, "desc": "Wi-Fi"}, {"ip": "10.8.0.2", "if": 9, "desc": "WireGuard"}],
+    }).encode())
+    put("phone_checks", "ifconfig.txt", b"\x02" + b"en0: flags=1\n\tinet 192.168.1.20\nutun2: flags=2\n"
+        b"\tinet 10.8.0.2 --> 10.8.0.1\n")
+    put("phone_checks", "path.txt", b"\x03/p/abcdefghijklmnopqrstuv/events?x=1")
+
     settings = {
         "speakers": [{"name": "Me", "where": "room", "lang": "auto", "mic": ""},
                      {"name": "Caller", "where": "phone", "lang": "es", "mic": "USB"}],

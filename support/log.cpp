@@ -85,6 +85,7 @@ struct Logger {
   Level threshold = Level::Info;
   std::shared_ptr<RotatingFile> file;
   bool to_stderr = false;
+  bool bare_stderr = false;
   std::mutex stderr_mutex;
 };
 
@@ -129,17 +130,19 @@ bool attach_file(const fs::path& path, std::uintmax_t max_bytes, int backups) {
   return true;
 }
 
-void attach_stderr() {
+void attach_stderr(bool bare) {
   // A process started without standard error has no descriptor 2.
   if (::fcntl(STDERR_FILENO, F_GETFD) == -1) return;
   std::lock_guard lock(logger().mutex);
   logger().to_stderr = true;
+  logger().bare_stderr = bare;
 }
 
 void reset() {
   std::lock_guard lock(logger().mutex);
   logger().file.reset();
   logger().to_stderr = false;
+  logger().bare_stderr = false;
   logger().threshold = Level::Info;
 }
 
@@ -173,18 +176,20 @@ std::string describe(std::exception_ptr error) {
 
 void write(Level level, const std::string& message, std::exception_ptr error) {
   std::shared_ptr<RotatingFile> file;
-  bool to_stderr;
+  bool to_stderr, bare;
   {
     std::lock_guard lock(logger().mutex);
     if (level < logger().threshold) return;
     file = logger().file;
     to_stderr = logger().to_stderr;
+    bare = logger().bare_stderr;
   }
   if (!file && !to_stderr) return;
   std::string line = timestamp() + " " + level_name(level) + " " + message + "\n";
   if (error) line += "Traceback: " + describe(error) + "\n";
   if (file) file->write(line);
   if (to_stderr) {
+    if (bare) line = message + "\n";
     std::lock_guard lock(logger().stderr_mutex);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

@@ -18,8 +18,9 @@ const char* level_name(Level level);
 // Opens (appending) a size-rotated file destination. Returns false, silently, when the file
 // cannot be opened; the logger then has no file destination.
 bool attach_file(const std::filesystem::path& path, std::uintmax_t max_bytes = 1000000, int backups = 2);
-// Adds standard error as a destination when the process has one.
-void attach_stderr();
+// Adds standard error as a destination when the process has one; `bare` writes each message
+// alone there (no time or level), as a small command's output reads best.
+void attach_stderr(bool bare = false);
 // Removes every destination (tests) and restores the threshold.
 void reset();
 // Lines below the threshold are dropped. Default: Info.

@@ -4,7 +4,9 @@
 //
 //   static const support::Regex said(R"(^\[(\d+):)", support::Regex::MULTILINE);
 //   if (said.search(text)) ...
+//   std::string doubled = said.replace_all(text, [](const auto& m) { return m[1] + m[1]; });
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +16,9 @@ namespace support {
 
 class Regex {
  public:
-  enum Flags { NONE = 0, MULTILINE = 1 };
+  enum Flags { NONE = 0, MULTILINE = 1, CASE_INSENSITIVE = 2 };
+  // The whole match (index 0) and every capture group; a group that took no part is empty.
+  using Groups = std::vector<std::string>;
   explicit Regex(const std::string& pattern, int flags = NONE);
   ~Regex();
   Regex(const Regex&) = delete;
@@ -23,6 +27,8 @@ class Regex {
   bool search(const std::string& text) const;
   // Replaces every match with `replacement` (taken literally).
   std::string replace_all(const std::string& text, const std::string& replacement) const;
+  // Replaces every match, left to right, with what `replace` makes of it (taken literally).
+  std::string replace_all(const std::string& text, const std::function<std::string(const Groups&)>& replace) const;
   // The first capture group of every match, in order.
   std::vector<std::string> find_all_group1(const std::string& text) const;
 

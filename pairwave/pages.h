@@ -1,0 +1,14 @@
+// The two documents of the phone server: the phone view (PAGE), served at the pairing address,
+// and the page for an address whose code no longer works (GONE, sent with status 404).
+//
+//   ex.send(200, "text/html; charset=utf-8", PAGE, page_headers);
+#pragma once
+
+namespace pairwave {
+
+// Self-contained: inline style and script, nothing else loaded. Event texts reach the document
+// only as text nodes, never as markup.
+extern const char* const PAGE;
+extern const char* const GONE;
+
+}  // namespace pairwave

@@ -1,0 +1,87 @@
+#include "pairwave/pairing_code.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "pairwave/relay.h"
+#include "support/files.h"
+#include "support/json.h"
+
+namespace pairwave {
+
+namespace {
+constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+}
+
+std::string new_pairing_code() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no secure random bytes for the pairing code");
+  std::string out;
+  unsigned bits = 0;
+  int have = 0;
+  for (unsigned char b : bytes) {
+    bits = (bits << 8) | b;
+    have += 8;
+    while (have >= 6) {
+      have -= 6;
+      out += ALPHABET[(bits >> have) & 63];
+    }
+  }
+  if (have > 0) out += ALPHABET[(bits << (6 - have)) & 63];
+  return out;
+}
+
+bool usable_code(const std::string& code) {
+  const std::string_view alphabet(ALPHABET, 64);
+  return code.size() >= 20 && code.size() <= 100 &&
+         std::all_of(code.begin(), code.end(), [&](char c) { return alphabet.find(c) != std::string_view::npos; });
+}
+
+LinkFile parse_link_file(const std::string& text) {
+  LinkFile out;
+  const auto doc = support::parse_json(text);
+  if (!doc || !doc->is_object()) return out;
+  if (auto on = doc->find("on"); on != doc->end()) out.on = is_set(*on);
+  if (auto token = doc->find("token"); token != doc->end() && token->is_string()) {
+    if (usable_code(token->get<std::string>())) out.token = token->get<std::string>();
+  }
+  return out;
+}
+
+LinkFile read_link_file(const std::filesystem::path& path) {
+  const auto text = support::read_file(path);
+  return text ? parse_link_file(*text) : LinkFile{};
+}
+
+void write_link_file(const std::filesystem::path& path, bool on, const std::string& token) {
+  support::Json doc = support::Json::object();
+  doc["on"] = on;
+  doc["token"] = token;
+  namespace fs = std::filesystem;
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  // The temporary file is private before the code is written into it; a replaced file keeps
+  // the permissions it had, so an old file is made private first.
+  const fs::path temporary = support::temporary_sibling(path);
+  { std::ofstream create(temporary, std::ios::binary); }
+  std::error_code ec;
+  fs::permissions(temporary, owner_only, fs::perm_options::replace, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    throw std::system_error(std::make_error_code(std::errc::permission_denied), "cannot create " + temporary.string());
+  }
+  if (fs::exists(path, ec)) fs::permissions(path, owner_only, fs::perm_options::replace, ec);
+  try {
+    support::AtomicWriteOptions options;
+    options.temporary = temporary;
+    support::write_file_atomic(path, support::dump_json(doc), options);
+  } catch (...) {
+    fs::remove(temporary, ec);
+    throw;
+  }
+}
+
+}  // namespace pairwave

@@ -1,0 +1,233 @@
+#include "pairwave/phone_server.h"
+
+#include <gtest/gtest.h>
+
+#include "pairwave/pages.h"
+#include "pairwave/tests/link_fixture.h"
+#include "support/http/testing/loopback_client.h"
+
+namespace pairwave {
+namespace {
+
+using namespace std::chrono_literals;
+using support::Json;
+using support::http::get_request;
+using support::http::LoopbackClient;
+using support::http::Reply;
+using testing::eventually;
+using testing::LinkFixture;
+
+TEST(PhoneCode, OnlyTheCurrentCodeOpensTheLink) {
+  const std::string code = "abcdefghijklmnopqrstuv";
+  struct Case {
+    std::string path;
+    std::optional<std::string> rest;
+  };
+  const Case cases[] = {
+      {"/p/" + code, ""},
+      {"/p/" + code + "/", ""},
+      {"/p/" + code + "?x=1/2", ""},
+      {"/p/" + code + "/events", "events"},
+      {"/p/" + code + "/events?x", "events"},
+      {"/p/" + code + "/events/", "events/"},
+      {"x/p/" + code, ""},  // the first segment is not looked at
+      {"/p/" + code.substr(0, 21) + "w", std::nullopt},
+      {"/p/" + code + "w", std::nullopt},
+      {"/p/" + code.substr(0, 21), std::nullopt},
+      {"/p/", std::nullopt},
+      {"/p", std::nullopt},
+      {"/q/" + code, std::nullopt},
+      {"/", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ok_code(c.path, code), c.rest) << c.path;
+}
+
+class PhoneServerTest : public ::testing::Test {
+ protected:
+  PhoneServerTest() {
+    f_.engine.set_names({"Ana", "Ben"});
+    link_ = f_.make();
+    link_->start();
+    port_ = static_cast<std::uint16_t>(link_->bound_port());
+  }
+
+  Reply get(const std::string& target, const std::string& headers = "") {
+    LoopbackClient client(port_);
+    client.send(get_request(target, headers));
+    return client.reply();
+  }
+  std::string page() const { return "/p/" + link_->token(); }
+
+  LinkFixture f_;
+  std::unique_ptr<Pairwave> link_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(PhoneServerTest, PageAnswersWithItsHeadersInOrder) {
+  for (const char* suffix : {"", "/", "?from=qr"}) {
+    const Reply r = get(page() + suffix);
+    EXPECT_EQ(r.status, 200) << suffix;
+    EXPECT_EQ(r.body, PAGE);
+    std::vector<std::string> names;
+    for (const auto& n : r.names) {
+      if (n != "Server" && n != "Date") names.push_back(n);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "Content-Length", "Cache-Control", "Referrer-Policy",
+                                               "Content-Security-Policy"}));
+    EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.header("cache-control"), "no-store");
+    EXPECT_EQ(r.header("referrer-policy"), "no-referrer");
+    EXPECT_EQ(r.header("content-security-policy"),
+              "default-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
+  }
+}
+
+TEST_F(PhoneServerTest, WrongAndOldCodesAreRefused) {
+  const std::string old = page();
+  link_->set({{"renew", true}});
+  const std::string code = link_->token();
+  struct Case {
+    std::string target;
+    int status;
+    bool gone;  // the outdated-link page, and the time noted
+  };
+  const Case cases[] = {
+      {old, 404, true},
+      {old + "/events?x", 404, true},
+      {"/p/", 404, true},
+      {"/p/" + code.substr(0, 21) + "x", 404, true},
+      {"/p/" + code + "x", 404, true},
+      {old + "/events", 404, false},
+      {page() + "/events/", 404, false},
+      {page() + "/other", 404, false},
+      {"/p", 404, false},
+      {"/", 404, false},
+      {"/index.html", 404, false},
+  };
+  double stale = 0.0;
+  for (const auto& c : cases) {
+    f_.clock->set(f_.clock->now() + 1.0);
+    const Reply r = get(c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.body == GONE, c.gone) << c.target;
+    if (c.gone) {
+      EXPECT_EQ(r.header("cache-control"), "no-store");
+      stale = f_.clock->now();
+    }
+    EXPECT_EQ(link_->stale_time(), stale) << c.target;
+  }
+}
+
+TEST_F(PhoneServerTest, ForeignHostAndOtherMethodsAreRefused) {
+  LoopbackClient foreign(port_);
+  foreign.send("GET " + page() + " HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port_) + "\r\n\r\n");
+  EXPECT_EQ(foreign.reply().status, 403);
+  EXPECT_EQ(get(page(), "Origin: http://attacker.example\r\n").status, 403);
+  LoopbackClient lan(port_);
+  lan.send("GET " + page() + " HTTP/1.1\r\nHost: 192.168.1.20:" + std::to_string(port_) + "\r\n\r\n");
+  EXPECT_EQ(lan.reply().status, 200);  // a phone uses this computer's network address
+  // A new network address is accepted once the PC page has shown its code.
+  const std::string moved = "GET " + page() + " HTTP/1.1\r\nHost: 10.1.2.3:" + std::to_string(port_) + "\r\n\r\n";
+  f_.set_host_addresses({"10.1.2.3"});
+  LoopbackClient before(port_);
+  before.send(moved);
+  EXPECT_EQ(before.reply().status, 403);
+  link_->state();
+  LoopbackClient after(port_);
+  after.send(moved);
+  EXPECT_EQ(after.reply().status, 200);
+  LoopbackClient head(port_);
+  head.send("HEAD " + page() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(head.reply().status, 501);
+}
+
+// Reads "data: " frames from an open stream.
+std::vector<Json> frames(const std::string& received) {
+  std::vector<Json> out;
+  for (std::size_t at = received.find("data: "); at != std::string::npos; at = received.find("data: ", at + 1)) {
+    const auto end = received.find("\n\n", at);
+    if (end == std::string::npos) break;
+    out.push_back(Json::parse(received.substr(at + 6, end - at - 6)));
+  }
+  return out;
+}
+
+TEST_F(PhoneServerTest, StreamSendsTheSnapshotThenLiveEvents) {
+  PhoneLine line;
+  line.seq = 7;
+  line.text = "Hola <b>";
+  line.translation = "Hello \u00e9";
+  line.start = 65;
+  f_.engine.add_line(line);
+  LoopbackClient client(port_);
+  client.send(get_request(page() + "/events"));
+  client.read_until(2s, [](const std::string& got) { return frames(got).size() >= 4; });
+  const std::string head = client.received().substr(0, client.received().find("\r\n\r\n"));
+  EXPECT_NE(head.find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_NE(head.find("Cache-Control: no-cache"), std::string::npos);
+  EXPECT_NE(head.find("Connection: close"), std::string::npos);
+  EXPECT_NE(client.received().find(R"("translation": "Hello \u00e9")"), std::string::npos);  // ASCII only
+  std::vector<Json> got = frames(client.received());
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0]["type"], "names");
+  EXPECT_EQ(got[1]["type"], "status");
+  EXPECT_EQ(got[2]["type"], "call");
+  EXPECT_EQ(got[3]["seq"], 7);
+  EXPECT_EQ(got[3]["t"], "00:01:05");
+  ASSERT_TRUE(f_.engine.wait_for_clients(1, 2s));
+  EXPECT_EQ(f_.engine.phone_clients(), 1);
+
+  f_.engine.send({{"type", "level"}, {"mic", 0}, {"v", 0.3}});
+  f_.engine.send({{"type", "note"}, {"text", "hi"}});
+  f_.engine.send({{"type", "pending"}, {"seq", 8}, {"t", "00:01:09"}});
+  f_.engine.set_names({"Ana", "Carla"});
+  f_.engine.send({{"type", "settings"}, {"mics", Json::array()}});
+  f_.engine.send({{"type", "status"}, {"phase", "ready"}, {"paused", false}, {"problem", ""}, {"mic", "unplugged"}});
+  client.read_until(2s, [](const std::string& r) { return frames(r).size() >= 7; });
+  got = frames(client.received());
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(support::dump_json(got[4]), R"({"type": "pending", "seq": 8, "t": "00:01:09"})");
+  EXPECT_EQ(support::dump_json(got[5]), R"({"type": "names", "names": ["Ana", "Carla"], "screen": "en"})");
+  EXPECT_EQ(support::dump_json(got[6]), R"({"type": "status", "phase": "ready", "paused": false, "problem": true})");
+
+  // Silence brings keep-alive comments and nothing else.
+  client.received().clear();
+  client.read_until(1s, [](const std::string& r) { return r.find(": keepalive\n\n") != std::string::npos; });
+  EXPECT_EQ(client.received().substr(0, 14), ": keepalive\n\n");
+  EXPECT_TRUE(frames(client.received()).empty());
+}
+
+TEST_F(PhoneServerTest, RenewedCodeEndsTheOldStreams) {
+  LoopbackClient a(port_), b(port_);
+  a.send(get_request(page() + "/events"));
+  b.send(get_request(page() + "/events"));
+  ASSERT_TRUE(f_.engine.wait_for_clients(2, 2s));
+  const std::string old = page();
+  link_->set({{"renew", true}});
+  EXPECT_TRUE(a.closed_by_server(2s));
+  EXPECT_TRUE(b.closed_by_server(2s));
+  EXPECT_TRUE(f_.engine.wait_for_clients(0, 2s));
+  EXPECT_EQ(get(old).body, GONE);
+  EXPECT_EQ(get(page()).status, 200);
+}
+
+TEST_F(PhoneServerTest, TurningTheLinkOffEndsTheStreams) {
+  LoopbackClient client(port_);
+  client.send(get_request(page() + "/events"));
+  ASSERT_TRUE(f_.engine.wait_for_clients(1, 2s));
+  link_->set({{"on", false}});
+  EXPECT_TRUE(client.closed_by_server(2s));
+  EXPECT_TRUE(f_.engine.wait_for_clients(0, 2s));
+}
+
+TEST_F(PhoneServerTest, StreamsEndWhenTheProgramStops) {
+  LoopbackClient client(port_);
+  client.send(get_request(page() + "/events"));
+  ASSERT_TRUE(f_.engine.wait_for_clients(1, 2s));
+  f_.engine.set_stopping(true);
+  EXPECT_TRUE(client.closed_by_server(2s));
+}
+
+}  // namespace
+}  // namespace pairwave

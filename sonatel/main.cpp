@@ -1,0 +1,16 @@
+// The voice command "sonatel" (see command.h).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "sonatel/command.h"
+#include "support/log.h"
+#include "support/thread.h"
+
+int main(int argc, char** argv) {
+  support::set_current_thread_name("MainThread");
+  support::log::attach_stderr(/*bare=*/true);  // each record as its message alone
+  int status = sonatel::run_command({argv + 1, argv + argc}, sonatel::module(), std::cout, std::cerr);
+  std::cout.flush();
+  support::exit_process(status);
+}

@@ -1,0 +1,219 @@
+// Model switching: the exact events of a switch that succeeds, fails, or is replaced by a newer
+// request, with recogniser builds that finish when the test says.
+#include <gtest/gtest.h>
+
+#include "support/testing/log_capture.h"
+#include "vorlang/engine/tests/engine_fakes.h"
+
+namespace vorlang::testing {
+namespace {
+
+using support::Json;
+
+// One line per event, with the fields a switch changes.
+std::vector<std::string> story(const std::vector<Json>& events) {
+  std::vector<std::string> lines;
+  for (const auto& e : events) {
+    const std::string type = e.value("type", "");
+    if (type == "settings") {
+      lines.push_back("settings level=" + e.value("level", "") + " loading=" + e.value("loading", "") +
+                      " on=" + e.value("on", "") + " effort=" + e["settings"].value("effort", ""));
+    } else if (type == "status") {
+      lines.push_back("status loading=" + e.value("loading", "") + " label=" + e.value("label", ""));
+    } else {
+      lines.push_back(type + " " + e.value("text", ""));
+    }
+  }
+  return lines;
+}
+
+class ModelSwitch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig.seen->cached = {"base", "tiny"};
+    engine = rig.make({{"languages", {"en", "es"}}});
+    engine->attach(rig.ear("Parakeet v3 (CPU)"), {{"local", rig.local}}, rig.hw(CPU), "parakeet");
+    engine->wait_idle();
+    rig.recorder.drain();
+  }
+  std::vector<std::string> saved_efforts() {
+    std::vector<std::string> efforts;
+    for (const auto& s : rig.seen->saved) efforts.push_back(s.value("effort", ""));
+    return efforts;
+  }
+
+  EngineRig rig;
+  std::unique_ptr<Listener> engine;
+};
+
+const std::string KEEP = "\u2026 Keep talking: Parakeet v3 (CPU) hears the call until it's ready.";
+
+TEST_F(ModelSwitch, SuccessInstallsTheNewRecogniserAndSavesTheLevel) {
+  engine->set_level("base");
+  rig.builds->wait_started(1);
+  rig.builds->release(0);
+  engine->wait_idle();
+  EXPECT_EQ(story(rig.recorder.drain()),
+            (std::vector<std::string>{
+                "settings level=parakeet loading=base on=CPU effort=",
+                "status loading=Switching to Whisper base" + KEEP + " label=Parakeet v3 (CPU) + OPUS-MT (local)",
+                "settings level=base loading= on=CPU effort=base",
+                "status loading= label=Whisper base (CPU) + OPUS-MT (local)",
+            }));
+  EXPECT_EQ(saved_efforts(), std::vector<std::string>{"base"});
+  EXPECT_EQ(rig.local->devices(), (std::vector<std::string>{"CPU", "CPU"}));  // attach, then the switch
+}
+
+TEST_F(ModelSwitch, FailureKeepsTheOldRecogniserAndSendsANote) {
+  support::testing::LogCapture log;
+  engine->set_level("turbo");  // not cached: the message says it downloads first
+  rig.builds->wait_started(1);
+  rig.builds->release(0, "out of memory");
+  engine->wait_idle();
+  EXPECT_EQ(story(rig.recorder.drain()),
+            (std::vector<std::string>{
+                "settings level=parakeet loading=turbo on=CPU effort=",
+                "status loading=Switching to Whisper turbo: downloading it (first time only), then loading" + KEEP +
+                    " label=Parakeet v3 (CPU) + OPUS-MT (local)",
+                "note Couldn't load Whisper turbo: out of memory",
+                "settings level=parakeet loading= on=CPU effort=",
+                "status loading= label=Parakeet v3 (CPU) + OPUS-MT (local)",
+            }));
+  EXPECT_TRUE(saved_efforts().empty());
+  EXPECT_EQ(engine->model().level, "parakeet");
+  EXPECT_TRUE(log.contains("loading turbo"));
+}
+
+TEST_F(ModelSwitch, ANewerRequestWinsAndTheReplacedBuildIsDropped) {
+  engine->set_level("base");
+  rig.builds->wait_started(1);
+  engine->set_level("tiny");
+  rig.builds->release(0);
+  rig.builds->wait_started(2);
+  rig.builds->release(1);
+  engine->wait_idle();
+  EXPECT_EQ(story(rig.recorder.drain()),
+            (std::vector<std::string>{
+                "settings level=parakeet loading=base on=CPU effort=",
+                "status loading=Switching to Whisper base" + KEEP + " label=Parakeet v3 (CPU) + OPUS-MT (local)",
+                "settings level=parakeet loading=tiny on=CPU effort=",
+                "status loading=Switching to Whisper tiny" + KEEP + " label=Parakeet v3 (CPU) + OPUS-MT (local)",
+                // base is built, found replaced, and dropped; tiny is still pending
+                "settings level=parakeet loading=tiny on=CPU effort=",
+                "status loading=Switching to Whisper tiny" + KEEP + " label=Parakeet v3 (CPU) + OPUS-MT (local)",
+                "settings level=tiny loading= on=CPU effort=tiny",
+                "status loading= label=Whisper tiny (CPU) + OPUS-MT (local)",
+            }));
+  EXPECT_EQ(rig.builds->started(), (std::vector<std::string>{"base@CPU", "tiny@CPU"}));
+  EXPECT_EQ(saved_efforts(), std::vector<std::string>{"tiny"});
+}
+
+TEST_F(ModelSwitch, TheSameLevelAskedTwiceIsBuiltOnce) {
+  engine->set_level("base");
+  rig.builds->wait_started(1);
+  engine->set_level("base");
+  rig.builds->release(0);
+  engine->wait_idle();
+  EXPECT_EQ(rig.builds->started(), std::vector<std::string>{"base@CPU"});
+  EXPECT_EQ(BusRecorder::types(rig.recorder.drain()),
+            (std::vector<std::string>{"settings", "status", "settings", "status", "settings", "status"}));
+  EXPECT_EQ(engine->model().level, "base");
+}
+
+TEST_F(ModelSwitch, RefusedRequestsDoNothingAtAll) {
+  engine->set_level("parakeet");  // installed
+  engine->set_level("large");     // not offered on the processor
+  engine->set_gpu("");            // no card: the processor in use, level offered there
+  *rig.gpus = {EngineRig::card("0000:03:00.0", "NVIDIA GT 1030", 2.0, 1.5)};
+  engine->set_gpu("0000:03:00.0");  // no level fits that card
+  engine->wait_idle();
+  EXPECT_TRUE(rig.recorder.drain().empty());
+  engine->set_level("base");
+  rig.builds->wait_started(1);
+  engine->set_level("parakeet");  // installed while another switch is pending: the switch goes on
+  rig.builds->release(0);
+  engine->wait_idle();
+  EXPECT_EQ(rig.builds->started(), std::vector<std::string>{"base@CPU"});
+  EXPECT_EQ(engine->model().level, "base");
+}
+
+TEST_F(ModelSwitch, LevelsFollowTheCallLanguages) {
+  EXPECT_EQ(engine->levels_now(), (std::vector<std::string>{"tiny", "base", "parakeet", "turbo"}));
+  rig.builds->release_all_automatically();  // the preparation leaves parakeet for base
+  engine->apply_settings({{"languages", {"en", "es", "zh"}}});
+  EXPECT_EQ(engine->levels_now(), (std::vector<std::string>{"tiny", "base", "turbo"}));
+  engine->wait_idle();
+}
+
+TEST(ModelSwitchDevices, ADeviceSwitchNamesTheDeviceAndALevelRequestReplacesIt) {
+  EngineRig rig;
+  *rig.gpus = {EngineRig::card("0000:01:00.0")};
+  auto engine = rig.make({{"gpu", "0000:01:00.0"}});
+  const Device card = (*rig.gpus)[0];
+  engine->attach(rig.ear("Whisper small (RTX 4090)", card), {{"local", rig.local}}, rig.hw(card), "small");
+  engine->wait_idle();
+  rig.recorder.drain();
+
+  engine->set_gpu("cpu");  // small is not a processor level: the processor's default, on the CPU
+  rig.builds->wait_started(1);
+  auto events = rig.recorder.drain();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].value("on", ""), "CPU");
+  EXPECT_EQ(events[1].value("loading", ""),
+            "Switching to Parakeet on the CPU\u2026 Keep talking: Whisper small (RTX 4090) hears the call until it's "
+            "ready.");
+  engine->set_level("large");  // on the hardware in use: replaces the device switch
+  rig.builds->release(0);
+  rig.builds->wait_started(2);
+  rig.builds->release(1);
+  engine->wait_idle();
+  EXPECT_EQ(rig.builds->started(), (std::vector<std::string>{"parakeet@CPU", "large@RTX 4090"}));
+  EXPECT_EQ(engine->model().level, "large");
+  EXPECT_EQ(engine->model().ear->dev().bus, "0000:01:00.0");
+
+  engine->set_gpu("0000:01:00.0");  // the card in use, level offered there: nothing
+  engine->wait_idle();
+  EXPECT_EQ(rig.builds->started().size(), 2u);
+
+  rig.recorder.drain();
+  engine->set_gpu("cpu");  // fails: the events go back to naming the card in use
+  rig.builds->wait_started(3);
+  rig.builds->release(2, "no memory");
+  engine->wait_idle();
+  std::vector<std::string> on;
+  for (const auto& e : rig.recorder.drain()) {
+    if (e.value("type", "") == "settings") on.push_back(e.value("on", ""));
+  }
+  EXPECT_EQ(on, (std::vector<std::string>{"CPU", "RTX 4090"}));
+}
+
+TEST(ModelSwitchPrefetch, DownloadsMissingWhisperModelsInOrderUntilTheFirstFailure) {
+  support::testing::LogCapture log;
+  EngineRig rig;
+  rig.services.prefetch = true;
+  rig.seen->cached = {"small"};
+  *rig.gpus = {EngineRig::card("0000:01:00.0")};
+  auto engine = rig.make();
+  const Device card = (*rig.gpus)[0];
+  engine->attach(rig.ear("Whisper small (RTX 4090)", card), {}, rig.hw(card), "small");
+  engine->wait_idle();
+  EXPECT_EQ(rig.seen->downloads, (std::vector<std::string>{"large-v3-turbo", "large-v3"}));
+  EXPECT_FALSE(engine->prefetching.load());
+  EXPECT_TRUE(log.contains("fetching Whisper large-v3-turbo in the background"));
+  EXPECT_TRUE(log.contains("background fetch stopped: hub unreachable"));
+}
+
+TEST(ModelSwitchPrefetch, NoPrefetchWhenTurnedOffForcedOrWithoutHardware) {
+  for (int variant = 0; variant < 3; ++variant) {
+    EngineRig rig;
+    rig.services.prefetch = variant != 0;
+    if (variant == 1) rig.services.forced_whisper_model = "base";
+    auto engine = rig.make();
+    engine->attach(rig.ear("cloud"), {}, variant == 2 ? nullptr : rig.hw(CPU), variant == 2 ? "" : "base");
+    engine->wait_idle();
+    EXPECT_TRUE(rig.seen->downloads.empty()) << variant;
+  }
+}
+
+}  // namespace
+}  // namespace vorlang::testing
