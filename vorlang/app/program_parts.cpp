@@ -13,10 +13,12 @@
 #include "support/log.h"
 #include "vorlang/app/preparation.h"
 #include "vorlang/app/running_copy.h"
-#include "vorlang/app/starting_engine.h"
+#include "vorlang/app/engine_pages.h"
+#include "vorlang/app/start_pieces.h"
 #include "vorlang/audio/device/audio_backend.h"
-#include "vorlang/config/keys.h"
 #include "vorlang/config/settings.h"
+#include "vorlang/engine/listener.h"
+#include "vorlang/engine/standard_services.h"
 #include "vorlang/config/module.h"
 #include "vorlang/recordings/repair.h"
 #include "vorlang/web/lifeline.h"
@@ -41,15 +43,21 @@ void ProgramParts::print_devices() {
 
 void ProgramParts::build_engine(const Options& options) {
   options_ = options;
-  engine_ = std::make_unique<StartingEngine>(bus_, options.out, load_settings(), offer_ ? this : nullptr);
-  if (options.fake_speakers) fs::create_directories(*options.fake_speakers);
-  lifeline_ = std::make_unique<web::Lifeline>(bus_, [this] { set_stop(); }, !options.replaying() && !options.stay,
+  auto glossary = std::make_shared<Glossary>(glossary_paths(module_.HERE));
+  engine_ = std::make_unique<Listener>(bus_, glossary, options.out, load_settings(), standard_services());
+  pages_engine_ = std::make_unique<EnginePages>(*engine_, offer_ ? this : nullptr);
+  if (options.fake_speakers) {
+    fs::create_directories(*options.fake_speakers);
+    engine_->set_fake_out(fs::path(*options.fake_speakers));
+    engine_->_build_outputs();
+  }
+  lifeline_ = std::make_unique<web::Lifeline>(*bus_, [this] { set_stop(); }, !options.replaying() && !options.stay,
                                               web::LifelineTimes::from_environment());
 }
 
 int ProgramParts::bind_web(int port) {
   pages_ = std::make_unique<web::PageServer>(
-      web::PageServer{bus_, *engine_, *lifeline_, web::read_page(module_.HERE / "index.html")});
+      web::PageServer{*bus_, *pages_engine_, *lifeline_, web::read_page(module_.HERE / "index.html")});
   support::http::ServerOptions options = web::page_server_options(static_cast<std::uint16_t>(port));
   // The listening socket is not opened close-on-exec by the network library; a launcher started
   // for an update must not inherit the port.
@@ -98,31 +106,29 @@ void ProgramParts::repair_calls() {
 void ProgramParts::keep_awake(bool on) { module_.platform.keep_awake(on); }
 
 std::string ProgramParts::prepare(const Options& options) {
-  auto keys = load_env();
-  if (options.engine == "gemini" && keys[GEMINI_API_KEY].empty()) {
-    throw std::runtime_error(missing_gemini_key(module_.DATA / ".env"));
-  }
-  // The engine plugs in here (vorlang::prepare over the real translators and recognisers).
-  throw std::runtime_error(ENGINE_NOT_HERE);
+  EnginePreparation preparation(*engine_, module_);
+  return vorlang::prepare(options, preparation, module_.DATA / ".env");
 }
 
 void ProgramParts::run(const std::optional<std::string>&) { stop_.wait(); }
 
-void ProgramParts::fail(const std::string& problem) {
-  support::log::error("startup failed: %s", problem);
-  engine_->fail(problem);
-}
+void ProgramParts::fail(const std::string& problem) { engine_->fail(problem); }
 
 void ProgramParts::wait_stop() { stop_.wait(); }
 
 void ProgramParts::set_stop() {
   stop_.set();
-  if (engine_) engine_->set_stopping();
+  if (pages_engine_) pages_engine_->set_stopping();
 }
 
 void ProgramParts::drain(double) {}  // the engine's drain plugs in here
 
 void ProgramParts::end_call() {}
+
+bool ProgramParts::call_running() {
+  auto live = engine_ ? engine_->live() : nullptr;
+  return live && live->call() != nullptr;
+}
 
 std::optional<UpdateOffer> ProgramParts::update_offer() { return offer_ ? offer_() : std::nullopt; }
 

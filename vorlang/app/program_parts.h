@@ -1,8 +1,8 @@
-// The program's AppParts over what this build carries: the device list, the bus, the page server
-// with its lifeline, the running marker, keep-awake, the browser, the repair of recordings and
-// the key check. The interpretation engine, the phone link and the update component plug in
-// here as they come; until then the pages see the engine's start phase (StartingEngine) and its
-// place in the run is held by the stop event.
+// The program's AppParts over what this build carries: the device list, the bus, the engine with
+// its translators and recogniser, the page server with its lifeline, the running marker,
+// keep-awake, the browser and the repair of recordings. The live call pipeline, the phone link
+// and the update component plug in here as they come; until the pipeline does, the run waits
+// for the stop event.
 //
 //   vorlang::ProgramParts parts(module, {argv + 1, argv + argc});
 //   vorlang::watch_stop_signals([&] { parts.set_stop(); });
@@ -32,7 +32,8 @@ struct PageServer;
 namespace vorlang {
 
 struct Module;
-class StartingEngine;
+class Listener;
+class EnginePages;
 
 class ProgramParts : public AppParts, public RestartSubject, public web::UpdateControl {
  public:
@@ -64,7 +65,7 @@ class ProgramParts : public AppParts, public RestartSubject, public web::UpdateC
   void end_call() override;
 
   // RestartSubject
-  bool call_running() override { return false; }
+  bool call_running() override;
   std::optional<UpdateOffer> update_offer() override;
   void stop() override { set_stop(); }
 
@@ -80,8 +81,9 @@ class ProgramParts : public AppParts, public RestartSubject, public web::UpdateC
   std::function<std::optional<UpdateOffer>()> offer_;
   Options options_;
   support::Event stop_;
-  Bus bus_;
-  std::unique_ptr<StartingEngine> engine_;
+  std::shared_ptr<Bus> bus_ = std::make_shared<Bus>();
+  std::unique_ptr<Listener> engine_;
+  std::unique_ptr<EnginePages> pages_engine_;
   std::unique_ptr<web::Lifeline> lifeline_;
   std::unique_ptr<web::PageServer> pages_;
   std::unique_ptr<support::http::Server> server_;

@@ -19,17 +19,4 @@ std::vector<fs::path> glossary_paths(const fs::path& here) {
   return extra;
 }
 
-UpdateCallbacks update_callbacks(Bus& bus, std::function<support::Json()> settings, std::function<bool()> call_running,
-                                 std::function<support::Json()> state) {
-  UpdateCallbacks callbacks;
-  callbacks.enabled = [settings] {
-    support::Json current = settings();
-    auto it = current.find("updates");
-    return it == current.end() || !it->is_string() || it->get<std::string>() != "off";
-  };
-  callbacks.on_change = [&bus, state] { bus.send(support::Json{{"type", "update"}, {"update", state()}}); };
-  callbacks.busy = std::move(call_running);
-  return callbacks;
-}
-
 }  // namespace vorlang

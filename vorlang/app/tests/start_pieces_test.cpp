@@ -20,26 +20,5 @@ TEST(GlossaryPaths, TheMainFileFirstThenTheOthersInOrder) {
             (std::vector<fs::path>{dir / "glossary.tsv", dir / "glossary-a.tsv", dir / "glossary-z.tsv"}));
 }
 
-TEST(UpdateCallbacks, ReadTheSettingsTheCallAndSendTheState) {
-  Bus bus;
-  auto client = bus.subscribe();
-  support::Json settings = support::Json::object();
-  bool call = false;
-  auto callbacks = update_callbacks(
-      bus, [&] { return settings; }, [&] { return call; }, [] { return support::Json{{"phase", "ready"}}; });
-  EXPECT_TRUE(callbacks.enabled());
-  settings["updates"] = "off";
-  EXPECT_FALSE(callbacks.enabled());
-  settings["updates"] = "on";
-  EXPECT_TRUE(callbacks.enabled());
-  EXPECT_FALSE(callbacks.busy());
-  call = true;
-  EXPECT_TRUE(callbacks.busy());
-  callbacks.on_change();
-  auto event = client->get(std::chrono::milliseconds(100));
-  ASSERT_TRUE(event);
-  EXPECT_EQ(support::dump_json(**event), R"({"type": "update", "update": {"phase": "ready"}})");
-}
-
 }  // namespace
 }  // namespace vorlang

@@ -1,0 +1,94 @@
+// The engine as the pages and the start see it: the page server's view of the Listener, and the
+// guarded preparation over the real translators and recognisers. The live call pipeline plugs
+// into the same Listener (its LiveView); until it does, calls, lines and voice tests answer from
+// the engine's standalone view.
+//
+//   vorlang::EnginePages pages(listener, updates);
+//   vorlang::web::PageServer parts{bus, pages, lifeline, page};
+//   vorlang::EnginePreparation preparation(listener, module);
+//   std::string label = vorlang::prepare(options, preparation, module.DATA / ".env");
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "vorlang/app/preparation.h"
+#include "vorlang/engine/listener.h"
+#include "vorlang/web/web_engine.h"
+
+namespace vorlang {
+
+struct Module;
+
+class EnginePages : public web::WebEngine {
+ public:
+  EnginePages(Listener& engine, web::UpdateControl* updates) : engine_(engine), updates_(updates) {}
+
+  void set_stopping() { stopping_ = true; }
+
+  bool stopping() override { return stopping_; }
+  support::Json status() override { return engine_.status(); }
+  support::Json settings_state() override { return engine_.settings_state(); }
+  support::Json call_state() override { return engine_.call_state(); }
+  support::Json settings() override { return *engine_.settings(); }
+  std::vector<LineData> lines() override;
+  std::filesystem::path outdir() override { return engine_.outdir; }
+  std::string call_name() override;
+  void open_folder(const std::filesystem::path& folder) override;
+  void set_paused(bool paused) override { engine_.paused = paused; }
+  bool paused() override { return engine_.paused; }
+  void send_status() override { engine_.send_status(); }
+  void request_call_start() override {}  // the live pipeline starts calls
+  void end_call() override { engine_.bus->send(engine_.call_state()); }
+  void set_speaker(std::int64_t, std::int64_t) override {}
+  void apply_settings(const support::Json& body) override { engine_.apply_settings(body); }
+  void save_settings() override { engine_.services.save_settings(*engine_.settings()); }
+  void set_level(const std::string& level) override { engine_.set_level(level); }
+  void fetch_gpu_pack() override { engine_.fetch_gpu_pack(); }
+  support::Json gpu_pack_state() override { return engine_.gpu_pack_state(); }
+  std::vector<std::string> input_devices() override;
+  std::vector<std::string> output_devices() override;
+  support::Json computer_devices() override { return nullptr; }
+  std::string say_test(const std::string& device, const std::string& lang) override;
+  std::vector<std::string> languages() override { return engine_.langs(); }
+  std::string target_for(const std::string& source) override { return engine_.target_for(source); }
+  std::vector<std::string> context() override { return engine_.context(); }
+  support::Json draft_reply(const std::string& text, const std::vector<std::string>& context, const std::string& source,
+                            const std::string& target) override;
+  support::Json glossary_terms(const std::string& text) override;
+  web::UpdateControl* updates() override { return updates_; }
+  web::PhoneControl* phone() override { return nullptr; }
+
+ private:
+  Listener& engine_;
+  web::UpdateControl* updates_;
+  std::atomic<bool> stopping_{false};
+};
+
+// The preparation over the program's own translators, hardware and recognisers.
+class EnginePreparation : public Preparation {
+ public:
+  EnginePreparation(Listener& engine, const Module& module) : engine_(engine), module_(module) {}
+
+  void cuda_setup() override {}  // done by main before any thread started
+  std::map<std::string, std::string> load_env() override;
+  void make_local_translator() override;
+  void make_cloud_translator(const std::string& key) override;
+  void make_cloud_recogniser(const std::string& key) override;
+  LevelChoice make_hardware() override;
+  bool forced_whisper_model() override { return !engine_.services.forced_whisper_model.empty(); }
+  std::vector<std::string> call_languages() override { return engine_.langs(); }
+  void make_recogniser(const std::string& level) override;
+  std::string attach() override;
+  void after_attach(bool local_recogniser) override;
+
+ private:
+  Listener& engine_;
+  const Module& module_;
+  TranslatorTable translators_;
+  HardwarePtr hardware_;
+  std::string level_;
+  std::shared_ptr<Ear> ear_;
+};
+
+}  // namespace vorlang
