@@ -25,6 +25,8 @@ class EnginePages : public web::WebEngine {
   EnginePages(Listener& engine, web::UpdateControl* updates) : engine_(engine), updates_(updates) {}
 
   void set_stopping() { stopping_ = true; }
+  // The phone link's control, once the link is made (live mode only).
+  void set_phone(web::PhoneControl* phone) { phone_ = phone; }
 
   bool stopping() override { return stopping_; }
   support::Json status() override { return engine_.status(); }
@@ -57,12 +59,13 @@ class EnginePages : public web::WebEngine {
                             const std::string& target) override;
   support::Json glossary_terms(const std::string& text) override;
   web::UpdateControl* updates() override { return updates_; }
-  web::PhoneControl* phone() override { return nullptr; }
+  web::PhoneControl* phone() override { return phone_; }
 
  private:
   Listener& engine_;
   web::UpdateControl* updates_;
   std::atomic<bool> stopping_{false};
+  std::atomic<web::PhoneControl*> phone_{nullptr};
 };
 
 // The preparation over the program's own translators, hardware and recognisers.

@@ -14,6 +14,7 @@
 #include "vorlang/app/preparation.h"
 #include "vorlang/app/running_copy.h"
 #include "vorlang/app/engine_pages.h"
+#include "vorlang/app/phone_parts.h"
 #include "vorlang/app/start_pieces.h"
 #include "vorlang/audio/device/audio_backend.h"
 #include "vorlang/config/settings.h"
@@ -45,7 +46,10 @@ void ProgramParts::build_engine(const Options& options) {
   options_ = options;
   auto glossary = std::make_shared<Glossary>(glossary_paths(module_.HERE));
   engine_ = std::make_unique<Listener>(bus_, glossary, options.out, load_settings(), standard_services());
-  pages_engine_ = std::make_unique<EnginePages>(*engine_, offer_ ? this : nullptr);
+  {
+    std::lock_guard lock(stopping_mutex_);
+    pages_engine_ = std::make_unique<EnginePages>(*engine_, offer_ ? this : nullptr);
+  }
   if (options.fake_speakers) {
     fs::create_directories(*options.fake_speakers);
     engine_->set_fake_out(fs::path(*options.fake_speakers));
@@ -70,7 +74,18 @@ int ProgramParts::bind_web(int port) {
   return server_->port();
 }
 
-void ProgramParts::start_phone(int) {}  // the phone link plugs in here
+void ProgramParts::start_phone(int port) {
+  {
+    std::lock_guard lock(stopping_mutex_);
+    phone_engine_ = std::make_unique<EnginePhone>(*engine_);
+  }
+  pairwave::LinkOptions options;
+  options.data_dir = module_.SETTINGS_FILE.parent_path();
+  options.port = port;
+  link_ = std::make_unique<pairwave::Pairwave>(*phone_engine_, options);
+  phone_control_ = std::make_unique<PhoneLinkControl>(*link_);
+  pages_engine_->set_phone(phone_control_.get());
+}
 
 void ProgramParts::start_web() { server_->start(); }
 
@@ -118,7 +133,9 @@ void ProgramParts::wait_stop() { stop_.wait(); }
 
 void ProgramParts::set_stop() {
   stop_.set();
+  std::lock_guard lock(stopping_mutex_);
   if (pages_engine_) pages_engine_->set_stopping();
+  if (phone_engine_) phone_engine_->set_stopping();
 }
 
 void ProgramParts::drain(double) {}  // the engine's drain plugs in here

@@ -1,6 +1,6 @@
 // The program's AppParts over what this build carries: the device list, the bus, the engine with
 // its translators and recogniser, the page server with its lifeline, the running marker,
-// keep-awake, the browser and the repair of recordings. The live call pipeline, the phone link
+// keep-awake, the browser, the repair of recordings and the phone link. The live call pipeline
 // and the update component plug in here as they come; until the pipeline does, the run waits
 // for the stop event.
 //
@@ -24,6 +24,9 @@
 namespace support::http {
 class Server;
 }
+namespace pairwave {
+class Pairwave;
+}
 namespace vorlang::web {
 class Lifeline;
 struct PageServer;
@@ -34,6 +37,8 @@ namespace vorlang {
 struct Module;
 class Listener;
 class EnginePages;
+class EnginePhone;
+class PhoneLinkControl;
 
 class ProgramParts : public AppParts, public RestartSubject, public web::UpdateControl {
  public:
@@ -81,9 +86,13 @@ class ProgramParts : public AppParts, public RestartSubject, public web::UpdateC
   std::function<std::optional<UpdateOffer>()> offer_;
   Options options_;
   support::Event stop_;
+  std::mutex stopping_mutex_;  // the parts that set_stop tells, made while a signal may arrive
   std::shared_ptr<Bus> bus_ = std::make_shared<Bus>();
   std::unique_ptr<Listener> engine_;
   std::unique_ptr<EnginePages> pages_engine_;
+  std::unique_ptr<EnginePhone> phone_engine_;
+  std::unique_ptr<pairwave::Pairwave> link_;
+  std::unique_ptr<PhoneLinkControl> phone_control_;
   std::unique_ptr<web::Lifeline> lifeline_;
   std::unique_ptr<web::PageServer> pages_;
   std::unique_ptr<support::http::Server> server_;

@@ -37,6 +37,9 @@ TEST(Program, ServesPingAndASecondCopyShowsTheFirst) {
   auto reply = page.reply();
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("<html"), std::string::npos);
+  support::http::LoopbackClient phone(static_cast<std::uint16_t>(port));
+  phone.send("GET /phone HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n");
+  EXPECT_NE(phone.reply().body.find("\"port\": " + std::to_string(port + 1) + ","), std::string::npos);
 
   RunningProgram second(RIRAZOZADEZ_PROGRAM, {"--port", port_text, "--no-browser"}, first.data());
   EXPECT_EQ(second.wait(), 0);
