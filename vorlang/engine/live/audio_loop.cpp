@@ -1,0 +1,188 @@
+// The per-input audio loop: meters each block, decides speech, keeps the histories, records
+// into the running call and cuts phrases into work items.
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "support/log.h"
+#include "vorlang/audio/decimator.h"
+#include "vorlang/config/helpers.h"
+#include "vorlang/engine/live/live_pipeline.h"
+#include "vorlang/engine/live/phrase_cutter.h"
+
+namespace vorlang::live {
+
+struct LivePipeline::LoopState {
+  explicit LoopState(const LiveConfig& cfg) : gate(cfg), cutter(cfg) {}
+  std::unique_ptr<Decimator> dec;
+  SpeechGate gate;
+  PhraseCutter cutter;
+  double t0 = 0.0;
+  double last_frame = 0.0;
+  double last_try = 0.0;
+  double level_peak = 0.0;
+  double level_at = 0.0;
+  std::shared_ptr<Call> seen_call;
+};
+
+void LivePipeline::drop(int64_t seq) { host_.bus().send({{"type", "drop"}, {"seq", seq}}); }
+
+// Every phrase the pages were told about ends with a line, an error or a drop.
+void LivePipeline::drop_live(Input& inp) {
+  const int64_t seq = inp.live_seq.exchange(0);
+  if (seq != 0) drop(seq);
+}
+
+bool LivePipeline::take_start_request() {
+  std::lock_guard lock(start_now_lock_);
+  if (!start_now.is_set()) return false;
+  start_now.clear();
+  return true;
+}
+
+void LivePipeline::loop(const std::shared_ptr<Input>& inp) {
+  const bool replay = inp->source->kind() == "replay";
+  LoopState st(cfg_);
+  if (inp->rate == MIC_RATE) st.dec = std::make_unique<Decimator>();
+  st.last_frame = st.last_try = clock_->now();
+  while (!stop.is_set() && !inp->stop.is_set()) {
+    std::optional<FrameItem> item = inp->frames->get(std::chrono::duration<double>(cfg_.frame_wait_s));
+    if (!item) {
+      if (replay) continue;
+      st.last_try = watchdog(*inp, st.last_frame, st.last_try);
+      const bool wide = inp->rate == MIC_RATE;
+      if (wide != (st.dec != nullptr)) {
+        st.dec = wide ? std::make_unique<Decimator>() : nullptr;
+        // Blocks at the old rate must not reach a recording at the new one.
+        inp->take_ring();
+        drop_live(*inp);
+        st.cutter.clear();
+      }
+      continue;
+    }
+    if (std::holds_alternative<EndOfStream>(*item)) {
+      drain(std::numeric_limits<double>::infinity());
+      support::log::info("replay done");
+      stop.set();
+      return;
+    }
+    std::optional<double> captured;
+    Block raw;
+    if (auto* timed = std::get_if<TimedBlock>(&*item)) {
+      raw = std::move(timed->block);
+      captured = timed->time;
+    } else {
+      raw = std::move(std::get<Block>(*item));
+      // A bare live block was captured before the blocks still queued behind it: after a
+      // stall its time is not the moment the loop got round to it.
+      const std::size_t behind = inp->frames->size();
+      if (!replay && behind > 0) captured = clock_->now() - static_cast<double>(behind) * cfg_.block_s;
+    }
+    try {
+      block(inp, st, std::move(raw), captured);
+    } catch (...) {
+      support::log::exception("audio loop (%s)", inp->label());
+      drop_live(*inp);
+      st.cutter.abandon();
+    }
+  }
+}
+
+void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block raw_block,
+                         std::optional<double> captured) {
+  st.last_frame = clock_->now();
+  const double at = captured && *captured != 0.0 ? *captured : st.last_frame;
+  if (!inp->problem().empty()) {
+    inp->set_problem("");
+    host_.send_status();
+  }
+  auto raw = std::make_shared<const Samples>(std::move(raw_block));
+  auto f = st.dec ? std::make_shared<const Samples>((*st.dec)(std::span<const int16_t>(*raw))) : raw;
+  const double rms = block_rms(*f);
+  st.level_peak = std::max(st.level_peak, rms);
+  if (st.last_frame - st.level_at >= cfg_.level_every_s) {
+    host_.bus().send({{"type", "level"}, {"mic", inp->idx}, {"v", std::min(st.level_peak / cfg_.level_full, 1.0)}});
+    st.level_peak = 0.0;
+    st.level_at = st.last_frame;
+  }
+  const bool speaking = st.gate.decide(rms);
+  inp->add_activity(at, speaking);
+  if (inp->far) inp->add_recent(at, *f);
+
+  std::shared_ptr<Call> call = this->call();
+  if (!call) {
+    st.seen_call.reset();
+    drop_live(*inp);  // a phrase that opened as its call ended
+    inp->add_ring(*raw, *f, speaking);
+    if (!take_start_request()) return;
+    std::vector<RingEntry> ring = inp->ring();
+    call = start_call();
+    st.seen_call = call;
+    Phrase preroll;
+    for (std::size_t i = 0; i + 1 < ring.size(); ++i)
+      preroll.push_back({std::make_shared<const Samples>(std::move(ring[i].block16k)),
+                         std::make_shared<const Samples>(std::move(ring[i].raw)), ring[i].speaking, st.last_frame});
+    st.cutter.seed_preroll(preroll);
+  } else if (call != st.seen_call) {
+    st.seen_call = call;
+    drop_live(*inp);
+    st.cutter.clear();
+    // Blocks this loop put in the ring after the call took it belong before this one.
+    for (const RingEntry& e : inp->take_ring()) call->write_audio(e.raw, inp->idx);
+    call->write_audio(*raw, inp->idx);
+  } else {
+    call->write_audio(*raw, inp->idx);
+    if (call->samples(inp->idx) >= cfg_.max_call_samples) {
+      end_call();
+      start_call();
+      st.cutter.abandon();
+      return;
+    }
+  }
+
+  if (host_.paused() || host_.phase() != "ready") {
+    if (st.cutter.under_way()) drop_live(*inp);
+    st.cutter.abandon();
+    return;
+  }
+  auto ear = host_.ear();
+  const CutStep step = st.cutter.add({f, raw, speaking, at},
+                                     [&] { return work_q_.size() == 0 && ear && ear->partials(); });
+  switch (step) {
+    case CutStep::opened: {
+      const double length = static_cast<double>(st.cutter.phrase().size()) * cfg_.block_s;
+      st.t0 = std::max(0.0, call->seconds(inp->idx) - length);
+      const int64_t seq = ++seq_;
+      host_.bus().send({{"type", "pending"}, {"seq", seq}, {"t", hms(st.t0)}});
+      inp->live_seq = seq;
+      break;
+    }
+    case CutStep::partial:
+      dispatch(WorkKind::partial, inp, inp->live_seq, st.cutter.phrase(), st.dec != nullptr, st.t0, st.cutter.dur(),
+               call, false);
+      break;
+    case CutStep::ended:
+      if (st.cutter.enough_speech() && !echo_.heard_elsewhere(*inp, st.cutter.phrase(), inputs(), host_.outputs())) {
+        // Taken in one step: a call end meanwhile has dropped the phrase already.
+        if (const int64_t seq = inp->live_seq.exchange(0))
+          dispatch(WorkKind::final, inp, seq, st.cutter.phrase(), st.dec != nullptr, st.t0, st.cutter.dur(), call,
+                   st.cutter.cut());
+      } else {
+        drop_live(*inp);
+      }
+      st.cutter.finish();
+      break;
+    default:
+      break;
+  }
+}
+
+void LivePipeline::dispatch(WorkKind kind, const std::shared_ptr<Input>& inp, int64_t seq, const Phrase& phrase,
+                            bool decimated, double t0, double dur, const std::shared_ptr<Call>& call, bool cut) {
+  queue(make_work_item(kind, inp, seq, phrase, decimated, t0, dur, call, cut, clock_->now(), cfg_));
+  if (kind == WorkKind::final && work_q_.size() > 2) push_status();
+}
+
+void LivePipeline::queue(WorkItem item) { work_q_.put(std::move(item)); }
+
+}  // namespace vorlang::live

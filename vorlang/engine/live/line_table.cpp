@@ -1,0 +1,72 @@
+#include "vorlang/engine/live/line_table.h"
+
+namespace vorlang::live {
+
+void LineTable::reset() {
+  std::lock_guard lock(lock_);
+  lines_.clear();
+  last_line_.reset();
+  last_by_.clear();
+}
+
+void LineTable::add(const LinePtr& line) {
+  std::lock_guard lock(lock_);
+  lines_[line->seq()] = line;
+}
+
+LinePtr LineTable::find(int64_t seq) const {
+  std::lock_guard lock(lock_);
+  auto it = lines_.find(seq);
+  return it == lines_.end() ? nullptr : it->second;
+}
+
+LinePtr LineTable::last_line() const {
+  std::lock_guard lock(lock_);
+  return last_line_;
+}
+
+LinePtr LineTable::last_by(int speaker) const {
+  std::lock_guard lock(lock_);
+  auto it = last_by_.find(speaker);
+  return it == last_by_.end() ? nullptr : it->second;
+}
+
+void LineTable::set_latest(int speaker, const LinePtr& line) {
+  std::lock_guard lock(lock_);
+  last_line_ = line;
+  last_by_[speaker] = line;
+}
+
+void LineTable::move_speaker(const LinePtr& line, int from, int to) {
+  std::lock_guard lock(lock_);
+  auto old = last_by_.find(from);
+  if (old != last_by_.end() && old->second == line) last_by_.erase(old);
+  auto now = last_by_.find(to);
+  if (now == last_by_.end() || now->second->seq() < line->seq()) last_by_[to] = line;
+}
+
+std::vector<LineData> LineTable::views() const {
+  std::vector<LinePtr> lines;
+  {
+    std::lock_guard lock(lock_);
+    for (const auto& [seq, line] : lines_) lines.push_back(line);
+  }
+  std::vector<LineData> out;
+  out.reserve(lines.size());
+  for (const auto& line : lines) out.push_back(line->snapshot());
+  return out;
+}
+
+std::vector<std::string> LineTable::context(const std::vector<std::string>& names, std::size_t count,
+                                            int64_t exclude) const {
+  std::vector<LineData> all = views();
+  std::vector<std::string> out;
+  for (auto it = all.rbegin(); it != all.rend() && out.size() < count; ++it) {
+    if (it->seq == exclude) continue;
+    const bool named = it->speaker >= 0 && static_cast<std::size_t>(it->speaker) < names.size();
+    out.insert(out.begin(), (named ? names[static_cast<std::size_t>(it->speaker)] : std::string("?")) + ": " + it->text);
+  }
+  return out;
+}
+
+}  // namespace vorlang::live

@@ -1,0 +1,46 @@
+// A fixed set of named threads that run submitted jobs in order of submission, counting the
+// jobs not yet finished, so that a drain can wait for translations still running.
+//
+//   TaskPool pool("translate", 4);
+//   pool.submit([=] { translate(line); });
+//   while (pool.pending() > 0) sleep(0.1);
+//   pool.shutdown();   // finishes the queued jobs, joins the threads
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorlang::live {
+
+class TaskPool {
+ public:
+  TaskPool(const std::string& name, std::size_t threads);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // A job that throws is logged and ends quietly.
+  void submit(std::function<void()> job);
+  // Jobs submitted and not yet finished: waiting or running.
+  std::size_t pending() const;
+  void shutdown();
+
+ private:
+  void run();
+
+  mutable std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t running_ = 0;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vorlang::live

@@ -1,0 +1,276 @@
+#include "vorlang/engine/live/live_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <thread>
+
+#include "support/files.h"
+#include "support/testing/log_capture.h"
+#include "support/testing/temp_dir.h"
+#include "vorlang/engine/live/tests/fake_host.h"
+#include "vorlang/engine/live/tests/stepping_clock.h"
+
+namespace vorlang::live {
+namespace {
+
+using testing::FakeHost;
+using testing::ScriptedSource;
+using testing::SteppingClock;
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host.dir = dir.path(); }
+  std::shared_ptr<LivePipeline> make(PipelineOptions options = {}) {
+    auto p = std::make_shared<LivePipeline>(host, std::move(options));
+    host.pipeline = p.get();
+    return p;
+  }
+  // One 16 kHz input, installed as the pipeline's only input.
+  std::shared_ptr<Input> install(LivePipeline& p, std::optional<int> speaker = std::nullopt) {
+    auto source = std::make_shared<ScriptedSource>("room", RATE);
+    auto inp = std::make_shared<Input>(0, source, speaker, std::vector<int>{0, 1});
+    inp->set_label("room");
+    installed = {inp};
+    p.set_inputs(installed);
+    return inp;
+  }
+  WorkItem item(const std::shared_ptr<Input>& inp, int64_t seq, double t0, double t1,
+                const std::shared_ptr<Call>& call) {
+    WorkItem w;
+    w.inp = inp;
+    w.seq = seq;
+    w.a16 = Samples(static_cast<std::size_t>((t1 - t0) * RATE), 100);
+    w.t0 = t0;
+    w.t1 = t1;
+    w.call = call;
+    w.wall = 1.0;
+    return w;
+  }
+
+  support::testing::TempDir dir;
+  FakeHost host;
+  std::vector<std::shared_ptr<Input>> installed;
+};
+
+TEST_F(PipelineTest, AStartWhileACallRunsReturnsThatCall) {
+  auto p = make();
+  auto first = p->start_call();
+  auto second = p->start_call();
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(host.events_of("call").size(), 2u);
+  EXPECT_EQ(host.events_of("call").back()["active"], true);
+  p->end_call();
+}
+
+TEST_F(PipelineTest, AnEndWithoutACallResetsThePhrasesAndSaysNoCallRuns) {
+  auto p = make();
+  auto inp = install(*p);
+  inp->live_seq = 7;
+  EXPECT_EQ(p->end_call(), nullptr);
+  EXPECT_EQ(inp->live_seq.load(), 0);
+  ASSERT_EQ(host.events_of("call").size(), 1u);
+  EXPECT_EQ(host.events_of("call")[0]["active"], false);
+}
+
+TEST_F(PipelineTest, ACallStartsWithEachInputsRingAndEmptiesIt) {
+  auto p = make();
+  auto inp = install(*p);
+  for (int i = 0; i < 40; ++i) inp->add_ring(Block(480, 1), Block(480, 1), false);
+  auto call = p->start_call();
+  EXPECT_EQ(call->samples(0), 33 * 480);
+  EXPECT_TRUE(inp->ring().empty());
+  p->end_call();
+}
+
+TEST_F(PipelineTest, AFailedStartIsToldToThePage) {
+  PipelineOptions options;
+  options.make_call = [](const CallSpec&) -> std::shared_ptr<Call> { throw std::runtime_error("disk full"); };
+  auto p = make(std::move(options));
+  EXPECT_THROW(p->start_call(), std::runtime_error);
+  EXPECT_EQ(p->call(), nullptr);
+  ASSERT_EQ(host.events_of("note").size(), 1u);
+  EXPECT_NE(host.events_of("note")[0]["text"].get<std::string>().find("disk full"), std::string::npos);
+}
+
+TEST_F(PipelineTest, LinesJoinWhileTheSpeakerGoesOnAndStartAnewAfterASentence) {
+  auto p = make();
+  auto inp = install(*p, 0);
+  auto call = p->start_call();
+  host.ear_ptr->answers = {{"en", "and then"}, {"en", "and then we left."}, {"en", "Bye."}};
+  p->hear(item(inp, 1, 0.0, 2.0, call));
+  p->hear(item(inp, 2, 3.5, 5.0, call));  // 1.5 s after an unfinished line: joined
+  p->hear(item(inp, 3, 5.5, 6.0, call));  // after a finished sentence: a new line
+  const auto views = p->lines().views();
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].text, "and then we left.");
+  EXPECT_EQ(views[0].parts, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(views[0].version, 1);
+  EXPECT_EQ(views[0].end, 5.0);
+  EXPECT_EQ(views[0].translation, "es:and then we left.");
+  EXPECT_EQ(views[1].seq, 3);
+  EXPECT_EQ(host.events_of("drop").size(), 1u);
+  EXPECT_EQ(host.events_of("drop")[0]["seq"], 2);
+  p->end_call();
+}
+
+TEST_F(PipelineTest, ALateResultOfAnEndedCallNeverTouchesTheNextCall) {
+  auto p = make();
+  auto inp = install(*p, 0);
+  auto old_call = p->start_call();
+  p->end_call();
+  auto new_call = p->start_call();
+  host.ear_ptr->answers = {{"en", "late words"}, {"en", "new words"}};
+  p->hear(item(inp, 1, 0.0, 1.0, old_call));
+  EXPECT_TRUE(p->lines().views().empty());
+  EXPECT_EQ(p->lines().last_line(), nullptr);
+  p->hear(item(inp, 2, 0.5, 1.5, new_call));  // would have joined the late line
+  ASSERT_EQ(p->lines().views().size(), 1u);
+  EXPECT_EQ(p->lines().views()[0].parts, (std::vector<int64_t>{2}));
+  p->end_call();
+  const std::string old_text = support::read_file(old_call->txt_path()).value_or("");
+  const std::string new_text = support::read_file(new_call->txt_path()).value_or("");
+  EXPECT_NE(old_text.find("late words"), std::string::npos);
+  EXPECT_EQ(new_text.find("late words"), std::string::npos);
+}
+
+TEST_F(PipelineTest, SpeakerCorrection) {
+  auto p = make();
+  auto inp = install(*p);
+  auto call = p->start_call();
+  host.ear_ptr->answers = {{"en", "Hello there."}};
+  p->hear(item(inp, 1, 0.0, 1.0, call));
+  const std::size_t sent = host.events_of("line").size();
+  p->set_speaker(99, 1);  // no such line
+  p->set_speaker(1, -1);  // no such speaker
+  p->set_speaker(1, 2);
+  EXPECT_EQ(host.events_of("line").size(), sent);
+  p->set_speaker(1, 1);
+  const auto lines = host.events_of("line");
+  ASSERT_EQ(lines.size(), sent + 1);
+  EXPECT_EQ(lines.back()["speaker"], 1);
+  EXPECT_EQ(p->lines().last_by(1), p->lines().find(1));
+  EXPECT_EQ(p->lines().views()[0].version, 0);  // not translated again
+  p->end_call();
+  EXPECT_NE(support::read_file(call->txt_path()).value_or("").find("Bob"), std::string::npos);
+}
+
+TEST_F(PipelineTest, WatchdogReopensASilentInputAtMostEveryThreeSeconds) {
+  support::testing::LogCapture logs;
+  auto clock = std::make_shared<SteppingClock>(100.0);
+  PipelineOptions options;
+  options.clock = clock;
+  auto p = make(std::move(options));
+  auto source = std::make_shared<ScriptedSource>("", MIC_RATE);
+  Input inp(0, source, std::nullopt, {0});
+  inp.rate = MIC_RATE;
+
+  double last_try = 100.0;
+  clock->set(102.9);  // 2.9 s silent, but not 3 s since the loop began
+  EXPECT_EQ(p->watchdog(inp, 100.0, last_try), 100.0);
+  EXPECT_EQ(source->opens, 0);
+  clock->set(103.0);
+  last_try = p->watchdog(inp, 100.0, last_try);
+  EXPECT_EQ(last_try, 103.0);
+  EXPECT_EQ(inp.problem(), "Microphone stopped sending audio. Reconnecting\u2026");
+  EXPECT_EQ(source->closes, 1);
+  EXPECT_EQ(source->resets, 1);
+  EXPECT_EQ(source->opens, 1);
+  EXPECT_TRUE(logs.contains("no audio from  for 3 s; reopening it"));
+
+  source->fail_next("device gone");
+  clock->set(105.9);
+  EXPECT_EQ(p->watchdog(inp, 100.0, last_try), last_try);
+  clock->set(106.0);
+  last_try = p->watchdog(inp, 100.0, last_try);
+  EXPECT_EQ(inp.problem(), "Microphone unavailable (device gone). Retrying\u2026");
+  EXPECT_EQ(logs.text().find("reopening it", logs.text().find("reopening it") + 1), std::string::npos);
+
+  // Back at another rate: the running call ends.
+  p->start_call();
+  source->set_rate(RATE);
+  clock->set(109.0);
+  p->watchdog(inp, 100.0, last_try);
+  EXPECT_EQ(inp.rate.load(), RATE);
+  EXPECT_EQ(p->call(), nullptr);
+}
+
+TEST_F(PipelineTest, AStalledSourceIsReopenedByItsLoopAndClearedByItsNextBlock) {
+  PipelineOptions options;
+  options.cfg.frame_wait_s = 0.01;
+  options.cfg.mic_timeout_s = 0.05;
+  options.cfg.mic_retry_s = 0.05;
+  auto p = make(std::move(options));
+  auto source = std::make_shared<ScriptedSource>("stalled", RATE);
+  auto inp = std::make_shared<Input>(0, source, std::nullopt, std::vector<int>{0});
+  inp->set_label("stalled");
+  std::thread loop([&] { p->loop(inp); });
+  EXPECT_TRUE(host.wait_for([&] { return source->opens >= 2; }));
+  EXPECT_EQ(inp->problem(), "stalled stopped sending audio. Reconnecting\u2026");
+  source->push(Block(480, 0));
+  EXPECT_TRUE(host.wait_for([&] { return inp->problem().empty(); }));
+  inp->stop.set();
+  loop.join();
+}
+
+TEST_F(PipelineTest, ALayoutChangeEndsTheCallAndReopensEveryInput) {
+  support::testing::LogCapture logs;
+  auto p = make();
+  std::thread main_loop([&] { p->run(); });
+  ASSERT_TRUE(host.wait_for([&] { return host.made_sources().size() == 1 && p->inputs().size() == 1; }));
+  auto call = p->start_call();
+  host.set_settings(support::Json::parse(
+      R"({"speakers":[{"name":"Ana","mic":"desk"},{"name":"Bob"}],"mic":"","loopback":"","keep":"all"})"));
+  p->rebuild.set();
+  ASSERT_TRUE(host.wait_for([&] { return host.made_sources().size() == 3 && p->inputs().size() == 2; }));
+  EXPECT_EQ(p->call(), nullptr);
+  EXPECT_GE(host.made_sources()[0]->closes.load(), 1);
+  EXPECT_TRUE(logs.contains("microphones changed; reopening them"));
+  EXPECT_NE(support::read_file(call->txt_path()).value_or("").find("ended"), std::string::npos);
+  p->stop.set();
+  main_loop.join();
+}
+
+TEST_F(PipelineTest, BlocksThatWaitedInTheQueueKeepTheirCaptureTimes) {
+  auto clock = std::make_shared<SteppingClock>(500.0);
+  PipelineOptions options;
+  options.clock = clock;
+  auto p = make(std::move(options));
+  p->start_worker();
+  auto inp = install(*p);
+  auto source = std::static_pointer_cast<ScriptedSource>(inp->source);
+  for (int i = 0; i < 3; ++i) source->push(Block(480, 0));  // a stall: three blocks waiting
+  source->push(Block(480, 0), 123.0);                       // a block with its own capture time
+  inp->frames->put(FrameItem(EndOfStream{}));
+  p->loop(inp);
+  const auto activity = inp->activity();
+  ASSERT_EQ(activity.size(), 4u);
+  // Each bare block is a block older than each item queued behind it (the end mark included).
+  EXPECT_DOUBLE_EQ(activity[0].time, 500.0 - 4 * BLOCK_S);
+  EXPECT_DOUBLE_EQ(activity[1].time, 500.0 - 3 * BLOCK_S);
+  EXPECT_DOUBLE_EQ(activity[2].time, 500.0 - 2 * BLOCK_S);
+  EXPECT_EQ(activity[3].time, 123.0);
+}
+
+TEST_F(PipelineTest, ALongCallRollsOverIntoANewOne) {
+  PipelineOptions options;
+  options.cfg.max_call_samples = 480 * 10;
+  auto p = make(std::move(options));
+  p->start_worker();
+  auto inp = install(*p);
+  auto source = std::static_pointer_cast<ScriptedSource>(inp->source);
+  p->start_call();
+  for (int i = 0; i < 35; ++i) source->push(Block(480, 0));
+  inp->frames->put(FrameItem(EndOfStream{}));
+  p->loop(inp);
+  EXPECT_TRUE(p->stop.is_set());
+  // 35 blocks of 10 per call: three full calls ended, the fourth still runs.
+  int started = 0;
+  for (const auto& e : host.events_of("call")) started += e["active"] == true;
+  EXPECT_EQ(started, 4);
+  EXPECT_EQ(p->call()->samples(0), 5 * 480);
+  p->end_call();
+}
+
+}  // namespace
+}  // namespace vorlang::live

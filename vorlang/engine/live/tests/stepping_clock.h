@@ -1,0 +1,33 @@
+// A clock for single-threaded timing tests: sleeping moves time on at once.
+#pragma once
+
+#include <mutex>
+
+#include "support/clock.h"
+
+namespace vorlang::live::testing {
+
+class SteppingClock : public support::Clock {
+ public:
+  explicit SteppingClock(double start = 1000.0) : now_(start) {}
+  double now() override {
+    std::lock_guard lock(lock_);
+    return now_;
+  }
+  void sleep(double seconds) override {
+    std::lock_guard lock(lock_);
+    ++sleeps;
+    if (seconds > 0) now_ += seconds;
+  }
+  void set(double t) {
+    std::lock_guard lock(lock_);
+    now_ = t;
+  }
+  int sleeps = 0;
+
+ private:
+  std::mutex lock_;
+  double now_;
+};
+
+}  // namespace vorlang::live::testing

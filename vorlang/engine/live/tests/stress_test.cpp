@@ -1,0 +1,95 @@
+// Three inputs speaking at once while calls start and end, the page pauses and corrects
+// speakers, translations run on the pool and speech timers fire: every phrase the pages were
+// told about ends as a line or a drop, and nothing races (run under ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "support/testing/temp_dir.h"
+#include "vorlang/engine/live/live_pipeline.h"
+#include "vorlang/engine/live/tests/fake_host.h"
+#include "vorlang/engine/live/tests/spoken_call.h"
+
+namespace vorlang::live {
+namespace {
+
+TEST(Stress, EveryAnnouncedPhraseEnds) {
+  support::testing::TempDir dir;
+  testing::FakeHost host;
+  host.dir = dir.path();
+  host.set_settings(support::Json::parse(
+      R"({"speakers":[{"name":"A","mic":"m0"},{"name":"B","mic":"m1"},{"name":"C","mic":"m2"}],
+          "mic":"","loopback":"","keep":"transcript"})"));
+  host.ear_ptr->with_partials = true;
+  host.ear_ptr->by_length = [](std::size_t n) { return recognition::Heard{"en", n % 2 ? "and so" : "Done."}; };
+  host.tr->is_inline = false;
+  host.outs = {std::make_shared<testing::RecordingOutput>("es")};
+  PipelineOptions options;
+  options.cfg.speak_settle_s = 0.02;
+  auto p = std::make_shared<LivePipeline>(host, options);
+  host.pipeline = p.get();
+  std::thread main_loop([&] { p->run(); });
+  ASSERT_TRUE(host.wait_for([&] { return host.made_sources().size() == 3; }));
+  const auto sources = host.made_sources();
+
+  std::atomic<bool> done{false};
+  std::thread page([&] {
+    std::mt19937 random(1);
+    while (!done) {
+      switch (random() % 4) {
+        case 0: p->start_now.set(); break;
+        case 1: p->end_call(); break;
+        case 2: host.paused_flag = !host.paused_flag; break;
+        default: p->set_speaker(static_cast<int64_t>(random() % 40), static_cast<int>(random() % 3)); break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  });
+  p->start_now.set();
+  for (int round = 0; round < 900; ++round) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      const bool speaking = (round + static_cast<int>(i) * 7) % 45 < 20;
+      sources[i]->push(Block(1440, static_cast<int16_t>(speaking ? 3000 + round % 7 : 0)));
+    }
+    if (round % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  done = true;
+  page.join();
+  auto caught_up = [&] {
+    for (const auto& inp : p->inputs())
+      if (inp->frames->size() > 0) return false;
+    return true;
+  };
+  // The loops work off their backlog (a call may start from it), then the call ends for good.
+  ASSERT_TRUE(host.wait_for(caught_up));
+  p->start_now.clear();
+  host.paused_flag = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  p->end_call();
+  for (const auto& s : sources) s->push(Block(1440, 0));
+  ASSERT_TRUE(host.wait_for(caught_up));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  p->drain(10.0);
+  p->stop.set();
+  main_loop.join();
+  p->shutdown();
+
+  auto events = host.events();
+  std::set<int64_t> errors;
+  for (const auto& e : events)
+    if (e["type"] == "error") errors.insert(e["seq"].get<int64_t>());
+  auto ends = testing::phrase_ends(events);
+  ends.ended.insert(errors.begin(), errors.end());
+  EXPECT_GT(ends.pending.size(), 10u);
+  std::vector<int64_t> open;
+  std::set_difference(ends.pending.begin(), ends.pending.end(), ends.ended.begin(), ends.ended.end(),
+                      std::back_inserter(open));
+  EXPECT_TRUE(open.empty()) << "never ended: " << ::testing::PrintToString(open) << " of " << ends.pending.size()
+                            << " in " << events.size() << " events";
+  EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace vorlang::live

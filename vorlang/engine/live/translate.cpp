@@ -1,0 +1,65 @@
+// Translating one version of a line, or parking it until its model has been fetched.
+#include <algorithm>
+#include <cctype>
+
+#include "support/log.h"
+#include "vorlang/config/helpers.h"
+#include "vorlang/engine/live/live_pipeline.h"
+
+namespace vorlang::live {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The line's terms followed by each new term whose "es" the line has not got yet.
+support::Json merged_terms(const support::Json& old, const std::vector<Term>& fresh) {
+  std::vector<std::string> seen;
+  for (const auto& t : old)
+    if (t.is_object()) seen.push_back(lower(t.value("es", std::string())));
+  support::Json out = old;
+  for (const Term& t : fresh)
+    if (!t.es.empty() && std::find(seen.begin(), seen.end(), lower(t.es)) == seen.end()) out.push_back(to_json(t));
+  return out;
+}
+
+}  // namespace
+
+void LivePipeline::translate(const LinePtr& ln, int version, const std::shared_ptr<Translator>& tr,
+                             const std::vector<std::string>& context, const std::shared_ptr<Call>& call) {
+  const LineData d = ln->snapshot();
+  const std::string target = host_.target_for(d.lang);
+  if (tr->can(d.lang, target) && !tr->ready(d.lang, target)) {
+    ln->update([&](LineData& x) {
+      x.error = "getting the " + lang_name(d.lang) + " \u2192 " + lang_name(target) + " model (first time only)\u2026";
+      x.target = target;
+    });
+    host_.park(ln, call);
+    host_.fetch_async(tr, d.lang, target);
+    send_line(ln, call);
+    return;
+  }
+  std::string out, err;
+  std::vector<Term> terms;
+  try {
+    Translation t = tr->translate(d.text, d.lang, target, context);
+    out = std::move(t.text);
+    terms = std::move(t.terms);
+  } catch (const std::exception& e) {
+    support::log::warning("translation failed: %s", std::string(e.what()));
+    err = *e.what() ? e.what() : "translation failed";
+  }
+  const bool current = ln->update_if_version(version, [&](LineData& x) {
+    x.translation = out;
+    x.error = err;
+    x.target = target;
+    x.translations = out.empty() ? support::Json::object() : support::Json::object({{target, out}});
+    x.terms = merged_terms(x.terms, terms);
+  });
+  if (current) send_line(ln, call);
+}
+
+}  // namespace vorlang::live
