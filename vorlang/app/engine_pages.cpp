@@ -1,6 +1,10 @@
 #include "vorlang/app/engine_pages.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platforms/power.h"
+#include "support/thread.h"
 #include "vorlang/audio/device/devices.h"
 #include "vorlang/config/hardware.h"
 #include "vorlang/config/keys.h"
@@ -29,8 +33,8 @@ std::vector<std::string> EnginePages::input_devices() { return vorlang::input_de
 
 std::vector<std::string> EnginePages::output_devices() { return vorlang::output_devices(); }
 
-std::string EnginePages::say_test(const std::string&, const std::string&) {
-  return "The voice test needs the live pipeline, which this build does not carry yet.";
+void EnginePages::set_speaker(std::int64_t seq, std::int64_t speaker) {
+  pipeline_.set_speaker(seq, static_cast<int>(speaker));
 }
 
 Json EnginePages::draft_reply(const std::string& text, const std::vector<std::string>& context, const std::string& source,
@@ -78,8 +82,18 @@ std::string EnginePreparation::attach() {
   return engine_.label();
 }
 
-void EnginePreparation::after_attach(bool) {
-  // The GPU-pack timer, the test inputs and "--device" belong to the live pipeline's start.
+void EnginePreparation::after_attach(bool local_recogniser) {
+  if (local_recogniser && !options_.replaying()) {
+    engine_.auto_pack = true;
+    Listener* engine = &engine_;
+    const double delay = PACK_AFTER_S;
+    support::start_background("gpu-pack-timer", [engine, delay] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      engine->auto_gpu_pack();
+    });
+  }
+  // The test inputs were given to the pipeline when it was made.
+  if (options_.device) engine_.edit_settings([&](Json& settings) { settings["mic"] = *options_.device; });
 }
 
 }  // namespace vorlang

@@ -1,9 +1,7 @@
-// The engine as the pages and the start see it: the page server's view of the Listener, and the
-// guarded preparation over the real translators and recognisers. The live call pipeline plugs
-// into the same Listener (its LiveView); until it does, calls, lines and voice tests answer from
-// the engine's standalone view.
+// The engine as the pages and the start see it: the page server's view of the Listener and its
+// live call pipeline, and the guarded preparation over the real translators and recognisers.
 //
-//   vorlang::EnginePages pages(listener, updates);
+//   vorlang::EnginePages pages(listener, pipeline, updates);
 //   vorlang::web::PageServer parts{bus, pages, lifeline, page};
 //   vorlang::EnginePreparation preparation(listener, module);
 //   std::string label = vorlang::prepare(options, preparation, module.DATA / ".env");
@@ -14,6 +12,7 @@
 
 #include "vorlang/app/preparation.h"
 #include "vorlang/engine/listener.h"
+#include "vorlang/engine/live/live_pipeline.h"
 #include "vorlang/web/web_engine.h"
 
 namespace vorlang {
@@ -22,7 +21,8 @@ struct Module;
 
 class EnginePages : public web::WebEngine {
  public:
-  EnginePages(Listener& engine, web::UpdateControl* updates) : engine_(engine), updates_(updates) {}
+  EnginePages(Listener& engine, live::LivePipeline& pipeline, web::UpdateControl* updates)
+      : engine_(engine), pipeline_(pipeline), updates_(updates) {}
 
   void set_stopping() { stopping_ = true; }
   // The phone link's control, once the link is made (live mode only).
@@ -40,9 +40,9 @@ class EnginePages : public web::WebEngine {
   void set_paused(bool paused) override { engine_.paused = paused; }
   bool paused() override { return engine_.paused; }
   void send_status() override { engine_.send_status(); }
-  void request_call_start() override {}  // the live pipeline starts calls
-  void end_call() override { engine_.bus->send(engine_.call_state()); }
-  void set_speaker(std::int64_t, std::int64_t) override {}
+  void request_call_start() override { pipeline_.start_now.set(); }
+  void end_call() override { pipeline_.end_call(); }
+  void set_speaker(std::int64_t seq, std::int64_t speaker) override;
   void apply_settings(const support::Json& body) override { engine_.apply_settings(body); }
   void save_settings() override { engine_.services.save_settings(*engine_.settings()); }
   void set_level(const std::string& level) override { engine_.set_level(level); }
@@ -51,7 +51,9 @@ class EnginePages : public web::WebEngine {
   std::vector<std::string> input_devices() override;
   std::vector<std::string> output_devices() override;
   support::Json computer_devices() override { return nullptr; }
-  std::string say_test(const std::string& device, const std::string& lang) override;
+  std::string say_test(const std::string& device, const std::string& lang) override {
+    return pipeline_.say_test(device, lang);
+  }
   std::vector<std::string> languages() override { return engine_.langs(); }
   std::string target_for(const std::string& source) override { return engine_.target_for(source); }
   std::vector<std::string> context() override { return engine_.context(); }
@@ -63,6 +65,7 @@ class EnginePages : public web::WebEngine {
 
  private:
   Listener& engine_;
+  live::LivePipeline& pipeline_;
   web::UpdateControl* updates_;
   std::atomic<bool> stopping_{false};
   std::atomic<web::PhoneControl*> phone_{nullptr};
@@ -71,7 +74,8 @@ class EnginePages : public web::WebEngine {
 // The preparation over the program's own translators, hardware and recognisers.
 class EnginePreparation : public Preparation {
  public:
-  EnginePreparation(Listener& engine, const Module& module) : engine_(engine), module_(module) {}
+  EnginePreparation(Listener& engine, const Module& module, const Options& options)
+      : engine_(engine), module_(module), options_(options) {}
 
   void cuda_setup() override {}  // done by main before any thread started
   std::map<std::string, std::string> load_env() override;
@@ -88,6 +92,7 @@ class EnginePreparation : public Preparation {
  private:
   Listener& engine_;
   const Module& module_;
+  const Options& options_;
   TranslatorTable translators_;
   HardwarePtr hardware_;
   std::string level_;

@@ -14,6 +14,7 @@
 #include "vorlang/app/preparation.h"
 #include "vorlang/app/running_copy.h"
 #include "vorlang/app/engine_pages.h"
+#include "vorlang/app/live_parts.h"
 #include "vorlang/app/phone_parts.h"
 #include "vorlang/app/start_pieces.h"
 #include "vorlang/audio/device/audio_backend.h"
@@ -48,7 +49,8 @@ void ProgramParts::build_engine(const Options& options) {
   engine_ = std::make_unique<Listener>(bus_, glossary, options.out, load_settings(), standard_services());
   {
     std::lock_guard lock(stopping_mutex_);
-    pages_engine_ = std::make_unique<EnginePages>(*engine_, offer_ ? this : nullptr);
+    pipeline_ = live::link_pipeline(*engine_, live_link_options(*engine_, options));
+    pages_engine_ = std::make_unique<EnginePages>(*engine_, *pipeline_, offer_ ? this : nullptr);
   }
   if (options.fake_speakers) {
     fs::create_directories(*options.fake_speakers);
@@ -121,11 +123,15 @@ void ProgramParts::repair_calls() {
 void ProgramParts::keep_awake(bool on) { module_.platform.keep_awake(on); }
 
 std::string ProgramParts::prepare(const Options& options) {
-  EnginePreparation preparation(*engine_, module_);
+  EnginePreparation preparation(*engine_, module_, options);
   return vorlang::prepare(options, preparation, module_.DATA / ".env");
 }
 
-void ProgramParts::run(const std::optional<std::string>&) { stop_.wait(); }
+void ProgramParts::run(const std::optional<std::string>& replay) {
+  pipeline_->run(replay ? std::optional<fs::path>(*replay) : std::nullopt);
+  // A replay ends by itself; whatever ended the run ends the program.
+  set_stop();
+}
 
 void ProgramParts::fail(const std::string& problem) { engine_->fail(problem); }
 
@@ -134,13 +140,18 @@ void ProgramParts::wait_stop() { stop_.wait(); }
 void ProgramParts::set_stop() {
   stop_.set();
   std::lock_guard lock(stopping_mutex_);
+  if (pipeline_) pipeline_->stop.set();
   if (pages_engine_) pages_engine_->set_stopping();
   if (phone_engine_) phone_engine_->set_stopping();
 }
 
-void ProgramParts::drain(double) {}  // the engine's drain plugs in here
+void ProgramParts::drain(double seconds) {
+  if (pipeline_) pipeline_->drain(seconds);
+}
 
-void ProgramParts::end_call() {}
+void ProgramParts::end_call() {
+  if (pipeline_) pipeline_->end_call();
+}
 
 bool ProgramParts::call_running() {
   auto live = engine_ ? engine_->live() : nullptr;

@@ -1,8 +1,7 @@
 // The program's AppParts over what this build carries: the device list, the bus, the engine with
 // its translators and recogniser, the page server with its lifeline, the running marker,
-// keep-awake, the browser, the repair of recordings and the phone link. The live call pipeline
-// and the update component plug in here as they come; until the pipeline does, the run waits
-// for the stop event.
+// keep-awake, the browser, the repair of recordings, the phone link and the live call pipeline
+// that runs the calls. The update component plugs in here when the build has one.
 //
 //   vorlang::ProgramParts parts(module, {argv + 1, argv + argc});
 //   vorlang::watch_stop_signals([&] { parts.set_stop(); });
@@ -26,6 +25,9 @@ class Server;
 }
 namespace pairwave {
 class Pairwave;
+}
+namespace vorlang::live {
+class LivePipeline;
 }
 namespace vorlang::web {
 class Lifeline;
@@ -90,6 +92,7 @@ class ProgramParts : public AppParts, public RestartSubject, public web::UpdateC
   std::shared_ptr<Bus> bus_ = std::make_shared<Bus>();
   std::unique_ptr<Listener> engine_;
   std::unique_ptr<EnginePages> pages_engine_;
+  std::shared_ptr<live::LivePipeline> pipeline_;
   std::unique_ptr<EnginePhone> phone_engine_;
   std::unique_ptr<pairwave::Pairwave> link_;
   std::unique_ptr<PhoneLinkControl> phone_control_;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/files.h"
@@ -58,8 +59,10 @@ inline int free_port() {
 class RunningProgram {
  public:
   // Starts `program` with `args`; the data folder is `data` (a fresh one when empty).
+  // `extra_env`: further environment variables (NAME, value).
   RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 std::filesystem::path data = {}, int stderr_fd = -1)
+                 std::filesystem::path data = {}, int stderr_fd = -1,
+                 const std::vector<std::pair<std::string, std::string>>& extra_env = {})
       : data_(data.empty() ? own_data_.path() : data) {
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -68,6 +71,7 @@ class RunningProgram {
                                  // The program ends at once without joining finished connection
                                  // threads; that is its design, not a leak to report.
                                  "TSAN_OPTIONS=report_thread_leaks=0"};
+    for (const auto& [name, value] : extra_env) env.push_back(name + "=" + value);
     std::vector<char*> c_argv, c_env;
     for (auto& a : argv) c_argv.push_back(a.data());
     c_argv.push_back(nullptr);
