@@ -7,6 +7,7 @@
 
 #include "inference/marian/convert.h"
 #include "inference/marian/tests/test_archive.h"
+#include "support/http/testing/loopback_client.h"
 #include "support/testing/wav_builder.h"
 #include "vorlang/app/tests/running_program.h"
 
@@ -58,6 +59,63 @@ TEST(ProgramReplay, ARecordingIsWorkedThroughAndTheTranscriptWritten) {
   }
   ASSERT_EQ(transcripts.size(), 1u);
   EXPECT_GT(fs::file_size(transcripts[0]), 0u);
+}
+
+// The RIFF and data sizes a WAV file declares agree with its length.
+bool wav_complete(const fs::path& file) {
+  std::string bytes = support::read_file(file).value_or("");
+  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0) return false;
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+  };
+  if (u32(4) + 8 != bytes.size()) return false;
+  auto data = bytes.find("data", 12);
+  return data != std::string::npos && u32(data + 4) + data + 8 == bytes.size();
+}
+
+TEST(ProgramReplay, AnInterruptDuringACallLeavesItsFilesComplete) {
+  support::testing::TempDir data;
+  put_models(data.path());
+  write_recording(data / "mic.wav");
+  const fs::path out = data / "recordings";
+  const int port = app_testing::free_port();
+  RunningProgram program(RIRAZOZADEZ_PROGRAM,
+                         {"--fake-mic", (data / "mic.wav").string(), "--device", "fake:0", "--out", out.string(),
+                          "--port", std::to_string(port), "--no-browser", "--stay"},
+                         data.path(), -1,
+                         {{"RIRAZOZADEZ_WHISPER_MODEL", "tiny"}, {"HF_HUB_CACHE", (data / "hf").string()},
+                          {"RIRAZOZADEZ_PREFETCH", "0"}});
+  ASSERT_TRUE(program.wait_for_log("INFO ready: ", std::chrono::seconds(120))) << program.log();
+  support::http::LoopbackClient client(static_cast<std::uint16_t>(port));
+  client.send("POST /call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+              "\r\nContent-Type: application/json\r\nContent-Length: 16\r\n\r\n{\"active\": true}");
+  EXPECT_EQ(client.reply().status, 200);
+  // Recording for a moment, then the interrupt.
+  auto has_wav = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() == ".wav" && fs::file_size(it->path(), ec) > 32000) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && !has_wav(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(has_wav()) << program.log();
+  program.signal(SIGINT);
+  EXPECT_EQ(program.wait(std::chrono::seconds(60)), 0) << program.log();
+  EXPECT_NE(program.log().find("INFO call ended: "), std::string::npos) << program.log();
+  int wavs = 0, transcripts = 0;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    if (entry.path().extension() == ".wav") {
+      ++wavs;
+      EXPECT_TRUE(wav_complete(entry.path())) << entry.path();
+    }
+    if (entry.path().extension() == ".txt") ++transcripts;
+  }
+  EXPECT_GE(wavs, 1);
+  EXPECT_EQ(transcripts, 1);
 }
 
 }  // namespace
