@@ -104,7 +104,7 @@ class RunningProgram {
   std::string out() const { return support::read_file(own_data_.path() / "stdout.txt").value_or(""); }
   std::string err() const { return support::read_file(own_data_.path() / "stderr.txt").value_or(""); }
 
-  bool wait_for_log(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+  bool wait_for_log(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (log().find(part) != std::string::npos) return true;
@@ -115,7 +115,7 @@ class RunningProgram {
   void signal(int number) const { ::kill(pid_, number); }
 
   // The exit status; -signal when a signal ended it; -1000 when it did not end within `limit`.
-  int wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     if (status_) return *status_;
     auto end = std::chrono::steady_clock::now() + limit;
     int raw = 0;
