@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "inference/marian/gguf_keys.h"
 #include "inference/marian/model_file.h"
+#include "inference/marian/packed_q8.h"
 #include "inference/marian/translator.h"
 #include "support/files.h"
 #include "support/format.h"
@@ -112,11 +114,14 @@ MarianModel::MarianModel(const std::filesystem::path& folder) {
     throw;
   }
   make_positions();
+  stack_self_attention();
+  if (packed_q8_supported()) pack_matrices();
   try {
     load_vocabularies(folder);
   } catch (...) {
     ggml_free(ctx_);
     ggml_free(extra_ctx_);
+    ggml_free(stacked_ctx_);
     throw;
   }
 }
@@ -197,6 +202,54 @@ void MarianModel::make_positions() {
 
 }
 
+// Copies each decoder layer's query, key and value weights into one matrix; the rows of the
+// product are then the three projections one after the other.
+void MarianModel::stack_self_attention() {
+  size_t bytes = 0;
+  for (const auto& layer : decoder) {
+    for (const Linear* l : {&layer.self.q, &layer.self.k, &layer.self.v}) bytes += ggml_nbytes(l->w) + ggml_nbytes(l->b);
+    bytes += 2 * ggml_tensor_overhead() + 2 * GGML_MEM_ALIGN;
+  }
+  ggml_init_params params{bytes + 64, nullptr, false};
+  stacked_ctx_ = ggml_init(params);
+  for (auto& layer : decoder) {
+    const Attention& a = layer.self;
+    // Weights of mixed stored types do not stack: such a layer keeps three products.
+    const ggml_type type = a.q.w->type == a.k.w->type && a.k.w->type == a.v.w->type ? a.q.w->type : GGML_TYPE_COUNT;
+    if (type == GGML_TYPE_COUNT) continue;
+    layer.self_qkv.w = ggml_new_tensor_2d(stacked_ctx_, type, shape.dim, 3 * shape.dim);
+    layer.self_qkv.b = ggml_new_tensor_1d(stacked_ctx_, GGML_TYPE_F32, 3 * shape.dim);
+    auto* w = static_cast<char*>(layer.self_qkv.w->data);
+    auto* b = static_cast<char*>(layer.self_qkv.b->data);
+    for (const Linear* l : {&a.q, &a.k, &a.v}) {
+      std::memcpy(w, l->w->data, ggml_nbytes(l->w));
+      std::memcpy(b, l->b->data, ggml_nbytes(l->b));
+      w += ggml_nbytes(l->w);
+      b += ggml_nbytes(l->b);
+    }
+  }
+}
+
+// Rearranges every 8-bit matrix that can be, once each (tied matrices appear more than once).
+void MarianModel::pack_matrices() {
+  std::unordered_set<ggml_tensor*> packed;
+  auto pack = [&](ggml_tensor* w) {
+    if (!w || !can_pack_q8(w)) return false;
+    if (packed.insert(w).second) pack_q8(w);
+    return true;
+  };
+  auto pack_linear = [&](Linear& l) { l.packed = pack(l.w); };
+  for (auto& layer : encoder)
+    for (Linear* l : {&layer.self.q, &layer.self.k, &layer.self.v, &layer.self.o, &layer.ffn.in, &layer.ffn.out}) pack_linear(*l);
+  for (auto& layer : decoder)
+    for (Linear* l : {&layer.self.q, &layer.self.k, &layer.self.v, &layer.self.o, &layer.cross.q, &layer.cross.k,
+                      &layer.cross.v, &layer.cross.o, &layer.ffn.in, &layer.ffn.out, &layer.self_qkv})
+      pack_linear(*l);
+  pack_linear(output);
+  encoder_embeddings_packed = pack(encoder_embeddings);
+  decoder_embeddings_packed = pack(decoder_embeddings);
+}
+
 void MarianModel::load_vocabularies(const std::filesystem::path& folder) {
   {
     if (std::filesystem::exists(folder / model_file::SHARED_VOCABULARY)) {
@@ -218,6 +271,7 @@ void MarianModel::load_vocabularies(const std::filesystem::path& folder) {
 MarianModel::~MarianModel() {
   ggml_free(ctx_);
   ggml_free(extra_ctx_);
+  ggml_free(stacked_ctx_);
 }
 
 }  // namespace inference::marian

@@ -18,6 +18,7 @@ namespace inference::marian {
 struct Linear {
   ggml_tensor* w = nullptr;  // [in, out], Q8_0 or F32
   ggml_tensor* b = nullptr;  // [out]
+  bool packed = false;       // w is laid out for the processor's own 8-bit products (packed_q8.h)
 };
 
 struct Norm {
@@ -43,6 +44,9 @@ struct EncoderLayer {
 struct DecoderLayer {
   Attention self, cross;
   FeedForward ffn;
+  // The self-attention's query, key and value weights stacked in one matrix [dim, 3 dim], so that
+  // each decoding step projects all three in one product.
+  Linear self_qkv;
 };
 
 class Vocabulary {
@@ -69,6 +73,7 @@ class MarianModel {
   ModelShape shape;
   ggml_tensor* encoder_embeddings = nullptr;
   ggml_tensor* decoder_embeddings = nullptr;
+  bool encoder_embeddings_packed = false, decoder_embeddings_packed = false;
   Norm encoder_embedding_norm, decoder_embedding_norm;
   std::vector<EncoderLayer> encoder;
   std::vector<DecoderLayer> decoder;
@@ -82,12 +87,15 @@ class MarianModel {
  private:
   void load_tensors(const std::filesystem::path& path);
   void make_positions();
+  void stack_self_attention();
+  void pack_matrices();
   void load_vocabularies(const std::filesystem::path& folder);
 
   std::vector<int64_t> declared_vocab_;  // source and target sizes from the header, when stored
   size_t stored_tensors_ = 0;
   ggml_context* ctx_ = nullptr;
   ggml_context* extra_ctx_ = nullptr;
+  ggml_context* stacked_ctx_ = nullptr;
 };
 
 }  // namespace inference::marian

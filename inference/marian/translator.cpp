@@ -9,9 +9,11 @@
 #include <cstring>
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "inference/marian/beam_search.h"
 #include "inference/marian/model.h"
+#include "inference/marian/packed_q8.h"
 #include "support/compute_budget.h"
 #include "support/format.h"
 
@@ -23,7 +25,12 @@ constexpr float MASKED = -1e30f;
 constexpr size_t GRAPH_SIZE = 8192;
 
 ggml_tensor* linear(ggml_context* ctx, const Linear& l, ggml_tensor* x) {
+  if (l.packed) return packed_q8_linear(ctx, l.w, l.b, x);
   return ggml_add(ctx, ggml_mul_mat(ctx, l.w, x), l.b);
+}
+
+ggml_tensor* embed(ggml_context* ctx, ggml_tensor* table, bool packed, ggml_tensor* ids) {
+  return packed ? packed_q8_get_rows(ctx, table, ids) : ggml_get_rows(ctx, table, ids);
 }
 
 ggml_tensor* norm(ggml_context* ctx, const Norm& n, ggml_tensor* x) {
@@ -46,24 +53,59 @@ ggml_tensor* host_tensor(ggml_context* ctx, float* data, int64_t n0, int64_t n1,
   return t;
 }
 
-// Per-call working state: graph contexts, the allocator and the thread pool of one translation.
+// Thread pools kept for a translator's later calls: a call takes an idle one, or makes one when
+// every pool is busy with a concurrent call, and gives it back. Idle workers sleep.
+class PoolShelf {
+ public:
+  explicit PoolShelf(size_t threads) : threads_(threads) {}
+  ~PoolShelf() {
+    for (ggml_threadpool* pool : idle_) ggml_threadpool_free(pool);
+  }
+  PoolShelf(const PoolShelf&) = delete;
+  PoolShelf& operator=(const PoolShelf&) = delete;
+
+  ggml_threadpool* take() {
+    if (threads_ < 2) return nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        ggml_threadpool* pool = idle_.back();
+        idle_.pop_back();
+        return pool;
+      }
+    }
+    ggml_threadpool_params params = ggml_threadpool_params_default(static_cast<int>(threads_));
+    params.poll = 0;  // workers sleep between graphs: the beam search runs on the host meanwhile
+    return ggml_threadpool_new(&params);
+  }
+  void give_back(ggml_threadpool* pool) {
+    if (!pool) return;
+    std::lock_guard lock(mutex_);
+    idle_.push_back(pool);
+  }
+
+ private:
+  const size_t threads_;
+  std::mutex mutex_;
+  std::vector<ggml_threadpool*> idle_;
+};
+
+// Per-call working state: graph contexts, the allocator and a thread pool from the translator's shelf.
 // Each graph runs on as many threads as the process's compute budget grants this call right now,
 // so concurrent calls and busy processors shrink it instead of stalling ggml's barriers.
 class Runner {
  public:
-  explicit Runner(size_t threads) : lease_(support::ComputeBudget::process().lease(threads)) {
+  Runner(size_t threads, PoolShelf& pools)
+      : lease_(support::ComputeBudget::process().lease(threads)), pools_(pools), pool_(pools.take()) {
     allocator_ = ggml_gallocr_new(ggml_backend_cpu_buffer_type());
-    if (threads > 1) {
-      ggml_threadpool_params params = ggml_threadpool_params_default(static_cast<int>(threads));
-      params.poll = 0;  // workers sleep between graphs: the beam search runs on the host meanwhile
-      pool_ = ggml_threadpool_new(&params);
-    }
   }
   ~Runner() {
     if (ctx_) ggml_free(ctx_);
-    if (pool_) ggml_threadpool_free(pool_);
+    pools_.give_back(pool_);
     ggml_gallocr_free(allocator_);
   }
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
 
   // A fresh context for the next graph (the previous one's tensors become invalid).
   ggml_context* begin() {
@@ -92,8 +134,9 @@ class Runner {
 
  private:
   support::ComputeBudget::Lease lease_;
-  ggml_gallocr_t allocator_ = nullptr;
+  PoolShelf& pools_;
   ggml_threadpool* pool_ = nullptr;
+  ggml_gallocr_t allocator_ = nullptr;
   ggml_context* ctx_ = nullptr;
   ggml_cgraph* graph_ = nullptr;
   std::vector<uint8_t> work_;
@@ -124,9 +167,9 @@ class Decoding : public SearchModel {
     const int64_t b = rows / r;
     ggml_context* ctx = r_.begin();
     ggml_tensor* ids = new_input(ctx, GGML_TYPE_I32, rows);
-    ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, 1, 1, b);
+    ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, r, 1, b);  // one copy per query row
     // The first step starts from a zero embedding; later steps embed the previous token.
-    ggml_tensor* x = ggml_scale(ctx, ggml_get_rows(ctx, m_.decoder_embeddings, ids), t == 0 ? 0.0f : std::sqrt(float(dim_)));
+    ggml_tensor* x = ggml_scale(ctx, embed(ctx, m_.decoder_embeddings, m_.decoder_embeddings_packed, ids), t == 0 ? 0.0f : std::sqrt(float(dim_)));
     ggml_tensor* pos = ggml_view_2d(ctx, m_.positions, dim_, 1, m_.positions->nb[1], m_.positions->nb[1] * t);
     x = ggml_add(ctx, x, pos);
     if (m_.shape.embedding_norm) x = norm(ctx, m_.decoder_embedding_norm, x);
@@ -137,9 +180,19 @@ class Decoding : public SearchModel {
       // stored into the cache first (graph nodes run in the order they are added), then read back with
       // the earlier ones. Keys are cached as [dh, capacity, heads, rows], values transposed as
       // [capacity, dh, heads, rows], ready for the product with the attention weights.
-      ggml_tensor* q = ggml_reshape_4d(ctx, linear(ctx, layer.self.q, x), dh_, 1, heads_, rows);
-      ggml_tensor* k_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.k, x), dh_, 1, heads_, rows);
-      ggml_tensor* v_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), 1, dh_, heads_, rows);
+      ggml_tensor *q, *k_new, *v_new;
+      if (layer.self_qkv.w) {
+        // One product gives each row's query, key and value side by side: [3 dim, rows].
+        ggml_tensor* qkv = linear(ctx, layer.self_qkv, x);
+        const size_t head = dh_ * sizeof(float), row = qkv->nb[1];
+        q = ggml_view_4d(ctx, qkv, dh_, 1, heads_, rows, head, head, row, 0);
+        k_new = ggml_view_4d(ctx, qkv, dh_, 1, heads_, rows, head, head, row, dim_ * sizeof(float));
+        v_new = ggml_view_4d(ctx, qkv, 1, dh_, heads_, rows, sizeof(float), head, row, 2 * dim_ * sizeof(float));
+      } else {
+        q = ggml_reshape_4d(ctx, linear(ctx, layer.self.q, x), dh_, 1, heads_, rows);
+        k_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.k, x), dh_, 1, heads_, rows);
+        v_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), 1, dh_, heads_, rows);
+      }
       ggml_tensor* k_cache = host_tensor(ctx, self_k_[l].data(), dh_, cap_, heads_, rows);
       ggml_tensor* v_cache = host_tensor(ctx, self_v_[l].data(), cap_, dh_, heads_, rows);
       const size_t f = sizeof(float);
@@ -149,7 +202,7 @@ class Decoding : public SearchModel {
                                                                                v_cache->nb[2], v_cache->nb[3], t * f)));
       ggml_tensor* k = ggml_view_4d(ctx, k_cache, dh_, t + 1, heads_, rows, k_cache->nb[1], k_cache->nb[2], k_cache->nb[3], 0);
       ggml_tensor* vt = ggml_view_4d(ctx, v_cache, t + 1, dh_, heads_, rows, v_cache->nb[1], v_cache->nb[2], v_cache->nb[3], 0);
-      ggml_tensor* kq = ggml_soft_max(ctx, ggml_scale(ctx, ggml_mul_mat(ctx, k, q), scale));
+      ggml_tensor* kq = ggml_soft_max_ext(ctx, ggml_mul_mat(ctx, k, q), nullptr, scale, 0.0f);
       ggml_tensor* att = ggml_reshape_2d(ctx, ggml_mul_mat(ctx, vt, kq), dim_, rows);
       x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
 
@@ -158,8 +211,7 @@ class Decoding : public SearchModel {
       cq = ggml_permute(ctx, cq, 0, 2, 1, 3);  // [dh, r, heads, b]
       ggml_tensor* ck = host_tensor(ctx, cross_k_[l].data(), dh_, len_, heads_, b);
       ggml_tensor* cvt = host_tensor(ctx, cross_vt_[l].data(), len_, dh_, heads_, b);
-      ggml_tensor* ckq = ggml_add(ctx, ggml_scale(ctx, ggml_mul_mat(ctx, ck, cq), scale), mask);
-      ckq = ggml_soft_max(ctx, ckq);
+      ggml_tensor* ckq = ggml_soft_max_ext(ctx, ggml_mul_mat(ctx, ck, cq), mask, scale, 0.0f);
       ggml_tensor* catt = ggml_mul_mat(ctx, cvt, ckq);  // [dh, r, heads, b]
       catt = ggml_reshape_2d(ctx, ggml_cont(ctx, ggml_permute(ctx, catt, 0, 2, 1, 3)), dim_, rows);
       x = norm(ctx, layer.cross.norm, ggml_add(ctx, x, linear(ctx, layer.cross.o, catt)));
@@ -178,7 +230,7 @@ class Decoding : public SearchModel {
     r_.output(probs);
     r_.allocate();
     std::memcpy(ids->data, tokens.data(), tokens.size() * sizeof(int32_t));
-    std::memcpy(mask->data, mask_.data(), mask_.size() * sizeof(float));
+    fill_mask(mask);
     if (eos_mask) {
       auto* m = static_cast<float*>(eos_mask->data);
       std::fill(m, m + eos_mask->ne[0], 0.0f);
@@ -237,6 +289,13 @@ class Decoding : public SearchModel {
     data.resize(block * kept.size());
   }
 
+  // Each sentence's source mask, repeated for every query row of the attention (mask [len, rows, 1, items]).
+  void fill_mask(ggml_tensor* mask) const {
+    auto* to = static_cast<float*>(mask->data);
+    for (size_t item = 0; item < items_; ++item)
+      for (int64_t q = 0; q < mask->ne[1]; ++q, to += len_) std::memcpy(to, mask_.data() + item * len_, len_ * sizeof(float));
+  }
+
   void encode(const std::vector<std::vector<int32_t>>& source) {
     const int64_t b = static_cast<int64_t>(items_);
     std::vector<int32_t> ids(static_cast<size_t>(len_ * b), m_.eos_id);
@@ -249,8 +308,8 @@ class Decoding : public SearchModel {
     }
     ggml_context* ctx = r_.begin();
     ggml_tensor* in_ids = new_input(ctx, GGML_TYPE_I32, len_ * b);
-    ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, 1, 1, b);
-    ggml_tensor* x = ggml_scale(ctx, ggml_get_rows(ctx, m_.encoder_embeddings, in_ids), std::sqrt(float(dim_)));
+    ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, len_, 1, b);  // one copy per query position
+    ggml_tensor* x = ggml_scale(ctx, embed(ctx, m_.encoder_embeddings, m_.encoder_embeddings_packed, in_ids), std::sqrt(float(dim_)));
     x = ggml_reshape_3d(ctx, x, dim_, len_, b);
     x = ggml_add(ctx, x, ggml_view_2d(ctx, m_.positions, dim_, len_, m_.positions->nb[1], 0));
     x = ggml_reshape_2d(ctx, x, dim_, len_ * b);
@@ -260,8 +319,7 @@ class Decoding : public SearchModel {
       ggml_tensor* q = ggml_permute(ctx, ggml_reshape_4d(ctx, linear(ctx, layer.self.q, x), dh_, heads_, len_, b), 0, 2, 1, 3);
       ggml_tensor* k = ggml_permute(ctx, ggml_reshape_4d(ctx, linear(ctx, layer.self.k, x), dh_, heads_, len_, b), 0, 2, 1, 3);
       ggml_tensor* vt = ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), dh_, heads_, len_, b), 1, 2, 0, 3));
-      ggml_tensor* kq = ggml_add(ctx, ggml_scale(ctx, ggml_mul_mat(ctx, k, q), scale), mask);
-      kq = ggml_soft_max(ctx, kq);
+      ggml_tensor* kq = ggml_soft_max_ext(ctx, ggml_mul_mat(ctx, k, q), mask, scale, 0.0f);
       ggml_tensor* att = ggml_mul_mat(ctx, vt, kq);  // [dh, len, heads, b]
       att = ggml_reshape_2d(ctx, ggml_cont(ctx, ggml_permute(ctx, att, 0, 2, 1, 3)), dim_, len_ * b);
       x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
@@ -278,7 +336,7 @@ class Decoding : public SearchModel {
     }
     r_.allocate();
     std::memcpy(in_ids->data, ids.data(), ids.size() * sizeof(int32_t));
-    std::memcpy(mask->data, mask_.data(), mask_.size() * sizeof(float));
+    fill_mask(mask);
     r_.compute();
     cross_k_.resize(layers_);
     cross_vt_.resize(layers_);
@@ -312,7 +370,8 @@ class Decoding : public SearchModel {
 
 class MarianTranslator : public Translator {
  public:
-  MarianTranslator(std::shared_ptr<const MarianModel> model, size_t threads) : model_(std::move(model)), threads_(threads) {}
+  MarianTranslator(std::shared_ptr<const MarianModel> model, size_t threads)
+      : model_(std::move(model)), threads_(threads), pools_(threads) {}
 
   std::vector<TranslationResult> translate_batch(const std::vector<std::vector<std::string>>& source,
                                                  const TranslationOptions& options) override {
@@ -329,7 +388,7 @@ class MarianTranslator : public Translator {
     }
     TranslationOptions search = options;
     search.max_decoding_length = std::min(options.max_decoding_length, static_cast<size_t>(model_->max_positions));
-    Runner runner(threads_);
+    Runner runner(threads_, pools_);
     Decoding decoding(*model_, runner, ids);
     const auto found = beam_search(decoding, ids.size(), model_->eos_id, search);
     for (size_t i = 0; i < found.size(); ++i) {
@@ -347,6 +406,7 @@ class MarianTranslator : public Translator {
  private:
   std::shared_ptr<const MarianModel> model_;
   size_t threads_;
+  PoolShelf pools_;
 };
 
 }  // namespace

@@ -116,12 +116,15 @@ struct Model::Context {
   LoadOptions options;
   bool on_gpu = false;
   mutable std::mutex mutex;  // one whisper.cpp state per model: decodes take turns
+  mutable std::string heard_last;  // the language detected last; guarded by `mutex`
 
   ~Context() {
     if (ctx) whisper_free(ctx);
   }
 
   RunInfo detect_language(const std::vector<float>& audio) const;
+  RunInfo language_of_encoded_window() const;
+  Transcription detect_and_decode(const std::vector<float>& audio, const TranscribeOptions& options) const;
   std::vector<Segment> decode(const std::vector<float>& audio, const std::string& language,
                               const TranscribeOptions& options, RunInfo& info) const;
   whisper_full_params decode_params(const std::string& language, const TranscribeOptions& options, float temperature,
@@ -165,6 +168,28 @@ bool Model::multilingual() const { return context_->file.multilingual(); }
 int Model::threads() const { return context_->options.threads; }
 bool Model::on_gpu() const { return context_->on_gpu; }
 
+namespace {
+
+// The languages' probabilities, from whisper.cpp's scores of every language it knows; those of
+// this model's vocabulary are kept.
+RunInfo languages_from(const std::vector<float>& probs, int known_languages) {
+  RunInfo info;
+  const int known = std::min<int>(known_languages, int(probs.size()));
+  double sum = 0.0;
+  for (int id = 0; id < known; ++id) sum += probs[size_t(id)];
+  for (int id = 0; id < known; ++id) {
+    const float p = sum > 0.0 ? float(probs[size_t(id)] / sum) : 1.0f / float(known);
+    info.all_language_probs.push_back({whisper_lang_str(id), p});
+  }
+  std::stable_sort(info.all_language_probs.begin(), info.all_language_probs.end(),
+                   [](const auto& a, const auto& b) { return a.probability > b.probability; });
+  info.language = info.all_language_probs.front().language;
+  info.language_probability = info.all_language_probs.front().probability;
+  return info;
+}
+
+}  // namespace
+
 RunInfo Model::Context::detect_language(const std::vector<float>& audio) const {
   RunInfo info;
   if (!file.multilingual()) {
@@ -181,19 +206,57 @@ RunInfo Model::Context::detect_language(const std::vector<float>& audio) const {
   if (whisper_lang_auto_detect(ctx, 0, threads, probs.data()) < 0) {
     throw TranscribeError("Whisper language detection failed");
   }
-  // whisper.cpp scores every language it knows; keep those of this model's vocabulary.
-  const int known = std::min<int>(file.n_languages(), int(probs.size()));
-  double sum = 0.0;
-  for (int id = 0; id < known; ++id) sum += probs[size_t(id)];
-  for (int id = 0; id < known; ++id) {
-    const float p = sum > 0.0 ? float(probs[size_t(id)] / sum) : 1.0f / float(known);
-    info.all_language_probs.push_back({whisper_lang_str(id), p});
+  return languages_from(probs, file.n_languages());
+}
+
+// The detection whisper_lang_auto_detect makes, from the window whisper_full has just encoded: the
+// softmax over the language tokens of the scores after the start token.
+RunInfo Model::Context::language_of_encoded_window() const {
+  const whisper_token sot = whisper_token_sot(ctx);
+  last_whisper_error.clear();
+  auto lease = support::ComputeBudget::process().lease(size_t(options.threads));  // shared with concurrent calls
+  if (whisper_decode(ctx, &sot, 1, 0, int(lease.threads())) != 0) {
+    throw TranscribeError(support::format("Whisper language detection failed%s%s", last_whisper_error.empty() ? "" : ": ",
+                                          last_whisper_error));
   }
-  std::stable_sort(info.all_language_probs.begin(), info.all_language_probs.end(),
-                   [](const auto& a, const auto& b) { return a.probability > b.probability; });
-  info.language = info.all_language_probs.front().language;
-  info.language_probability = info.all_language_probs.front().probability;
-  return info;
+  const float* logits = whisper_get_logits(ctx);
+  std::vector<float> probs(size_t(whisper_lang_max_id()) + 1, 0.0f);
+  float max = -INFINITY;
+  for (size_t id = 0; id < probs.size(); ++id) {
+    probs[id] = logits[whisper_token_lang(ctx, int(id))];
+    max = std::max(max, probs[id]);
+  }
+  double sum = 0.0;
+  for (auto& p : probs) {
+    p = std::exp(p - max);
+    sum += p;
+  }
+  for (auto& p : probs) p = float(p / sum);
+  return languages_from(probs, file.n_languages());
+}
+
+// A phrase in one window is decoded in the language detected last, and its language is
+// detected from that same encoder pass afterwards: one pass where detection first would take two.
+// Only when the detected language differs is the phrase decoded again, in that language. Either
+// way the result is the one detection first would give.
+Transcription Model::Context::detect_and_decode(const std::vector<float>& audio, const TranscribeOptions& options) const {
+  Transcription result;
+  if (!file.multilingual() || heard_last.empty() || audio.size() > WINDOW_SAMPLES) {
+    result.info = detect_language(audio);
+    result.segments = decode(audio, result.info.language, options, result.info);
+    return result;
+  }
+  RunInfo guessed;
+  std::vector<Segment> segments = decode(audio, heard_last, options, guessed);
+  result.info = language_of_encoded_window();
+  result.info.decode_passes = guessed.decode_passes;
+  result.info.decoder_steps = guessed.decoder_steps;
+  if (result.info.language == heard_last) {
+    result.segments = std::move(segments);
+  } else {
+    result.segments = decode(audio, result.info.language, options, result.info);
+  }
+  return result;
 }
 
 whisper_full_params Model::Context::decode_params(const std::string& language, const TranscribeOptions& options,
@@ -360,10 +423,11 @@ Transcription Model::transcribe(std::span<const float> audio, const TranscribeOp
   if (options.language) {
     // An English-only model hears English, whatever language was asked for.
     result.info.language = file.multilingual() ? *options.language : "en";
+    result.segments = context_->decode(samples, result.info.language, options, result.info);
   } else {
-    result.info = context_->detect_language(samples);
+    result = context_->detect_and_decode(samples, options);
+    context_->heard_last = result.info.language;
   }
-  result.segments = context_->decode(samples, result.info.language, options, result.info);
   return result;
 }
 

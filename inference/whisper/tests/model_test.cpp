@@ -79,6 +79,45 @@ TEST_F(WhisperModelTest, HonoursAForcedLanguage) {
   EXPECT_FALSE(result.segments.empty());
 }
 
+// Detection decodes in the language detected last and detects from that same encoder pass,
+// decoding again only when the language differs: after a phrase detected in either language, the
+// result is the one of a model that detects first (a fresh one).
+TEST(WhisperDetection, TheLanguageDetectedBeforeDoesNotChangeTheResult) {
+  // One thread each: ggml's sums, and so the last digits, depend on how many threads share them.
+  const auto audio = noise(2.0);
+  const TranscribeOptions detect{.temperature = 0.0f, .max_tokens = MAX_TOKENS};
+  const auto expected = Model::load(tiny_model(), {.threads = 1})->transcribe(audio, detect);
+  // A phrase detected in another language: silence or a tone.
+  std::vector<float> other_phrase(SAMPLE_RATE, 0.0f);
+  auto probe = Model::load(tiny_model(), {.threads = 1});
+  if (probe->transcribe(other_phrase, detect).info.language == expected.info.language)
+    for (size_t i = 0; i < other_phrase.size(); ++i) other_phrase[i] = 0.5f * std::sin(0.05f * float(i));
+  const std::string other = probe->transcribe(other_phrase, detect).info.language;
+  ASSERT_NE(other, expected.info.language) << "no phrase detected in another language";
+
+  for (const std::vector<float>* before : {&audio, static_cast<const std::vector<float>*>(&other_phrase)}) {
+    const bool same = before == &audio;
+    SCOPED_TRACE(same ? "after the same language" : "after another language");
+    auto model = Model::load(tiny_model(), {.threads = 1});
+    model->transcribe(*before, detect);
+    const auto got = model->transcribe(audio, detect);
+
+    EXPECT_EQ(got.info.language, expected.info.language);
+    EXPECT_NEAR(got.info.language_probability, expected.info.language_probability, 1e-6);
+    ASSERT_EQ(got.info.all_language_probs.size(), expected.info.all_language_probs.size());
+    for (size_t i = 0; i < got.info.all_language_probs.size(); ++i)
+      EXPECT_NEAR(got.info.all_language_probs[i].probability, expected.info.all_language_probs[i].probability, 1e-6) << i;
+    ASSERT_EQ(got.segments.size(), expected.segments.size());
+    for (size_t i = 0; i < got.segments.size(); ++i) {
+      EXPECT_EQ(got.segments[i].text, expected.segments[i].text);
+      EXPECT_NEAR(got.segments[i].avg_logprob, expected.segments[i].avg_logprob, 1e-5);
+      EXPECT_NEAR(got.segments[i].no_speech_prob, expected.segments[i].no_speech_prob, 1e-5);
+    }
+    // One decode when the language was guessed right, a second one when it was not.
+    EXPECT_EQ(got.info.decode_passes, expected.info.decode_passes * (same ? 1 : 2));
+  }
+}
+
 TEST_F(WhisperModelTest, DecodesWithEveryBeamSizeAndTemperature) {
   struct Case {
     int beam;

@@ -1,6 +1,13 @@
 // The engine as the pipeline's tests see it: settings in a JSON object, a recogniser and a
 // translator that answer from a script, outputs that record what they are told, and a bus
 // whose events the test reads back.
+//
+//   FakeHost host;
+//   host.dir = temp.path();
+//   auto pipeline = std::make_shared<LivePipeline>(host);
+//   host.pipeline = pipeline.get();            // the "call" event reads the pipeline's call
+//   host.ear_ptr->answers = {{"en", "Hello."}};
+//   EXPECT_EQ(host.events_of("line").size(), 1u);
 #pragma once
 
 #include <atomic>

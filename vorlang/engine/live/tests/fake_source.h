@@ -1,5 +1,10 @@
 // A source for the pipeline's tests: opens as scripted (failures first), counts its calls,
 // and hands out whatever blocks the test pushes into its queue.
+//
+//   auto source = std::make_shared<ScriptedSource>("room", RATE);
+//   source->fail_next("can't open the microphone room");   // the first open throws this
+//   source->push(Block(480, 0));                             // a bare block
+//   source->push(Block(480, 0), 123.0);                      // a block with its capture time
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,8 @@
 // A clock for single-threaded timing tests: sleeping moves time on at once.
+//
+//   auto clock = std::make_shared<SteppingClock>(100.0);
+//   clock->sleep(0.05);        // now() is 100.05, and sleeps counts 1
+//   clock->set(103.0);         // jump to a moment
 #pragma once
 
 #include <mutex>

@@ -1,0 +1,149 @@
+#include "inference/marian/packed_q8.h"
+
+#include <ggml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "inference/marian/packed_q8_layout.h"
+
+namespace inference::marian {
+
+using namespace packed;
+
+namespace {
+
+const PackedKernels& kernels_of(PackedKernel kernel) {
+  return kernel == PackedKernel::avx512_vnni ? avx512_vnni_kernels() : avx_vnni_kernels();
+}
+
+void quantize_rows(ggml_tensor* dst, int ith, int nth, void* kernels) {
+  const ggml_tensor* x = dst->src[0];
+  const int64_t rows = x->ne[1];
+  const auto quantize = static_cast<const PackedKernels*>(kernels)->quantize;
+  for (int64_t row = rows * ith / nth; row < rows * (ith + 1) / nth; ++row)
+    quantize(reinterpret_cast<const float*>(static_cast<const char*>(x->data) + row * x->nb[1]),
+             static_cast<uint8_t*>(dst->data) + row * dst->nb[1], x->ne[0]);
+}
+
+// Each thread takes a share of the row groups and runs them over every input row.
+void multiply(ggml_tensor* dst, int ith, int nth, void* kernels) {
+  const ggml_tensor* w = dst->src[0];
+  const ggml_tensor* xq = dst->src[1];
+  const ggml_tensor* bias = dst->src[2];
+  const int64_t in = w->ne[0], groups = w->ne[1] / GROUP, blocks = in / BLOCK;
+  const auto group = static_cast<const PackedKernels*>(kernels)->group;
+  const auto* wdata = static_cast<const uint8_t*>(w->data);
+  auto* ydata = static_cast<float*>(dst->data);
+  for (int64_t g = groups * ith / nth; g < groups * (ith + 1) / nth; ++g)
+    group(wdata + packed_offset(g, blocks, 0), blocks, static_cast<const uint8_t*>(xq->data), xq->nb[1], xq->ne[1], in,
+          bias ? static_cast<const float*>(bias->data) + g * GROUP : nullptr, ydata + g * GROUP,
+          dst->nb[1] / int64_t(sizeof(float)));
+}
+
+void gather_rows(ggml_tensor* dst, int ith, int nth, void*) {
+  const ggml_tensor* table = dst->src[0];
+  const ggml_tensor* ids = dst->src[1];
+  const int64_t dim = table->ne[0], blocks = dim / BLOCK, n = ids->ne[0];
+  const auto* data = static_cast<const uint8_t*>(table->data);
+  for (int64_t i = n * ith / nth; i < n * (ith + 1) / nth; ++i) {
+    const int64_t row = static_cast<const int32_t*>(ids->data)[i];
+    const int64_t group = row / GROUP, lane = row % GROUP;
+    auto* out = reinterpret_cast<float*>(static_cast<char*>(dst->data) + i * dst->nb[1]);
+    for (int64_t b = 0; b < blocks; ++b) {
+      const uint8_t* blk = data + packed_offset(group, blocks, b);
+      ggml_fp16_t half;
+      std::memcpy(&half, blk + 2 * lane, sizeof half);
+      const float d = ggml_fp16_to_fp32(half);
+      for (int64_t k = 0; k < BLOCK; ++k)
+        out[b * BLOCK + k] = d * float(static_cast<int8_t>(blk[2 * GROUP + 64 * (k / 4) + 4 * lane + k % 4]));
+    }
+  }
+}
+
+}  // namespace
+
+namespace packed {
+
+// Rounds to nearest even and keeps the scale's half-precision rounding, as ggml's own Q8_0 does.
+void quantize_row_portable(const float* from, uint8_t* to, int64_t in) {
+  auto* scales = reinterpret_cast<float*>(to + in);
+  for (int64_t b = 0; b < in / BLOCK; ++b) {
+    float amax = 0.0f;
+    for (int64_t k = 0; k < BLOCK; ++k) amax = std::max(amax, std::fabs(from[b * BLOCK + k]));
+    const float d = amax / 127.0f;
+    const float id = d != 0.0f ? 1.0f / d : 0.0f;
+    for (int64_t k = 0; k < BLOCK; ++k)
+      to[b * BLOCK + k] = static_cast<uint8_t>(static_cast<int>(std::nearbyint(from[b * BLOCK + k] * id)) + 128);
+    scales[b] = ggml_fp16_to_fp32(ggml_fp32_to_fp16(d));
+  }
+}
+
+}  // namespace packed
+
+bool packed_q8_runs(PackedKernel kernel) {
+  __builtin_cpu_init();
+  const bool base = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("fma");
+  if (kernel == PackedKernel::avx512_vnni)
+    return base && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
+  return base && __builtin_cpu_supports("avxvnni");
+}
+
+std::optional<PackedKernel> best_packed_kernel() {
+  static const std::optional<PackedKernel> best = []() -> std::optional<PackedKernel> {
+    for (PackedKernel k : {PackedKernel::avx512_vnni, PackedKernel::avx_vnni})
+      if (packed_q8_runs(k)) return k;
+    return std::nullopt;
+  }();
+  return best;
+}
+
+bool can_pack_q8(const ggml_tensor* w) {
+  return w->type == GGML_TYPE_Q8_0 && w->ne[1] % GROUP == 0 && w->ne[0] % BLOCK == 0 && w->ne[2] == 1 && w->ne[3] == 1 &&
+         ggml_is_contiguous(w);
+}
+
+void pack_q8(ggml_tensor* w) {
+  const int64_t blocks = w->ne[0] / BLOCK, row_bytes = blocks * BLOCK_BYTES;
+  auto* data = static_cast<uint8_t*>(w->data);
+  std::vector<uint8_t> rows(static_cast<size_t>(GROUP * row_bytes));
+  for (int64_t g = 0; g < w->ne[1] / GROUP; ++g) {
+    uint8_t* group = data + g * GROUP * row_bytes;  // packed groups take the bytes of their rows
+    std::memcpy(rows.data(), group, rows.size());
+    for (int64_t b = 0; b < blocks; ++b) {
+      uint8_t* to = group + b * PACKED_BLOCK;
+      for (int64_t r = 0; r < GROUP; ++r) {
+        const uint8_t* from = rows.data() + r * row_bytes + b * BLOCK_BYTES;
+        std::memcpy(to + 2 * r, from, 2);
+        for (int64_t k = 0; k < BLOCK; ++k) to[2 * GROUP + 64 * (k / 4) + 4 * r + k % 4] = from[2 + k];
+      }
+    }
+  }
+}
+
+ggml_tensor* packed_q8_linear(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x, PackedKernel kernel) {
+  // The kernels outlive every graph, so ggml may keep a pointer to them.
+  auto* kernels = const_cast<PackedKernels*>(&kernels_of(kernel));
+  ggml_tensor* quant_args[] = {x};
+  ggml_tensor* xq = ggml_custom_4d(ctx, GGML_TYPE_I8, quantized_row_bytes(x->ne[0]), x->ne[1], 1, 1, quant_args, 1,
+                                   quantize_rows, GGML_N_TASKS_MAX, kernels);
+  ggml_tensor* args[] = {w, xq, bias};
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, w->ne[1], x->ne[1], 1, 1, args, bias ? 3 : 2, multiply, GGML_N_TASKS_MAX,
+                        kernels);
+}
+
+ggml_tensor* packed_q8_linear(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x) {
+  return packed_q8_linear(ctx, w, bias, x, *best_packed_kernel());
+}
+
+ggml_tensor* packed_q8_get_rows(ggml_context* ctx, ggml_tensor* table, ggml_tensor* ids) {
+  ggml_tensor* args[] = {table, ids};
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, table->ne[0], ids->ne[0], 1, 1, args, 2, gather_rows, GGML_N_TASKS_MAX,
+                        nullptr);
+}
+
+}  // namespace inference::marian

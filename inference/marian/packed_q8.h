@@ -1,0 +1,40 @@
+// 8-bit matrix products for processors with VNNI (AVX-512 VNNI, or AVX-VNNI without AVX-512),
+// chosen at run time. A Q8_0 weight matrix is rearranged once, in place, so that each load of
+// sixteen rows' weights serves several input rows of the product (the beams of the sentences of a
+// decoding step) before the next load; other processors keep ggml's own products on the
+// unchanged matrix.
+//
+//   if (packed_q8_supported() && can_pack_q8(w)) pack_q8(w);          // while loading
+//   ggml_tensor* y = packed_q8_linear(ctx, w, bias, x);               // y = w x + bias, [out, rows]
+//   ggml_tensor* e = packed_q8_get_rows(ctx, w, ids);                 // rows of a packed table
+#pragma once
+
+#include <optional>
+
+struct ggml_context;
+struct ggml_tensor;
+
+namespace inference::marian {
+
+enum class PackedKernel { avx512_vnni, avx_vnni };
+
+// The widest kernel this processor runs, none without VNNI.
+std::optional<PackedKernel> best_packed_kernel();
+bool packed_q8_runs(PackedKernel kernel);
+inline bool packed_q8_supported() { return best_packed_kernel().has_value(); }
+
+// True for a Q8_0 matrix whose rows come in whole groups of sixteen.
+bool can_pack_q8(const ggml_tensor* w);
+
+// Rearranges the matrix's data in place; ggml's own operations can no longer read it.
+void pack_q8(ggml_tensor* w);
+
+// w [in, out] packed, bias [out] float or null, x [in, rows] float: gives [out, rows] float.
+// The kernel defaults to the best one (which must exist).
+ggml_tensor* packed_q8_linear(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x);
+ggml_tensor* packed_q8_linear(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x, PackedKernel kernel);
+
+// The rows `ids` (int32) of a packed table [dim, n], as float [dim, ids].
+ggml_tensor* packed_q8_get_rows(ggml_context* ctx, ggml_tensor* table, ggml_tensor* ids);
+
+}  // namespace inference::marian
