@@ -121,7 +121,6 @@ class Runner {
     ggml_set_output(t);
     ggml_build_forward_expand(graph_, t);
   }
-  ggml_cgraph* graph() { return graph_; }
   void allocate() {
     if (!ggml_gallocr_alloc_graph(allocator_, graph_)) throw TranslationFailed("out of memory for the translation graph");
   }
