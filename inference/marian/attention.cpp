@@ -26,8 +26,12 @@ const float* at(const ggml_tensor* t, int64_t i1, int64_t i2 = 0, int64_t i3 = 0
     for (; i + 16 <= n; i += 16)
       for (int k = 0; k < 2; ++k)
         acc[k] += *reinterpret_cast<const v8*>(a + i + 8 * k) * *reinterpret_cast<const v8*>(b + i + 8 * k);
-    const v8 total = acc[0] + acc[1];
-    for (int k = 0; k < 8; ++k) sum += total[k];
+    // Halves added pairwise: three steps instead of a chain of seven additions.
+    v8 total = acc[0] + acc[1];
+    total += __builtin_shufflevector(total, total, 4, 5, 6, 7, 0, 1, 2, 3);
+    total += __builtin_shufflevector(total, total, 2, 3, 0, 1, 6, 7, 4, 5);
+    total += __builtin_shufflevector(total, total, 1, 0, 3, 2, 5, 4, 7, 6);
+    sum = total[0];
   }
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
