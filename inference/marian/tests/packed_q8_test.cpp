@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "inference/marian/tests/ggml_fixture.h"
+
 namespace inference::marian {
 namespace {
 
@@ -18,24 +20,14 @@ struct Shape {
   int64_t in, out, rows;
 };
 
-class PackedQ8Test : public ::testing::TestWithParam<Shape> {
+class PackedQ8Test : public testing::GgmlFixture<::testing::TestWithParam<Shape>> {
  protected:
   void SetUp() override {
     if (!packed_q8_supported()) GTEST_SKIP() << "this processor has no VNNI";
-    ggml_init_params params{64 << 20, nullptr, false};
-    ctx_ = ggml_init(params);
-  }
-  void TearDown() override {
-    if (ctx_) ggml_free(ctx_);
+    GgmlFixture::SetUp();
   }
 
-  ggml_tensor* random_f32(int64_t n0, int64_t n1, float scale) {
-    ggml_tensor* t = ggml_new_tensor_2d(ctx_, GGML_TYPE_F32, n0, n1);
-    std::normal_distribution<float> normal(0.0f, scale);
-    auto* data = static_cast<float*>(t->data);
-    for (int64_t i = 0; i < n0 * n1; ++i) data[i] = normal(random_);
-    return t;
-  }
+  ggml_tensor* random_f32(int64_t n0, int64_t n1, float scale) { return random(n0, n1, 1, 1, scale); }
   ggml_tensor* quantized(const ggml_tensor* f) {
     ggml_tensor* q = ggml_new_tensor_2d(ctx_, GGML_TYPE_Q8_0, f->ne[0], f->ne[1]);
     ggml_quantize_chunk(GGML_TYPE_Q8_0, static_cast<const float*>(f->data), q->data, 0, f->ne[1], f->ne[0], nullptr);
@@ -46,14 +38,6 @@ class PackedQ8Test : public ::testing::TestWithParam<Shape> {
     std::memcpy(c->data, t->data, ggml_nbytes(t));
     return c;
   }
-  void compute(ggml_tensor* out, int threads) {
-    ggml_cgraph* graph = ggml_new_graph(ctx_);
-    ggml_build_forward_expand(graph, out);
-    ASSERT_EQ(ggml_graph_compute_with_ctx(ctx_, graph, threads), GGML_STATUS_SUCCESS);
-  }
-
-  std::mt19937 random_{7};
-  ggml_context* ctx_ = nullptr;
 };
 
 TEST_P(PackedQ8Test, ProductsAndRowsMatchGgml) {

@@ -7,36 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <random>
 #include <vector>
 
 #include "inference/marian/attention.h"
 #include "inference/marian/row_best.h"
+#include "inference/marian/tests/ggml_fixture.h"
 
 namespace inference::marian {
 namespace {
 
-class StepOpsTest : public ::testing::Test {
- protected:
-  void SetUp() override { ctx_ = ggml_init({64 << 20, nullptr, false}); }
-  void TearDown() override { ggml_free(ctx_); }
-
-  ggml_tensor* random(int64_t n0, int64_t n1, int64_t n2, int64_t n3, float scale) {
-    ggml_tensor* t = ggml_new_tensor_4d(ctx_, GGML_TYPE_F32, n0, n1, n2, n3);
-    std::normal_distribution<float> normal(0.0f, scale);
-    auto* data = static_cast<float*>(t->data);
-    for (int64_t i = 0; i < ggml_nelements(t); ++i) data[i] = normal(random_);
-    return t;
-  }
-  void compute(ggml_tensor* out, int threads) {
-    ggml_cgraph* graph = ggml_new_graph(ctx_);
-    ggml_build_forward_expand(graph, out);
-    ASSERT_EQ(ggml_graph_compute_with_ctx(ctx_, graph, threads), GGML_STATUS_SUCCESS);
-  }
-
-  std::mt19937 random_{11};
-  ggml_context* ctx_ = nullptr;
-};
+class StepOpsTest : public testing::GgmlFixture<::testing::Test> {};
 
 TEST_F(StepOpsTest, BestTokensAreTheTopLogProbabilities) {
   struct Case {
