@@ -22,7 +22,7 @@ struct SearchHypothesis {
 
 // The model side of the search. `step` is called with the decoding step, the token of every live
 // row (rows grouped by sentence, `rows_per_item` per sentence) and fills `best` (rows x count) with each
-// row's `count` best next-token log-probabilities, best first, ties to the lower token (see best_of_row);
+// row's `count` best next-token log-probabilities, best first, ties to the lower token (see best_log_probs);
 // with `disable_eos` the end token gets -infinity.
 // `reorder` then tells it which old row each new row continues (old row indices) and which
 // sentences stay in the batch (old sentence indices, in order).

@@ -76,6 +76,34 @@ constexpr size_t LANES = 8;
   return double(best) + std::log(total);
 }
 
+// The `count` largest of `values[i] + shift`, best first; ties go to the lower index. Once the
+// list is full, eight values at a time are checked against its last entry first: most of a row
+// falls below it.
+[[gnu::always_inline]] inline void best_of_row(const float* values, size_t n, float shift, size_t count,
+                                               std::vector<ScoredToken>& out) {
+  out.clear();
+  auto worse = [](const ScoredToken& a, const ScoredToken& b) {
+    return a.score > b.score || (a.score == b.score && a.token < b.token);
+  };
+  auto consider = [&](size_t i) {
+    const float v = values[i] + shift;
+    if (out.size() == count && !(v > out.back().score)) return;
+    ScoredToken c{v, static_cast<int32_t>(i)};
+    out.insert(std::upper_bound(out.begin(), out.end(), c, worse), c);
+    if (out.size() > count) out.pop_back();
+  };
+  size_t i = 0;
+  for (; i < n && out.size() < count; ++i) consider(i);
+  for (; i + LANES <= n; i += LANES) {
+    const Ints above = *reinterpret_cast<const Floats*>(values + i) + splat(shift) > splat(out.back().score);
+    int64_t any[LANES / 2];
+    std::memcpy(any, &above, sizeof any);
+    if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
+    for (size_t k = 0; k < LANES; ++k) consider(i + k);
+  }
+  for (; i < n; ++i) consider(i);
+}
+
 // Each thread takes every nth row; a row's log-probabilities are x - log(sum e^x).
 __attribute__((target_clones("avx2", "default"))) void best_rows(ggml_tensor* dst, int ith, int nth, void*) {
   const ggml_tensor* logits = dst->src[0];
@@ -96,20 +124,6 @@ __attribute__((target_clones("avx2", "default"))) void best_rows(ggml_tensor* ds
 }
 
 }  // namespace
-
-void best_of_row(const float* values, size_t n, float shift, size_t count, std::vector<ScoredToken>& out) {
-  out.clear();
-  auto worse = [](const ScoredToken& a, const ScoredToken& b) {
-    return a.score > b.score || (a.score == b.score && a.token < b.token);
-  };
-  for (size_t i = 0; i < n; ++i) {
-    const float v = values[i] + shift;
-    if (out.size() == count && !(v > out.back().score)) continue;
-    ScoredToken c{v, static_cast<int32_t>(i)};
-    out.insert(std::upper_bound(out.begin(), out.end(), c, worse), c);
-    if (out.size() > count) out.pop_back();
-  }
-}
 
 ggml_tensor* best_log_probs(ggml_context* ctx, ggml_tensor* logits, size_t count) {
   ggml_tensor* args[] = {logits};

@@ -20,11 +20,8 @@ struct ScoredToken {
   int32_t token;
 };
 
-// The `count` largest of `values[i] + shift`, best first; ties go to the lower index.
-void best_of_row(const float* values, size_t n, float shift, size_t count, std::vector<ScoredToken>& out);
-
-// logits [vocab, rows]: gives each row's `count` best log-probabilities and tokens, packed as
-// [2 * count, rows] floats. count must not exceed the vocabulary.
+// logits [vocab, rows]: gives each row's `count` best log-probabilities and tokens (best first,
+// ties to the lower token), packed as [2 * count, rows] floats. count must not exceed the vocabulary.
 ggml_tensor* best_log_probs(ggml_context* ctx, ggml_tensor* logits, size_t count);
 
 // The computed result of best_log_probs as rows x count entries.
