@@ -16,7 +16,7 @@ const float* at(const ggml_tensor* t, int64_t i1, int64_t i2 = 0, int64_t i3 = 0
 }
 
 // Two independent 8-wide sums keep the products of a 64-wide head from waiting on each other
-// (one AVX2 register each, or two SSE ones on older processors: see attend's clones).
+// (two SSE registers each, or one where the compiler targets AVX).
 [[gnu::always_inline]] inline float dot(const float* a, const float* b, int64_t n) {
   typedef float v8 __attribute__((vector_size(32), aligned(4)));
   int64_t i = 0;
@@ -38,7 +38,7 @@ const float* at(const ggml_tensor* t, int64_t i1, int64_t i2 = 0, int64_t i3 = 0
 }
 
 // Each thread takes every nth (row, head) pair.
-__attribute__((target_clones("avx2", "default"))) void attend(ggml_tensor* dst, int ith, int nth, void*) {
+void attend(ggml_tensor* dst, int ith, int nth, void*) {
   const ggml_tensor* q = dst->src[QUERIES];
   const ggml_tensor* keys = dst->src[KEYS];
   const ggml_tensor* values = dst->src[VALUES];

@@ -9,7 +9,7 @@
 namespace inference::marian {
 namespace {
 
-// Eight lanes: one AVX2 register, or two SSE ones on older processors (see best_rows' clones).
+// Eight lanes: two SSE registers, one where the compiler targets AVX.
 // The helpers taking them are always inlined, so no call passes them in registers of either kind.
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef float Floats __attribute__((vector_size(32), aligned(4)));
@@ -105,7 +105,7 @@ constexpr size_t LANES = 8;
 }
 
 // Each thread takes every nth row; a row's log-probabilities are x - log(sum e^x).
-__attribute__((target_clones("avx2", "default"))) void best_rows(ggml_tensor* dst, int ith, int nth, void*) {
+void best_rows(ggml_tensor* dst, int ith, int nth, void*) {
   const ggml_tensor* logits = dst->src[0];
   const auto vocab = static_cast<size_t>(logits->ne[0]);
   const auto count = static_cast<size_t>(dst->ne[0] / 2);
