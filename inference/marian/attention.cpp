@@ -15,23 +15,18 @@ const float* at(const ggml_tensor* t, int64_t i1, int64_t i2 = 0, int64_t i3 = 0
   return reinterpret_cast<const float*>(static_cast<const char*>(t->data) + i1 * t->nb[1] + i2 * t->nb[2] + i3 * t->nb[3]);
 }
 
-// Two independent 8-wide sums keep the products of a 64-wide head from waiting on each other
-// (two SSE registers each, or one where the compiler targets AVX).
+// Four independent 4-wide sums keep the products of a 64-wide head from waiting on each other.
 [[gnu::always_inline]] inline float dot(const float* a, const float* b, int64_t n) {
-  typedef float v8 __attribute__((vector_size(32), aligned(4)));
+  typedef float v4 __attribute__((vector_size(16), aligned(4)));
   int64_t i = 0;
   float sum = 0.0f;
   if (n >= 16) {
-    v8 acc[2] = {};
+    v4 acc[4] = {};
     for (; i + 16 <= n; i += 16)
-      for (int k = 0; k < 2; ++k)
-        acc[k] += *reinterpret_cast<const v8*>(a + i + 8 * k) * *reinterpret_cast<const v8*>(b + i + 8 * k);
-    // Halves added pairwise: three steps instead of a chain of seven additions.
-    v8 total = acc[0] + acc[1];
-    total += __builtin_shufflevector(total, total, 4, 5, 6, 7, 0, 1, 2, 3);
-    total += __builtin_shufflevector(total, total, 2, 3, 0, 1, 6, 7, 4, 5);
-    total += __builtin_shufflevector(total, total, 1, 0, 3, 2, 5, 4, 7, 6);
-    sum = total[0];
+      for (int k = 0; k < 4; ++k)
+        acc[k] += *reinterpret_cast<const v4*>(a + i + 4 * k) * *reinterpret_cast<const v4*>(b + i + 4 * k);
+    const v4 total = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    sum = (total[0] + total[2]) + (total[1] + total[3]);
   }
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;

@@ -9,14 +9,12 @@
 namespace inference::marian {
 namespace {
 
-// Eight lanes: two SSE registers, one where the compiler targets AVX.
-// The helpers taking them are always inlined, so no call passes them in registers of either kind.
-#pragma GCC diagnostic ignored "-Wpsabi"
-typedef float Floats __attribute__((vector_size(32), aligned(4)));
-typedef int32_t Ints __attribute__((vector_size(32)));
-constexpr size_t LANES = 8;
+// Four lanes: one register of the baseline processor (wider vectors there are split element by element).
+typedef float Floats __attribute__((vector_size(16), aligned(4)));
+typedef int32_t Ints __attribute__((vector_size(16)));
+constexpr size_t LANES = 4;
 
-[[gnu::always_inline]] inline Floats splat(float v) { return Floats{v, v, v, v, v, v, v, v}; }
+[[gnu::always_inline]] inline Floats splat(float v) { return Floats{v, v, v, v}; }
 
 [[gnu::always_inline]] inline float lanes_max(Floats v) {
   float m = v[0];
@@ -77,7 +75,7 @@ constexpr size_t LANES = 8;
 }
 
 // The `count` largest of `values[i] + shift`, best first; ties go to the lower index. Once the
-// list is full, eight values at a time are checked against its last entry first: most of a row
+// list is full, four values at a time are checked against its last entry first: most of a row
 // falls below it.
 [[gnu::always_inline]] inline void best_of_row(const float* values, size_t n, float shift, size_t count,
                                                std::vector<ScoredToken>& out) {
@@ -96,9 +94,9 @@ constexpr size_t LANES = 8;
   for (; i < n && out.size() < count; ++i) consider(i);
   for (; i + LANES <= n; i += LANES) {
     const Ints above = *reinterpret_cast<const Floats*>(values + i) + splat(shift) > splat(out.back().score);
-    int64_t any[LANES / 2];
+    int64_t any[2];
     std::memcpy(any, &above, sizeof any);
-    if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
+    if ((any[0] | any[1]) == 0) continue;
     for (size_t k = 0; k < LANES; ++k) consider(i + k);
   }
   for (; i < n; ++i) consider(i);
