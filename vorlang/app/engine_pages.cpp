@@ -86,7 +86,7 @@ bool parakeet_present() {
 
 void EnginePreparation::make_recogniser(const std::string& level) {
   level_ = level;
-  const Level* entry = find_level(level);
+  const Level* entry = find_level(constants().ASR == "parakeet" ? "parakeet" : level);
   const bool fetching = entry != nullptr && entry->engine == "parakeet" && !forced_whisper_model() &&
                         !parakeet_present();
   try {
