@@ -89,6 +89,13 @@ void EnginePreparation::make_recogniser(const std::string& level) {
   const Level* entry = find_level(constants().ASR == "parakeet" ? "parakeet" : level);
   const bool fetching = entry != nullptr && entry->engine == "parakeet" && !forced_whisper_model() &&
                         !parakeet_present();
+  if (fetching && engine_.services.install_model_progress) {
+    // The engine reports downloads from its attach on; this first one comes before it.
+    Listener* engine = &engine_;
+    engine_.services.install_model_progress([engine](const std::string& name, double fraction) {
+      engine->problem_note(Listener::progress_text(download_label(name), fraction));
+    });
+  }
   try {
     ear_ = engine_.services.make_ear(level, *hardware_);
   } catch (const std::exception& e) {
