@@ -155,6 +155,36 @@ TEST_F(PipelineTest, SpeakerCorrection) {
   EXPECT_NE(support::read_file(call->txt_path()).value_or("").find("Bob"), std::string::npos);
 }
 
+// A correction goes into the transcript of the line's own call: after that call ended too,
+// and never into a call that started while the line was being recognised.
+TEST_F(PipelineTest, ACorrectionReachesOnlyTheLinesOwnCall) {
+  auto p = make();
+  auto inp = install(*p);
+  auto first = p->start_call();
+  host.ear_ptr->answers = {{"en", "Hello there."}};
+  p->hear(item(inp, 1, 0.0, 1.0, first));
+  p->end_call();
+  p->set_speaker(1, 1);
+  EXPECT_EQ(host.events_of("line").back()["speaker"], 1);
+  EXPECT_NE(support::read_file(first->txt_path()).value_or("").find("Bob"), std::string::npos);
+
+  auto second = p->start_call();
+  std::shared_ptr<Call> third;
+  // The call ends and the next starts while the second call's phrase is being recognised.
+  host.ear_ptr->by_length = [&](std::size_t) {
+    p->end_call();
+    third = p->start_call();
+    return recognition::Heard{"en", "Late words."};
+  };
+  p->hear(item(inp, 2, 0.0, 1.0, second));
+  EXPECT_EQ(p->lines().find(2), nullptr);
+  EXPECT_EQ(p->lines().last_line(), nullptr);
+  p->set_speaker(2, 1);
+  p->end_call();
+  EXPECT_NE(support::read_file(second->txt_path()).value_or("").find("Late words."), std::string::npos);
+  EXPECT_EQ(support::read_file(third->txt_path()).value_or("").find("Late words."), std::string::npos);
+}
+
 TEST_F(PipelineTest, WatchdogReopensASilentInputAtMostEveryThreeSeconds) {
   support::testing::LogCapture logs;
   auto clock = std::make_shared<SteppingClock>(100.0);
