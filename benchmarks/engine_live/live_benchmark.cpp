@@ -18,7 +18,8 @@
 // Random weights never stop by themselves and always look like a failed decode, so Whisper
 // decodes once at temperature 0 (no fallback) with a 20-token cap and Marian to 20 tokens
 // (beam 4): about what a 3 s phrase gives. Partial transcripts are off.
-// VORLANG_LIVE_BENCH_SECONDS sets the replayed length (default 120 s; the full call is 300).
+// VORLANG_LIVE_BENCH_SECONDS sets the replayed length: default 90 s, which ends within about
+// three minutes on a busy machine; the full call is 300.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -141,7 +142,7 @@ class RuntimeHost : public testing::FakeHost {
 double replay_seconds() {
   const char* text = std::getenv("VORLANG_LIVE_BENCH_SECONDS");
   const double asked = text ? std::atof(text) : 0.0;
-  return asked > 0.0 ? std::min(asked, 3600.0) : 120.0;
+  return asked > 0.0 ? std::min(asked, 3600.0) : 90.0;
 }
 
 // Phrases of 2 to 4 s of loud noise, each followed by 1.5 s of quiet, as 48 kHz blocks.
