@@ -125,3 +125,19 @@ function(vorlang_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmarks)
 endfunction()
+
+# vorlang_mac_compile_check(<prefix> STUBS <folder> FILES ...): on other systems, compiles (does
+# not run) each source's macOS branches against stand-ins for the system headers they use.
+function(vorlang_mac_compile_check prefix)
+  cmake_parse_arguments(ARG "" "STUBS" "FILES" ${ARGN})
+  if(APPLE)
+    return()
+  endif()
+  foreach(file IN LISTS ARG_FILES)
+    string(MAKE_C_IDENTIFIER ${file} id)
+    add_test(NAME ${prefix}_mac_compile_${id}
+      COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -Wall -Wextra -Werror -fsyntax-only -D__APPLE__
+              -I${ARG_STUBS} -I${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${file})
+    set_tests_properties(${prefix}_mac_compile_${id} PROPERTIES TIMEOUT 300 LABELS mac)
+  endforeach()
+endfunction()

@@ -61,7 +61,7 @@ struct Pipe {
 };
 
 // Starts argv[0] (looked up on PATH when it has no slash) with every descriptor from 3 up
-// closed and default handling of SIGPIPE. Returns 0 and the pid, or the spawn error.
+// closed, default handling of SIGPIPE and no signal blocked. Returns 0 and the pid, or the spawn error.
 int launch(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions, short extra_flags,
            char* const* envp, pid_t& pid) {
   posix_spawn_file_actions_addclosefrom_np(actions, 3);
@@ -72,7 +72,12 @@ int launch(const std::vector<std::string>& argv, posix_spawn_file_actions_t* act
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | extra_flags));
+  // Nor does it inherit the signals this thread blocks (the program blocks its stop signals in
+  // every thread but one).
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags));
   std::vector<std::string> args = argv;
   auto arg_ptrs = pointers(args);
   int rc = argv[0].find('/') == std::string::npos

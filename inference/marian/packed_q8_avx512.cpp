@@ -11,10 +11,16 @@
 
 // Everything below, the shared tile included, is built for AVX-512 VNNI; the standard headers
 // above are not, so no inline function of theirs needs the wider instructions.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,f16c,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512vnni,f16c,fma")
+#endif
 // GCC 12 takes the undefined lanes its AVX-512 conversions start from for uninitialised values.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "inference/marian/packed_q8_tile.h"
 
 namespace inference::marian::packed {
@@ -81,4 +87,8 @@ const PackedKernels& avx512_vnni_kernels() {
 }
 
 }  // namespace inference::marian::packed
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -9,8 +9,12 @@
 #include "inference/marian/packed_q8_layout.h"
 
 // Everything below, the shared tile included, is built for AVX-VNNI (see packed_q8_avx512.cpp).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avxvnni,f16c,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,avxvnni,f16c,fma")
+#endif
 #include "inference/marian/packed_q8_tile.h"
 
 namespace inference::marian::packed {
@@ -57,4 +61,8 @@ const PackedKernels& avx_vnni_kernels() {
 }
 
 }  // namespace inference::marian::packed
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -1,31 +1,69 @@
-// The program's entry: loads the module before any thread starts, restarts once with the CUDA
-// libraries on the loader path where there are any, then runs the application.
+// The program's entry: reads the command line, loads the module before any thread starts,
+// restarts once with the CUDA libraries on the loader path where there are any, then runs the
+// start order and, at the end, the final steps.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <variant>
+
 #include "inference/whisper/hub.h"
 #include "platforms/platforms.h"
 #include "support/log.h"
 #include "support/process.h"
 #include "support/thread.h"
+#include "vorlang/app/interrupts.h"
 #include "vorlang/app/logging.h"
+#include "vorlang/app/options.h"
+#include "vorlang/app/program_parts.h"
+#include "vorlang/app/startup.h"
 #include "vorlang/config/entry.h"
 #include "vorlang/config/gpu.h"
 #include "vorlang/config/module.h"
 
+namespace {
+
+// What the update component offers; the test host's stand-in always has an update ready.
+std::function<std::optional<vorlang::UpdateOffer>()> update_offer() {
+#if defined(RIRAZOZADEZ_TEST_HOST)
+  return [] { return vorlang::UpdateOffer{"ready", "9.9", false}; };
+#else
+  return {};
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   support::set_current_thread_name("MainThread");
   support::ignore_broken_pipe();
+  // Before any thread starts, so that only the "signals" thread ever receives them.
+  vorlang::block_stop_signals();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const char* home = std::getenv("HOME");
+  vorlang::CommandLine command_line = vorlang::parse_command_line(args, home ? home : "");
+  if (std::holds_alternative<vorlang::HelpAsked>(command_line)) {
+    std::fputs(vorlang::help_text().c_str(), stdout);
+    return 0;
+  }
+  if (auto* bad = std::get_if<vorlang::UsageError>(&command_line)) {
+    std::fprintf(stderr, "%srirazozadez: error: %s\n", vorlang::usage_text().c_str(), bad->message.c_str());
+    return 2;
+  }
+  const vorlang::Options options = std::get<vorlang::Options>(command_line);
+
   // The recogniser runtimes this build carries: Whisper on whisper.cpp and Parakeet on ONNX
   // Runtime, both on the processor (no CUDA in this build).
-  vorlang::LoadOptions options;
-  options.runtimes.whisper = true;
-  options.runtimes.parakeet = true;
-  options.runtimes.whisper_cached = [](const std::string& name) {
+  vorlang::LoadOptions load_options;
+  load_options.runtimes.whisper = true;
+  load_options.runtimes.parakeet = true;
+  load_options.runtimes.whisper_cached = [](const std::string& name) {
     return inference::whisper::whisper_cached(name, inference::whisper::cache_dir());
   };
-  options.runtimes.cuda_device_count = [] { return 0; };
+  load_options.runtimes.cuda_device_count = [] { return 0; };
   const vorlang::Module* module = nullptr;
   try {
-    module = &vorlang::load(options);
+    module = &vorlang::load(load_options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rirazozadez: %s\n", e.what());
     return 1;
@@ -36,8 +74,11 @@ int main(int argc, char** argv) {
         vorlang::setup_logging(module->DATA);
         // Environment writes happen here, before the first thread starts.
         vorlang::cuda_setup(vorlang::GpuProbe::from(*module), env);
-        support::log::info("rirazozadez: start-up is not wired yet");
-        support::exit_process(0);
+        vorlang::ProgramParts parts(*module, args, update_offer());
+        vorlang::watch_stop_signals([&parts] { parts.set_stop(); });
+        vorlang::AppExits exits{[](int status) { support::exit_process(status); }, static_cast<int>(::getpid())};
+        // The early returns end the process the same way: background threads may run by then.
+        support::exit_process(vorlang::run_app(options, parts, exits));
         return 0;
       },
       env, [] { return vorlang::cuda_lib_dirs(); }, [&] { vorlang::reexec_self(argc, argv); }, platforms::WINDOWS);

@@ -11,6 +11,7 @@
 #include "support/testing/temp_dir.h"
 #include "support/thread.h"
 #include "vorlang/app/logging.h"
+#include "vorlang/app/tests/running_program.h"
 
 namespace vorlang {
 namespace {
@@ -118,12 +119,21 @@ TEST(Program, KeepsRunningWhenItsStandardErrorPipeIsClosed) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   std::string data = "DIZAVERUDIZ_OVOD=" + dir.path().string();
-  std::vector<char*> argv = {const_cast<char*>(RIRAZOZADEZ_PROGRAM), nullptr};
+  std::string port = std::to_string(app_testing::free_port());
+  std::vector<char*> argv = {const_cast<char*>(RIRAZOZADEZ_PROGRAM), const_cast<char*>("--no-browser"),
+                             const_cast<char*>("--port"), port.data(), nullptr};
   std::vector<char*> envp = {data.data(), nullptr};
   pid_t pid = -1;
   ASSERT_EQ(::posix_spawn(&pid, RIRAZOZADEZ_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
+  // It logs its start (to the closed pipe too), then a termination request ends it normally.
+  for (int i = 0; i < 2000 && support::read_file(dir / "rirazozadez.log").value_or("").find("INFO ready:") ==
+                                  std::string::npos;
+       ++i) {
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);

@@ -65,7 +65,8 @@ class AudioBackend {
   virtual std::unique_ptr<OutputStream> open_output(std::optional<int> device, int rate,
                                                     std::vector<float> samples) = 0;
   // Terminates and initialises the library again so devices are listed afresh; every stream
-  // open at that moment is closed first. Errors are ignored.
+  // open at that moment is closed first. Gives up after a short wait (devices are not re-read)
+  // while a stream of a vanished device is still being closed. Errors are ignored.
   virtual void reinitialize() noexcept = 0;
 };
 
@@ -73,7 +74,9 @@ class AudioBackend {
 void play_clip(AudioBackend& backend, std::optional<int> device, int rate, std::vector<float> samples);
 
 // The one owner of PortAudio in this process: it serialises open, close and re-initialisation,
-// so that re-initialising for one input never leaves another stream dangling.
+// so that re-initialising for one input never leaves another stream dangling. A stream's abort
+// alone runs outside that order: on a vanished device it can wait for minutes, and only the
+// stream's own closer waits with it.
 AudioBackend& portaudio();
 
 }  // namespace vorlang

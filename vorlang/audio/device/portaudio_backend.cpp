@@ -3,16 +3,23 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "vorlang/audio/device/audio_backend.h"
 #include "vorlang/audio/device/block_delivery.h"
+#include "support/log.h"
+#include "support/thread.h"
 
 namespace vorlang {
 
 namespace {
+
+class OpenHold;
 
 // Blocks the input ring holds before the delivery thread must have taken some: about 3.8 s
 // at 30 ms a block.
@@ -49,6 +56,9 @@ int on_output(const void*, void* output, unsigned long frames, const PaStreamCal
 }
 
 void on_finished(void* user) noexcept { static_cast<Playback*>(user)->finished.store(true, std::memory_order_release); }
+
+// How long a re-initialisation waits for streams being closed before it gives up.
+constexpr auto REINIT_WAIT = std::chrono::seconds(2);
 
 class PortAudioOwner final : public AudioBackend {
  public:
@@ -97,34 +107,17 @@ class PortAudioOwner final : public AudioBackend {
                                           InputCallback callback) override;
   std::unique_ptr<OutputStream> open_output(std::optional<int> device, int rate, std::vector<float> samples) override;
 
-  void reinitialize() noexcept override {
-    std::lock_guard lock(mutex_);
-    // Terminating closes every stream of the process; close them here first so that their
-    // owners' handles turn into no-ops instead of dangling pointers.
-    for (PaStream* stream : open_) abort_and_close_locked(stream);
-    open_.clear();
-    ++generation_;
-    if (init_error_ == paNoError) {
-      const PaError error = Pa_Terminate();
-      if (error != paNoError) {
-        init_error_ = error;
-        return;
-      }
-    }
-    init_error_ = Pa_Initialize();
-  }
+  void reinitialize() noexcept override;
 
-  // Called by a stream handle; does nothing when a re-initialisation already closed it.
-  void close_stream(PaStream* stream, uint64_t generation) noexcept {
-    std::lock_guard lock(mutex_);
-    if (generation != generation_ || open_.erase(stream) == 0) return;
-    abort_and_close_locked(stream);
-  }
+  // Called by a stream handle: stops and releases the stream, and returns once the library is
+  // done with it, also when a re-initialisation took it over. False when the stream could not
+  // be stopped: its callback may still run, so the handle must keep the callback's data.
+  bool close_stream(uint64_t id) noexcept;
 
-  // True while neither its owner nor a re-initialisation has closed the stream.
-  bool stream_open(PaStream* stream, uint64_t generation) {
+  // True while neither its owner nor a re-initialisation has begun to close the stream.
+  bool stream_open(uint64_t id) {
     std::lock_guard lock(mutex_);
-    return generation == generation_ && open_.count(stream) > 0;
+    return open_.count(id) > 0;
   }
 
  private:
@@ -132,12 +125,13 @@ class PortAudioOwner final : public AudioBackend {
     if (init_error_ != paNoError) throw AudioError(Pa_GetErrorText(init_error_));
   }
 
-  // A played-out clip's stream has stopped by itself: it is closed all the same. Any other
-  // failure to abort leaves the stream to the library's termination.
-  static void abort_and_close_locked(PaStream* stream) {
-    const PaError error = Pa_AbortStream(stream);
-    if (error == paNoError || error == paStreamIsStopped) Pa_CloseStream(stream);
-  }
+  // Aborts `streams`, already moved from `open_` to `leaving_`, without holding `mutex_`:
+  // an abort waits for the device, for minutes when it vanished mid-stream. Then closes them
+  // and lets their waiters go. A played-out clip's stream has stopped by itself and is closed
+  // all the same; one that failed to abort is left to the library's termination and its id
+  // goes to `unstopped_` when `taken_over` (by a re-initialisation, from their handles). True
+  // when every stream stopped.
+  bool leave(const std::map<uint64_t, PaStream*>& streams, bool taken_over) noexcept;
 
   int default_device_locked(bool input) {
     const PaDeviceIndex index = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
@@ -161,54 +155,83 @@ class PortAudioOwner final : public AudioBackend {
     return params;
   }
 
-  // Starts a stream just opened, still under the same hold, and registers it; closes it when
-  // it does not start. Called with `mutex_` held.
-  void start_locked(PaStream* stream) {
+  // Starts a stream just opened, still under the same hold, and registers it under a new id;
+  // closes it when it does not start. Called with `mutex_` held.
+  uint64_t start_locked(PaStream* stream) {
     const PaError error = Pa_StartStream(stream);
     if (error != paNoError) {
       Pa_CloseStream(stream);
       throw AudioError(Pa_GetErrorText(error));
     }
-    open_.insert(stream);
+    open_.emplace(++last_id_, stream);
+    return last_id_;
   }
 
+  // Every PortAudio call but a stream's abort is made with this held: the library is not
+  // thread-safe, and open, close and termination edit its list of open streams.
   std::mutex mutex_;
+  friend class OpenHold;
+  std::condition_variable changed_;  // notified when streams leave `leaving_` and when an open is done
+  std::atomic<int> openers_waiting_{0};  // opens waiting for `mutex_`
   PaError init_error_ = paNotInitialized;
-  uint64_t generation_ = 0;
-  std::set<PaStream*> open_;
+  uint64_t last_id_ = 0;  // ids are never reused, across re-initialisations too
+  std::map<uint64_t, PaStream*> open_;  // started, and held by a handle
+  std::set<uint64_t> leaving_;  // being aborted with `mutex_` released: terminating must wait
+  std::set<uint64_t> unstopped_;  // taken over by a re-initialisation and not stopped
+};
+
+// `mutex_` as an open takes it, from open to start. A re-initialisation lets the opens already
+// waiting go first: a caller that re-initialises over and over would otherwise starve them, a
+// mutex being no queue.
+class OpenHold {
+ public:
+  explicit OpenHold(PortAudioOwner& owner) : owner_(owner) {
+    owner_.openers_waiting_.fetch_add(1);
+    owner_.mutex_.lock();
+    owner_.openers_waiting_.fetch_sub(1);
+  }
+  ~OpenHold() {
+    owner_.mutex_.unlock();
+    owner_.changed_.notify_all();
+  }
+  OpenHold(const OpenHold&) = delete;
+  OpenHold& operator=(const OpenHold&) = delete;
+
+ private:
+  PortAudioOwner& owner_;
 };
 
 class PortAudioInput final : public InputStream {
  public:
-  PortAudioInput(PortAudioOwner& owner, PaStream* stream, uint64_t generation, std::unique_ptr<BlockDelivery> delivery)
-      : owner_(owner), stream_(stream), generation_(generation), delivery_(std::move(delivery)) {}
+  PortAudioInput(PortAudioOwner& owner, uint64_t id, std::unique_ptr<BlockDelivery> delivery)
+      : owner_(owner), id_(id), delivery_(std::move(delivery)) {}
   ~PortAudioInput() override { abort_and_close(); }
 
   void abort_and_close() noexcept override {
-    if (stream_ == nullptr) return;
-    owner_.close_stream(stream_, generation_);
-    stream_ = nullptr;
-    delivery_->stop();  // no callback follows the close
+    if (!id_) return;
+    const bool stopped = owner_.close_stream(*id_);
+    id_.reset();
+    delivery_->stop();
+    // A stream that would not stop may still call back into the delivery: it is never freed.
+    if (!stopped) static_cast<void>(delivery_.release());
   }
 
  private:
   PortAudioOwner& owner_;
-  PaStream* stream_;
-  uint64_t generation_;
+  std::optional<uint64_t> id_;
   std::unique_ptr<BlockDelivery> delivery_;
 };
 
 class PortAudioOutput final : public OutputStream {
  public:
-  PortAudioOutput(PortAudioOwner& owner, PaStream* stream, uint64_t generation, std::unique_ptr<Playback> playback,
-                  double seconds)
-      : owner_(owner), stream_(stream), generation_(generation), playback_(std::move(playback)), seconds_(seconds) {}
+  PortAudioOutput(PortAudioOwner& owner, uint64_t id, std::unique_ptr<Playback> playback, double seconds)
+      : owner_(owner), id_(id), playback_(std::move(playback)), seconds_(seconds) {}
   ~PortAudioOutput() override { abort_and_close(); }
 
   void wait() override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds_ + PLAY_GRACE_S);
     while (!playback_->finished.load(std::memory_order_acquire)) {
-      if (stream_ == nullptr || !owner_.stream_open(stream_, generation_)) break;
+      if (!id_ || !owner_.stream_open(*id_)) break;
       if (std::chrono::steady_clock::now() > deadline) throw AudioError("the output device stopped playing");
       std::this_thread::sleep_for(PLAY_POLL);
     }
@@ -218,16 +241,17 @@ class PortAudioOutput final : public OutputStream {
   }
 
   void abort_and_close() noexcept override {
-    if (stream_ == nullptr) return;
-    owner_.close_stream(stream_, generation_);
-    stream_ = nullptr;
+    if (!id_) return;
+    const bool stopped = owner_.close_stream(*id_);
+    id_.reset();
+    // A stream that would not stop may still call back into the playback: it is never freed.
+    if (!stopped) static_cast<void>(new std::shared_ptr<Playback>(playback_));
   }
 
  private:
   PortAudioOwner& owner_;
-  PaStream* stream_;
-  uint64_t generation_;
-  std::unique_ptr<Playback> playback_;
+  std::optional<uint64_t> id_;
+  std::shared_ptr<Playback> playback_;
   double seconds_;
 };
 
@@ -236,15 +260,15 @@ std::unique_ptr<InputStream> PortAudioOwner::open_input(std::optional<int> devic
   auto delivery = std::make_unique<BlockDelivery>("audio-in", INPUT_RING_BLOCKS, frames_per_block, std::move(callback));
   // One hold from open to start: a re-initialisation for another input cannot close the stream
   // in between.
-  std::lock_guard lock(mutex_);
+  OpenHold hold(*this);
   check_initialized();
   const PaStreamParameters params = parameters(device, true, paInt16);
   PaStream* stream = nullptr;
   const PaError error = Pa_OpenStream(&stream, &params, nullptr, rate, static_cast<unsigned long>(frames_per_block),
                                       paNoFlag, on_input, delivery.get());
   if (error != paNoError) throw AudioError(Pa_GetErrorText(error));
-  start_locked(stream);
-  return std::make_unique<PortAudioInput>(*this, stream, generation_, std::move(delivery));
+  const uint64_t id = start_locked(stream);
+  return std::make_unique<PortAudioInput>(*this, id, std::move(delivery));
 }
 
 std::unique_ptr<OutputStream> PortAudioOwner::open_output(std::optional<int> device, int rate,
@@ -253,7 +277,7 @@ std::unique_ptr<OutputStream> PortAudioOwner::open_output(std::optional<int> dev
   auto playback = std::make_unique<Playback>();
   playback->samples = std::move(samples);
   const double seconds = static_cast<double>(playback->samples.size()) / rate;
-  std::lock_guard lock(mutex_);
+  OpenHold hold(*this);
   check_initialized();
   const PaStreamParameters params = parameters(device, false, paFloat32);
   PaStream* stream = nullptr;
@@ -265,9 +289,75 @@ std::unique_ptr<OutputStream> PortAudioOwner::open_output(std::optional<int> dev
     Pa_CloseStream(stream);
     throw AudioError(Pa_GetErrorText(error));
   }
-  start_locked(stream);
+  const uint64_t id = start_locked(stream);
   const double latency = Pa_GetStreamInfo(stream) ? Pa_GetStreamInfo(stream)->outputLatency : 0.0;
-  return std::make_unique<PortAudioOutput>(*this, stream, generation_, std::move(playback), seconds + latency);
+  return std::make_unique<PortAudioOutput>(*this, id, std::move(playback), seconds + latency);
+}
+
+void PortAudioOwner::reinitialize() noexcept {
+  std::unique_lock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + REINIT_WAIT;
+  changed_.wait_until(lock, deadline, [this] { return openers_waiting_.load() == 0; });
+  // Terminating closes every stream of the process: the open ones are closed here first, so
+  // that their owners' handles turn into no-ops instead of dangling pointers, and the ones
+  // being closed must have left, or the library would free them under their closers. Aborts
+  // run on a thread of their own, so that a vanished device bounds this wait, not the caller.
+  while (!open_.empty() || !leaving_.empty()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      support::log::warning("audio devices not re-read: a stream of a vanished device is still closing");
+      return;
+    }
+    if (!open_.empty()) {
+      std::map<uint64_t, PaStream*> streams = std::exchange(open_, {});
+      for (const auto& entry : streams) leaving_.insert(entry.first);
+      support::start_background("audio-close", [this, streams] { leave(streams, true); });
+    }
+    changed_.wait_until(lock, deadline);
+  }
+  if (init_error_ == paNoError) {
+    const PaError error = Pa_Terminate();
+    if (error != paNoError) {
+      init_error_ = error;
+      return;
+    }
+  }
+  init_error_ = Pa_Initialize();
+}
+
+bool PortAudioOwner::close_stream(uint64_t id) noexcept {
+  std::unique_lock lock(mutex_);
+  const auto open = open_.find(id);
+  if (open != open_.end()) {
+    const std::map<uint64_t, PaStream*> streams{*open};
+    open_.erase(open);
+    leaving_.insert(id);
+    lock.unlock();
+    return leave(streams, false);
+  }
+  // Taken over by a re-initialisation, which may still be aborting it.
+  changed_.wait(lock, [&] { return leaving_.count(id) == 0; });
+  return unstopped_.erase(id) == 0;
+}
+
+bool PortAudioOwner::leave(const std::map<uint64_t, PaStream*>& streams, bool taken_over) noexcept {
+  std::set<uint64_t> stopped;
+  for (const auto& [id, stream] : streams) {
+    const PaError error = Pa_AbortStream(stream);
+    if (error == paNoError || error == paStreamIsStopped) stopped.insert(id);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, stream] : streams) {
+      if (stopped.count(id) > 0) {
+        Pa_CloseStream(stream);
+      } else if (taken_over) {
+        unstopped_.insert(id);  // for its handle's close
+      }
+      leaving_.erase(id);
+    }
+  }
+  changed_.notify_all();
+  return stopped.size() == streams.size();
 }
 
 }  // namespace

@@ -62,9 +62,14 @@ class JackServer {
   pid_t pid_ = 0;
 };
 
+// How long the server may take to come up, or to serve new clients again after a storm of
+// re-initialisations: on a loaded machine a client's open can time out inside libjack.
+constexpr auto JACK_WAIT = std::chrono::seconds(30);
+
 // The index of the JACK device with channels of `kind`, waiting for the server to come up.
 inline std::optional<int> wait_for_jack_device(const std::string& kind = "input") {
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + JACK_WAIT;
+  while (std::chrono::steady_clock::now() < deadline) {
     portaudio().reinitialize();
     try {
       const auto apis = portaudio().host_apis();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "support/thread.h"
@@ -101,6 +102,29 @@ TEST_F(JackStreams, ReinitialisingCutsAPlaybackShortWithAnError) {
   resetter.join();
   stream->abort_and_close();  // a no-op after the re-initialisation
   ASSERT_TRUE(wait_for_jack_device("output"));
+}
+
+// Last in this file: it ends the JACK server.
+TEST_F(JackStreams, AVanishedDeviceStallsOnlyTheCloseOfItsStream) {
+  std::shared_ptr<OutputStream> stream = portaudio().open_output(output_, 48000, std::vector<float>(48000 * 5, 0.1f));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server_->stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the library hears of it
+  // The abort may wait for minutes inside the library; the closer is left to it.
+  support::start_background("closer", [stream] { stream->abort_and_close(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto seconds = [](auto body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  EXPECT_LT(seconds([] { input_devices(); }), 1.0);
+  EXPECT_LT(seconds([] { EXPECT_FALSE(output_devices().empty()); }), 1.0);
+  // Another stream opens, plays and closes: on the default output, ALSA's null device.
+  EXPECT_LT(seconds([] { play_clip(portaudio(), std::nullopt, 48000, std::vector<float>(4800, 0.1f)); }), 2.0);
+  // A microphone's reset waits a bounded time for the stream being closed; lists still work.
+  EXPECT_LT(seconds([] { portaudio().reinitialize(); }), 3.0);
+  EXPECT_LT(seconds([] { EXPECT_FALSE(output_devices().empty()); }), 1.0);
 }
 
 }  // namespace

@@ -83,7 +83,11 @@ TEST(EndToEnd, TheFakeComputerAudioWithTheRealFilterDropsOurVoiceAndKeepsTheOthe
   ASSERT_GE(left, 0.0) << "no block of the echo's span came out";
   EXPECT_LT(left, echo_rms * 0.03);  // at least 30 dB down
   EXPECT_NEAR(party_out, party_in, party_in * 0.05);
-  EXPECT_TRUE(std::filesystem::exists(dir / "said-en-001.wav"));
+  // The player registers the clip before it writes the test-mode file, so give the write time to land.
+  const auto said = dir / "said-en-001.wav";
+  for (int i = 0; i < 500 && !std::filesystem::exists(said); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(said));
 }
 
 }  // namespace

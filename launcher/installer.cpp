@@ -1,0 +1,260 @@
+#include "launcher/installer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "launcher/arguments.h"
+#include "launcher/update_lists.h"
+#include "support/files.h"
+#include "support/install/staging.h"
+
+#if defined(__APPLE__)
+#include <copyfile.h>
+#endif
+
+namespace launcher {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A staged tree deeper than this is not an update we made.
+constexpr int MAX_DEPTH = 32;
+
+bool exists_here(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+fs::path beside(const fs::path& path, const char* suffix) { return fs::path(path.string() + suffix); }
+
+// Copies `from` to `to` with its data, status (permission bits with the set-id and sticky bits,
+// owner where allowed, times) and, on macOS, its extended attributes and access control list.
+void copy_with_status(const fs::path& from, const fs::path& to, const struct stat& status) {
+#if defined(__APPLE__)
+  if (::copyfile(from.c_str(), to.c_str(), nullptr, COPYFILE_ALL) != 0) {
+    throw std::system_error(errno, std::generic_category());
+  }
+#else
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  if (::lchown(to.c_str(), status.st_uid, status.st_gid) != 0) {
+    // only a privileged launcher can hand the file to another owner
+  }
+  struct timespec times[2] = {status.st_atim, status.st_mtim};
+  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+#endif
+  if (::chmod(to.c_str(), status.st_mode & 07777) != 0) throw std::system_error(errno, std::generic_category());
+}
+
+}  // namespace
+
+void Installer::run(const std::vector<std::string>& own_args, bool relaunch) {
+  std::error_code ec;
+  // Swaps that a killed launcher left half-done are finished or rolled back first.
+  support::recover_installs(layout_.res);
+  if (!layout_.bundle.empty()) support::recover_installs(layout_.bundle.parent_path());
+  if (install_disk_image(own_args, relaunch)) return;
+  install_staged();
+}
+
+bool Installer::inside_res(const fs::path& path) const {
+  std::error_code ec;
+  fs::path root = fs::weakly_canonical(layout_.res, ec);
+  if (ec) return false;
+  fs::path parent = fs::weakly_canonical(path.parent_path(), ec);
+  if (ec) return false;
+  return parent == root || support::is_inside(root, parent);
+}
+
+void Installer::replace_folder(const fs::path& from, const fs::path& to) {
+  if (!exists_here(to)) {
+    fs::rename(from, to);
+  } else if (system_.exchange_folders(from, to)) {
+    std::error_code ec;
+    fs::remove_all(from, ec);
+  } else {
+    support::replace_folder(from, to);
+  }
+}
+
+bool Installer::install_disk_image(const std::vector<std::string>& own_args, bool relaunch) {
+  const fs::path update = layout_.update();
+  const fs::path dmg = update / "setup.dmg";
+  if (system_.platform() != platforms::Platform::mac || !exists_here(update / "ready") || !exists_here(dmg)) {
+    return false;
+  }
+  const SystemOptions& tools = system_.options();
+  std::error_code ec;
+  // A private folder for the image and its mount point: fixed names in the shared temporary
+  // folder could be taken or linked by another user first.
+  std::optional<support::TempFolder> temp;
+  auto tmpdir = system_.env("TMPDIR");
+  try {
+    temp.emplace(tmpdir && !tmpdir->empty() ? fs::path(*tmpdir) : fs::path("/tmp"), "Sprevo-update-");
+  } catch (const std::exception& e) {
+    report_.log("update disk image not used: %s", e.what());
+    return false;
+  }
+  const fs::path image = temp->path() / "Sprevo-update.dmg";
+  const fs::path mount = temp->path() / "Sprevo-update-mnt";
+  fs::rename(dmg, image, ec);
+  if (ec) {
+    report_.log("update disk image not used: %s", ec.message().c_str());
+    return false;
+  }
+  system_.step_done("image-moved");
+  // From here on the update is consumed by this attempt, whatever happens.
+  fs::remove_all(update, ec);
+  fs::create_directories(mount, ec);
+  int attached = system_.run_tool({tools.hdiutil, "attach", "-nobrowse", "-readonly", "-noautoopen", "-quiet",
+                                   "-mountpoint", mount.string(), image.string()});
+  if (attached != 0) {
+    report_.log("update disk image wouldn't open");
+    fs::remove(image, ec);
+    return false;
+  }
+  system_.step_done("mounted");
+  const fs::path fresh = beside(layout_.bundle, ".new");
+  const fs::path previous = beside(layout_.bundle, ".old");
+  fs::remove_all(fresh, ec);
+  fs::remove_all(previous, ec);
+  const fs::path app = mount / "Talvero.app";
+  bool copied = fs::is_directory(fs::symlink_status(app, ec)) &&
+                system_.run_tool({tools.ditto, app.string(), fresh.string()}) == 0;
+  system_.run_tool({tools.hdiutil, "detach", "-quiet", "-force", mount.string()});
+  fs::remove(image, ec);
+  fs::remove_all(mount, ec);
+  if (!copied) {
+    report_.log("update not installed: the disk image's app couldn't be copied");
+    fs::remove_all(fresh, ec);
+    return false;
+  }
+  system_.step_done("copied");
+  // One exchange: a launcher killed around it leaves the old bundle or the new one in place.
+  try {
+    replace_folder(fresh, layout_.bundle);
+  } catch (const std::exception& e) {
+    report_.log("update not installed: %s", e.what());
+    fs::remove_all(fresh, ec);
+    return false;
+  }
+  system_.step_done("exchanged");
+  report_.log("update installed (disk image)");
+  temp.reset();
+  std::vector<std::string> argv{(layout_.bundle / "Contents" / "MacOS" / "Talvero").string()};
+  for (auto& arg : without_after(own_args)) argv.push_back(std::move(arg));
+  if (relaunch) argv.push_back("--no-browser");
+  system_.release_marker();
+  system_.replace_process(argv);
+  report_.fail("Sprevo was updated but couldn't start. Open it again.");
+}
+
+void Installer::install_staged() {
+  const fs::path update = layout_.update();
+  const fs::path staged = update / "staged";
+  std::error_code ec;
+  if (!exists_here(update / "ready") || !fs::is_directory(staged, ec)) return;
+  std::vector<std::string> swaps;
+  for (const auto& name : read_list(update / "swap.txt", MAX_SWAPS).value_or(std::vector<std::string>{})) {
+    // A link in place of a staged folder would bring a folder from outside into the application.
+    if (swap_name_ok(name) && fs::is_directory(fs::symlink_status(staged / name, ec))) swaps.push_back(name);
+  }
+  std::vector<fs::path> prepared;
+  if (!prepare_files(staged, swaps, prepared)) return;
+  system_.step_done("prepared");
+  if (!swap_folders(staged, swaps)) {
+    for (const auto& relative : prepared) fs::remove(beside(layout_.res / relative, ".new"), ec);
+    return;
+  }
+  if (!put_files_in_place(prepared)) return;
+  remove_listed();
+  fs::remove_all(update, ec);
+  report_.log("update installed");
+}
+
+bool Installer::prepare_files(const fs::path& staged, const std::vector<std::string>& swaps,
+                              std::vector<fs::path>& prepared) {
+  auto fail = [&](const std::string& what, const std::string& why) {
+    report_.log("update not installed yet: %s: %s", what.c_str(), why.c_str());
+    std::error_code ec;
+    for (const auto& relative : prepared) fs::remove(beside(layout_.res / relative, ".new"), ec);
+    prepared.clear();
+    return false;
+  };
+  std::error_code ec;
+  fs::recursive_directory_iterator it(staged, ec), end;
+  if (ec) return fail("staged", ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return fail("staged", ec.message());
+    fs::path relative = it->path().lexically_relative(staged);
+    if (it.depth() == 0 && std::find(swaps.begin(), swaps.end(), relative.string()) != swaps.end()) {
+      it.disable_recursion_pending();  // moved in whole
+      continue;
+    }
+    if (it.depth() >= MAX_DEPTH) return fail(relative.string(), "too deeply nested");
+    struct stat status {};
+    if (::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    const fs::path target = layout_.res / relative;
+    if (*relative.begin() == "update" || !inside_res(target)) {
+      return fail(relative.string(), "outside the application folder");
+    }
+    if (fs::is_directory(fs::symlink_status(target, ec))) {
+      return fail(relative.string(), std::make_error_code(std::errc::is_a_directory).message());
+    }
+    try {
+      fs::create_directories(target.parent_path());
+      if (!inside_res(target)) return fail(relative.string(), "outside the application folder");
+      prepared.push_back(relative);
+      fs::remove(beside(target, ".new"));  // never written through a link left there
+      copy_with_status(it->path(), beside(target, ".new"), status);
+    } catch (const std::system_error& e) {
+      return fail(relative.string(), e.code().message());
+    }
+  }
+  return true;
+}
+
+bool Installer::swap_folders(const fs::path& staged, const std::vector<std::string>& swaps) {
+  for (const auto& name : swaps) {
+    try {
+      replace_folder(staged / name, layout_.res / name);
+    } catch (const std::system_error& e) {
+      report_.log("update not installed yet: %s: %s", name.c_str(), e.code().message().c_str());
+      return false;
+    }
+    system_.step_done("swapped");
+  }
+  return true;
+}
+
+bool Installer::put_files_in_place(const std::vector<fs::path>& prepared) {
+  for (const auto& relative : prepared) {
+    const fs::path target = layout_.res / relative;
+    std::error_code ec;
+    fs::rename(beside(target, ".new"), target, ec);
+    if (ec) {
+      // The next start prepares the staged files again and completes the install.
+      report_.log("update not installed yet: %s: %s", relative.c_str(), ec.message().c_str());
+      return false;
+    }
+    system_.step_done("replaced");
+  }
+  return true;
+}
+
+void Installer::remove_listed() {
+  auto entries = read_list(layout_.update() / "remove.txt", MAX_REMOVALS);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (!remove_name_ok(entry)) continue;
+    const fs::path path = layout_.res / entry;
+    std::error_code ec;
+    if (!inside_res(path) || fs::is_directory(fs::symlink_status(path, ec))) continue;
+    fs::remove(path, ec);
+  }
+}
+
+}  // namespace launcher

@@ -1,0 +1,54 @@
+// Installs an update that the update component left in "update" in the resources folder, before
+// the program starts and only while this launcher holds the running marker. Two kinds:
+//   - a disk image ("ready" + "setup.dmg", macOS): the whole bundle is replaced, then the new
+//     bundle's launcher takes over this process;
+//   - a staged folder ("ready" + "staged" + optional "swap.txt" / "remove.txt"): listed top-level
+//     folders are exchanged whole, staged files copied over the installed ones, listed files removed.
+// Nothing outside the resources folder is ever written. A staged update is prepared completely
+// (every file copied beside its target) before the first installed file changes, so a failure
+// while preparing leaves the old application; an install that is killed later is finished by
+// the next start, before the program runs.
+//
+//   launcher::Installer installer(system, report, layout);
+//   installer.run(own_args, relaunch);  // may replace the process by the new launcher
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/layout.h"
+#include "launcher/report.h"
+#include "launcher/system.h"
+
+namespace launcher {
+
+class Installer {
+ public:
+  Installer(System& system, const Report& report, Layout layout)
+      : system_(system), report_(report), layout_(std::move(layout)) {}
+
+  // `own_args`: the launcher's arguments as it got them; `relaunch`: it waited for a previous
+  // process (the new launcher then gets "--no-browser").
+  void run(const std::vector<std::string>& own_args, bool relaunch);
+
+ private:
+  // True when the disk image way replaced the bundle (the process is replaced then, so this
+  // returns only in tests' fake systems).
+  bool install_disk_image(const std::vector<std::string>& own_args, bool relaunch);
+  void install_staged();
+  bool prepare_files(const std::filesystem::path& staged, const std::vector<std::string>& swaps,
+                     std::vector<std::filesystem::path>& prepared);
+  bool swap_folders(const std::filesystem::path& staged, const std::vector<std::string>& swaps);
+  bool put_files_in_place(const std::vector<std::filesystem::path>& prepared);
+  void remove_listed();
+  // Whether `path` lies inside the resources folder once its existing links are followed.
+  bool inside_res(const std::filesystem::path& path) const;
+  void replace_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+
+  System& system_;
+  const Report& report_;
+  Layout layout_;
+};
+
+}  // namespace launcher

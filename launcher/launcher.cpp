@@ -1,0 +1,86 @@
+#include "launcher/launcher.h"
+
+#include <unistd.h>
+
+#include "inference/whisper/hub.h"
+#include "launcher/arguments.h"
+#include "launcher/installer.h"
+#include "launcher/layout.h"
+#include "launcher/model_links.h"
+#include "launcher/report.h"
+
+namespace launcher {
+namespace fs = std::filesystem;
+
+namespace {
+
+void wait_for_previous(System& system, long pid, const fs::path& data) {
+  for (int i = 0; i < PROBE_TRIES && system.process_alive(pid); ++i) system.sleep(system.options().step);
+  for (int i = 0; i < LOCK_TRIES; ++i) {
+    Marker marker = system.take_marker(data);
+    system.release_marker();
+    if (marker != Marker::held) return;
+    system.sleep(system.options().step);
+  }
+}
+
+bool program_present(const fs::path& host) { return ::access(host.c_str(), X_OK) == 0 && ::access(host.c_str(), R_OK) == 0; }
+
+}  // namespace
+
+int run(System& system, const std::vector<std::string>& args) {
+  auto own = system.own_path();
+  if (!own) return 1;
+  const Layout layout = layout_for(*own, system.platform());
+  const fs::path data = data_folder(system.env("DIZAVERUDIZ_OVOD"), system.env("HOME"), layout, system.platform());
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  const Report report(system, data);
+
+  Arguments arguments = read_arguments(args);
+  std::vector<std::string> argv{layout.host.string()};
+  argv.insert(argv.end(), arguments.passed.begin(), arguments.passed.end());
+  bool relaunch = false;
+  if (arguments.after >= 1) {
+    argv.push_back("--no-browser");
+    wait_for_previous(system, arguments.after, data);
+    relaunch = true;
+  }
+
+  // Files are replaced only while this launcher holds the running marker itself: a running
+  // copy, or a marker that cannot be checked, means the update waits for a later start.
+  switch (system.take_marker(data)) {
+    case Marker::free:
+      Installer(system, report, layout).run(args, relaunch);
+      break;
+    case Marker::held:
+      break;
+    case Marker::unknown:
+      if (fs::exists(fs::symlink_status(layout.update() / "ready", ec))) {
+        report.log("update not installed yet: the running marker can't be checked");
+      }
+      break;
+  }
+  system.release_marker();
+
+  if (!program_present(layout.host)) report.fail("This copy of Sprevo is incomplete. Install it again.");
+
+  const fs::path cache = inference::whisper::cache_dir("", data.string(), "", "");
+  link_shipped_models(layout.models(), cache);
+
+  system.set_env("HF_HUB_CACHE", cache.string());
+  system.set_env("HF_HUB_DISABLE_TELEMETRY", "1");
+  system.set_env("RIRAZOZADEZ_PREFETCH", "0");
+  system.set_env("DIZAVERUDIZ_OVOD", data.string());
+  system.change_dir(data);
+
+  if (arguments.console) {
+    std::error_code error = system.replace_process(argv);
+    std::fprintf(stderr, "Talvero: %s: %s\n", layout.host.c_str(), error.message().c_str());
+    return 1;
+  }
+  if (system.start_detached(argv)) report.fail("Sprevo couldn't start.");
+  return 0;
+}
+
+}  // namespace launcher

@@ -1,0 +1,27 @@
+#include "launcher/layout.h"
+
+namespace launcher {
+namespace fs = std::filesystem;
+
+Layout layout_for(const fs::path& own_path, platforms::Platform platform) {
+  Layout layout;
+  const bool windows = platform == platforms::Platform::windows;
+  if (platform == platforms::Platform::mac) {
+    fs::path contents = own_path.parent_path().parent_path();
+    layout.bundle = contents.parent_path();
+    layout.res = contents / "Resources";
+  } else {
+    layout.res = own_path.parent_path();
+  }
+  layout.host = layout.res / "app" / (windows ? "rirazozadez.exe" : "rirazozadez");
+  return layout;
+}
+
+fs::path data_folder(const std::optional<std::string>& data_variable, const std::optional<std::string>& home,
+                     const Layout& layout, platforms::Platform platform) {
+  if (data_variable && !data_variable->empty()) return *data_variable;
+  if (platform != platforms::Platform::mac) return layout.host.parent_path();
+  return fs::path(home ? *home : "/tmp") / "Library" / "Application Support" / "Talvero";
+}
+
+}  // namespace launcher

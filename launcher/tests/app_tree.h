@@ -1,0 +1,178 @@
+// A temporary application bundle for launcher tests: the test build of the launcher copied in as
+// the bundle's executable, a fake program that writes down how it was started, fake macOS tools,
+// and a data folder.
+//
+//   AppTree tree;
+//   auto result = tree.run({"--console", "--port", "9000"});
+//   auto seen = tree.host_report();  // seen.args, seen.values["HF_HUB_CACHE"], ...
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/testing/temp_dir.h"
+
+namespace launcher::testing {
+
+namespace fs = std::filesystem;
+
+inline fs::path write_executable(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+inline void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline std::string read_text(const fs::path& path) { return support::read_file(path).value_or("<missing>"); }
+
+// The fake program: reports its version files, arguments, folder, environment and session.
+inline std::string host_script() {
+  return R"SH(#!/bin/sh
+here=$(dirname "$0")
+out="$DIZAVERUDIZ_OVOD/host.out"
+stdout=$(readlink /proc/$$/fd/1)
+{
+  echo "version=$(cat "$here/version.txt" 2>/dev/null)"
+  echo "lib=$(cat "$here/../lib/version.txt" 2>/dev/null)"
+  for a in "$@"; do echo "arg=$a"; done
+  echo "cwd=$(pwd)"
+  echo "HF_HUB_CACHE=$HF_HUB_CACHE"
+  echo "HF_HUB_DISABLE_TELEMETRY=$HF_HUB_DISABLE_TELEMETRY"
+  echo "RIRAZOZADEZ_PREFETCH=$RIRAZOZADEZ_PREFETCH"
+  echo "DIZAVERUDIZ_OVOD=$DIZAVERUDIZ_OVOD"
+  echo "sid=$(cut -d' ' -f6 /proc/$$/stat)"
+  echo "stdout=$stdout"
+} > "$out.tmp"
+mv "$out.tmp" "$out"
+echo "program ran"
+)SH";
+}
+
+struct HostReport {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> values;
+};
+
+class AppTree {
+ public:
+  // `windows`: the launcher lies in the application folder as "Talvero.exe" instead.
+  explicit AppTree(bool windows = false) : windows_(windows) {
+    if (windows) {
+      launcher_ = dir_ / "Sprevo" / "Talvero.exe";
+      res_ = dir_ / "Sprevo";
+    } else {
+      launcher_ = bundle() / "Contents" / "MacOS" / "Talvero";
+      res_ = bundle() / "Contents" / "Resources";
+    }
+    install_launcher(launcher_);
+    make_program(res_, "1");
+    write_executable(tools() / "osascript", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$TALVERO_TEST_TOOLS/dialog.out\"\n");
+    write_executable(tools() / "ditto", "#!/bin/sh\necho \"ditto $*\" >> \"$TALVERO_TEST_TOOLS/tools.log\"\nexec cp -a \"$1\" \"$2\"\n");
+    // The fake image file names a folder whose contents the fake mount shows.
+    write_executable(tools() / "hdiutil", R"SH(#!/bin/sh
+echo "hdiutil $*" >> "$TALVERO_TEST_TOOLS/tools.log"
+if [ "$1" = attach ]; then
+  for last in "$@"; do :; done
+  src=$(cat "$last")
+  [ -d "$src" ] || exit 1
+  cp -a "$src/." "$7/"
+fi
+exit 0
+)SH");
+    fs::create_directories(data());
+  }
+
+  fs::path bundle() const { return dir_ / "Talvero.app"; }
+  const fs::path& res() const { return res_; }
+  fs::path update() const { return res_ / "update"; }
+  fs::path data() const { return dir_ / "data"; }
+  fs::path tools() const { return dir_ / "tools"; }
+  fs::path root() const { return dir_.path(); }
+  fs::path log_file() const { return data() / "rirazozadez.log"; }
+
+  // A copy of the test launcher at `path`.
+  static void install_launcher(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    fs::copy_file(TALVERO_PROGRAM, path, fs::copy_options::overwrite_existing);
+    ::chmod(path.c_str(), 0755);
+  }
+
+  // The fake program of version `version` in a resources folder, with a swappable "lib" folder.
+  void make_program(const fs::path& res, const std::string& version) const {
+    write_executable(res / "app" / (windows_ ? "rirazozadez.exe" : "rirazozadez"), host_script());
+    write_text(res / "app" / "version.txt", version);
+    write_text(res / "lib" / "version.txt", version);
+  }
+
+  support::ProcessResult run(const std::vector<std::string>& args,
+                             std::map<std::string, std::optional<std::string>> env = {}) const {
+    std::vector<std::string> argv{launcher_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    support::ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    env.try_emplace("DIZAVERUDIZ_OVOD", data().string());
+    env.try_emplace("TALVERO_TEST_PLATFORM", windows_ ? "windows" : "mac");
+    env.try_emplace("TALVERO_TEST_TOOLS", tools().string());
+    env.try_emplace("TALVERO_TEST_STEP_MS", "20");
+    env.try_emplace("TMPDIR", (dir_ / "tmp").string());
+    fs::create_directories(dir_ / "tmp");
+    options.env = std::move(env);
+    return support::run_process(argv, options);
+  }
+
+  // What the fake program wrote, once it has (the detached start is not waited for).
+  std::optional<HostReport> host_report() const {
+    const fs::path file = data() / "host.out";
+    for (int i = 0; i < 500 && !fs::exists(file); ++i) ::usleep(10000);
+    auto text = support::read_file(file);
+    if (!text) return std::nullopt;
+    HostReport report;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+      auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      if (line.compare(0, eq, "arg") == 0) {
+        report.args.push_back(line.substr(eq + 1));
+      } else {
+        report.values[line.substr(0, eq)] = line.substr(eq + 1);
+      }
+    }
+    return report;
+  }
+
+  void forget_host_report() const { fs::remove(data() / "host.out"); }
+
+  // The messages of the launcher's log lines, without their time stamps.
+  std::vector<std::string> log_messages() const {
+    std::vector<std::string> out;
+    std::istringstream lines(support::read_file(log_file()).value_or(""));
+    const std::string mark = " INFO launcher: ";
+    for (std::string line; std::getline(lines, line);) {
+      auto at = line.find(mark);
+      if (at != std::string::npos) out.push_back(line.substr(at + mark.size()));
+    }
+    return out;
+  }
+
+ private:
+  support::testing::TempDir dir_;
+  bool windows_;
+  fs::path launcher_;
+  fs::path res_;
+};
+
+}  // namespace launcher::testing

@@ -1,0 +1,99 @@
+#include "vorlang/app/engine_pages.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platforms/power.h"
+#include "support/thread.h"
+#include "vorlang/audio/device/devices.h"
+#include "vorlang/config/hardware.h"
+#include "vorlang/config/keys.h"
+#include "vorlang/config/module.h"
+#include "vorlang/translation/term.h"
+#include "vorlang/translation/translator_setup.h"
+
+namespace vorlang {
+
+using support::Json;
+
+std::vector<LineData> EnginePages::lines() {
+  auto live = engine_.live();
+  return live ? live->lines() : std::vector<LineData>{};
+}
+
+std::string EnginePages::call_name() {
+  auto live = engine_.live();
+  auto call = live ? live->call() : nullptr;
+  return call ? call->name() : "";
+}
+
+void EnginePages::open_folder(const std::filesystem::path& folder) { platforms::open_folder(folder); }
+
+std::vector<std::string> EnginePages::input_devices() { return vorlang::input_devices(); }
+
+std::vector<std::string> EnginePages::output_devices() { return vorlang::output_devices(); }
+
+void EnginePages::set_speaker(std::int64_t seq, std::int64_t speaker) {
+  pipeline_.set_speaker(seq, static_cast<int>(speaker));
+}
+
+Json EnginePages::draft_reply(const std::string& text, const std::vector<std::string>& context, const std::string& source,
+                              const std::string& target) {
+  TranslatorPtr translator = engine_.translator();
+  if (!translator) throw std::runtime_error("no translator");
+  return to_json(translator->reply(text, context, source, target));
+}
+
+Json EnginePages::glossary_terms(const std::string& text) { return to_json(engine_.glossary->find(text)); }
+
+std::map<std::string, std::string> EnginePreparation::load_env() { return vorlang::load_env(); }
+
+void EnginePreparation::make_local_translator() {
+  try {
+    translators_.emplace_back("local", std::make_shared<LocalMT>(engine_.glossary, local_mt_options()));
+  } catch (const ModelsMissing& e) {
+    throw TranslatorUnavailable(e.what());
+  }
+}
+
+void EnginePreparation::make_cloud_translator(const std::string& key) {
+  translators_.emplace_back("claude", std::make_shared<ClaudeMT>(claude_options(key)));
+}
+
+void EnginePreparation::make_cloud_recogniser(const std::string&) {
+  throw std::runtime_error("Hearing with Gemini needs the live pipeline, which this build does not carry yet.");
+}
+
+LevelChoice EnginePreparation::make_hardware() {
+  Json settings = *engine_.settings();
+  Device device = pick_device(settings.value("gpu", std::string()));
+  hardware_ = std::make_shared<Hardware>(device, module_.platform.total_ram_gb(), module_.runtimes);
+  std::string effort = settings.value("effort", std::string());
+  return {hardware_->levels, hardware_->choose(effort), hardware_->default_level()};
+}
+
+void EnginePreparation::make_recogniser(const std::string& level) {
+  level_ = level;
+  ear_ = engine_.services.make_ear(level, *hardware_);
+}
+
+std::string EnginePreparation::attach() {
+  engine_.attach(ear_, translators_, hardware_, level_);
+  return engine_.label();
+}
+
+void EnginePreparation::after_attach(bool local_recogniser) {
+  if (local_recogniser && !options_.replaying()) {
+    engine_.auto_pack = true;
+    Listener* engine = &engine_;
+    const double delay = PACK_AFTER_S;
+    support::start_background("gpu-pack-timer", [engine, delay] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      engine->auto_gpu_pack();
+    });
+  }
+  // The test inputs were given to the pipeline when it was made.
+  if (options_.device) engine_.edit_settings([&](Json& settings) { settings["mic"] = *options_.device; });
+}
+
+}  // namespace vorlang

@@ -1,0 +1,15 @@
+// How the program joins the live call pipeline to its engine: the test inputs of the command
+// line, and the engine's spoken outputs as the pipeline speaks through them.
+//
+//   auto pipeline = vorlang::live::link_pipeline(engine, vorlang::live_link_options(engine, options));
+#pragma once
+
+#include "vorlang/app/options.h"
+#include "vorlang/engine/listener.h"
+#include "vorlang/engine/live/engine_link.h"
+
+namespace vorlang {
+
+live::LinkOptions live_link_options(Listener& engine, const Options& options);
+
+}  // namespace vorlang

@@ -1,0 +1,51 @@
+// The program's command line: long options with a value as the next argument or after "=", the
+// last occurrence winning (every "--fake-mic" collected), no positional arguments. Two options
+// are hidden test aids that the help never shows.
+//
+//   auto parsed = vorlang::parse_command_line({argv + 1, argv + argc}, home);
+//   if (auto* bad = std::get_if<vorlang::UsageError>(&parsed)) { print(usage_text() + bad->message); exit(2); }
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vorlang/config/constants.h"
+
+namespace vorlang {
+
+struct Options {
+  std::optional<std::string> device;
+  bool list_devices = false;
+  std::string engine = "auto";  // "auto", "local" or "gemini"
+  std::filesystem::path out;    // default: <home>/Documents/Call Recordings
+  bool no_browser = false;
+  bool stay = false;
+  int port = PORT;
+  std::optional<std::string> replay;
+  std::vector<std::string> fake_mic;
+  std::optional<std::string> fake_speakers;
+
+  // Replay mode: "--replay" with a non-empty path.
+  bool replaying() const { return replay && !replay->empty(); }
+  bool operator==(const Options&) const = default;
+};
+
+struct HelpAsked {};
+struct UsageError {
+  std::string message;  // one line, without the usage text
+};
+
+using CommandLine = std::variant<Options, HelpAsked, UsageError>;
+
+// `args` without the program name; `home` is the user's home folder (for the default of "--out").
+CommandLine parse_command_line(const std::vector<std::string>& args, const std::filesystem::path& home);
+
+// "usage: rirazozadez [-h] [--device DEVICE] ..." (the hidden options left out).
+std::string usage_text();
+// The usage line and every visible option with its help text.
+std::string help_text();
+
+}  // namespace vorlang

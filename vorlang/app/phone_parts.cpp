@@ -1,0 +1,59 @@
+#include "vorlang/app/phone_parts.h"
+
+namespace vorlang {
+
+namespace {
+
+// One phone's bus client.
+class BusFeed : public pairwave::PhoneFeed {
+ public:
+  explicit BusFeed(BusClientPtr client) : client(std::move(client)) {}
+  std::optional<pairwave::Event> next(std::chrono::milliseconds wait) override { return client->get(wait); }
+  bool dead() const override { return client->dead; }
+
+  const BusClientPtr client;
+};
+
+}  // namespace
+
+std::optional<std::string> EnginePhone::screen() {
+  auto settings = engine_.settings();
+  auto it = settings->find("screen");
+  if (it == settings->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::vector<pairwave::PhoneLine> EnginePhone::lines() {
+  std::vector<pairwave::PhoneLine> out;
+  auto live = engine_.live();
+  if (!live) return out;
+  for (const auto& line : live->lines()) {
+    out.push_back({line.seq, line.speaker, line.lang, line.text, line.t, line.translation, line.target, line.terms,
+                   line.error});
+  }
+  return out;
+}
+
+std::shared_ptr<pairwave::PhoneFeed> EnginePhone::subscribe_phone() {
+  auto client = engine_.bus->subscribe("", false);
+  client->phone = true;
+  return std::make_shared<BusFeed>(std::move(client));
+}
+
+void EnginePhone::unsubscribe_phone(const std::shared_ptr<pairwave::PhoneFeed>& feed) {
+  if (auto* bus_feed = dynamic_cast<BusFeed*>(feed.get())) engine_.bus->unsubscribe(bus_feed->client);
+}
+
+int EnginePhone::phone_clients() {
+  int count = 0;
+  for (const auto& client : engine_.bus->clients()) count += client->phone ? 1 : 0;
+  return count;
+}
+
+void EnginePhone::end_phone_clients() {
+  for (const auto& client : engine_.bus->clients()) {
+    if (client->phone) client->dead = true;
+  }
+}
+
+}  // namespace vorlang

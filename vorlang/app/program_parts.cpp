@@ -1,0 +1,171 @@
+#include "vorlang/app/program_parts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platforms/host.h"
+#include "platforms/power.h"
+#include "platforms/spawn.h"
+#include "platforms/windows_calls.h"
+#include "support/http/server.h"
+#include "support/log.h"
+#include "vorlang/app/preparation.h"
+#include "vorlang/app/running_copy.h"
+#include "vorlang/app/engine_pages.h"
+#include "vorlang/app/live_parts.h"
+#include "vorlang/app/phone_parts.h"
+#include "vorlang/app/start_pieces.h"
+#include "vorlang/audio/device/audio_backend.h"
+#include "vorlang/config/settings.h"
+#include "vorlang/engine/listener.h"
+#include "vorlang/engine/standard_services.h"
+#include "vorlang/config/module.h"
+#include "vorlang/recordings/repair.h"
+#include "vorlang/web/lifeline.h"
+#include "vorlang/web/page_server.h"
+
+namespace vorlang {
+namespace fs = std::filesystem;
+
+ProgramParts::ProgramParts(const Module& module, std::vector<std::string> own_args,
+                           std::function<std::optional<UpdateOffer>()> offer)
+    : module_(module), own_args_(std::move(own_args)), offer_(std::move(offer)) {}
+
+ProgramParts::~ProgramParts() {
+  if (server_) server_->stop();
+}
+
+void ProgramParts::print_devices() {
+  auto devices = portaudio().devices();
+  for (std::size_t i = 0; i < devices.size(); ++i) std::printf("%3zu %s\n", i, devices[i].name.c_str());
+  std::fflush(stdout);
+}
+
+void ProgramParts::build_engine(const Options& options) {
+  options_ = options;
+  auto glossary = std::make_shared<Glossary>(glossary_paths(module_.HERE));
+  engine_ = std::make_unique<Listener>(bus_, glossary, options.out, load_settings(), standard_services());
+  {
+    std::lock_guard lock(stopping_mutex_);
+    pipeline_ = live::link_pipeline(*engine_, live_link_options(*engine_, options));
+    pages_engine_ = std::make_unique<EnginePages>(*engine_, *pipeline_, offer_ ? this : nullptr);
+  }
+  if (options.fake_speakers) {
+    fs::create_directories(*options.fake_speakers);
+    engine_->set_fake_out(fs::path(*options.fake_speakers));
+    engine_->_build_outputs();
+  }
+  lifeline_ = std::make_unique<web::Lifeline>(*bus_, [this] { set_stop(); }, !options.replaying() && !options.stay,
+                                              web::LifelineTimes::from_environment());
+}
+
+int ProgramParts::bind_web(int port) {
+  pages_ = std::make_unique<web::PageServer>(
+      web::PageServer{*bus_, *pages_engine_, *lifeline_, web::read_page(module_.HERE / "index.html")});
+  support::http::ServerOptions options = web::page_server_options(static_cast<std::uint16_t>(port));
+  // The listening socket is not opened close-on-exec by the network library; a launcher started
+  // for an update must not inherit the port.
+  options.before_bind = [claim = options.before_bind](std::intptr_t socket) {
+    int fd = static_cast<int>(socket);
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    if (claim) claim(socket);
+  };
+  server_ = std::make_unique<support::http::Server>(options, web::page_routes(*pages_));
+  return server_->port();
+}
+
+void ProgramParts::start_phone(int port) {
+  {
+    std::lock_guard lock(stopping_mutex_);
+    phone_engine_ = std::make_unique<EnginePhone>(*engine_);
+  }
+  pairwave::LinkOptions options;
+  options.data_dir = module_.SETTINGS_FILE.parent_path();
+  options.port = port;
+  link_ = std::make_unique<pairwave::Pairwave>(*phone_engine_, options);
+  phone_control_ = std::make_unique<PhoneLinkControl>(*link_);
+  pages_engine_->set_phone(phone_control_.get());
+}
+
+void ProgramParts::start_web() { server_->start(); }
+
+bool ProgramParts::already_running(int port) { return vorlang::already_running(port); }
+
+void ProgramParts::hold_marker() { hold_instance_mutex(module_.DATA); }
+
+std::optional<std::string> ProgramParts::update_version() { return std::nullopt; }  // no component yet
+
+std::string ProgramParts::updates_setting() { return ""; }
+
+void ProgramParts::start_updates() {}
+
+void ProgramParts::open_browser(const std::string& url) {
+  try {
+    platforms::Host host;
+    if (host.is_windows()) {
+      host.win().shell_open(url);
+      return;
+    }
+    support::SpawnOptions options;
+    options.quiet = true;
+    platforms::reap_later(platforms::spawn_process({host.is_mac() ? host.mac_opener : host.other_opener, url}, options));
+  } catch (const std::exception&) {
+    // no browser: the address is in the log
+  }
+}
+
+void ProgramParts::repair_calls() {
+  vorlang::repair_calls(options_.out, {.after_s = module_.constants.REPAIR_AFTER_S});
+}
+
+void ProgramParts::keep_awake(bool on) { module_.platform.keep_awake(on); }
+
+std::string ProgramParts::prepare(const Options& options) {
+  EnginePreparation preparation(*engine_, module_, options);
+  return vorlang::prepare(options, preparation, module_.DATA / ".env");
+}
+
+void ProgramParts::run(const std::optional<std::string>& replay) {
+  pipeline_->run(replay ? std::optional<fs::path>(*replay) : std::nullopt);
+  // A replay ends by itself; whatever ended the run ends the program.
+  set_stop();
+}
+
+void ProgramParts::fail(const std::string& problem) { engine_->fail(problem); }
+
+void ProgramParts::wait_stop() { stop_.wait(); }
+
+void ProgramParts::set_stop() {
+  stop_.set();
+  std::lock_guard lock(stopping_mutex_);
+  if (pipeline_) pipeline_->stop.set();
+  if (pages_engine_) pages_engine_->set_stopping();
+  if (phone_engine_) phone_engine_->set_stopping();
+}
+
+void ProgramParts::drain(double seconds) {
+  if (pipeline_) pipeline_->drain(seconds);
+}
+
+void ProgramParts::end_call() {
+  if (pipeline_) pipeline_->end_call();
+}
+
+bool ProgramParts::call_running() {
+  auto live = engine_ ? engine_->live() : nullptr;
+  return live && live->call() != nullptr;
+}
+
+std::optional<UpdateOffer> ProgramParts::update_offer() { return offer_ ? offer_() : std::nullopt; }
+
+support::Json ProgramParts::state() {
+  auto offer = update_offer();
+  if (!offer) return nullptr;
+  return {{"phase", offer->phase}, {"available", offer->available}, {"full", offer->full}};
+}
+
+std::string ProgramParts::restart() { return restart_to_update(*this, module_.HERE.parent_path(), own_args_); }
+
+}  // namespace vorlang

@@ -1,0 +1,30 @@
+// Whether another copy of this application already serves a port, and the running marker that
+// tells the launcher not to replace files while this copy runs.
+//
+//   if (vorlang::already_running(8765)) { log::info("already running; showing it"); return 0; }
+//   vorlang::hold_instance_mutex(module.DATA);
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+#include "platforms/host.h"
+
+namespace vorlang {
+
+// GET "/ping" on 127.0.0.1:`port`: true exactly when the answer is a 2xx JSON object whose "app"
+// is "talvero". `timeout` bounds the connection and each read; redirects are not followed, and
+// at most 64 KiB are read. Never throws.
+bool already_running(int port, std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
+// Holds the running marker for the data folder until the process ends (a lock on
+// "running.lock" on macOS, the named mutex on Windows, nothing elsewhere). Failures are logged
+// as "running.lock: <error>" and the program runs on without it.
+void hold_instance_mutex(const std::filesystem::path& data);
+void hold_instance_mutex(const std::filesystem::path& data, const platforms::Host& host);
+
+// Sets close-on-exec on every descriptor above standard error, whoever opened it (libraries
+// included), so a program started from here inherits neither the ports nor the lock.
+void close_descriptors_on_exec();
+
+}  // namespace vorlang

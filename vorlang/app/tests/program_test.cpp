@@ -1,0 +1,156 @@
+// The real program, started by the tests on free ports with their own data folders.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/http/testing/loopback_client.h"
+#include "vorlang/app/running_copy.h"
+#include "vorlang/app/tests/running_program.h"
+
+namespace vorlang {
+namespace {
+
+namespace fs = std::filesystem;
+using app_testing::RunningProgram;
+
+std::string ping(int port) {
+  support::http::LoopbackClient client(static_cast<std::uint16_t>(port));
+  client.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  return client.reply().body;
+}
+
+TEST(Program, ServesPingAndASecondCopyShowsTheFirst) {
+  const int port = app_testing::free_port();
+  const std::string port_text = std::to_string(port);
+  RunningProgram first(RIRAZOZADEZ_PROGRAM, {"--port", port_text, "--no-browser"});
+  ASSERT_TRUE(first.wait_for_log("INFO rirazozadez live on http://127.0.0.1:" + port_text + " (pid " +
+                                 std::to_string(first.pid()) + ")"))
+      << first.log() << first.err();
+  EXPECT_EQ(ping(port), R"({"app": "talvero", "pid": )" + std::to_string(first.pid()) + "}");
+  EXPECT_TRUE(already_running(port));
+
+  support::http::LoopbackClient page(static_cast<std::uint16_t>(port));
+  page.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n");
+  auto reply = page.reply();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("<html"), std::string::npos);
+  support::http::LoopbackClient phone(static_cast<std::uint16_t>(port));
+  phone.send("GET /phone HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n");
+  EXPECT_NE(phone.reply().body.find("\"port\": " + std::to_string(port + 1) + ","), std::string::npos);
+
+  RunningProgram second(RIRAZOZADEZ_PROGRAM, {"--port", port_text, "--no-browser"}, first.data());
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_TRUE(first.wait_for_log("INFO already running; showing it\n"));
+
+  // A copy without its page document behaves as if its port were taken.
+  support::testing::TempDir bare;
+  fs::copy_file(RIRAZOZADEZ_PROGRAM, bare / "rirazozadez");
+  ::chmod((bare / "rirazozadez").c_str(), 0755);
+  RunningProgram no_page(bare / "rirazozadez", {"--port", port_text, "--no-browser"}, first.data());
+  EXPECT_EQ(no_page.wait(), 0);
+  RunningProgram no_page_alone(bare / "rirazozadez", {"--port", std::to_string(app_testing::free_port()), "--no-browser"});
+  EXPECT_NE(no_page_alone.wait(), 0);
+  EXPECT_NE(no_page_alone.log().find("CRITICAL crash"), std::string::npos);
+
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait(), 0) << first.err();
+  std::string log = first.log();
+  EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1).substr(20), "INFO closed\n");
+}
+
+// Descriptors of the running program (above the standard streams) that a child would inherit.
+std::vector<std::string> inheritable_descriptors(int pid) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo")) {
+    if (std::stoi(entry.path().filename().string()) <= 2) continue;
+    std::string info = support::read_file(entry.path()).value_or("");
+    auto at = info.find("flags:");
+    if (at == std::string::npos) continue;
+    unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
+    if ((flags & O_CLOEXEC) == 0) out.push_back(entry.path().filename().string());
+  }
+  return out;
+}
+
+TEST(Program, EveryDescriptorIsCloseOnExecAndATerminationRequestEndsThroughTheFinalSteps) {
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(app_testing::free_port()), "--no-browser"});
+  ASSERT_TRUE(program.wait_for_log("ERROR startup failed: "));
+  EXPECT_EQ(inheritable_descriptors(program.pid()), std::vector<std::string>{});
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_NE(program.log().find("INFO closed\n"), std::string::npos);
+}
+
+TEST(Program, APortHeldByAnotherProgramIsACrash) {
+  // A listener that does not speak HTTP.
+  auto listener = app_testing::listen_on_free_port();
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(listener.port), "--no-browser"});
+  EXPECT_NE(program.wait(), 0);
+  ::close(listener.fd);
+  EXPECT_NE(program.log().find("CRITICAL crash"), std::string::npos) << program.log();
+  EXPECT_EQ(program.log().find("closed"), std::string::npos);
+}
+
+TEST(Program, ListsDevicesAfterSettingUpLogging) {
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--list-devices", "--replay", "x.wav"});
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_TRUE(fs::exists(program.data() / "rirazozadez.log"));
+  EXPECT_EQ(program.log().find("replay"), std::string::npos);
+}
+
+TEST(Program, CommandLineErrorsEndBeforeLogging) {
+  for (const char* bad : {"--port=abc", "--engine=cloud", "stray"}) {
+    RunningProgram program(RIRAZOZADEZ_PROGRAM, {bad});
+    EXPECT_EQ(program.wait(), 2) << bad;
+    EXPECT_EQ(program.err().rfind("usage: rirazozadez", 0), 0u) << program.err();
+    EXPECT_FALSE(fs::exists(program.data() / "rirazozadez.log"));
+  }
+  RunningProgram help(RIRAZOZADEZ_PROGRAM, {"--help"});
+  EXPECT_EQ(help.wait(), 0);
+  EXPECT_NE(help.out().find("--stay"), std::string::npos);
+  EXPECT_EQ(help.out().find("--fake-mic"), std::string::npos);
+}
+
+// The update restart end to end: the program (with a stand-in update component that has an
+// update ready) starts a fake launcher beside its folder and stops; the launcher sees the
+// program's arguments and inherits nothing but the standard streams.
+TEST(Program, UpdateRestartHandsOverToTheLauncher) {
+  support::testing::TempDir tree;
+  fs::path app = tree / "app";
+  fs::create_directories(app);
+  fs::copy_file(RIRAZOZADEZ_TEST_HOST, app / "rirazozadez");
+  ::chmod((app / "rirazozadez").c_str(), 0755);
+  fs::copy_file(fs::path(RIRAZOZADEZ_PROGRAM).parent_path() / "index.html", app / "index.html");
+  const fs::path report = tree / "launcher.out";
+  {
+    std::ofstream launcher(tree / "Talvero.exe");
+    launcher << "#!/bin/sh\n{ for a in \"$@\"; do echo \"arg=$a\"; done; echo \"cwd=$(pwd)\"; ls /proc/self/fd; } > \""
+             << report.string() << ".tmp\"\nmv \"" << report.string() << ".tmp\" \"" << report.string() << "\"\n";
+  }
+  ::chmod((tree / "Talvero.exe").c_str(), 0755);
+  const int port = app_testing::free_port();
+  RunningProgram program(app / "rirazozadez", {"--port", std::to_string(port), "--no-browser", "--stay"});
+  ASSERT_TRUE(program.wait_for_log("ERROR startup failed: ")) << program.log();
+  support::http::LoopbackClient client(static_cast<std::uint16_t>(port));
+  client.send("POST /update HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+              "\r\nContent-Type: application/json\r\nContent-Length: 17\r\n\r\n{\"restart\": true}");
+  EXPECT_EQ(client.reply().status, 200);
+  EXPECT_EQ(program.wait(), 0);
+  std::string log = program.log();
+  EXPECT_NE(log.find("INFO restarting to install update 9.9\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("INFO closed\n"), std::string::npos);
+  for (int i = 0; i < 3000 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string seen = support::read_file(report).value_or("");
+  EXPECT_EQ(seen.substr(0, seen.find("cwd=")),
+            "arg=--after\narg=" + std::to_string(program.pid()) + "\narg=--port\narg=" + std::to_string(port) +
+                "\narg=--stay\n");
+  EXPECT_NE(seen.find("cwd=" + tree.path().string() + "\n"), std::string::npos) << seen;
+  // ls itself holds one descriptor for the listing; none came from the program.
+  EXPECT_EQ(seen.substr(seen.find('\n', seen.find("cwd=")) + 1), "0\n1\n2\n3\n") << seen;
+}
+
+}  // namespace
+}  // namespace vorlang

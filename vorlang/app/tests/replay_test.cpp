@@ -1,0 +1,122 @@
+// The real program replaying a generated recording on generated models: a tiny random-weight
+// Whisper model in the model cache and tiny random-weight Marian pairs in the data folder. The
+// words are noise; the path from the command line to the transcript is the product's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "inference/marian/convert.h"
+#include "inference/marian/tests/test_archive.h"
+#include "support/http/testing/loopback_client.h"
+#include "support/testing/wav_builder.h"
+#include "vorlang/app/tests/running_program.h"
+
+namespace vorlang {
+namespace {
+
+namespace fs = std::filesystem;
+using app_testing::RunningProgram;
+
+// A data folder whose model cache and models folder hold generated models.
+void put_models(const fs::path& data) {
+  const fs::path repo = data / "hf" / "models--ggerganov--whisper.cpp";
+  fs::create_directories(repo / "refs");
+  fs::create_directories(repo / "snapshots" / "r1");
+  std::ofstream(repo / "refs" / "main") << "r1";
+  fs::copy_file(APP_WHISPER_MODEL, repo / "snapshots" / "r1" / "ggml-tiny-q8_0.bin");
+  inference::marian::testing::make_archive(data / "archive");
+  for (const char* pair : {"es-en", "en-es"}) inference::marian::convert_opus_mt(data / "archive", data / "models" / pair);
+}
+
+// Three seconds of a warbling tone with pauses, at 16 kHz.
+void write_recording(const fs::path& file) {
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 16000 * 3; ++i) {
+    const double t = i / 16000.0;
+    const bool voiced = std::fmod(t, 1.0) < 0.6;
+    samples.push_back(voiced ? static_cast<int16_t>(8000 * std::sin(2 * M_PI * (180 + 40 * std::sin(9 * t)) * t)) : 0);
+  }
+  support::testing::write_wav(file, samples, 16000);
+}
+
+TEST(ProgramReplay, ARecordingIsWorkedThroughAndTheTranscriptWritten) {
+  support::testing::TempDir data;
+  put_models(data.path());
+  write_recording(data / "call.wav");
+  const fs::path out = data / "recordings";
+  RunningProgram program(RIRAZOZADEZ_PROGRAM,
+                         {"--replay", (data / "call.wav").string(), "--out", out.string(), "--port", "1"}, data.path(),
+                         -1, {{"RIRAZOZADEZ_WHISPER_MODEL", "tiny"}, {"HF_HUB_CACHE", (data / "hf").string()},
+                              {"RIRAZOZADEZ_PREFETCH", "0"}});
+  EXPECT_EQ(program.wait(std::chrono::seconds(180)), 0) << program.log();
+  const std::string log = program.log();
+  EXPECT_NE(log.find("INFO rirazozadez replay on http://127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("INFO ready: "), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1).substr(20), "INFO closed\n") << log;
+  std::vector<fs::path> transcripts;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    if (entry.path().extension() == ".txt") transcripts.push_back(entry.path());
+  }
+  ASSERT_EQ(transcripts.size(), 1u);
+  EXPECT_GT(fs::file_size(transcripts[0]), 0u);
+}
+
+// The RIFF and data sizes a WAV file declares agree with its length.
+bool wav_complete(const fs::path& file) {
+  std::string bytes = support::read_file(file).value_or("");
+  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0) return false;
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+  };
+  if (u32(4) + 8 != bytes.size()) return false;
+  auto data = bytes.find("data", 12);
+  return data != std::string::npos && u32(data + 4) + data + 8 == bytes.size();
+}
+
+TEST(ProgramReplay, AnInterruptDuringACallLeavesItsFilesComplete) {
+  support::testing::TempDir data;
+  put_models(data.path());
+  write_recording(data / "mic.wav");
+  const fs::path out = data / "recordings";
+  const int port = app_testing::free_port();
+  RunningProgram program(RIRAZOZADEZ_PROGRAM,
+                         {"--fake-mic", (data / "mic.wav").string(), "--device", "fake:0", "--out", out.string(),
+                          "--port", std::to_string(port), "--no-browser", "--stay"},
+                         data.path(), -1,
+                         {{"RIRAZOZADEZ_WHISPER_MODEL", "tiny"}, {"HF_HUB_CACHE", (data / "hf").string()},
+                          {"RIRAZOZADEZ_PREFETCH", "0"}});
+  ASSERT_TRUE(program.wait_for_log("INFO ready: ", std::chrono::seconds(120))) << program.log();
+  support::http::LoopbackClient client(static_cast<std::uint16_t>(port));
+  client.send("POST /call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+              "\r\nContent-Type: application/json\r\nContent-Length: 16\r\n\r\n{\"active\": true}");
+  EXPECT_EQ(client.reply().status, 200);
+  // Recording for a moment, then the interrupt.
+  auto has_wav = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() == ".wav" && fs::file_size(it->path(), ec) > 32000) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && !has_wav(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(has_wav()) << program.log();
+  program.signal(SIGINT);
+  EXPECT_EQ(program.wait(std::chrono::seconds(60)), 0) << program.log();
+  EXPECT_NE(program.log().find("INFO call ended: "), std::string::npos) << program.log();
+  int wavs = 0, transcripts = 0;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    if (entry.path().extension() == ".wav") {
+      ++wavs;
+      EXPECT_TRUE(wav_complete(entry.path())) << entry.path();
+    }
+    if (entry.path().extension() == ".txt") ++transcripts;
+  }
+  EXPECT_GE(wavs, 1);
+  EXPECT_EQ(transcripts, 1);
+}
+
+}  // namespace
+}  // namespace vorlang

@@ -1,0 +1,139 @@
+// The real program started by a test: its own data folder, a free port, standard streams
+// captured to files, and helpers to wait for log lines and end it.
+//
+//   RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--no-browser"});
+//   ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on"));
+//   program.signal(SIGINT);
+//   EXPECT_EQ(program.wait(), 0);
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/files.h"
+#include "support/testing/temp_dir.h"
+
+namespace vorlang::app_testing {
+
+// A socket listening on a free loopback port, and that port.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+};
+
+inline LoopbackListener listen_on_free_port() {
+  LoopbackListener listener;
+  listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::listen(listener.fd, 4);
+  listener.port = ntohs(address.sin_port);
+  return listener;
+}
+
+// A port that was free a moment ago.
+inline int free_port() {
+  LoopbackListener listener = listen_on_free_port();
+  ::close(listener.fd);
+  return listener.port;
+}
+
+class RunningProgram {
+ public:
+  // Starts `program` with `args`; the data folder is `data` (a fresh one when empty).
+  // `extra_env`: further environment variables (NAME, value).
+  RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 std::filesystem::path data = {}, int stderr_fd = -1,
+                 const std::vector<std::pair<std::string, std::string>>& extra_env = {})
+      : data_(data.empty() ? own_data_.path() : data) {
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env{"DIZAVERUDIZ_OVOD=" + data_.string(), "HOME=" + own_data_.path().string(),
+                                 "PATH=/usr/bin:/bin",
+                                 // The program ends at once without joining finished connection
+                                 // threads; that is its design, not a leak to report.
+                                 "TSAN_OPTIONS=report_thread_leaks=0"};
+    for (const auto& [name, value] : extra_env) env.push_back(name + "=" + value);
+    std::vector<char*> c_argv, c_env;
+    for (auto& a : argv) c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    for (auto& e : env) c_env.push_back(e.data());
+    c_env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string out = (own_data_.path() / "stdout.txt").string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderr_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
+    } else {
+      std::string err = (own_data_.path() / "stderr.txt").string();
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // the program starts with its standard streams only
+    if (::posix_spawn(&pid_, c_argv[0], &actions, nullptr, c_argv.data(), c_env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~RunningProgram() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  int pid() const { return pid_; }
+  const std::filesystem::path& data() const { return data_; }
+  std::string log() const { return support::read_file(data_ / "rirazozadez.log").value_or(""); }
+  std::string out() const { return support::read_file(own_data_.path() / "stdout.txt").value_or(""); }
+  std::string err() const { return support::read_file(own_data_.path() / "stderr.txt").value_or(""); }
+
+  bool wait_for_log(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (log().find(part) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void signal(int number) const { ::kill(pid_, number); }
+
+  // The exit status; -signal when a signal ended it; -1000 when it did not end within `limit`.
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    if (status_) return *status_;
+    auto end = std::chrono::steady_clock::now() + limit;
+    int raw = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+        return *status_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1000;
+  }
+
+ private:
+  support::testing::TempDir own_data_;
+  std::filesystem::path data_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+}  // namespace vorlang::app_testing

@@ -1,0 +1,175 @@
+#include "vorlang/app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "support/testing/log_capture.h"
+
+namespace vorlang {
+namespace {
+
+using Steps = std::vector<std::string>;
+
+struct Exited {
+  int status;
+};
+
+// Records every call in order; can fail the bind or the preparation.
+struct RecordingParts : AppParts {
+  Steps steps;
+  bool bind_fails = false;
+  bool copy_answers = false;
+  std::string prepare_error;
+  std::optional<std::string> version;
+
+  void note(const std::string& step) { steps.push_back(step); }
+  void print_devices() override { note("devices"); }
+  void build_engine(const Options&) override { note("engine"); }
+  int bind_web(int port) override {
+    note("bind " + std::to_string(port));
+    if (bind_fails) throw std::system_error(std::make_error_code(std::errc::address_in_use), "bind");
+    return port == 0 ? 40000 : port;
+  }
+  void start_phone(int port) override { note("phone " + std::to_string(port)); }
+  void start_web() override { note("web"); }
+  bool already_running(int port) override {
+    note("probe " + std::to_string(port));
+    return copy_answers;
+  }
+  void hold_marker() override { note("marker"); }
+  std::optional<std::string> update_version() override { return version; }
+  std::string updates_setting() override { return "on"; }
+  void start_updates() override { note("updates"); }
+  void open_browser(const std::string& url) override { note("browser " + url); }
+  void repair_calls() override { note("repair"); }
+  void keep_awake(bool on) override { note(on ? "awake" : "asleep"); }
+  std::string prepare(const Options&) override {
+    note("prepare");
+    if (!prepare_error.empty()) throw std::runtime_error(prepare_error);
+    return "Whisper base + local";
+  }
+  void run(const std::optional<std::string>& replay) override { note("run " + replay.value_or("-")); }
+  void fail(const std::string& problem) override { note("fail " + problem); }
+  void wait_stop() override { note("wait"); }
+  void set_stop() override { note("stop"); }
+  void drain(double seconds) override { note("drain " + std::to_string(static_cast<int>(seconds))); }
+  void end_call() override { note("end call"); }
+};
+
+const AppExits EXITS{[](int status) { throw Exited{status}; }, 4242};
+
+int exit_status(const Options& options, RecordingParts& parts) {
+  try {
+    run_app(options, parts, EXITS);
+  } catch (const Exited& exited) {
+    return exited.status;
+  }
+  ADD_FAILURE() << "the final steps did not end the process";
+  return -1;
+}
+
+const Steps FINAL{"stop", "drain 10", "end call", "asleep"};
+
+Steps with_final(Steps steps) {
+  steps.insert(steps.end(), FINAL.begin(), FINAL.end());
+  return steps;
+}
+
+TEST(StartOrder, LiveStartsEverythingInOrderAndStopsInOrder) {
+  support::testing::LogCapture log;
+  RecordingParts parts;
+  parts.version = "1.4";
+  Options options;
+  options.port = 9000;
+  EXPECT_EQ(exit_status(options, parts), 0);
+  EXPECT_EQ(parts.steps, with_final({"engine", "bind 9000", "phone 9001", "web", "marker", "updates",
+                                     "browser http://127.0.0.1:9000", "repair", "awake", "prepare", "run -"}));
+  std::string text = log.text();
+  for (const char* line : {"INFO rirazozadez live on http://127.0.0.1:9000 (pid 4242)\n", "INFO version 1.4; updates on\n",
+                           "INFO ready: Whisper base + local\n", "INFO closed\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_LT(text.find("ready:"), text.find("closed"));
+}
+
+TEST(StartOrder, ReplayLeavesOutTheLiveSurfaces) {
+  support::testing::LogCapture log;
+  RecordingParts parts;
+  Options options;
+  options.replay = "call.wav";
+  options.port = 9000;
+  EXPECT_EQ(exit_status(options, parts), 0);
+  EXPECT_EQ(parts.steps, with_final({"engine", "bind 0", "web", "awake", "prepare", "run call.wav"}));
+  EXPECT_TRUE(log.contains("INFO rirazozadez replay on http://127.0.0.1:40000 (pid 4242)"));
+}
+
+TEST(StartOrder, ARunningCopyOnThePortIsShownInstead) {
+  struct Case {
+    bool no_browser;
+    Steps steps;
+  };
+  const Case cases[] = {
+      {false, {"engine", "bind 9000", "probe 9000", "browser http://127.0.0.1:9000"}},
+      {true, {"engine", "bind 9000", "probe 9000"}},
+  };
+  for (const auto& c : cases) {
+    support::testing::LogCapture log;
+    RecordingParts parts;
+    parts.bind_fails = true;
+    parts.copy_answers = true;
+    Options options;
+    options.port = 9000;
+    options.no_browser = c.no_browser;
+    EXPECT_EQ(run_app(options, parts, EXITS), 0);
+    EXPECT_EQ(parts.steps, c.steps);
+    EXPECT_TRUE(log.contains("INFO already running; showing it"));
+    EXPECT_FALSE(log.contains("closed"));
+  }
+}
+
+TEST(StartOrder, ABindErrorWithoutARunningCopyLeavesUncaught) {
+  RecordingParts parts;
+  parts.bind_fails = true;
+  Options options;
+  options.replay = "call.wav";
+  EXPECT_THROW(run_app(options, parts, EXITS), std::system_error);
+  EXPECT_EQ(parts.steps, (Steps{"engine", "bind 0", "probe 8765"}));
+}
+
+TEST(StartOrder, AFailedPreparationShowsTheProblemUntilStopped) {
+  struct Case {
+    bool replay;
+    int status;
+    Steps tail;
+  };
+  const Case cases[] = {
+      {false, 0, {"prepare", "fail No speech model installed. Install Sprevo again.", "wait"}},
+      {true, 1, {"prepare", "fail No speech model installed. Install Sprevo again."}},
+  };
+  for (const auto& c : cases) {
+    support::testing::LogCapture log;
+    RecordingParts parts;
+    parts.prepare_error = "No speech model installed. Install Sprevo again.";
+    Options options;
+    options.no_browser = true;
+    if (c.replay) options.replay = "call.wav";
+    EXPECT_EQ(exit_status(options, parts), c.status);
+    Steps tail(parts.steps.end() - static_cast<long>(c.tail.size() + FINAL.size()), parts.steps.end());
+    EXPECT_EQ(tail, with_final(c.tail));
+    EXPECT_TRUE(log.contains("ERROR fatal\n"));
+    EXPECT_TRUE(log.contains("INFO closed"));
+  }
+}
+
+TEST(StartOrder, DeviceListBuildsNothingElse) {
+  RecordingParts parts;
+  Options options;
+  options.list_devices = true;
+  options.replay = "call.wav";
+  EXPECT_EQ(run_app(options, parts, EXITS), 0);
+  EXPECT_EQ(parts.steps, (Steps{"devices"}));
+}
+
+}  // namespace
+}  // namespace vorlang
