@@ -37,6 +37,7 @@
 #include "support/testing/temp_dir.h"
 #include "vorlang/engine/live/live_pipeline.h"
 #include "vorlang/engine/live/tests/fake_host.h"
+#include "vorlang/engine/live/tests/runtime_host.h"
 #include "vorlang/recognition/whisper_ear.h"
 #include "vorlang/recognition/whisper_runtime.h"
 #include "vorlang/translation/local_mt.h"
@@ -126,19 +127,6 @@ class CachedRuntime final : public recognition::WhisperRuntime {
   std::shared_ptr<const recognition::WhisperRuntime> real_ = recognition::ggml_whisper_runtime(dir_.path(), TOKENS);
 };
 
-class RuntimeHost : public testing::FakeHost {
- public:
-  RuntimeHost(std::shared_ptr<recognition::Ear> ear, std::shared_ptr<Translator> mt)
-      : whisper_(std::move(ear)), mt_(std::move(mt)) {}
-  std::shared_ptr<recognition::Ear> ear() override { return whisper_; }
-  std::shared_ptr<Translator> translator() override { return mt_; }
-  bool runs_inline(const Translator&) override { return true; }
-
- private:
-  std::shared_ptr<recognition::Ear> whisper_;
-  std::shared_ptr<Translator> mt_;
-};
-
 double replay_seconds() {
   const char* text = std::getenv("VORLANG_LIVE_BENCH_SECONDS");
   const double asked = text ? std::atof(text) : 0.0;
@@ -190,7 +178,7 @@ void BM_ReplayPhraseEndToLine(benchmark::State& state) {
   auto ear = std::make_shared<recognition::WhisperEar>(
       CPU, "base", runtime, recognition::WhisperEarOptions{.cpus = 8, .live_words = false});  // 4 threads
   support::testing::TempDir dir;
-  RuntimeHost host(ear, marian_base());
+  testing::RuntimeHost host(ear, marian_base());
   host.dir = dir.path();
   host.set_settings(support::Json::parse(detect ? R"({"speakers":[{"name":"Ana","where":"room","lang":"auto","mic":""}],
                                                      "mic":"","loopback":"","keep":"all"})"
