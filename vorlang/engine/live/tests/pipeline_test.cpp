@@ -153,12 +153,11 @@ TEST_F(PipelineTest, SpeakerCorrection) {
   EXPECT_EQ(p->lines().views()[0].version, 0);  // not translated again
   p->end_call();
   EXPECT_NE(support::read_file(call->txt_path()).value_or("").find("Bob"), std::string::npos);
-  // After the end the correction still goes into the ended call's own transcript.
+  // After the end the correction reaches the page only: the ended call's transcript stays as it was.
   p->set_speaker(1, 0);
   EXPECT_EQ(host.events_of("line").back()["speaker"], 0);
   const std::string ended = support::read_file(call->txt_path()).value_or("");
-  EXPECT_NE(ended.find("Ana"), std::string::npos);
-  EXPECT_EQ(ended.find("Bob"), std::string::npos);
+  EXPECT_NE(ended.find("Bob"), std::string::npos);
 }
 
 // A call ends and the next starts while a phrase of the first is being recognised: its line
