@@ -1,24 +1,55 @@
 // The live pipeline's costs: the audio loop's work per 30 ms block (metering, speech decision,
 // histories, recording into the call, phrase cutting) as a share of one core; and the time
-// from a phrase's end (its final work item queued) to its "line" event with the real Whisper
-// recogniser at "base" size with random weights on 4 threads, the language given and detected.
+// from the end of each phrase to its "line" event over a replayed call, through the real
+// Whisper recogniser at "base" size and the real Marian translator at transformer-base size
+// (vocabulary 60,000, 8-bit), both with random weights on 4 threads, the language given and
+// detected.
+//
+//   BM_AudioLoopPerBlock: wall time of the loop alone per block; core_share = that / 30 ms.
+//   BM_ReplayPhraseEndToLine/detect:{0,1}: p50_s and p95_s of the phrase-end-to-line times,
+//     the loop's own processor time per block during the replay (loop_cpu_us_per_block,
+//     loop_core_share), the number of phrases and the replayed length (audio_s).
+//
+// Latency of one phrase: from the moment the block that closed it went through the cutter
+// (the work item's queue time, which the line keeps as `heard_at`) to the first "line" event
+// that carries its translation: the pipeline's own display delay (`lags()`). The replay is
+// not paced in real time: each phrase and the pause after it go in at once, and the next
+// phrase only once the worker is idle, so no phrase waits behind another's recognition.
+// Random weights never stop by themselves and always look like a failed decode, so Whisper
+// decodes once at temperature 0 (no fallback) with a 20-token cap and Marian to 20 tokens
+// (beam 4): about what a 3 s phrase gives. Partial transcripts are off.
+// VORLANG_LIVE_BENCH_SECONDS sets the replayed length: default 90 s, which ends within about
+// three minutes on a busy machine; the full call is 300.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <limits>
 #include <random>
+#include <thread>
 
+#include "benchmarks/marian/base_model.h"
 #include "benchmarks/whisper/random_model.h"
+#include "support/thread.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/engine/live/live_pipeline.h"
 #include "vorlang/engine/live/tests/fake_host.h"
+#include "vorlang/engine/live/tests/runtime_host.h"
 #include "vorlang/recognition/whisper_ear.h"
 #include "vorlang/recognition/whisper_runtime.h"
+#include "vorlang/translation/local_mt.h"
+#include "vorlang/translation/pair_runtime.h"
 
 namespace {
 
 using namespace vorlang;
 using namespace vorlang::live;
+
+// Tokens of one decode, recogniser and translator alike: about what a 3 s phrase gives.
+constexpr int TOKENS = 20;
 
 std::vector<int16_t> noise(std::size_t n, float level, unsigned seed) {
   std::mt19937 random(seed);
@@ -65,13 +96,19 @@ void BM_AudioLoopPerBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_AudioLoopPerBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-class WhisperHost : public testing::FakeHost {
+// The recogniser's decodes at temperature 0 only.
+class FirstPassModel final : public recognition::WhisperModel {
  public:
-  explicit WhisperHost(std::shared_ptr<recognition::Ear> ear) : whisper_(std::move(ear)) {}
-  std::shared_ptr<recognition::Ear> ear() override { return whisper_; }
+  explicit FirstPassModel(std::unique_ptr<recognition::WhisperModel> inner) : inner_(std::move(inner)) {}
+  recognition::WhisperDecoded decode(std::span<const float> pcm,
+                                     const recognition::WhisperDecode& options) const override {
+    recognition::WhisperDecode first = options;
+    if (!first.temperature) first.temperature = 0.0f;
+    return inner_->decode(pcm, first);
+  }
 
  private:
-  std::shared_ptr<recognition::Ear> whisper_;
+  std::unique_ptr<recognition::WhisperModel> inner_;
 };
 
 class CachedRuntime final : public recognition::WhisperRuntime {
@@ -81,64 +118,118 @@ class CachedRuntime final : public recognition::WhisperRuntime {
   std::filesystem::path fetch(const std::string&) const override { return file_; }
   std::unique_ptr<recognition::WhisperModel> load(const std::filesystem::path& file,
                                                   const recognition::WhisperPlacement& where) const override {
-    return real_->load(file, where);
+    return std::make_unique<FirstPassModel>(real_->load(file, where));
   }
 
  private:
   std::filesystem::path file_;
   support::testing::TempDir dir_;
-  // Random weights never stop by themselves: 12 tokens is about what 3 s of speech gives.
-  std::shared_ptr<const recognition::WhisperRuntime> real_ = recognition::ggml_whisper_runtime(dir_.path(), 12);
+  std::shared_ptr<const recognition::WhisperRuntime> real_ = recognition::ggml_whisper_runtime(dir_.path(), TOKENS);
 };
 
-// Arguments: detect the language (0/1). Reports the median and the 95th percentile.
-void BM_PhraseEndToLine(benchmark::State& state) {
-  const bool detect = state.range(0) != 0;
-  auto runtime = std::make_shared<CachedRuntime>(bench::random_whisper_model(bench::WHISPER_SIZES[0]));
-  auto ear = std::make_shared<recognition::WhisperEar>(CPU, "base", runtime, recognition::WhisperEarOptions{.cpus = 8});
-  support::testing::TempDir dir;
-  WhisperHost host(ear);
-  host.dir = dir.path();
-  if (!detect)
-    host.set_settings(support::Json::parse(R"({"speakers":[{"name":"Ana","where":"room","lang":"es","mic":""}],
-                                               "mic":"","loopback":"","keep":"none"})"));
-  auto pipeline = std::make_shared<LivePipeline>(host);
-  host.pipeline = pipeline.get();
-  pipeline->start_worker();
-  auto inp = std::make_shared<Input>(0, std::make_shared<testing::ScriptedSource>("bench", RATE), 0,
-                                     std::vector<int>{0});
-  pipeline->set_inputs({inp});
-  auto call = pipeline->start_call();
-  const auto audio = noise(3 * RATE, 3000.0f, 7);
-  std::vector<double> latencies;
-  int64_t seq = 0;
-  double t = 0.0;
-  for (auto _ : state) {
-    WorkItem item;
-    item.inp = inp;
-    item.seq = ++seq;
-    item.a16 = audio;
-    item.t0 = t;
-    item.t1 = t += 3.0;
-    t += 60.0;  // never a continuation
-    item.call = call;
-    const auto start = std::chrono::steady_clock::now();
-    item.wall = support::wall_seconds();
-    pipeline->queue(std::move(item));
-    host.wait_for([&] {
-      for (const auto& e : host.events())
-        if ((e["type"] == "line" || e["type"] == "drop" || e["type"] == "error") && e["seq"] == seq) return true;
-      return false;
-    }, 120.0);
-    latencies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(latencies.begin(), latencies.end());
-  state.counters["p50_s"] = latencies[latencies.size() / 2];
-  state.counters["p95_s"] = latencies[std::min(latencies.size() - 1, latencies.size() * 95 / 100)];
-  state.SetLabel(detect ? "base, language detected" : "base, language given");
-  pipeline->end_call();
-  pipeline->shutdown();
+double replay_seconds() {
+  const char* text = std::getenv("VORLANG_LIVE_BENCH_SECONDS");
+  const double asked = text ? std::atof(text) : 0.0;
+  return asked > 0.0 ? std::min(asked, 3600.0) : 90.0;
 }
-BENCHMARK(BM_PhraseEndToLine)->ArgNames({"detect"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// Phrases of 2 to 4 s of loud noise, each followed by 1.5 s of quiet, as 48 kHz blocks.
+std::vector<std::vector<Block>> replay_segments(double seconds) {
+  std::vector<std::vector<Block>> segments;
+  const auto blocks = [](double s) { return static_cast<std::size_t>(s / BLOCK_S); };
+  unsigned seed = 1;
+  for (double t = 0.0; t < seconds;) {
+    const double voiced = 2.0 + static_cast<double>(segments.size() % 5) * 0.5;
+    std::vector<Block> segment;
+    for (std::size_t i = 0; i < blocks(voiced); ++i) segment.push_back(noise(1440, 3000.0f, ++seed));
+    for (std::size_t i = 0; i < blocks(1.5); ++i) segment.push_back(noise(1440, 30.0f, ++seed));
+    segments.push_back(std::move(segment));
+    t += voiced + 1.5;
+  }
+  return segments;
+}
+
+std::shared_ptr<Translator> marian_base() {
+  LocalMTOptions options;
+  options.folder = [](const std::string&) { return inference::marian::bench::base_model().pair; };
+  options.runtime = marian_runtime(TOKENS);
+  options.cpu_threads = 4;
+  return std::make_shared<LocalMT>(nullptr, std::move(options));
+}
+
+double percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())))];
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Arguments: detect the language (0/1). One iteration replays the whole call.
+void BM_ReplayPhraseEndToLine(benchmark::State& state) {
+  const bool detect = state.range(0) != 0;
+  const double seconds = replay_seconds();
+  const auto segments = replay_segments(seconds);
+  auto runtime = std::make_shared<CachedRuntime>(bench::random_whisper_model(bench::WHISPER_SIZES[0]));
+  auto ear = std::make_shared<recognition::WhisperEar>(
+      CPU, "base", runtime, recognition::WhisperEarOptions{.cpus = 8, .live_words = false});  // 4 threads
+  support::testing::TempDir dir;
+  testing::RuntimeHost host(ear, marian_base());
+  host.dir = dir.path();
+  host.set_settings(support::Json::parse(detect ? R"({"speakers":[{"name":"Ana","where":"room","lang":"auto","mic":""}],
+                                                     "mic":"","loopback":"","keep":"all"})"
+                                                : R"({"speakers":[{"name":"Ana","where":"room","lang":"es","mic":""}],
+                                                     "mic":"","loopback":"","keep":"all"})"));
+  std::vector<double> latencies;
+  double loop_cpu = 0.0;
+  std::size_t blocks = 0;
+  for (auto _ : state) {
+    auto pipeline = std::make_shared<LivePipeline>(host);
+    host.pipeline = pipeline.get();
+    pipeline->start_worker();
+    auto source = std::make_shared<testing::ScriptedSource>("replay", MIC_RATE);
+    auto inp = std::make_shared<Input>(0, source, 0, std::vector<int>{0});
+    pipeline->set_inputs({inp});
+    pipeline->start_call();
+    std::thread loop = support::start_thread("mic-0", [&] {
+      const double before = thread_cpu_seconds();
+      pipeline->loop(inp);
+      loop_cpu += thread_cpu_seconds() - before;
+    });
+    for (const auto& segment : segments) {
+      for (const auto& b : segment) source->push(b);
+      blocks += segment.size();
+      while (inp->frames->size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      pipeline->drain(std::numeric_limits<double>::infinity());
+      for (double lag : pipeline->lags()) latencies.push_back(lag);
+      pipeline->clear_lags();
+    }
+    inp->frames->put(FrameItem(EndOfStream{}));
+    loop.join();
+    pipeline->end_call();
+    pipeline->shutdown();
+    host.pipeline = nullptr;
+  }
+  state.counters["p50_s"] = percentile(latencies, 0.50);
+  state.counters["p95_s"] = percentile(latencies, 0.95);
+  state.counters["phrases"] = static_cast<double>(latencies.size());
+  state.counters["audio_s"] = seconds;
+  state.counters["loop_cpu_us_per_block"] = loop_cpu / static_cast<double>(blocks) * 1e6;
+  state.counters["loop_core_share"] = loop_cpu / (static_cast<double>(blocks) * BLOCK_S);
+  state.SetLabel(std::string(detect ? "language detected" : "language given") +
+                 "; Whisper base q8 first pass only (no temperature fallback), 20-token cap; Marian int8 beam 4, "
+                 "20 tokens; 4 threads each");
+}
+BENCHMARK(BM_ReplayPhraseEndToLine)
+    ->ArgNames({"detect"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

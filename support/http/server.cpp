@@ -1,8 +1,12 @@
 #include "support/http/server.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -172,21 +176,36 @@ struct ServerState {
   std::list<Entry> entries;  // guarded by `lock`
 };
 
+// Accepts through accept4 so each connection is close-on-exec from its first moment: Asio's own
+// accept uses plain accept(2), and a child started by another thread in between would inherit it.
 void ServerState::accept_next() {
-  auto connection = std::make_unique<Connection>(options, stopping);
-  tcp::socket& socket = connection->stream.socket();
-  acceptor.async_accept(socket, [this, connection = std::move(connection)](beast::error_code ec) mutable {
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (stopping || ec == asio::error::operation_aborted) return;
-    if (ec) {  // out of descriptors or a similar passing trouble: try again shortly
+    int fd = -1;
+    if (!ec) {
+      fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)) {
+        accept_next();  // the waiting peer went away, or another wake-up took it
+        return;
+      }
+    }
+    if (fd < 0) {  // out of descriptors or a similar passing trouble: try again shortly
       retry.expires_after(std::chrono::milliseconds(100));
       retry.async_wait([this](beast::error_code wait_ec) {
         if (!wait_ec && !stopping) accept_next();
       });
       return;
     }
-    beast::error_code option_ec;  // events and answers leave at once, without waiting for more
-    connection->stream.socket().set_option(tcp::no_delay(true), option_ec);
-    launch(std::move(connection));
+    auto connection = std::make_unique<Connection>(options, stopping);
+    tcp::socket& socket = connection->stream.socket();
+    beast::error_code option_ec;
+    socket.assign(acceptor.local_endpoint(option_ec).protocol(), fd, option_ec);
+    if (option_ec) {
+      ::close(fd);
+    } else {
+      socket.set_option(tcp::no_delay(true), option_ec);  // events and answers leave at once
+      launch(std::move(connection));
+    }
     accept_next();
   });
 }
@@ -232,6 +251,7 @@ Server::Server(ServerOptions options, Handler handler)
     if (o.before_bind) o.before_bind(static_cast<std::intptr_t>(acceptor.native_handle()));
     acceptor.bind(endpoint);
     acceptor.listen();
+    acceptor.native_non_blocking(true);  // a wake-up whose peer has gone must not block accept4
   } catch (const boost::system::system_error& e) {
     // Callers tell "port in use" from other failures by the standard error code.
     throw std::system_error(e.code().value(), std::system_category(), e.what());

@@ -5,10 +5,13 @@
 
 #include "platforms/power.h"
 #include "support/thread.h"
+#include "vorlang/app/model_advice.h"
 #include "vorlang/audio/device/devices.h"
 #include "vorlang/config/hardware.h"
+#include "vorlang/config/helpers.h"
 #include "vorlang/config/keys.h"
 #include "vorlang/config/module.h"
+#include "vorlang/config/tables.h"
 #include "vorlang/translation/term.h"
 #include "vorlang/translation/translator_setup.h"
 
@@ -72,9 +75,41 @@ LevelChoice EnginePreparation::make_hardware() {
   return {hardware_->levels, hardware_->choose(effort), hardware_->default_level()};
 }
 
+namespace {
+
+bool parakeet_present() {
+  std::error_code ec;
+  return std::filesystem::exists(model("parakeet") / "encoder.int8.onnx", ec);
+}
+
+}  // namespace
+
 void EnginePreparation::make_recogniser(const std::string& level) {
   level_ = level;
-  ear_ = engine_.services.make_ear(level, *hardware_);
+  const Level* entry = find_level(constants().ASR == "parakeet" ? "parakeet" : level);
+  const bool fetching = entry != nullptr && entry->engine == "parakeet" && !forced_whisper_model() &&
+                        !parakeet_present();
+  if (fetching && engine_.services.install_model_progress) {
+    // The engine reports downloads from its attach on; this first one comes before it.
+    Listener* engine = &engine_;
+    engine_.services.install_model_progress([engine](const std::string& name, double fraction) {
+      engine->problem_note(Listener::progress_text(download_label(name), fraction));
+    });
+  }
+  try {
+    ear_ = engine_.services.make_ear(level, *hardware_);
+  } catch (const std::exception& e) {
+    if (!fetching || parakeet_present()) throw;
+    throw std::runtime_error(with_advice("The speech recognition model could not be downloaded: " + std::string(e.what()) + ".",
+                                         models_advice(false)));
+  }
+}
+
+std::string EnginePreparation::models_advice(bool translation) {
+  const MissingModels missing{.translation = translation,
+                              .recognition = !forced_whisper_model() && !parakeet_present()};
+  return model_advice(missing, module_.USER_MODELS,
+                      fetch_command(fetchery_path(module_.HERE), module_.DATA, missing.recognition));
 }
 
 std::string EnginePreparation::attach() {

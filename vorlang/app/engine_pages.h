@@ -88,6 +88,7 @@ class EnginePreparation : public Preparation {
   void make_recogniser(const std::string& level) override;
   std::string attach() override;
   void after_attach(bool local_recogniser) override;
+  std::string models_advice(bool translation) override;
 
  private:
   Listener& engine_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/log.h"
+#include "vorlang/app/model_advice.h"
 #include "vorlang/config/keys.h"
 #include "vorlang/config/tables.h"
 
@@ -67,6 +68,7 @@ std::string prepare(const Options& options, Preparation& preparation, const std:
     }
   }
   const bool cloud = options.engine == "gemini";
+  if (!translators && !cloud) throw std::runtime_error(with_advice(TRANSLATION_MISSING, preparation.models_advice(true)));
   if (cloud) {
     std::string key = key_of(keys, GEMINI_API_KEY);
     if (key.empty()) throw std::runtime_error(missing_gemini_key(key_file));
@@ -76,7 +78,6 @@ std::string prepare(const Options& options, Preparation& preparation, const std:
     if (choice.levels.empty() && !preparation.forced_whisper_model()) throw std::runtime_error(NO_SPEECH_MODEL);
     preparation.make_recogniser(start_level(choice, preparation.call_languages()));
   }
-  if (!translators && !cloud) throw std::runtime_error(TRANSLATION_MISSING);
   std::string label = preparation.attach();
   preparation.after_attach(!cloud);
   return label;

@@ -53,9 +53,14 @@ class Preparation {
   // After attach: the GPU-pack timer (local recogniser, live only), the test inputs and
   // "--device" written into the settings.
   virtual void after_attach(bool local_recogniser) = 0;
+  // What a start without its models adds to the text it fails with: which models are missing and
+  // how they are fetched ("" for nothing). `translation`: no translator could be made.
+  virtual std::string models_advice(bool /*translation*/) { return {}; }
 };
 
-// Runs the preparation; returns the engine's label. Throws with the text for the user.
+// Runs the preparation; returns the engine's label. Throws with the text for the user. Without
+// any translator the local recogniser is not even made: its first download is large, and the
+// start would fail after it anyway.
 std::string prepare(const Options& options, Preparation& preparation, const std::filesystem::path& key_file);
 
 // The level to start: `chosen`, except that Parakeet (which hears European languages only) gives

@@ -1,5 +1,6 @@
-// The seams to the speech outputs: one spoken output per entry of the setting `outputs`, and
-// the voice lookup that every output and the language preparation share.
+// The seams to the speech outputs: what the engine makes one spoken output from (one per entry
+// of the setting `outputs`), and the voice lookup that every output and the language preparation
+// share.
 //
 //   OutputSpec spec{"Speakers", "es", true, voices, std::nullopt, rendered};
 //   std::shared_ptr<SpokenOutput> out = services.make_output(spec);  // its player starts at once
@@ -11,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "vorlang/output/spoken_output.h"
 
 namespace vorlang {
 
@@ -33,22 +36,6 @@ struct OutputSpec {
   std::shared_ptr<VoiceLookup> voices;
   std::optional<std::filesystem::path> fake_dir;  // test speakers: clips go here as WAV files
   std::shared_ptr<Rendered> rendered;
-};
-
-// The engine builds these from the settings; the live pipeline speaks through the same objects.
-class SpokenOutput {
- public:
-  virtual ~SpokenOutput() = default;
-  virtual std::string device() const = 0;
-  virtual std::string lang() const = 0;
-  // The microphones can hear it (its settings entry says so).
-  virtual bool audible() const = 0;
-  // Queues a text for the player; returns at once.
-  virtual void say(const std::string& text) = 0;
-  // Whether it was playing a clip at wall-clock time `t` (with the clip's short tail).
-  virtual bool playing_at(double t) const = 0;
-  // Queues the end mark: the player ends after the texts queued before it.
-  virtual void close() = 0;
 };
 
 }  // namespace vorlang

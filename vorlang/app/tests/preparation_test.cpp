@@ -35,6 +35,7 @@ struct FakePreparation : Preparation {
   bool cloud_library_missing = false;
   LevelChoice choice{{"tiny", "base"}, "base", "base"};
   bool forced = false;
+  std::string advice;
 
   void cuda_setup() override { steps.push_back("cuda"); }
   std::map<std::string, std::string> load_env() override { return keys; }
@@ -59,6 +60,7 @@ struct FakePreparation : Preparation {
     return "label";
   }
   void after_attach(bool local) override { steps.push_back(local ? "after local" : "after cloud"); }
+  std::string models_advice(bool translation) override { return translation ? advice : "wrong question"; }
 };
 
 Options with_engine(const std::string& engine) {
@@ -117,6 +119,23 @@ TEST(Preparation, MissingPiecesAndTheirTexts) {
         << c.name;
     EXPECT_FALSE(log.contains("client library")) << c.name;
   }
+}
+
+// A first start without translation models fails before the recogniser, whose first download is
+// large, and says how the models are fetched.
+TEST(Preparation, WithoutTranslatorsTheRecogniserIsNotMadeAndTheFetchIsExplained) {
+  support::testing::LogCapture log;
+  FakePreparation preparation;
+  preparation.local_missing = true;
+  preparation.advice = "Missing in /m: everything. Fetch them with: fetchery";
+  std::string error;
+  try {
+    prepare(with_engine("local"), preparation, "/data/.env");
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, std::string(TRANSLATION_MISSING) + " Missing in /m: everything. Fetch them with: fetchery");
+  EXPECT_EQ(preparation.steps, (Steps{"cuda", "local"}));
 }
 
 }  // namespace

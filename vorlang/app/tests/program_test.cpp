@@ -76,12 +76,41 @@ std::vector<std::string> inheritable_descriptors(int pid) {
 }
 
 TEST(Program, EveryDescriptorIsCloseOnExecAndATerminationRequestEndsThroughTheFinalSteps) {
-  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(app_testing::free_port()), "--no-browser"});
+  const int port = app_testing::free_port();
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"});
   ASSERT_TRUE(program.wait_for_log("ERROR startup failed: "));
+  // A page connection held open while looking: accepted sockets count too.
+  support::http::LoopbackClient page(static_cast<std::uint16_t>(port));
+  page.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  ASSERT_EQ(page.reply().status, 200);
+  std::size_t sockets = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/fd")) {
+    std::error_code ec;
+    sockets += fs::read_symlink(entry.path(), ec).string().rfind("socket:", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_GE(sockets, 2u);  // the listener and the held connection at least
   EXPECT_EQ(inheritable_descriptors(program.pid()), std::vector<std::string>{});
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(), 0);
   EXPECT_NE(program.log().find("INFO closed\n"), std::string::npos);
+}
+
+// A first start on a machine without models: the page's problem names what is missing and the
+// command that fetches it, and nothing is downloaded first.
+TEST(Program, AFirstStartWithoutModelsSaysWhatIsMissingAndHowToFetchIt) {
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(app_testing::free_port()), "--no-browser"});
+  ASSERT_TRUE(program.wait_for_log("ERROR startup failed: ")) << program.log();
+  const std::string data = program.data().string();
+  EXPECT_NE(program.log().find("ERROR startup failed: The translation models are missing. Install Sprevo again. Missing in " +
+                               data + "/models: the translation models (Spanish \u2192 English and English \u2192 "
+                               "Spanish) and the speech recognition model Parakeet (~490 MB). Fetch them with: "
+                               "DIZAVERUDIZ_OVOD=" + data + " " + FETCHERY_PROGRAM +
+                               " --parakeet \u2014 then start rirazozadez again.\n"),
+            std::string::npos)
+      << program.log();
+  EXPECT_EQ(program.log().find("fetching"), std::string::npos);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
 }
 
 TEST(Program, APortHeldByAnotherProgramIsACrash) {

@@ -17,15 +17,20 @@ namespace {
 namespace fs = std::filesystem;
 using app_testing::RunningProgram;
 
+// Generated translation models in the data folder's models folder.
+void put_translation_models(const fs::path& data) {
+  inference::marian::testing::make_archive(data / "archive");
+  for (const char* pair : {"es-en", "en-es"}) inference::marian::convert_opus_mt(data / "archive", data / "models" / pair);
+}
+
 // A data folder whose model cache and models folder hold generated models.
 void put_models(const fs::path& data) {
+  put_translation_models(data);
   const fs::path repo = data / "hf" / "models--ggerganov--whisper.cpp";
   fs::create_directories(repo / "refs");
   fs::create_directories(repo / "snapshots" / "r1");
   std::ofstream(repo / "refs" / "main") << "r1";
   fs::copy_file(APP_WHISPER_MODEL, repo / "snapshots" / "r1" / "ggml-tiny-q8_0.bin");
-  inference::marian::testing::make_archive(data / "archive");
-  for (const char* pair : {"es-en", "en-es"}) inference::marian::convert_opus_mt(data / "archive", data / "models" / pair);
 }
 
 // Three seconds of a warbling tone with pauses, at 16 kHz.
@@ -37,6 +42,32 @@ void write_recording(const fs::path& file) {
     samples.push_back(voiced ? static_cast<int16_t>(8000 * std::sin(2 * M_PI * (180 + 40 * std::sin(9 * t)) * t)) : 0);
   }
   support::testing::write_wav(file, samples, 16000);
+}
+
+// With the translation models there, a first start fetches the speech model itself; when that
+// download fails (here through a proxy on a closed loopback port) the page says what failed and
+// how to fetch the model by hand.
+TEST(ProgramFirstStart, AFailedSpeechModelDownloadSaysHowToFetchIt) {
+  support::testing::TempDir data;
+  put_translation_models(data.path());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(app_testing::free_port());
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(app_testing::free_port()), "--no-browser"},
+                         data.path(), -1,
+                         {{"RIRAZOZADEZ_ASR", "parakeet"}, {"https_proxy", closed}, {"HTTPS_PROXY", closed},
+                          {"no_proxy", ""}, {"NO_PROXY", ""}});
+  ASSERT_TRUE(program.wait_for_log("ERROR startup failed: ")) << program.log();
+  const std::string log = program.log();
+  EXPECT_NE(log.find("INFO fetching Parakeet (~490 MB)\n"), std::string::npos) << log;
+  const std::string failed = "ERROR startup failed: The speech recognition model could not be downloaded: ";
+  const auto at = log.find(failed);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string advice = "Missing in " + (data / "models").string() +
+                             ": the speech recognition model Parakeet (~490 MB). Fetch it with: DIZAVERUDIZ_OVOD=" +
+                             data.path().string() + " ";
+  EXPECT_NE(log.find(advice, at), std::string::npos) << log;
+  EXPECT_NE(log.find(" --parakeet \u2014 then start rirazozadez again.\n", at), std::string::npos) << log;
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
 }
 
 TEST(ProgramReplay, ARecordingIsWorkedThroughAndTheTranscriptWritten) {

@@ -32,7 +32,7 @@ std::shared_ptr<Call> LivePipeline::start_call() {
         host_.bus().send({{"type", "note"}, {"text", std::string("Couldn't start the call: ") + e.what()}});
         throw;
       }
-      lines_.reset();
+      lines_.reset(result);
       auto speakers = host_.make_speakers();
       {
         std::lock_guard lock(call_ptr_lock_);

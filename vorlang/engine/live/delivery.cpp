@@ -110,7 +110,10 @@ void LivePipeline::speak(const LinePtr& ln, int version) {
 }
 
 void LivePipeline::set_speaker(int64_t seq, int idx) {
-  LinePtr ln = lines_.find(seq);
+  // The line goes back into its own call's transcript while that call runs; once it ended only
+  // the page hears of the change (the transcript was closed as it stood), and never a call
+  // started since.
+  const auto [ln, owner] = lines_.find_owned(seq);
   const auto speakers_setting = host_.settings().value("speakers", support::Json::array());
   if (!ln || idx < 0 || idx >= static_cast<int>(speakers_setting.size())) return;
   const LineData before = ln->snapshot();
@@ -118,7 +121,7 @@ void LivePipeline::set_speaker(int64_t seq, int idx) {
   if (speakers && static_cast<std::size_t>(idx) < speakers->size()) speakers->reassign(before.parts, idx);
   ln->update([&](LineData& d) { d.speaker = idx; });
   lines_.move_speaker(ln, before.speaker, idx);
-  send_line(ln, call());
+  send_line(ln, owner && owner == call() ? owner : nullptr);
 }
 
 }  // namespace vorlang::live

@@ -15,7 +15,7 @@
 #include "vorlang/audio/input.h"
 #include "vorlang/engine/live/live_config.h"
 #include "vorlang/engine/live/phrase_cutter.h"
-#include "vorlang/engine/live/spoken_output.h"
+#include "vorlang/output/spoken_output.h"
 
 namespace vorlang::live {
 

@@ -10,27 +10,6 @@
 
 namespace vorlang::live {
 
-namespace {
-
-class OutputSpeaker : public SpokenOutput {
- public:
-  explicit OutputSpeaker(std::shared_ptr<Output> output) : output_(std::move(output)) {}
-  std::string lang() const override { return output_->lang(); }
-  std::string device() const override { return output_->device(); }
-  bool audible() const override { return output_->audible(); }
-  void say(const std::string& text) override { output_->say(text); }
-  bool playing_at(double t) const override { return output_->playing_at(t); }
-
- private:
-  std::shared_ptr<Output> output_;
-};
-
-}  // namespace
-
-std::shared_ptr<SpokenOutput> speaking_through(std::shared_ptr<Output> output) {
-  return std::make_shared<OutputSpeaker>(std::move(output));
-}
-
 double output_heard_in(std::span<const int16_t> phrase, double start, const std::vector<RecentEntry>& far) {
   std::vector<std::pair<double, Block>> pairs;
   pairs.reserve(far.size());

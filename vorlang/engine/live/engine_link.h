@@ -27,12 +27,9 @@ struct LinkOptions {
   std::vector<std::filesystem::path> fakes;
   // The cloud recogniser's request when it is the recogniser in use; empty otherwise.
   std::function<CloudHear()> cloud_ear;
-  // The spoken outputs as the pipeline speaks through them (see speaking_through); empty: none.
+  // The engine's spoken outputs, which the pipeline speaks through; empty: none.
   std::function<std::vector<std::shared_ptr<SpokenOutput>>()> outputs;
 };
-
-// A real output as the pipeline speaks through it.
-std::shared_ptr<SpokenOutput> speaking_through(std::shared_ptr<Output> output);
 
 // The output module's echo score, for the pipeline's echo test.
 double output_heard_in(std::span<const int16_t> phrase, double start, const std::vector<RecentEntry>& far);

@@ -112,9 +112,10 @@ void LivePipeline::hear(const WorkItem& item) {
     d.cut = item.cut;
     d.mic = inp.idx;
     ln = std::make_shared<Line>(std::move(d));
-    if (current) lines_.add(ln);
+    // The call may have ended and the next begun while the phrase was being recognised.
+    if (current) lines_.add(ln, item.call);
   }
-  if (current) lines_.set_latest(spk, ln);
+  if (current) lines_.set_latest(spk, ln, item.call);
   const double heard_at = item.wall != 0.0 ? item.wall : clock_->now();
   std::vector<Term> terms;
   if (lang == "es") terms = host_.glossary_find(ln->snapshot().text);

@@ -2,22 +2,32 @@
 
 namespace vorlang::live {
 
-void LineTable::reset() {
+void LineTable::reset(std::shared_ptr<Call> owner) {
   std::lock_guard lock(lock_);
+  owner_ = std::move(owner);
   lines_.clear();
   last_line_.reset();
   last_by_.clear();
 }
 
-void LineTable::add(const LinePtr& line) {
+bool LineTable::add(const LinePtr& line, const std::shared_ptr<Call>& owner) {
   std::lock_guard lock(lock_);
+  if (owner != owner_) return false;
   lines_[line->seq()] = line;
+  return true;
 }
 
 LinePtr LineTable::find(int64_t seq) const {
   std::lock_guard lock(lock_);
   auto it = lines_.find(seq);
   return it == lines_.end() ? nullptr : it->second;
+}
+
+LineTable::Owned LineTable::find_owned(int64_t seq) const {
+  std::lock_guard lock(lock_);
+  auto it = lines_.find(seq);
+  if (it == lines_.end()) return {};
+  return {it->second, owner_};
 }
 
 LinePtr LineTable::last_line() const {
@@ -31,8 +41,9 @@ LinePtr LineTable::last_by(int speaker) const {
   return it == last_by_.end() ? nullptr : it->second;
 }
 
-void LineTable::set_latest(int speaker, const LinePtr& line) {
+void LineTable::set_latest(int speaker, const LinePtr& line, const std::shared_ptr<Call>& owner) {
   std::lock_guard lock(lock_);
+  if (owner != owner_) return;
   last_line_ = line;
   last_by_[speaker] = line;
 }

@@ -1,15 +1,19 @@
-// The current call's lines, with the latest line and each speaker's latest line, under one
-// lock: the worker adds and joins while pages, the phone, speech and corrections read.
+// The lines of one call (the running one, or the last ended one until the next starts), with
+// the latest line and each speaker's latest line, under one lock: the worker adds and joins
+// while pages, the phone, speech and corrections read. The table knows the call it belongs
+// to, so a line reaches only its own call's transcript.
 //
 //   LineTable table;
-//   table.reset();                                   // a call starts
-//   table.add(line);                                 // a new line of the current call
-//   table.set_latest(line);                          // latest overall and of its speaker
+//   table.reset(call);                               // a call starts
+//   table.add(line, call);                           // a new line of that call
+//   table.set_latest(speaker, line, call);           // latest overall and of its speaker
+//   auto [line, owner] = table.find_owned(12);       // a line with the call it belongs to
 //   std::vector<std::string> ctx = table.context(names, 8, line->seq());
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,19 +21,34 @@
 
 #include "vorlang/config/line.h"
 
+namespace vorlang {
+class Call;
+}
+
 namespace vorlang::live {
 
 class LineTable {
  public:
-  void reset();
-  void add(const LinePtr& line);
+  struct Owned {
+    LinePtr line;                // null when the table has no such line
+    std::shared_ptr<Call> call;  // the call the table belongs to; may have ended
+  };
+
+  // Empties the table, which belongs to `owner` from now on.
+  void reset(std::shared_ptr<Call> owner = nullptr);
+  // Adds a new line of `owner`; refused (false) when the table has moved on to another call
+  // meanwhile.
+  bool add(const LinePtr& line, const std::shared_ptr<Call>& owner);
   LinePtr find(int64_t seq) const;
+  // The line under `seq` and the call it belongs to, read in one step.
+  Owned find_owned(int64_t seq) const;
   bool contains(int64_t seq) const { return find(seq) != nullptr; }
   // The latest line of any speaker, and of one speaker; null when none.
   LinePtr last_line() const;
   LinePtr last_by(int speaker) const;
-  // Makes `line` the latest overall and the latest of `speaker`.
-  void set_latest(int speaker, const LinePtr& line);
+  // Makes `line` the latest overall and the latest of `speaker`; ignored when the table
+  // belongs to another call than `owner`.
+  void set_latest(int speaker, const LinePtr& line, const std::shared_ptr<Call>& owner);
   // A correction moved `line` from `from` to `to`: the latest-by entries follow it.
   void move_speaker(const LinePtr& line, int from, int to);
   // Every line in sequence order, copied under each line's lock.
@@ -41,6 +60,7 @@ class LineTable {
 
  private:
   mutable std::mutex lock_;
+  std::shared_ptr<Call> owner_;
   std::map<int64_t, LinePtr> lines_;
   LinePtr last_line_;
   std::map<int, LinePtr> last_by_;

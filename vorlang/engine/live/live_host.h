@@ -17,7 +17,7 @@
 #include "vorlang/config/bus.h"
 #include "vorlang/config/line.h"
 #include "vorlang/engine/live/input_layout.h"
-#include "vorlang/engine/live/spoken_output.h"
+#include "vorlang/output/spoken_output.h"
 #include "vorlang/recognition/ear.h"
 #include "vorlang/recognition/gemini_ear.h"
 #include "vorlang/recognition/speakers.h"

@@ -84,7 +84,8 @@ class LivePipeline : public std::enable_shared_from_this<LivePipeline> {
   std::shared_ptr<Call> end_call();
   std::shared_ptr<Call> call() const;
 
-  // The page's correction of a line's speaker; an unknown line or speaker changes nothing.
+  // The page's correction of a line's speaker, sent again and written into the line's own
+  // call's transcript (also an ended one); an unknown line or speaker changes nothing.
   void set_speaker(int64_t seq, int idx);
   // Speaks the test sentence of `lang` on `device` in the background; a message for the user,
   // empty when the test started.

@@ -43,6 +43,7 @@ class FakeOutput : public SpokenOutput {
   bool audible() const override { return audible_; }
   void say(const std::string&) override {}
   bool playing_at(double) const override { return playing_; }
+  void close() override {}
 
  private:
   bool audible_, playing_;

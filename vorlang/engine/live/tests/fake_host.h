@@ -91,6 +91,7 @@ class RecordingOutput : public SpokenOutput {
     said_.push_back(text);
   }
   bool playing_at(double) const override { return false; }
+  void close() override {}
   std::vector<std::string> said() const {
     std::lock_guard lock(lock_);
     return said_;

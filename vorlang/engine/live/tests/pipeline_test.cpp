@@ -153,6 +153,32 @@ TEST_F(PipelineTest, SpeakerCorrection) {
   EXPECT_EQ(p->lines().views()[0].version, 0);  // not translated again
   p->end_call();
   EXPECT_NE(support::read_file(call->txt_path()).value_or("").find("Bob"), std::string::npos);
+  // After the end the correction reaches the page only: the ended call's transcript stays as it was.
+  p->set_speaker(1, 0);
+  EXPECT_EQ(host.events_of("line").back()["speaker"], 0);
+  const std::string ended = support::read_file(call->txt_path()).value_or("");
+  EXPECT_NE(ended.find("Bob"), std::string::npos);
+}
+
+// A call ends and the next starts while a phrase of the first is being recognised: its line
+// stays out of the new call's table, so no correction can write it into the new transcript.
+TEST_F(PipelineTest, ALineOfACallThatEndedDuringItsRecognitionStaysOutOfTheNextCall) {
+  auto p = make();
+  auto inp = install(*p);
+  auto first = p->start_call();
+  std::shared_ptr<Call> next;
+  host.ear_ptr->by_length = [&](std::size_t) {
+    p->end_call();
+    next = p->start_call();
+    return recognition::Heard{"en", "Late words."};
+  };
+  p->hear(item(inp, 1, 0.0, 1.0, first));
+  EXPECT_EQ(p->lines().find(1), nullptr);
+  EXPECT_EQ(p->lines().last_line(), nullptr);
+  p->set_speaker(1, 1);
+  p->end_call();
+  EXPECT_NE(support::read_file(first->txt_path()).value_or("").find("Late words."), std::string::npos);
+  EXPECT_EQ(support::read_file(next->txt_path()).value_or("").find("Late words."), std::string::npos);
 }
 
 TEST_F(PipelineTest, WatchdogReopensASilentInputAtMostEveryThreeSeconds) {

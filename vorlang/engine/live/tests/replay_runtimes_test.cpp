@@ -9,6 +9,7 @@
 #include "support/testing/temp_dir.h"
 #include "vorlang/engine/live/live_pipeline.h"
 #include "vorlang/engine/live/tests/fake_host.h"
+#include "vorlang/engine/live/tests/runtime_host.h"
 #include "vorlang/engine/live/tests/spoken_call.h"
 #include "vorlang/recognition/whisper_ear.h"
 #include "vorlang/recognition/whisper_runtime.h"
@@ -33,19 +34,6 @@ class GeneratedModelRuntime final : public recognition::WhisperRuntime {
   std::shared_ptr<const recognition::WhisperRuntime> real_ = recognition::ggml_whisper_runtime(cache_.path(), 4);
 };
 
-class RuntimeHost : public testing::FakeHost {
- public:
-  RuntimeHost(std::shared_ptr<recognition::Ear> ear, std::shared_ptr<Translator> mt)
-      : whisper_(std::move(ear)), mt_(std::move(mt)) {}
-  std::shared_ptr<recognition::Ear> ear() override { return whisper_; }
-  std::shared_ptr<Translator> translator() override { return mt_; }
-  bool runs_inline(const Translator&) override { return true; }
-
- private:
-  std::shared_ptr<recognition::Ear> whisper_;
-  std::shared_ptr<Translator> mt_;
-};
-
 TEST(ReplayOnRuntimes, TheSpokenCallGoesThroughWhisperAndMarian) {
   support::testing::TempDir dir;
   const auto wav = testing::spoken_call(dir, {{"en", "Good morning, I would like to book a table."},
@@ -61,7 +49,7 @@ TEST(ReplayOnRuntimes, TheSpokenCallGoesThroughWhisperAndMarian) {
   auto ear = std::make_shared<recognition::WhisperEar>(CPU, "tiny", std::make_shared<GeneratedModelRuntime>(),
                                                        recognition::WhisperEarOptions{.cpus = 4});
 
-  RuntimeHost host(ear, mt);
+  testing::RuntimeHost host(ear, mt);
   host.dir = dir / "calls";
   auto pipeline = std::make_shared<LivePipeline>(host);
   host.pipeline = pipeline.get();
