@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "vorlang/audio/device/audio_backend.h"
 #include "vorlang/audio/device/block_delivery.h"
@@ -59,6 +60,8 @@ void on_finished(void* user) noexcept { static_cast<Playback*>(user)->finished.s
 
 // How long a re-initialisation waits for streams being closed before it gives up.
 constexpr auto REINIT_WAIT = std::chrono::seconds(2);
+// How often it looks whether a stream that would not stop has stopped by now.
+constexpr auto STUCK_POLL = std::chrono::milliseconds(10);
 
 class PortAudioOwner final : public AudioBackend {
  public:
@@ -178,6 +181,10 @@ class PortAudioOwner final : public AudioBackend {
   std::map<uint64_t, PaStream*> open_;  // started, and held by a handle
   std::set<uint64_t> leaving_;  // being aborted with `mutex_` released: terminating must wait
   std::set<uint64_t> unstopped_;  // taken over by a re-initialisation and not stopped
+  // Streams of this library session whose abort failed. A timed-out abort leaves the stream
+  // in the audio thread's queue, and terminating frees it: a re-initialisation waits until the
+  // library reports each one inactive, which it also does when its server went away.
+  std::vector<PaStream*> stuck_;
 };
 
 // `mutex_` as an open takes it, from open to start. A re-initialisation lets the opens already
@@ -314,6 +321,14 @@ void PortAudioOwner::reinitialize() noexcept {
     }
     changed_.wait_until(lock, deadline);
   }
+  while (std::any_of(stuck_.begin(), stuck_.end(), [](PaStream* stream) { return Pa_IsStreamActive(stream) == 1; })) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      support::log::warning("audio devices not re-read: a stream that would not stop is still running");
+      return;
+    }
+    changed_.wait_for(lock, STUCK_POLL);
+  }
+  stuck_.clear();  // terminating closes them
   if (init_error_ == paNoError) {
     const PaError error = Pa_Terminate();
     if (error != paNoError) {
@@ -350,8 +365,9 @@ bool PortAudioOwner::leave(const std::map<uint64_t, PaStream*>& streams, bool ta
     for (const auto& [id, stream] : streams) {
       if (stopped.count(id) > 0) {
         Pa_CloseStream(stream);
-      } else if (taken_over) {
-        unstopped_.insert(id);  // for its handle's close
+      } else {
+        stuck_.push_back(stream);
+        if (taken_over) unstopped_.insert(id);  // for its handle's close
       }
       leaving_.erase(id);
     }
