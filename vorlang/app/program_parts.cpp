@@ -16,7 +16,7 @@
 #include "vorlang/app/engine_pages.h"
 #include "vorlang/app/live_parts.h"
 #include "vorlang/app/phone_parts.h"
-#include "vorlang/app/start_pieces.h"
+#include "vorlang/app/glossary_paths.h"
 #include "vorlang/audio/device/audio_backend.h"
 #include "vorlang/config/settings.h"
 #include "vorlang/engine/listener.h"

@@ -1,4 +1,4 @@
-// The glossary files the start reads.
+// Where the glossary files are: the main one beside the program, then any extra ones.
 //
 //   Glossary glossary(vorlang::glossary_paths(module.HERE));
 #pragma once

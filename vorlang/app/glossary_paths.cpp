@@ -1,4 +1,4 @@
-#include "vorlang/app/start_pieces.h"
+#include "vorlang/app/glossary_paths.h"
 
 #include <algorithm>
 
