@@ -25,8 +25,6 @@ const char* const ROUTE_OTHER =
     "Another connection on this PC (likely a VPN) takes this network's traffic, so a phone on this Wi-Fi gets no "
     "answer. Turn it off, or allow local network access in its settings.";
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Four runs of digits joined by dots, starting at `at` (what "\d+\.\d+\.\d+\.\d+" matches
@@ -65,7 +63,7 @@ std::vector<std::string> vpn_interface_addresses(const std::string& output) {
   }
   std::vector<std::string> out;
   for (const std::string& block : blocks) {
-    if (!starts_with(block, "utun") && !starts_with(block, "ppp") && !starts_with(block, "ipsec")) continue;
+    if (!block.starts_with("utun") && !block.starts_with("ppp") && !block.starts_with("ipsec")) continue;
     for (std::size_t at = block.find("inet "); at != std::string::npos; at = block.find("inet ", at + 1)) {
       const std::string ip = dotted_quad_at(block, at + 5);
       if (!ip.empty() && !in_tailscale(ip)) out.push_back(ip);

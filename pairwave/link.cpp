@@ -144,12 +144,15 @@ void Pairwave::stop() {
 }
 
 void Pairwave::check(bool force) {
-  if (checking_) return;
+  // Claimed in one step: two requests arriving together must not both start a check.
+  if (checking_.exchange(true)) return;
   {
     std::lock_guard state(state_lock_);
-    if (!force && options_.clock->now() - checked_ < 20.0) return;
+    if (!force && options_.clock->now() - checked_ < 20.0) {
+      checking_ = false;
+      return;
+    }
   }
-  checking_ = true;
   threads_.start("phone-check", [this] { run_check(); });
 }
 

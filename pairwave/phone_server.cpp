@@ -20,11 +20,6 @@ namespace {
 constexpr const char* HTML = "text/html; charset=utf-8";
 constexpr const char* CSP = "default-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'";
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 void events(Pairwave& link, Exchange& ex) {
   PhoneEngine& engine = link.engine();
   auto stream = ex.event_stream();
@@ -84,7 +79,7 @@ support::http::Server::Handler phone_handler(Pairwave& link) {
     const std::string& path = request.target;
     const std::optional<std::string> rest = ok_code(path, link.token());
     if (!rest) {
-      if (starts_with(path, "/p/") && !ends_with(path, "/events")) {
+      if (path.starts_with("/p/") && !path.ends_with("/events")) {
         link.mark_stale();
         return ex.send(404, HTML, GONE, {{"Cache-Control", "no-store"}});
       }

@@ -18,12 +18,16 @@ void open_folder(const std::filesystem::path& path, Platform platform) { open_fo
 
 void open_folder(const std::filesystem::path& path, const Host& host) {
   std::filesystem::create_directories(path);
+  open_with_system(path.string(), host);
+}
+
+void open_with_system(const std::string& target, const Host& host) {
   if (host.is_windows()) {
-    host.win().shell_open(path);
+    host.win().shell_open(target);
     return;
   }
   const std::string& opener = host.is_mac() ? host.mac_opener : host.other_opener;
-  int pid = spawn_process({opener, path.string()}, SpawnOptions{.quiet = true});
+  int pid = spawn_process({opener, target}, SpawnOptions{.quiet = true});
   reap_later(pid);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platforms/host.h"
@@ -16,6 +17,10 @@ namespace platforms {
 void open_folder(const std::filesystem::path& path);
 void open_folder(const std::filesystem::path& path, Platform platform);
 void open_folder(const std::filesystem::path& path, const Host& host);
+
+// Hands a folder, file or address to the system's opener (the file manager, the browser)
+// without waiting. Errors (an opener that cannot start) go to the caller.
+void open_with_system(const std::string& target, const Host& host);
 
 // The keep-awake processes started on macOS and not yet ended (at most one after each call).
 class KeepAwake {

@@ -7,8 +7,6 @@
 
 #include "platforms/host.h"
 #include "platforms/power.h"
-#include "platforms/spawn.h"
-#include "platforms/windows_calls.h"
 #include "support/http/server.h"
 #include "support/log.h"
 #include "vorlang/app/preparation.h"
@@ -103,14 +101,7 @@ void ProgramParts::start_updates() {}
 
 void ProgramParts::open_browser(const std::string& url) {
   try {
-    platforms::Host host;
-    if (host.is_windows()) {
-      host.win().shell_open(url);
-      return;
-    }
-    support::SpawnOptions options;
-    options.quiet = true;
-    platforms::reap_later(platforms::spawn_process({host.is_mac() ? host.mac_opener : host.other_opener, url}, options));
+    platforms::open_with_system(url, platforms::Host{});
   } catch (const std::exception&) {
     // no browser: the address is in the log
   }
