@@ -1,5 +1,6 @@
 #include "support/http/server.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -247,6 +248,10 @@ Server::Server(ServerOptions options, Handler handler)
   try {
     const tcp::endpoint endpoint(asio::ip::make_address(o.address), o.port);
     acceptor.open(endpoint.protocol());
+    // The network library opens the listener without close-on-exec; a child started later (a
+    // launcher for an update, a browser) must not inherit the port.
+    const int listener = acceptor.native_handle();
+    ::fcntl(listener, F_SETFD, ::fcntl(listener, F_GETFD) | FD_CLOEXEC);
     if (o.reuse_address) acceptor.set_option(tcp::acceptor::reuse_address(true));
     if (o.before_bind) o.before_bind(static_cast<std::intptr_t>(acceptor.native_handle()));
     acceptor.bind(endpoint);

@@ -1,6 +1,5 @@
 #include "vorlang/app/program_parts.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,15 +61,8 @@ void ProgramParts::build_engine(const Options& options) {
 int ProgramParts::bind_web(int port) {
   pages_ = std::make_unique<web::PageServer>(
       web::PageServer{*bus_, *pages_engine_, *lifeline_, web::read_page(module_.HERE / "index.html")});
-  support::http::ServerOptions options = web::page_server_options(static_cast<std::uint16_t>(port));
-  // The listening socket is not opened close-on-exec by the network library; a launcher started
-  // for an update must not inherit the port.
-  options.before_bind = [claim = options.before_bind](std::intptr_t socket) {
-    int fd = static_cast<int>(socket);
-    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-    if (claim) claim(socket);
-  };
-  server_ = std::make_unique<support::http::Server>(options, web::page_routes(*pages_));
+  server_ = std::make_unique<support::http::Server>(web::page_server_options(static_cast<std::uint16_t>(port)),
+                                                    web::page_routes(*pages_));
   return server_->port();
 }
 
