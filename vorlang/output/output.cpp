@@ -51,6 +51,7 @@ struct Output::State {
   AudioBackend& backend;
   std::shared_ptr<support::Clock> clock;
   support::BlockingQueue<std::optional<std::string>> q;
+  std::shared_ptr<Playback> stuck;  // a playback that outlived its deadline (player thread only)
 
   mutable std::mutex lock;  // guards the fields below: the player writes, the pipeline reads
   double busy_from = 0.0;
@@ -58,7 +59,6 @@ struct Output::State {
   std::deque<std::pair<double, double>> playing;
   int said = 0;
   bool ended = false;
-  std::shared_ptr<Playback> stuck;  // a playback that outlived its deadline (player thread only)
 
   State(OutputConfig c, std::shared_ptr<Voices> v, std::shared_ptr<Rendered> r, AudioBackend& b,
         std::shared_ptr<support::Clock> k)

@@ -22,11 +22,11 @@ Voices::Voices(std::shared_ptr<PlatformVoices> platform, std::shared_ptr<NeuralV
                std::shared_ptr<support::Clock> clock)
     : platform_(std::move(platform)), neural_(std::move(neural)), clock_(std::move(clock)) {}
 
-std::vector<VoiceRecord> Voices::all_locked() {
+std::shared_ptr<const std::vector<VoiceRecord>> Voices::all_locked() {
   // The stored time is read before listing, so a slow listing does not stretch its life.
   if (clock_->now() > listed_.first + LIST_TTL_S) {
     const double taken = clock_->now();
-    listed_ = {taken, platform_->list()};
+    listed_ = {taken, std::make_shared<const std::vector<VoiceRecord>>(platform_->list())};
   }
   return listed_.second;
 }
@@ -34,12 +34,12 @@ std::vector<VoiceRecord> Voices::all_locked() {
 std::optional<VoiceRecord> Voices::find(const std::string& lang) {
   const int lcid = lcid_of(lang);
   if (lcid == 0) return std::nullopt;
-  std::vector<VoiceRecord> all;
+  std::shared_ptr<const std::vector<VoiceRecord>> all;
   {
     std::lock_guard lock(lock_);
     all = all_locked();
   }
-  return platform_->pick(all, lang, lcid);
+  return platform_->pick(*all, lang, lcid);
 }
 
 bool Voices::available(const std::string& lang) {

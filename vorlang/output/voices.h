@@ -73,13 +73,15 @@ class Voices {
   std::shared_ptr<platforms::Voice> get(const std::string& lang);
 
  private:
-  std::vector<VoiceRecord> all_locked();
+  std::shared_ptr<const std::vector<VoiceRecord>> all_locked();
 
   std::shared_ptr<PlatformVoices> platform_;
   std::shared_ptr<NeuralVoices> neural_;
   std::shared_ptr<support::Clock> clock_;
   std::mutex lock_;  // guards listed_: one listing at a time
-  std::pair<double, std::vector<VoiceRecord>> listed_{0.0, {}};
+  // Shared with the lookups that use it, so that a lookup copies no listing.
+  std::pair<double, std::shared_ptr<const std::vector<VoiceRecord>>> listed_{
+      0.0, std::make_shared<const std::vector<VoiceRecord>>()};
 };
 
 }  // namespace vorlang

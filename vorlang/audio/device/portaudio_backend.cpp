@@ -309,9 +309,17 @@ void PortAudioOwner::reinitialize() noexcept {
   // that their owners' handles turn into no-ops instead of dangling pointers, and the ones
   // being closed must have left, or the library would free them under their closers. Aborts
   // run on a thread of their own, so that a vanished device bounds this wait, not the caller.
-  while (!open_.empty() || !leaving_.empty()) {
+  // One loop for both waits: an open may slip in whenever the wait releases `mutex_`, also
+  // while stuck streams are polled, and terminating would free it under its handle.
+  for (;;) {
+    const bool closing = !open_.empty() || !leaving_.empty();
+    if (!closing &&
+        std::none_of(stuck_.begin(), stuck_.end(), [](PaStream* stream) { return Pa_IsStreamActive(stream) == 1; })) {
+      break;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
-      support::log::warning("audio devices not re-read: a stream of a vanished device is still closing");
+      support::log::warning(closing ? "audio devices not re-read: a stream of a vanished device is still closing"
+                                    : "audio devices not re-read: a stream that would not stop is still running");
       return;
     }
     if (!open_.empty()) {
@@ -319,14 +327,11 @@ void PortAudioOwner::reinitialize() noexcept {
       for (const auto& entry : streams) leaving_.insert(entry.first);
       support::start_background("audio-close", [this, streams] { leave(streams, true); });
     }
-    changed_.wait_until(lock, deadline);
-  }
-  while (std::any_of(stuck_.begin(), stuck_.end(), [](PaStream* stream) { return Pa_IsStreamActive(stream) == 1; })) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      support::log::warning("audio devices not re-read: a stream that would not stop is still running");
-      return;
+    if (closing) {
+      changed_.wait_until(lock, deadline);
+    } else {
+      changed_.wait_for(lock, STUCK_POLL);
     }
-    changed_.wait_for(lock, STUCK_POLL);
   }
   stuck_.clear();  // terminating closes them
   if (init_error_ == paNoError) {
