@@ -118,6 +118,18 @@ Header read_header(std::istream& in) {
   }
 }
 
+std::string mono16_file(std::uint32_t rate, std::span<const std::int16_t> samples) {
+  const auto header = mono16_header(rate, samples.size() * 2);
+  std::string out(header.begin(), header.end());
+  out.reserve(header.size() + samples.size() * 2);
+  for (std::int16_t s : samples) {
+    const auto u = static_cast<std::uint16_t>(s);
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  }
+  return out;
+}
+
 std::array<unsigned char, CANONICAL_SIZE> mono16_header(std::uint32_t rate, std::uint64_t data_bytes) {
   std::array<unsigned char, CANONICAL_SIZE> out{};
   unsigned char* p = out.data();

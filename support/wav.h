@@ -6,11 +6,13 @@
 //   in.seekg(h.data_offset);  // then at most h.data_size bytes, as far as the file holds them
 //
 //   auto bytes = support::wav::mono16_header(16000, data_bytes);  // 44 bytes
+//   std::string file = support::wav::mono16_file(16000, samples);   // header and samples
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <istream>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -66,6 +68,8 @@ inline constexpr std::size_t DATA_SIZE_AT = 40;
 // The canonical header for `data_bytes` bytes of mono 16-bit samples at `rate` Hz; sizes
 // past what the fields hold are written as their maximum.
 std::array<unsigned char, CANONICAL_SIZE> mono16_header(std::uint32_t rate, std::uint64_t data_bytes);
+// A whole mono 16-bit file in memory: the canonical header, then `samples` little-endian.
+std::string mono16_file(std::uint32_t rate, std::span<const std::int16_t> samples);
 // A size field's four bytes (little-endian, clamped to the maximum).
 std::array<unsigned char, 4> size_field(std::uint64_t value);
 // The rate of a canonical header's first `got` bytes; 0 when they are no RIFF header.

@@ -82,15 +82,10 @@ std::string said_file_name(const std::string& lang, int number) {
 }
 
 std::string said_wav(const std::vector<float>& samples, int rate) {
-  const auto header = support::wav::mono16_header(static_cast<uint32_t>(rate), samples.size() * 2);
-  std::string bytes(header.begin(), header.end());
-  bytes.reserve(header.size() + samples.size() * 2);
-  for (float v : samples) {
-    const auto s = static_cast<uint16_t>(trunc_int16(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
-    bytes.push_back(static_cast<char>(s & 0xff));
-    bytes.push_back(static_cast<char>(s >> 8));
-  }
-  return bytes;
+  std::vector<int16_t> pcm(samples.size());
+  std::transform(samples.begin(), samples.end(), pcm.begin(),
+                 [](float v) { return trunc_int16(std::clamp(v, -1.0f, 1.0f) * 32767.0f); });
+  return support::wav::mono16_file(static_cast<uint32_t>(rate), pcm);
 }
 
 void Output::State::run() {

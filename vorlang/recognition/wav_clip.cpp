@@ -6,17 +6,7 @@
 #include "vorlang/config/constants.h"
 
 namespace vorlang::recognition {
-std::string wav_bytes(Pcm16 audio) {
-  const auto header = support::wav::mono16_header(RATE, audio.size() * 2);
-  std::string out(header.begin(), header.end());
-  out.reserve(header.size() + audio.size() * 2);
-  for (int16_t s : audio) {
-    const auto u = static_cast<uint16_t>(s);
-    out.push_back(static_cast<char>(u & 0xFF));
-    out.push_back(static_cast<char>(u >> 8));
-  }
-  return out;
-}
+std::string wav_bytes(Pcm16 audio) { return support::wav::mono16_file(RATE, audio); }
 
 std::string base64(std::string_view bytes) {
   static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
