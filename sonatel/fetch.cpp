@@ -1,12 +1,12 @@
 #include "sonatel/fetch.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 
 #include "platforms/power.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "support/progress.h"
 #include "support/thread.h"
 #include "support/utf8.h"
 
@@ -194,20 +194,20 @@ void Fetch::one(const std::string& url, const fs::path& dest, const FileEntry& f
   }
   support::DownloadOptions options = hooks_.transport;
   trust_bundle(options, catalogue_.paths());
-  int shown = -1;  // the percent last reported in this transfer
+  support::TensThrottle shown;  // the percent last reported in this transfer
+  // The folder gains this file only once it is complete, so what it holds is counted once, not at every chunk.
+  const std::int64_t held = done();
   options.progress = [&](std::uint64_t have, std::optional<std::uint64_t>) {
-    const std::int64_t got = done() + static_cast<std::int64_t>(have);
+    const std::int64_t got = held + static_cast<std::int64_t>(have);
     got_ = got;
-    const auto pct = static_cast<int>(100.0 * static_cast<double>(got) / static_cast<double>(total_));
-    auto band = [](int percent) { return static_cast<int>(std::floor(percent / 10.0)); };
-    if (hooks_.progress && hooks_.progress() && band(pct) != band(shown)) {
-      shown = pct;
+    const std::int64_t pct = support::whole_percent(static_cast<std::uint64_t>(got), static_cast<std::uint64_t>(total_));
+    if (hooks_.progress && hooks_.progress() && shown.next(pct)) {
       report(static_cast<double>(got) / static_cast<double>(total_));
     }
   };
   support::RetryOptions retry;
   retry.pause = [&](int failed) {
-    shown = -1;
+    shown = {};
     if (hooks_.pause) {
       hooks_.pause(failed);
     } else {

@@ -111,7 +111,7 @@ class Fetch {
   const std::int64_t total_;
   FetchHooks hooks_;
 
-  std::mutex start_lock_;  // taken by start() alone
+  std::mutex start_lock_;  // taken by start() and wait(): one of them touches thread_ at a time
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<std::int64_t> got_{0};

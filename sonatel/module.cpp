@@ -55,14 +55,11 @@ std::shared_ptr<CharVoice> Module::get(const std::string& lang) {
   return voice;
 }
 
-void Module::set_progress(ProgressHook hook) {
-  std::lock_guard lock(progress_lock_);
-  progress_ = std::move(hook);
-}
+void Module::set_progress(ProgressHook hook) { progress_ = std::move(hook); }
 
 ProgressHook Module::progress() const {
-  std::lock_guard lock(progress_lock_);
-  return progress_;
+  const auto hook = progress_.get();
+  return hook ? *hook : ProgressHook();
 }
 
 Module& module() {

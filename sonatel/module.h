@@ -15,6 +15,7 @@
 #include "sonatel/fetch.h"
 #include "sonatel/sonatel.h"
 #include "sonatel/voice.h"
+#include "support/progress.h"
 
 namespace sonatel {
 
@@ -43,8 +44,7 @@ class Module {
   std::map<std::string, std::shared_ptr<Fetch>> fetches_;
   std::mutex load_lock_;  // held while a voice is looked up or loaded; before any job's lock
   std::map<std::string, std::shared_ptr<CharVoice>> loaded_;
-  mutable std::mutex progress_lock_;
-  ProgressHook progress_;
+  support::HookSlot<void(const std::string& label, double fraction)> progress_;
 };
 
 // The process's module, beside the running program; never destroyed (download threads may

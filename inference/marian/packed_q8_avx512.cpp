@@ -8,15 +8,11 @@
 #include <cstring>
 
 #include "inference/marian/packed_q8_layout.h"
+#include "inference/marian/packed_q8_target.h"
 
 // Everything below, the shared tile included, is built for AVX-512 VNNI; the standard headers
 // above are not, so no inline function of theirs needs the wider instructions.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,f16c,fma"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vnni,f16c,fma")
-#endif
+PACKED_Q8_TARGET_BEGIN("avx512f,avx512bw,avx512vl,avx512vnni,f16c,fma")
 // GCC 12 takes the undefined lanes its AVX-512 conversions start from for uninitialised values.
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -87,8 +83,4 @@ const PackedKernels& avx512_vnni_kernels() {
 }
 
 }  // namespace inference::marian::packed
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PACKED_Q8_TARGET_END()

@@ -7,14 +7,10 @@
 #include <cstring>
 
 #include "inference/marian/packed_q8_layout.h"
+#include "inference/marian/packed_q8_target.h"
 
 // Everything below, the shared tile included, is built for AVX-VNNI (see packed_q8_avx512.cpp).
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,avxvnni,f16c,fma"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,avxvnni,f16c,fma")
-#endif
+PACKED_Q8_TARGET_BEGIN("avx2,avxvnni,f16c,fma")
 #include "inference/marian/packed_q8_tile.h"
 
 namespace inference::marian::packed {
@@ -61,8 +57,4 @@ const PackedKernels& avx_vnni_kernels() {
 }
 
 }  // namespace inference::marian::packed
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PACKED_Q8_TARGET_END()
