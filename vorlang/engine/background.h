@@ -1,17 +1,13 @@
 // The engine's own threads: named background threads that the engine can wait for (tests, and
-// an orderly end), and the fixed pool of four workers that runs translations.
+// an orderly end).
 //
 //   BackgroundThreads threads;
 //   threads.start("load-model", [] { build(); });
 //   threads.wait_idle();             // every started thread has ended
-//
-//   WorkerPool pool(4, "mt-pool");
-//   pool.submit([] { translate(); });
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -42,30 +38,6 @@ class BackgroundThreads {
   std::size_t running_ = 0;
   std::list<std::thread> threads_;
   std::vector<std::thread::id> finished_;
-};
-
-class WorkerPool {
- public:
-  WorkerPool(std::size_t workers, const std::string& name);
-  ~WorkerPool();  // runs what is queued, then joins
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-
-  void submit(std::function<void()> job);
-  // Jobs queued and not yet taken by a worker.
-  std::size_t queued() const;
-  // Waits until no job is queued or running.
-  void wait_idle();
-
- private:
-  void work();
-
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t busy_ = 0;
-  bool closing_ = false;
-  std::vector<std::thread> workers_;
 };
 
 }  // namespace vorlang

@@ -40,7 +40,7 @@ Listener::Listener(std::shared_ptr<Bus> bus, std::shared_ptr<Glossary> glossary,
       rendered(std::make_shared<Rendered>()),
       voices(this->services.voices ? this->services.voices : std::make_shared<NoVoices>()),
       live_(live ? std::move(live) : std::make_shared<StandaloneLive>()),
-      pool_(std::make_unique<WorkerPool>(4, "mt-pool")) {
+      pool_(std::make_unique<live::TaskPool>("mt-pool", 4)) {
   if (this->services.gpu_pack) {
     GpuPackCallbacks callbacks;
     callbacks.on_change = [this] { send_settings(); };
@@ -61,7 +61,7 @@ void Listener::wait_idle() {
   for (int round = 0; round < 100; ++round) {
     threads_.wait_idle();
     pool_->wait_idle();
-    if (threads_.running() == 0 && pool_->queued() == 0) return;
+    if (threads_.running() == 0 && pool_->pending() == 0) return;
   }
 }
 

@@ -46,6 +46,7 @@
 #include "vorlang/config/hardware.h"
 #include "vorlang/config/line.h"
 #include "vorlang/engine/background.h"
+#include "vorlang/engine/live/task_pool.h"
 #include "vorlang/engine/live_view.h"
 #include "vorlang/engine/services.h"
 #include "vorlang/output/rendered.h"
@@ -173,7 +174,7 @@ class Listener {
   UpdateCallbacks update_callbacks();
   std::shared_ptr<UpdateComponent> updates() const;
   void set_fake_out(std::optional<std::filesystem::path> folder);
-  WorkerPool& pool() { return *pool_; }
+  live::TaskPool& pool() { return *pool_; }
   // Waits until every background thread of the engine (and the pool) is idle. For tests.
   void wait_idle();
 
@@ -228,7 +229,7 @@ class Listener {
 
   // Declared last, so destroyed first; the destructor waits for both before any field goes.
   BackgroundThreads threads_;
-  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<live::TaskPool> pool_;
 };
 
 }  // namespace vorlang

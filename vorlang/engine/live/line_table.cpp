@@ -70,12 +70,18 @@ std::vector<LineData> LineTable::views() const {
 
 std::vector<std::string> LineTable::context(const std::vector<std::string>& names, std::size_t count,
                                             int64_t exclude) const {
-  std::vector<LineData> all = views();
+  // Only the latest lines are copied: the table grows with the call, and this runs per line.
+  std::vector<LinePtr> latest;
+  {
+    std::lock_guard lock(lock_);
+    for (auto it = lines_.rbegin(); it != lines_.rend() && latest.size() < count; ++it)
+      if (it->first != exclude) latest.push_back(it->second);
+  }
   std::vector<std::string> out;
-  for (auto it = all.rbegin(); it != all.rend() && out.size() < count; ++it) {
-    if (it->seq == exclude) continue;
-    const bool named = it->speaker >= 0 && static_cast<std::size_t>(it->speaker) < names.size();
-    out.insert(out.begin(), (named ? names[static_cast<std::size_t>(it->speaker)] : std::string("?")) + ": " + it->text);
+  for (auto it = latest.rbegin(); it != latest.rend(); ++it) {
+    const LineData d = (*it)->snapshot();
+    const bool named = d.speaker >= 0 && static_cast<std::size_t>(d.speaker) < names.size();
+    out.push_back((named ? names[static_cast<std::size_t>(d.speaker)] : std::string("?")) + ": " + d.text);
   }
   return out;
 }

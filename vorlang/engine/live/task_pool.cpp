@@ -25,6 +25,11 @@ std::size_t TaskPool::pending() const {
   return jobs_.size() + running_;
 }
 
+void TaskPool::wait_idle() {
+  std::unique_lock lock(lock_);
+  idle_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });
+}
+
 void TaskPool::shutdown() {
   {
     std::lock_guard lock(lock_);
@@ -52,7 +57,7 @@ void TaskPool::run() {
       support::log::exception("pool job failed");
     }
     std::lock_guard lock(lock_);
-    --running_;
+    if (--running_ == 0 && jobs_.empty()) idle_.notify_all();
   }
 }
 

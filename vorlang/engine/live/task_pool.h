@@ -1,9 +1,11 @@
 // A fixed set of named threads that run submitted jobs in order of submission, counting the
-// jobs not yet finished, so that a drain can wait for translations still running.
+// jobs not yet finished, so that a drain can wait for translations still running. The live
+// pipeline and the engine each run their translations on one.
 //
 //   TaskPool pool("translate", 4);
 //   pool.submit([=] { translate(line); });
 //   while (pool.pending() > 0) sleep(0.1);
+//   pool.wait_idle();  // or block until no job waits or runs
 //   pool.shutdown();   // finishes the queued jobs, joins the threads
 #pragma once
 
@@ -30,6 +32,8 @@ class TaskPool {
   void submit(std::function<void()> job);
   // Jobs submitted and not yet finished: waiting or running.
   std::size_t pending() const;
+  // Waits until no job is waiting or running.
+  void wait_idle();
   void shutdown();
 
  private:
@@ -37,6 +41,7 @@ class TaskPool {
 
   mutable std::mutex lock_;
   std::condition_variable ready_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
   std::size_t running_ = 0;
   bool closing_ = false;
