@@ -2,15 +2,16 @@
 
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
-#include <ggml-cpu.h>
 #include <ggml.h>
 
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "inference/common/ggml_cpu_runtime.h"
 #include "inference/marian/attention.h"
 #include "inference/marian/beam_search.h"
 #include "inference/marian/model.h"
@@ -59,37 +60,35 @@ ggml_tensor* host_tensor(ggml_context* ctx, float* data, int64_t n0, int64_t n1,
 // every pool is busy with a concurrent call, and gives it back. Idle workers sleep.
 class PoolShelf {
  public:
+  using Pool = std::unique_ptr<ggml_cpu::ThreadPool>;
+
   explicit PoolShelf(size_t threads) : threads_(threads) {}
-  ~PoolShelf() {
-    for (ggml_threadpool* pool : idle_) ggml_threadpool_free(pool);
-  }
   PoolShelf(const PoolShelf&) = delete;
   PoolShelf& operator=(const PoolShelf&) = delete;
 
-  ggml_threadpool* take() {
+  Pool take() {
     if (threads_ < 2) return nullptr;
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
-        ggml_threadpool* pool = idle_.back();
+        Pool pool = std::move(idle_.back());
         idle_.pop_back();
         return pool;
       }
     }
-    ggml_threadpool_params params = ggml_threadpool_params_default(static_cast<int>(threads_));
-    params.poll = 0;  // workers sleep between graphs: the beam search runs on the host meanwhile
-    return ggml_threadpool_new(&params);
+    // Its workers sleep between graphs: the beam search runs on the host meanwhile.
+    return std::make_unique<ggml_cpu::ThreadPool>(static_cast<int>(threads_));
   }
-  void give_back(ggml_threadpool* pool) {
+  void give_back(Pool pool) {
     if (!pool) return;
     std::lock_guard lock(mutex_);
-    idle_.push_back(pool);
+    idle_.push_back(std::move(pool));
   }
 
  private:
   const size_t threads_;
   std::mutex mutex_;
-  std::vector<ggml_threadpool*> idle_;
+  std::vector<Pool> idle_;
 };
 
 // Per-call working state: graph contexts, the allocator and a thread pool from the translator's shelf.
@@ -98,12 +97,12 @@ class PoolShelf {
 class Runner {
  public:
   Runner(size_t threads, PoolShelf& pools)
-      : lease_(support::ComputeBudget::process().lease(threads)), pools_(pools), pool_(pools.take()) {
+      : lease_(support::ComputeBudget::process().lease(threads)), pools_(pools), pool_(pools.take()), graphs_(pool_.get()) {
     allocator_ = ggml_gallocr_new(ggml_backend_cpu_buffer_type());
   }
   ~Runner() {
     if (ctx_) ggml_free(ctx_);
-    pools_.give_back(pool_);
+    pools_.give_back(std::move(pool_));
     ggml_gallocr_free(allocator_);
   }
   Runner(const Runner&) = delete;
@@ -127,20 +126,17 @@ class Runner {
   void compute() {
     // One granted thread runs without the pool, so its idle workers are not woken for nothing.
     const int threads = static_cast<int>(lease_.threads());
-    ggml_cplan plan = ggml_graph_plan(graph_, threads, threads > 1 ? pool_ : nullptr);
-    if (plan.work_size > work_.size()) work_.resize(plan.work_size);
-    plan.work_data = work_.data();
-    if (ggml_graph_compute(graph_, &plan) != GGML_STATUS_SUCCESS) throw TranslationFailed("the translation graph failed");
+    if (!graphs_.compute(graph_, threads)) throw TranslationFailed("the translation graph failed");
   }
 
  private:
   support::ComputeBudget::Lease lease_;
   PoolShelf& pools_;
-  ggml_threadpool* pool_ = nullptr;
+  PoolShelf::Pool pool_;
+  ggml_cpu::GraphRunner graphs_;
   ggml_gallocr_t allocator_ = nullptr;
   ggml_context* ctx_ = nullptr;
   ggml_cgraph* graph_ = nullptr;
-  std::vector<uint8_t> work_;
 };
 
 ggml_tensor* new_input(ggml_context* ctx, ggml_type type, int64_t n0, int64_t n1 = 1, int64_t n2 = 1, int64_t n3 = 1) {
@@ -391,8 +387,11 @@ bool cuda_available() { return false; }
 std::shared_ptr<Translator> load_translator(const std::filesystem::path& folder, const TranslatorConfig& config) {
   if (config.device == inference::Device::cuda && !cuda_available())
     throw TranslatorError("this build cannot translate on a graphics card");
-  static std::once_flag cpu_ready;
-  std::call_once(cpu_ready, [] { ggml_cpu_init(); });
+  try {
+    ggml_cpu::require();
+  } catch (const ggml_cpu::Unavailable& e) {
+    throw TranslatorError(e.what());
+  }
   auto model = std::make_shared<const MarianModel>(folder);
   return std::make_shared<MarianTranslator>(std::move(model), config.intra_threads);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ggml-backend.h"
+#include "inference/common/ggml_cpu_runtime.h"
 #include "inference/whisper/errors.h"
 #include "inference/whisper/hub.h"
 #include "inference/whisper/model_file.h"
@@ -138,6 +139,11 @@ Model::Model(std::unique_ptr<Context> context) : context_(std::move(context)) {}
 Model::~Model() = default;
 
 std::unique_ptr<Model> Model::load(const std::filesystem::path& file, const LoadOptions& options) {
+  try {
+    ggml_cpu::require();  // before whisper.cpp's log routing: its first load logs through ggml
+  } catch (const ggml_cpu::Unavailable& e) {
+    throw ModelError(e.what());
+  }
   route_whisper_logs();
   options.validate();
   auto context = std::make_unique<Context>();

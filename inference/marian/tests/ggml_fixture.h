@@ -5,18 +5,22 @@
 //   TEST_F(MyTest, X) { ggml_tensor* x = random(8, 2, 1, 1, 1.0f); compute(ggml_relu(ctx_, x), 2); }
 #pragma once
 
-#include <ggml-cpu.h>
 #include <ggml.h>
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include "inference/common/ggml_cpu_runtime.h"
 
 namespace inference::marian::testing {
 
 template <class Base>
 class GgmlFixture : public Base {
  protected:
-  void SetUp() override { ctx_ = ggml_init({64 << 20, nullptr, false}); }
+  void SetUp() override {
+    ggml_cpu::require();
+    ctx_ = ggml_init({64 << 20, nullptr, false});
+  }
   void TearDown() override {
     if (ctx_) ggml_free(ctx_);
   }
@@ -32,7 +36,8 @@ class GgmlFixture : public Base {
   void compute(ggml_tensor* out, int threads) {
     ggml_cgraph* graph = ggml_new_graph(ctx_);
     ggml_build_forward_expand(graph, out);
-    ASSERT_EQ(ggml_graph_compute_with_ctx(ctx_, graph, threads), GGML_STATUS_SUCCESS);
+    ggml_cpu::GraphRunner runner;
+    ASSERT_TRUE(runner.compute(graph, threads));
   }
 
   std::mt19937 random_{7};

@@ -1,7 +1,6 @@
 // The packed 8-bit products and row lookups against ggml's own on the same Q8_0 matrices.
 #include "inference/marian/packed_q8.h"
 
-#include <ggml-cpu.h>
 #include <ggml.h>
 #include <gtest/gtest.h>
 

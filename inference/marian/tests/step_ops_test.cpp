@@ -1,6 +1,5 @@
 // The decoding step's own graph operations (best tokens of each row, attention) against the same
 // sums in double precision, at one and several threads.
-#include <ggml-cpu.h>
 #include <ggml.h>
 #include <gtest/gtest.h>
 

@@ -1,0 +1,110 @@
+#include "inference/common/ggml_cpu_runtime.h"
+
+#include <ggml.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+
+#include "support/testing/temp_dir.h"
+#include "support/thread.h"
+
+namespace inference::ggml_cpu {
+namespace {
+
+TEST(GgmlCpuRuntimeTest, LoadsTheBestScoringVariantOfTheBuild) {
+  const std::string& tag = require();
+  const auto scores = score_variants(search_folders());
+  ASSERT_FALSE(scores.empty());
+  const auto best = std::max_element(scores.begin(), scores.end(),
+                                     [](const VariantScore& a, const VariantScore& b) { return a.score < b.score; });
+  EXPECT_GT(best->score, 0);
+  EXPECT_EQ(tag, best->tag);
+  // The AVX2 baseline is always built and runs on every processor this program supports.
+  EXPECT_TRUE(std::any_of(scores.begin(), scores.end(),
+                          [](const VariantScore& s) { return s.tag == "haswell" && s.score > 0; }));
+  EXPECT_EQ(&require(), &tag);  // loaded once
+}
+
+TEST(GgmlCpuRuntimeTest, FoldersWithoutAUsableVariantFailWithTheFoldersNamed) {
+  support::testing::TempDir empty;
+  support::testing::TempDir planted;
+  std::ofstream(planted / "libggml-cpu-haswell.so") << "not a library";
+  struct Case {
+    const char* name;
+    std::vector<std::filesystem::path> folders;
+  };
+  const Case cases[] = {
+      {"empty folder", {empty.path()}},
+      {"a file that is not a library", {planted.path()}},
+      {"missing folder", {empty / "missing"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(score_variants(c.folders).empty() || score_variants(c.folders).front().score == 0);
+    try {
+      load_best(c.folders);
+      ADD_FAILURE() << "loaded a variant";
+    } catch (const Unavailable& e) {
+      EXPECT_NE(std::string(e.what()).find("no ggml CPU backend for this processor"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.folders.front().string()), std::string::npos) << e.what();
+    }
+  }
+}
+
+// y = W x for a random 64 x 48 matrix, against the same sums in double precision.
+void check_matrix_product(GraphRunner& runner, int threads, unsigned seed) {
+  ggml_context* ctx = ggml_init({8 << 20, nullptr, false});
+  ggml_tensor* w = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 48, 64);
+  ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 48, 3);
+  std::mt19937 random(seed);
+  std::normal_distribution<float> normal;
+  for (ggml_tensor* t : {w, x}) {
+    auto* data = static_cast<float*>(t->data);
+    for (int64_t i = 0; i < ggml_nelements(t); ++i) data[i] = normal(random);
+  }
+  ggml_tensor* y = ggml_mul_mat(ctx, w, x);
+  ggml_cgraph* graph = ggml_new_graph(ctx);
+  ggml_build_forward_expand(graph, y);
+  ASSERT_TRUE(runner.compute(graph, threads));
+  const auto* wd = static_cast<const float*>(w->data);
+  const auto* xd = static_cast<const float*>(x->data);
+  const auto* yd = static_cast<const float*>(y->data);
+  for (int col = 0; col < 3; ++col) {
+    for (int row = 0; row < 64; ++row) {
+      double sum = 0;
+      for (int k = 0; k < 48; ++k) sum += double(wd[row * 48 + k]) * xd[col * 48 + k];
+      EXPECT_NEAR(yd[col * 64 + row], sum, 1e-3) << "row " << row << " col " << col;
+    }
+  }
+  ggml_free(ctx);
+}
+
+TEST(GgmlCpuRuntimeTest, RunsGraphsOnOneThreadOrAPool) {
+  require();
+  ThreadPool pool(4);
+  GraphRunner pooled(&pool);
+  GraphRunner unpooled;
+  for (int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    check_matrix_product(pooled, threads, threads);
+    check_matrix_product(unpooled, threads, threads + 10);
+  }
+}
+
+TEST(GgmlCpuRuntimeTest, CallersOnSeveralThreadsEachRunTheirOwnPool) {
+  require();
+  std::vector<std::thread> callers;
+  for (unsigned i = 0; i < 3; ++i) {
+    callers.push_back(support::start_thread("ggml-test", [i] {
+      ThreadPool pool(2);
+      GraphRunner runner(&pool);
+      for (int round = 0; round < 3; ++round) check_matrix_product(runner, 1 + round % 2, i * 10 + round);
+    }));
+  }
+  for (auto& caller : callers) caller.join();
+}
+
+}  // namespace
+}  // namespace inference::ggml_cpu
