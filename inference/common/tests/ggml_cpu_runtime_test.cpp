@@ -27,6 +27,17 @@ TEST(GgmlCpuRuntimeTest, LoadsTheBestScoringVariantOfTheBuild) {
   EXPECT_EQ(&require(), &tag);  // loaded once
 }
 
+TEST(GgmlCpuRuntimeTest, TheFirstFolderHoldingVariantsIsTheOnlyOneUsed) {
+  const auto build = search_folders().back();
+  support::testing::TempDir own;
+  std::filesystem::copy_file(build / "libggml-cpu-haswell.so", own / "libggml-cpu-haswell.so");
+  const auto scores = score_variants({own / "missing", own.path(), build});
+  ASSERT_EQ(scores.size(), 1u);
+  EXPECT_EQ(scores[0].tag, "haswell");
+  EXPECT_EQ(scores[0].file, own / "libggml-cpu-haswell.so");
+  EXPECT_GT(scores[0].score, 0);
+}
+
 TEST(GgmlCpuRuntimeTest, FoldersWithoutAUsableVariantFailWithTheFoldersNamed) {
   support::testing::TempDir empty;
   support::testing::TempDir planted;
