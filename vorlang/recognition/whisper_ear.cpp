@@ -70,6 +70,7 @@ WhisperEar::WhisperEar(const Device& dev, const std::string& name, std::shared_p
   dev_ = on_gpu_ ? dev : CPU;
   beam_ = beam_for(on_gpu_, name);
   dual_ = on_gpu_ && name.starts_with("large");
+  fit_audio_context_ = !on_gpu_ && options.fit_audio_context;
   partials_ = on_gpu_ || (options.live_words && (name == "tiny" || name == "base")) || !options.forced_model.empty();
   label_ = "Whisper " + name + " (" + where + ")";
 
@@ -80,7 +81,7 @@ WhisperEar::WhisperEar(const Device& dev, const std::string& name, std::shared_p
 
 WhisperDecoded WhisperEar::decode(const std::vector<float>& pcm, const std::optional<std::string>& lang, int beam,
                                   std::optional<float> temperature) const {
-  const WhisperDecode options{checked(lang), beam, temperature};
+  const WhisperDecode options{checked(lang), beam, temperature, fit_audio_context_};
   auto job = [this, &pcm, options] { return model_->decode(pcm, options); };
   if (on_gpu_) return on_card("hear", dev_, job);
   return job();

@@ -23,6 +23,10 @@ struct WhisperEarOptions {
   int cpus = 4;              // the machine's processors
   bool live_words = true;    // the processor is fast enough for partial transcripts
   std::string forced_model;  // the model name forced by the environment, "" when none
+  // On the processor, phrases well under 30 s are encoded over only the frames they need (the
+  // phrase, a second of padding, rounded up to 5.12 s) instead of the whole window: several
+  // times faster, though the model was trained on whole windows.
+  bool fit_audio_context = false;
   // The values of the loaded program module.
   static WhisperEarOptions from_module();
 };
@@ -60,6 +64,7 @@ class WhisperEar final : public Ear {
   Device dev_;
   int beam_ = 1;
   bool dual_ = false;
+  bool fit_audio_context_ = false;
   bool partials_ = false;
   std::string label_;
 };

@@ -240,6 +240,22 @@ TEST(WhisperEar, BeamPartialsAndDual) {
   }
 }
 
+TEST(WhisperEar, FittedAudioContextOnlyOnTheProcessorAndWhenAsked) {
+  const struct {
+    Device dev;
+    bool asked, fitted;
+  } cases[] = {{CPU, true, true}, {CPU, false, false}, {CARD, true, false}, {CARD, false, false}};
+  for (const auto& c : cases) {
+    auto runtime = std::make_shared<FakeWhisperRuntime>();
+    WhisperEar ear(c.dev, "small", runtime, {.fit_audio_context = c.asked});
+    ear.transcribe(PHRASE, std::nullopt, "en", Langs{"es", "en"});
+    ear.quick(PHRASE, "es");
+    // The warm-up's two decodes, then those of the phrase.
+    ASSERT_GE(runtime->calls().size(), 4u) << c.dev.name;
+    for (const auto& call : runtime->calls()) EXPECT_EQ(call.options.fit_audio_context, c.fitted) << c.dev.name;
+  }
+}
+
 TEST(WhisperEar, SamplesAreScaledAndLanguagesChecked) {
   auto runtime = std::make_shared<FakeWhisperRuntime>();
   WhisperEar ear(CPU, "base", runtime, {});
