@@ -51,16 +51,18 @@ void BM_Transcribe(benchmark::State& state) {
   const auto audio = speech_like(AUDIO_SECONDS);
   TranscribeOptions options{
       .beam_size = 1, .temperature = 0.0f, .max_tokens = TOKENS_PER_PHRASE, .fit_audio_context = fit};
-  if (!detect) options.language = "en";
+  // Given, the language is the one the models detect, so that both decode the same tokens.
+  if (!detect) options.language = "es";
   if (retries) options.temperature.reset();
   model->transcribe(audio, options);  // warm-up, as the recogniser does
 
-  int passes = 0;
-  for (auto _ : state) passes = model->transcribe(audio, options).info.decode_passes;
+  RunInfo info;
+  for (auto _ : state) info = model->transcribe(audio, options).info;
 
-  state.counters["passes"] = passes;
+  state.counters["passes"] = info.decode_passes;
+  state.counters["steps"] = double(info.decoder_steps);
   state.counters["x_realtime"] = benchmark::Counter(AUDIO_SECONDS * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.SetLabel(std::string(size.name) + (detect ? " detect" : " en") + (retries ? " retries" : "") + (fit ? " fitted" : ""));
+  state.SetLabel(std::string(size.name) + (detect ? " detect" : " es") + (retries ? " retries" : "") + (fit ? " fitted" : ""));
 }
 
 BENCHMARK(BM_Transcribe)
