@@ -48,7 +48,7 @@ TEST(WhisperAudioContext, WholeAndFittedWindowsKeepTheirOwnResults) {
   TranscribeOptions fitted = whole;
   fitted.fit_audio_context = true;
   const auto short_phrase = noise(2.0);  // 256 frames
-  const auto long_phrase = noise(9.0);   // 768 frames
+  const auto long_phrase = noise(12.0);  // 768 frames: the second layer's reach past frame 1500
   const auto fresh = [&](const std::vector<float>& audio, const TranscribeOptions& options) {
     return Model::load(two_layer_model(), {.threads = 1})->transcribe(audio, options);
   };
@@ -74,7 +74,7 @@ TEST(WhisperAudioContext, LongAudioIsEncodedWhole) {
   fitted.fit_audio_context = true;
   const auto model = Model::load(two_layer_model(), {.threads = 1});
   const auto expected = model->transcribe(audio, whole);
-  model->transcribe(noise(2.0), fitted);
+  model->transcribe(noise(12.0), fitted);
   expect_same_transcription(model->transcribe(audio, fitted), expected);
 }
 
