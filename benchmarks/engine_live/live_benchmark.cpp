@@ -224,8 +224,7 @@ void BM_ReplayPhraseEndToLine(benchmark::State& state) {
   state.counters["audio_s"] = seconds;
   state.counters["loop_cpu_us_per_block"] = loop_cpu / static_cast<double>(blocks) * 1e6;
   state.counters["loop_core_share"] = loop_cpu / (static_cast<double>(blocks) * BLOCK_S);
-  state.SetLabel(std::string(detect ? "language detected" : "language given") +
-                 (fit ? ", fitted audio context" : "") +
+  state.SetLabel(std::string(detect ? "language detected" : "language given") + (fit ? ", fitted audio context" : "") +
                  "; Whisper base q8 first pass only (no temperature fallback), 20-token cap; Marian int8 beam 4, "
                  "20 tokens; 4 threads each");
 }

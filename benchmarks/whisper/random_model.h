@@ -35,8 +35,7 @@ inline std::filesystem::path random_whisper_model(const WhisperSize& s) {
   const auto path = dir / (std::string(s.name) + ".bin");
   const auto result = support::run_process(
       {"/usr/bin/python3", WHISPER_MODEL_SCRIPT, path.string(), "--ftype", "q8_0", "--state", std::to_string(s.state),
-       "--heads", std::to_string(s.heads), "--layers", std::to_string(s.layers), "--language",
-       std::to_string(SPANISH)},
+       "--heads", std::to_string(s.heads), "--layers", std::to_string(s.layers), "--language", std::to_string(SPANISH)},
       {.timeout = std::chrono::minutes(5)});
   if (result.exit_code != 0) throw std::runtime_error("make_ggml_model.py failed: " + result.err);
   return made[s.name] = path;

@@ -62,7 +62,8 @@ void BM_Transcribe(benchmark::State& state) {
   state.counters["passes"] = info.decode_passes;
   state.counters["steps"] = double(info.decoder_steps);
   state.counters["x_realtime"] = benchmark::Counter(AUDIO_SECONDS * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.SetLabel(std::string(size.name) + (detect ? " detect" : " es") + (retries ? " retries" : "") + (fit ? " fitted" : ""));
+  state.SetLabel(std::string(size.name) + (detect ? " detect" : " es") + (retries ? " retries" : "") +
+                 (fit ? " fitted" : ""));
 }
 
 BENCHMARK(BM_Transcribe)

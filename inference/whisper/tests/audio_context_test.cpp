@@ -34,8 +34,8 @@ TEST(WhisperAudioContext, CoversThePhraseAndASecondRoundedUpTo256Frames) {
       {206 * SAMPLES_PER_FRAME, 256},      // 4.12 s and the margin: 256 exactly
       {206 * SAMPLES_PER_FRAME + 1, 512},  // a sample more starts a 207th frame
       {10 * SAMPLE_RATE, 768},
-      {974 * SAMPLES_PER_FRAME, 1024},      // 19.48 s: the longest fitted phrase
-      {974 * SAMPLES_PER_FRAME + 1, 0},     // longer: the whole window
+      {974 * SAMPLES_PER_FRAME, 1024},   // 19.48 s: the longest fitted phrase
+      {974 * SAMPLES_PER_FRAME + 1, 0},  // longer: the whole window
       {30 * SAMPLE_RATE, 0},
       {65 * SAMPLE_RATE, 0},
   };
