@@ -55,6 +55,7 @@ TEST(WhisperAudioContext, WholeAndFittedWindowsKeepTheirOwnResults) {
   const auto whole_short = fresh(short_phrase, whole);
   const auto fitted_short = fresh(short_phrase, fitted);
   const auto fitted_long = fresh(long_phrase, fitted);
+  EXPECT_EQ(fitted_long.segments.size(), 1u);  // one window, however few frames encode it
   // The encoder attends over every frame it is given, so a fitted context changes the scores.
   EXPECT_NE(fitted_short.segments.at(0).avg_logprob, whole_short.segments.at(0).avg_logprob);
 
