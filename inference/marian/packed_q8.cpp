@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cpuid.h>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "inference/marian/cpu_features.h"
 #include "inference/marian/packed_q8_layout.h"
 
 namespace inference::marian {
@@ -85,41 +85,8 @@ void quantize_row_portable(const float* from, uint8_t* to, int64_t in) {
 
 }  // namespace packed
 
-namespace {
-
-// What the processor and the operating system both support, read with CPUID and XGETBV so that
-// every compiler we build with (GCC and clang) sees the same answer.
-struct CpuFeatures {
-  bool avx2 = false, f16c = false, fma = false, avx512 = false, avx512_vnni = false, avx_vnni = false;
-};
-
-CpuFeatures read_cpu_features() {
-  CpuFeatures f;
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
-  const bool osxsave = c & (1u << 27);
-  if (!osxsave) return f;
-  const bool fma = c & (1u << 12), f16c = c & (1u << 29);
-  unsigned xcr0_lo = 0, xcr0_hi = 0;
-  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-  const bool os_avx = (xcr0_lo & 0x6u) == 0x6u;
-  const bool os_avx512 = os_avx && (xcr0_lo & 0xE0u) == 0xE0u;
-  if (!os_avx || __get_cpuid_max(0, nullptr) < 7) return f;
-  __cpuid_count(7, 0, a, b, c, d);
-  f.avx2 = b & (1u << 5);
-  f.fma = fma;
-  f.f16c = f16c;
-  f.avx512 = os_avx512 && (b & (1u << 16)) && (b & (1u << 30)) && (b & (1u << 31));  // F, BW, VL
-  f.avx512_vnni = f.avx512 && (c & (1u << 11));
-  __cpuid_count(7, 1, a, b, c, d);
-  f.avx_vnni = a & (1u << 4);
-  return f;
-}
-
-}  // namespace
-
 bool packed_q8_runs(PackedKernel kernel) {
-  static const CpuFeatures cpu = read_cpu_features();
+  const CpuFeatures& cpu = cpu_features();
   const bool base = cpu.avx2 && cpu.f16c && cpu.fma;
   if (kernel == PackedKernel::avx512_vnni) return base && cpu.avx512_vnni;
   return base && cpu.avx_vnni;

@@ -1,0 +1,17 @@
+// Attention heads with 512-bit registers (AVX-512).
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "inference/marian/packed_q8_target.h"
+
+PACKED_Q8_TARGET_BEGIN("avx512f,avx512bw,avx512vl,avx512dq,fma")
+#include "inference/marian/attention_head.h"
+
+namespace inference::marian::simd {
+
+AttendHead avx512_attend_head() { return attend_head<Lanes<16>>; }
+
+}  // namespace inference::marian::simd
+PACKED_Q8_TARGET_END()

@@ -1,0 +1,86 @@
+// Float vectors of N lanes for the kernels that are built once per instruction set (attention and
+// the best-token pass): a kernel file includes this inside its target region (see
+// packed_q8_target.h) and instantiates the kernels with the width its registers hold. Everything
+// here has internal linkage, so the copies built for different instruction sets never merge.
+//
+//   PACKED_Q8_TARGET_BEGIN("avx512f,avx512bw,avx512vl,fma")
+//   #include "inference/marian/lanes.h"
+//   using W = simd::Lanes<16>;
+//   W::F e = simd::exp_negative<W>(W::load(x) - W::splat(top));
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+namespace inference::marian::simd {
+namespace {
+
+template <int N>
+struct Lanes {
+  typedef float F __attribute__((vector_size(sizeof(float) * N), aligned(4)));
+  typedef int32_t I __attribute__((vector_size(sizeof(int32_t) * N), aligned(4)));
+  static constexpr int64_t n = N;
+
+  [[gnu::always_inline]] static F load(const float* p) {
+    F v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  [[gnu::always_inline]] static void store(float* p, F v) { std::memcpy(p, &v, sizeof v); }
+  [[gnu::always_inline]] static F splat(float x) {
+    float lanes[N];
+    for (int i = 0; i < N; ++i) lanes[i] = x;
+    F v;
+    std::memcpy(&v, lanes, sizeof v);
+    return v;
+  }
+  // Pairwise halving: a short chain of dependent additions.
+  [[gnu::always_inline]] static float sum(F v) {
+    float lanes[N];
+    std::memcpy(lanes, &v, sizeof v);
+    for (int width = N / 2; width > 0; width /= 2)
+      for (int i = 0; i < width; ++i) lanes[i] += lanes[i + width];
+    return lanes[0];
+  }
+  [[gnu::always_inline]] static float max(F v) {
+    float lanes[N];
+    std::memcpy(lanes, &v, sizeof v);
+    float m = lanes[0];
+    for (int i = 1; i < N; ++i) m = m > lanes[i] ? m : lanes[i];
+    return m;
+  }
+  // True when any lane of a comparison's result is set.
+  [[gnu::always_inline]] static bool any(I mask) {
+    int32_t lanes[N];
+    std::memcpy(lanes, &mask, sizeof mask);
+    int32_t all = 0;
+    for (int i = 0; i < N; ++i) all |= lanes[i];
+    return all != 0;
+  }
+};
+
+// e^x for x <= 0 to within a few units in the last place (Cephes' polynomial); below -87 it gives
+// about 1e-38 instead of 0, far under a sum that holds e^0.
+template <class L>
+[[gnu::always_inline]] inline typename L::F exp_negative(typename L::F x) {
+  using F = typename L::F;
+  using I = typename L::I;
+  x = x < L::splat(-87.0f) ? L::splat(-87.0f) : x;
+  const F fx = x * L::splat(1.44269504088896341f) + L::splat(0.5f);
+  I n = __builtin_convertvector(fx, I);
+  n += (__builtin_convertvector(n, F) > fx);  // truncation to floor: true lanes are -1
+  const F whole = __builtin_convertvector(n, F);
+  x = x - whole * L::splat(0.693359375f) - whole * L::splat(-2.12194440e-4f);
+  F y = L::splat(1.9875691500e-4f);
+  for (float c : {1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f})
+    y = y * x + L::splat(c);
+  y = y * (x * x) + x + L::splat(1.0f);
+  const I scale = (n + 127) << 23;
+  F power;
+  std::memcpy(&power, &scale, sizeof(power));
+  return y * power;
+}
+
+}  // namespace
+}  // namespace inference::marian::simd
