@@ -19,30 +19,29 @@ const float* at(const ggml_tensor* t, int64_t i1, int64_t i2 = 0, int64_t i3 = 0
   return reinterpret_cast<const float*>(static_cast<const char*>(t->data) + i1 * t->nb[1] + i2 * t->nb[2] + i3 * t->nb[3]);
 }
 
-simd::AttendHead attend_head() {
-  static const simd::AttendHead head = [] {
+simd::AttendRow attend_row() {
+  static const simd::AttendRow row = [] {
     const CpuFeatures& cpu = cpu_features();
-    if (cpu.avx512 && cpu.fma) return simd::avx512_attend_head();
-    if (cpu.avx2 && cpu.fma) return simd::avx2_attend_head();
-    return simd::AttendHead(simd::attend_head<simd::Lanes<4>>);
+    if (cpu.avx512 && cpu.fma) return simd::avx512_attend_row();
+    if (cpu.avx2 && cpu.fma) return simd::avx2_attend_row();
+    return simd::AttendRow(simd::attend_row<simd::Lanes<4>>);
   }();
-  return head;
+  return row;
 }
 
-// One (row, head) task's addresses of keys and values, and the weights' scratch.
+// One row's addresses of keys and values, and the weights' scratch.
 struct Scratch {
-  explicit Scratch(int64_t n) : keys(static_cast<size_t>(n)), values(static_cast<size_t>(n)), weights(static_cast<size_t>(n)) {}
+  Scratch(int64_t n, int64_t heads)
+      : keys(static_cast<size_t>(n)), values(static_cast<size_t>(n)), weights(static_cast<size_t>(n * heads)) {}
   std::vector<const float*> keys, values;
   std::vector<float> weights;
 };
 
-float row_scale(int64_t dh) { return 1.0f / std::sqrt(static_cast<float>(dh)); }
+float scale_of(int64_t dh) { return 1.0f / std::sqrt(static_cast<float>(dh)); }
 
-float* out_head(ggml_tensor* dst, int64_t row, int64_t h, int64_t dh) {
-  return reinterpret_cast<float*>(static_cast<char*>(dst->data) + row * dst->nb[1]) + h * dh;
-}
+float* out_row(ggml_tensor* dst, int64_t row) { return reinterpret_cast<float*>(static_cast<char*>(dst->data) + row * dst->nb[1]); }
 
-// Each thread takes every nth (row, head) pair.
+// Each thread takes a run of neighbouring rows: the beams of a sentence share most of their keys.
 void attend(ggml_tensor* dst, int ith, int nth, void*) {
   const ggml_tensor* q = dst->src[QUERIES];
   const ggml_tensor* keys = dst->src[KEYS];
@@ -50,16 +49,17 @@ void attend(ggml_tensor* dst, int ith, int nth, void*) {
   const ggml_tensor* mask = dst->src[MASK];
   const int64_t dh = keys->ne[0], n = keys->ne[1], heads = keys->ne[2], groups = keys->ne[3];
   const int64_t rows = q->ne[1], rows_per_group = rows / groups;
-  const simd::AttendHead head = attend_head();
-  Scratch s(n);
-  for (int64_t task = ith; task < rows * heads; task += nth) {
-    const int64_t row = task / heads, h = task % heads, group = row / rows_per_group;
+  const int64_t head_stride = keys->nb[2] / int64_t(sizeof(float));
+  const simd::AttendRow attend = attend_row();
+  Scratch s(n, heads);
+  for (int64_t row = rows * ith / nth; row < rows * (ith + 1) / nth; ++row) {
+    const int64_t group = row / rows_per_group;
     for (int64_t j = 0; j < n; ++j) {
-      s.keys[j] = at(keys, j, h, group);
-      s.values[j] = at(values, j, h, group);
+      s.keys[j] = at(keys, j, 0, group);
+      s.values[j] = at(values, j, 0, group);
     }
-    head(at(q, row) + h * dh, s.keys.data(), s.values.data(), mask ? at(mask, 0, 0, group) : nullptr, n, dh, row_scale(dh),
-         s.weights.data(), out_head(dst, row, h, dh));
+    attend(at(q, row), s.keys.data(), s.values.data(), head_stride, mask ? at(mask, 0, 0, group) : nullptr, n, heads, dh,
+           scale_of(dh), s.weights.data(), out_row(dst, row));
   }
 }
 
@@ -67,17 +67,16 @@ void attend_history(ggml_tensor* dst, int ith, int nth, void* userdata) {
   const auto& history = *static_cast<const AttentionHistory*>(userdata);
   const ggml_tensor* q = dst->src[QUERIES];
   const int64_t heads = history.heads, dh = q->ne[0] / heads, n = history.steps, rows = q->ne[1];
-  const simd::AttendHead head = attend_head();
-  Scratch s(n);
-  for (int64_t task = ith; task < rows * heads; task += nth) {
-    const int64_t row = task / heads, h = task % heads;
+  const simd::AttendRow attend = attend_row();
+  Scratch s(n, heads);
+  for (int64_t row = rows * ith / nth; row < rows * (ith + 1) / nth; ++row) {
     for (int64_t j = 0; j < n; ++j) {
-      const int64_t offset = history.rows[j][row] * history.stride + h * dh;
+      const int64_t offset = history.rows[j][row] * history.stride;
       s.keys[j] = history.keys[j] + offset;
       s.values[j] = history.values[j] + offset;
     }
-    head(at(q, row) + h * dh, s.keys.data(), s.values.data(), nullptr, n, dh, row_scale(dh), s.weights.data(),
-         out_head(dst, row, h, dh));
+    attend(at(q, row), s.keys.data(), s.values.data(), dh, nullptr, n, heads, dh, scale_of(dh), s.weights.data(),
+           out_row(dst, row));
   }
 }
 

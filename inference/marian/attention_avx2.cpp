@@ -1,4 +1,4 @@
-// Attention heads with 256-bit registers (AVX2 and FMA).
+// Attention rows with 256-bit registers (AVX2 and FMA).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +11,7 @@ PACKED_Q8_TARGET_BEGIN("avx2,fma")
 
 namespace inference::marian::simd {
 
-AttendHead avx2_attend_head() { return attend_head<Lanes<8>>; }
+AttendRow avx2_attend_row() { return attend_row<Lanes<8>>; }
 
 }  // namespace inference::marian::simd
 PACKED_Q8_TARGET_END()

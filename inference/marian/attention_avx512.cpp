@@ -1,4 +1,4 @@
-// Attention heads with 512-bit registers (AVX-512).
+// Attention rows with 512-bit registers (AVX-512).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +11,7 @@ PACKED_Q8_TARGET_BEGIN("avx512f,avx512bw,avx512vl,avx512dq,fma")
 
 namespace inference::marian::simd {
 
-AttendHead avx512_attend_head() { return attend_head<Lanes<16>>; }
+AttendRow avx512_attend_row() { return attend_row<Lanes<16>>; }
 
 }  // namespace inference::marian::simd
 PACKED_Q8_TARGET_END()

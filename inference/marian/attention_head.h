@@ -1,8 +1,8 @@
-// The body of one attention head, shared by the builds for each instruction set
+// The body of attention for one query row, shared by the builds for each instruction set
 // (attention_avx512.cpp, attention_avx2.cpp, attention.cpp): included inside a file's target
 // region after lanes.h, so it has internal linkage there.
 //
-//   attend_head<simd::Lanes<16>>(query, keys, values, mask, n, dh, scale, weights, out);
+//   attend_row<simd::Lanes<16>>(query, keys, values, head_stride, mask, n, heads, dh, scale, weights, out);
 #pragma once
 
 #include <cmath>
@@ -12,49 +12,63 @@
 
 namespace inference::marian::simd {
 
-using AttendHead = void (*)(const float* q, const float* const* keys, const float* const* values, const float* mask,
-                            int64_t n, int64_t dh, float scale, float* weights, float* out);
+using AttendRow = void (*)(const float* q, const float* const* keys, const float* const* values, int64_t head_stride,
+                           const float* mask, int64_t n, int64_t heads, int64_t dh, float scale, float* weights, float* out);
 
 // The builds for processors with AVX-512 and with AVX2 and FMA (call only on those).
-AttendHead avx512_attend_head();
-AttendHead avx2_attend_head();
+AttendRow avx512_attend_row();
+AttendRow avx2_attend_row();
 
 namespace {
 
-// out[dh] = softmax(scale q.k_j + mask_j) weighted sum of v_j over the n keys (addresses of dh
-// floats each); `weights` holds n floats of scratch.
 template <class L>
-void attend_head(const float* q, const float* const* keys, const float* const* values, const float* mask, int64_t n,
-                 int64_t dh, float scale, float* weights, float* out) {
+[[gnu::always_inline]] inline float dot(const float* a, const float* b, int64_t whole, int64_t n) {
+  typename L::F acc = L::splat(0.0f);
+  for (int64_t d = 0; d < whole; d += L::n) acc += L::load(a + d) * L::load(b + d);
+  float s = L::sum(acc);
+  for (int64_t d = whole; d < n; ++d) s += a[d] * b[d];
+  return s;
+}
+
+// out[heads * dh]: for each head h, softmax over the n keys of (scale q_h.k_jh + mask_j) weights the
+// values v_jh. Key j of head h starts at keys[j] + h * head_stride (values alike), so that a
+// layout with all heads of a position side by side is read front to back. `weights` holds
+// heads * n floats of scratch.
+template <class L>
+void attend_row(const float* q, const float* const* keys, const float* const* values, int64_t head_stride,
+                const float* mask, int64_t n, int64_t heads, int64_t dh, float scale, float* weights, float* out) {
   using F = typename L::F;
-  const int64_t whole = dh - dh % L::n;
-  float best = -INFINITY;
+  const int64_t whole = dh - dh % L::n, whole_n = n - n % L::n;
   for (int64_t j = 0; j < n; ++j) {
-    const float* k = keys[j];
-    F acc = L::splat(0.0f);
-    for (int64_t d = 0; d < whole; d += L::n) acc += L::load(q + d) * L::load(k + d);
-    float s = L::sum(acc);
-    for (int64_t d = whole; d < dh; ++d) s += q[d] * k[d];
-    weights[j] = s * scale + (mask ? mask[j] : 0.0f);
-    best = weights[j] > best ? weights[j] : best;
+    const float shift = mask ? mask[j] : 0.0f;
+    for (int64_t h = 0; h < heads; ++h)
+      weights[h * n + j] = dot<L>(q + h * dh, keys[j] + h * head_stride, whole, dh) * scale + shift;
   }
-  const int64_t whole_n = n - n % L::n;
-  F run = L::splat(0.0f);
-  for (int64_t j = 0; j < whole_n; j += L::n) {
-    const F e = exp_negative<L>(L::load(weights + j) - L::splat(best));
-    L::store(weights + j, e);
-    run += e;
+  for (int64_t h = 0; h < heads; ++h) {
+    float* w = weights + h * n;
+    float best = -INFINITY;
+    for (int64_t j = 0; j < n; ++j) best = w[j] > best ? w[j] : best;
+    F run = L::splat(0.0f);
+    for (int64_t j = 0; j < whole_n; j += L::n) {
+      const F e = exp_negative<L>(L::load(w + j) - L::splat(best));
+      L::store(w + j, e);
+      run += e;
+    }
+    double total = L::sum(run);
+    for (int64_t j = whole_n; j < n; ++j) total += w[j] = std::exp(w[j] - best);
+    const auto norm = static_cast<float>(1.0 / total);
+    for (int64_t j = 0; j < n; ++j) w[j] *= norm;
   }
-  double total = L::sum(run);
-  for (int64_t j = whole_n; j < n; ++j) total += weights[j] = std::exp(weights[j] - best);
-  const auto norm = static_cast<float>(1.0 / total);
-  for (int64_t d = 0; d < dh; ++d) out[d] = 0.0f;
+  for (int64_t d = 0; d < heads * dh; ++d) out[d] = 0.0f;
   for (int64_t j = 0; j < n; ++j) {
-    const float w = weights[j] * norm;
-    const F wv = L::splat(w);
-    const float* v = values[j];
-    for (int64_t d = 0; d < whole; d += L::n) L::store(out + d, L::load(out + d) + wv * L::load(v + d));
-    for (int64_t d = whole; d < dh; ++d) out[d] += w * v[d];
+    for (int64_t h = 0; h < heads; ++h) {
+      const float w = weights[h * n + j];
+      const F wv = L::splat(w);
+      const float* v = values[j] + h * head_stride;
+      float* o = out + h * dh;
+      for (int64_t d = 0; d < whole; d += L::n) L::store(o + d, L::load(o + d) + wv * L::load(v + d));
+      for (int64_t d = whole; d < dh; ++d) o[d] += w * v[d];
+    }
   }
 }
 

@@ -35,13 +35,18 @@ struct Lanes {
     std::memcpy(&v, lanes, sizeof v);
     return v;
   }
-  // Pairwise halving: a short chain of dependent additions.
+  // Halves added until one lane is left: a short chain of dependent additions.
   [[gnu::always_inline]] static float sum(F v) {
-    float lanes[N];
-    std::memcpy(lanes, &v, sizeof v);
-    for (int width = N / 2; width > 0; width /= 2)
-      for (int i = 0; i < width; ++i) lanes[i] += lanes[i + width];
-    return lanes[0];
+    if constexpr (N == 1) {
+      float x;
+      std::memcpy(&x, &v, sizeof x);
+      return x;
+    } else {
+      typename Lanes<N / 2>::F lo, hi;
+      std::memcpy(&lo, &v, sizeof lo);
+      std::memcpy(&hi, reinterpret_cast<const char*>(&v) + sizeof lo, sizeof hi);
+      return Lanes<N / 2>::sum(lo + hi);
+    }
   }
   [[gnu::always_inline]] static float max(F v) {
     float lanes[N];
