@@ -18,7 +18,12 @@ using namespace packed;
 namespace {
 
 const PackedKernels& kernels_of(PackedKernel kernel) {
-  return kernel == PackedKernel::avx512_vnni ? avx512_vnni_kernels() : avx_vnni_kernels();
+  switch (kernel) {
+    case PackedKernel::amx_int8: return amx_int8_kernels();
+    case PackedKernel::avx512_vnni: return avx512_vnni_kernels();
+    case PackedKernel::avx_vnni: break;
+  }
+  return avx_vnni_kernels();
 }
 
 void quantize_rows(ggml_tensor* dst, int ith, int nth, void* kernels) {
@@ -36,13 +41,13 @@ void multiply(ggml_tensor* dst, int ith, int nth, void* kernels) {
   const ggml_tensor* xq = dst->src[1];
   const ggml_tensor* bias = dst->src[2];
   const int64_t in = w->ne[0], groups = w->ne[1] / GROUP, blocks = in / BLOCK;
-  const auto group = static_cast<const PackedKernels*>(kernels)->group;
-  const auto* wdata = static_cast<const uint8_t*>(w->data);
-  auto* ydata = static_cast<float*>(dst->data);
-  for (int64_t g = groups * ith / nth; g < groups * (ith + 1) / nth; ++g)
-    group(wdata + packed_offset(g, blocks, 0), blocks, static_cast<const uint8_t*>(xq->data), xq->nb[1], xq->ne[1], in,
-          bias ? static_cast<const float*>(bias->data) + g * GROUP : nullptr, ydata + g * GROUP,
-          dst->nb[1] / int64_t(sizeof(float)));
+  const int64_t first = groups * ith / nth, last = groups * (ith + 1) / nth;
+  if (first == last) return;
+  static_cast<const PackedKernels*>(kernels)->groups(
+      static_cast<const uint8_t*>(w->data) + packed_offset(first, blocks, 0), last - first, blocks,
+      static_cast<const uint8_t*>(xq->data), xq->nb[1], xq->ne[1], in,
+      bias ? static_cast<const float*>(bias->data) + first * GROUP : nullptr, static_cast<float*>(dst->data) + first * GROUP,
+      dst->nb[1] / int64_t(sizeof(float)));
 }
 
 void gather_rows(ggml_tensor* dst, int ith, int nth, void*) {
@@ -88,13 +93,17 @@ void quantize_row_portable(const float* from, uint8_t* to, int64_t in) {
 bool packed_q8_runs(PackedKernel kernel) {
   const CpuFeatures& cpu = cpu_features();
   const bool base = cpu.avx2 && cpu.f16c && cpu.fma;
-  if (kernel == PackedKernel::avx512_vnni) return base && cpu.avx512_vnni;
+  switch (kernel) {
+    case PackedKernel::amx_int8: return base && cpu.avx512 && amx_int8_usable();
+    case PackedKernel::avx512_vnni: return base && cpu.avx512_vnni;
+    case PackedKernel::avx_vnni: break;
+  }
   return base && cpu.avx_vnni;
 }
 
 std::optional<PackedKernel> best_packed_kernel() {
   static const std::optional<PackedKernel> best = []() -> std::optional<PackedKernel> {
-    for (PackedKernel k : {PackedKernel::avx512_vnni, PackedKernel::avx_vnni})
+    for (PackedKernel k : {PackedKernel::amx_int8, PackedKernel::avx512_vnni, PackedKernel::avx_vnni})
       if (packed_q8_runs(k)) return k;
     return std::nullopt;
   }();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,10 +21,20 @@ struct Shape {
   int64_t in, out, rows;
 };
 
-class PackedQ8Test : public testing::GgmlFixture<::testing::TestWithParam<Shape>> {
+const char* name_of(PackedKernel kernel) {
+  switch (kernel) {
+    case PackedKernel::amx_int8: return "AMX-INT8";
+    case PackedKernel::avx512_vnni: return "AVX-512 VNNI";
+    case PackedKernel::avx_vnni: break;
+  }
+  return "AVX-VNNI";
+}
+
+class PackedQ8Test : public testing::GgmlFixture<::testing::TestWithParam<std::tuple<PackedKernel, Shape>>> {
  protected:
   void SetUp() override {
-    if (!packed_q8_supported()) GTEST_SKIP() << "this processor has no VNNI";
+    const PackedKernel kernel = std::get<0>(GetParam());
+    if (!packed_q8_runs(kernel)) GTEST_SKIP() << "this processor or system does not run " << name_of(kernel);
     GgmlFixture::SetUp();
   }
 
@@ -41,7 +52,7 @@ class PackedQ8Test : public testing::GgmlFixture<::testing::TestWithParam<Shape>
 };
 
 TEST_P(PackedQ8Test, ProductsAndRowsMatchGgml) {
-  const Shape s = GetParam();
+  const auto [kernel, s] = GetParam();
   ggml_tensor* w = quantized(random_f32(s.in, s.out, 0.1f));
   ggml_tensor* bias = random_f32(s.out, 1, 1.0f);
   ggml_tensor* x = random_f32(s.in, s.rows, 1.0f);
@@ -56,10 +67,8 @@ TEST_P(PackedQ8Test, ProductsAndRowsMatchGgml) {
   ggml_tensor* packed = copy(w);
   ASSERT_TRUE(can_pack_q8(packed));
   pack_q8(packed);
-  for (auto [kernel, threads] : {std::pair{PackedKernel::avx512_vnni, 1}, std::pair{PackedKernel::avx512_vnni, 3},
-                                 std::pair{PackedKernel::avx_vnni, 1}, std::pair{PackedKernel::avx_vnni, 3}}) {
-    if (!packed_q8_runs(kernel)) continue;
-    SCOPED_TRACE(kernel == PackedKernel::avx512_vnni ? "AVX-512 VNNI" : "AVX-VNNI");
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(name_of(kernel));
     ggml_tensor* got = packed_q8_linear(ctx_, packed, bias, x, kernel);
     ggml_tensor* got_rows = packed_q8_get_rows(ctx_, packed, ids);
     compute(got, threads);
@@ -73,9 +82,13 @@ TEST_P(PackedQ8Test, ProductsAndRowsMatchGgml) {
   }
 }
 
+// Input row counts below, at and past whole tiles of sixteen (the AMX kernel's), and odd block counts.
 INSTANTIATE_TEST_SUITE_P(Shapes, PackedQ8Test,
-                         ::testing::Values(Shape{32, 16, 1}, Shape{64, 32, 8}, Shape{96, 48, 9}, Shape{512, 64, 17},
-                                           Shape{2048, 16, 64}));
+                         ::testing::Combine(::testing::Values(PackedKernel::amx_int8, PackedKernel::avx512_vnni,
+                                                              PackedKernel::avx_vnni),
+                                            ::testing::Values(Shape{32, 16, 1}, Shape{64, 32, 8}, Shape{96, 48, 9},
+                                                              Shape{160, 32, 16}, Shape{512, 64, 17}, Shape{224, 48, 45},
+                                                              Shape{2048, 16, 64})));
 
 TEST(PackedQ8, OnlyWholeGroupsOfEightBitRowsArePacked) {
   ggml_init_params params{1 << 20, nullptr, true};
