@@ -52,7 +52,7 @@ void configure(int64_t input_rows) {
 
 // acc[m] += sums[m] * dw * dx[m] for the sixteen rows of a tile (rows past the input's end hold
 // stale sums and a zero dx, and are never stored).
-inline void add_scaled(__m512* acc, const int32_t* sums, const uint8_t* block, const float* dx) {
+[[gnu::always_inline]] inline void add_scaled(__m512 (&acc)[TILE_ROWS], const int32_t* sums, const uint8_t* block, const float* dx) {
   const __m512 dw = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
 #pragma GCC unroll 16
   for (int m = 0; m < TILE_ROWS; ++m)
@@ -60,15 +60,14 @@ inline void add_scaled(__m512* acc, const int32_t* sums, const uint8_t* block, c
                              acc[m]);
 }
 
-void prefetch_block(const uint8_t* block) {
-  for (int64_t line = 0; line < PACKED_BLOCK; line += 64) _mm_prefetch(reinterpret_cast<const char*>(block + line), _MM_HINT_T0);
-}
-
-// One group times one tile of input rows: `dx` holds the tile's scales block by block, sixteen
-// at a time. While it runs, the next group's weights are fetched when `next` is given.
-void group_tile(const uint8_t* w, int64_t blocks, const uint8_t* xq, int64_t x_stride, const float* dx, const uint8_t* next,
-                __m512* acc) {
+// One group times one tile of `count` input rows into y (plus the bias): `dx` holds the tile's
+// scales block by block, sixteen at a time.
+void group_tile(const uint8_t* w, int64_t blocks, const uint8_t* xq, int64_t x_stride, const float* dx, int64_t count,
+                __m512 bias, float* y, int64_t y_stride) {
   alignas(64) int32_t sums[TILE_ROWS * GROUP];
+  __m512 acc[TILE_ROWS];
+#pragma GCC unroll 16
+  for (int m = 0; m < TILE_ROWS; ++m) acc[m] = bias;
   // GCC's tile intrinsics take the tile numbers as literals (see Tile): sums, input, weights.
 #define PACKED_Q8_AMX_START(b, sums_tile, input_tile, weights_tile)                          \
   do {                                                                                       \
@@ -80,17 +79,18 @@ void group_tile(const uint8_t* w, int64_t blocks, const uint8_t* xq, int64_t x_s
   PACKED_Q8_AMX_START(0, 0, 2, 4);
   for (int64_t b = 0; b < blocks; b += 2) {
     if (b + 1 < blocks) PACKED_Q8_AMX_START(b + 1, 1, 3, 5);
-    if (next) prefetch_block(next + b * PACKED_BLOCK);
     _tile_stored(0, sums, GROUP * sizeof(int32_t));
     add_scaled(acc, sums, w + b * PACKED_BLOCK, dx + b * TILE_ROWS);
     if (b + 1 < blocks) {
       if (b + 2 < blocks) PACKED_Q8_AMX_START(b + 2, 0, 2, 4);
-      if (next) prefetch_block(next + (b + 1) * PACKED_BLOCK);
       _tile_stored(1, sums, GROUP * sizeof(int32_t));
       add_scaled(acc, sums, w + (b + 1) * PACKED_BLOCK, dx + (b + 1) * TILE_ROWS);
     }
   }
 #undef PACKED_Q8_AMX_START
+#pragma GCC unroll 16
+  for (int m = 0; m < TILE_ROWS; ++m)
+    if (m < count) _mm512_storeu_ps(y + m * y_stride, acc[m]);
 }
 
 // Groups outermost, so that a group's weights are read from memory once and serve every tile of
@@ -115,12 +115,8 @@ void groups(const uint8_t* w, int64_t groups, int64_t blocks, const uint8_t* xq,
         configure(count);
         configured = count;
       }
-      __m512 acc[TILE_ROWS];
-#pragma GCC unroll 16
-      for (int m = 0; m < TILE_ROWS; ++m) acc[m] = _mm512_setzero_ps();
-      const uint8_t* next = t == 0 && g + 1 < groups ? wg + packed_offset(1, blocks, 0) : nullptr;
-      group_tile(wg, blocks, xq + first * x_stride, x_stride, scales.data() + t * blocks * TILE_ROWS, next, acc);
-      for (int64_t m = 0; m < count; ++m) _mm512_storeu_ps(y + (first + m) * y_stride + g * GROUP, _mm512_add_ps(acc[m], bias_v));
+      group_tile(wg, blocks, xq + first * x_stride, x_stride, scales.data() + t * blocks * TILE_ROWS, count, bias_v,
+                 y + first * y_stride + g * GROUP, y_stride);
     }
   }
   _tile_release();
