@@ -63,7 +63,7 @@ void configure(int64_t input_rows) {
 // One group times one tile of `count` input rows into y (plus the bias): `dx` holds the tile's
 // scales block by block, sixteen at a time.
 void group_tile(const uint8_t* w, int64_t blocks, const uint8_t* xq, int64_t x_stride, const float* dx, int64_t count,
-                __m512 bias, float* y, int64_t y_stride) {
+                __m512 bias, float* y, int64_t y_stride, const uint8_t* next) {
   alignas(64) int32_t sums[TILE_ROWS * GROUP];
   __m512 acc[TILE_ROWS];
 #pragma GCC unroll 16
@@ -79,6 +79,8 @@ void group_tile(const uint8_t* w, int64_t blocks, const uint8_t* xq, int64_t x_s
   PACKED_Q8_AMX_START(0, 0, 2, 4);
   for (int64_t b = 0; b < blocks; b += 2) {
     if (b + 1 < blocks) PACKED_Q8_AMX_START(b + 1, 1, 3, 5);
+    if (next)
+      for (int64_t line = 0; line < 2 * PACKED_BLOCK; line += 64) _mm_prefetch(reinterpret_cast<const char*>(next + b * PACKED_BLOCK + line), _MM_HINT_T0);
     _tile_stored(0, sums, GROUP * sizeof(int32_t));
     add_scaled(acc, sums, w + b * PACKED_BLOCK, dx + b * TILE_ROWS);
     if (b + 1 < blocks) {
@@ -116,7 +118,7 @@ void groups(const uint8_t* w, int64_t groups, int64_t blocks, const uint8_t* xq,
         configured = count;
       }
       group_tile(wg, blocks, xq + first * x_stride, x_stride, scales.data() + t * blocks * TILE_ROWS, count, bias_v,
-                 y + first * y_stride + g * GROUP, y_stride);
+                 y + first * y_stride + g * GROUP, y_stride, t == 0 && g + 1 < groups ? wg + packed_offset(1, blocks, 0) : nullptr);
     }
   }
   _tile_release();
