@@ -17,6 +17,7 @@
 #include "inference/marian/beam_search.h"
 #include "inference/marian/model.h"
 #include "inference/marian/packed_q8.h"
+#include "inference/marian/residual_norm.h"
 #include "inference/marian/row_best.h"
 #include "support/compute_budget.h"
 #include "support/format.h"
@@ -24,7 +25,6 @@
 namespace inference::marian {
 namespace {
 
-constexpr float NORM_EPS = 1e-6f;
 constexpr float MASKED = -1e30f;
 constexpr size_t GRAPH_SIZE = 8192;
 
@@ -37,8 +37,9 @@ ggml_tensor* embed(ggml_context* ctx, ggml_tensor* table, bool packed, ggml_tens
   return packed ? packed_q8_get_rows(ctx, table, ids) : ggml_get_rows(ctx, table, ids);
 }
 
-ggml_tensor* norm(ggml_context* ctx, const Norm& n, ggml_tensor* x) {
-  return ggml_add(ctx, ggml_mul(ctx, ggml_norm(ctx, x, NORM_EPS), n.g), n.b);
+// x + residual (when given), layer-normalised.
+ggml_tensor* norm(ggml_context* ctx, const Norm& n, ggml_tensor* x, ggml_tensor* residual = nullptr) {
+  return residual_norm(ctx, x, residual, n.g, n.b);
 }
 
 ggml_tensor* activation(ggml_context* ctx, Activation a, ggml_tensor* x) {
@@ -47,7 +48,7 @@ ggml_tensor* activation(ggml_context* ctx, Activation a, ggml_tensor* x) {
 
 ggml_tensor* feed_forward(ggml_context* ctx, const FeedForward& f, Activation a, ggml_tensor* x) {
   ggml_tensor* h = linear(ctx, f.out, activation(ctx, a, linear(ctx, f.in, x)));
-  return norm(ctx, f.norm, ggml_add(ctx, x, h));
+  return norm(ctx, f.norm, x, h);
 }
 
 // A graph leaf that reads host memory the caller keeps alive while the graph runs.
@@ -196,13 +197,13 @@ class Decoding : public SearchModel {
       ggml_tensor* k_stored = ggml_cpy(ctx, k_new, host_tensor(ctx, self_k_[l].back().get(), dim_, rows, 1, 1));
       ggml_tensor* v_stored = ggml_cpy(ctx, v_new, host_tensor(ctx, self_v_[l].back().get(), dim_, rows, 1, 1));
       ggml_tensor* att = history_attention(ctx, q, &histories_[l], {k_stored, v_stored});
-      x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
+      x = norm(ctx, layer.self.norm, x, linear(ctx, layer.self.o, att));
 
       // Attention over the source: the rows of one sentence are its queries.
       ggml_tensor* ck = host_tensor(ctx, cross_k_[l].data(), dh_, len_, heads_, b);
       ggml_tensor* cv = host_tensor(ctx, cross_v_[l].data(), dh_, len_, heads_, b);
       ggml_tensor* catt = grouped_attention(ctx, linear(ctx, layer.cross.q, x), ck, cv, mask, {});
-      x = norm(ctx, layer.cross.norm, ggml_add(ctx, x, linear(ctx, layer.cross.o, catt)));
+      x = norm(ctx, layer.cross.norm, x, linear(ctx, layer.cross.o, catt));
       x = feed_forward(ctx, layer.ffn, m_.shape.activation, x);
     }
     ggml_tensor* out = linear(ctx, m_.output, x);  // logits [vocab, rows]
@@ -302,7 +303,7 @@ class Decoding : public SearchModel {
     for (const auto& layer : m_.encoder) {
       ggml_tensor* att = grouped_attention(ctx, linear(ctx, layer.self.q, x), by_head(linear(ctx, layer.self.k, x)),
                                            by_head(linear(ctx, layer.self.v, x)), mask, {});
-      x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
+      x = norm(ctx, layer.self.norm, x, linear(ctx, layer.self.o, att));
       x = feed_forward(ctx, layer.ffn, m_.shape.activation, x);
     }
     std::vector<ggml_tensor*> ks, vs;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inference/marian/attention.h"
+#include "inference/marian/residual_norm.h"
 #include "inference/marian/row_best.h"
 #include "inference/marian/tests/ggml_fixture.h"
 
@@ -98,6 +99,38 @@ TEST_F(StepOpsTest, AttentionMatchesSoftmaxWeightedValues) {
             for (int64_t j = 0; j < c.keys; ++j) expected += w[j] / sum * V[at(j) + d];
             EXPECT_NEAR(O[row * dim + h * c.dh + d], expected, 1e-5) << "dh " << c.dh << " row " << row << " head " << h;
           }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(StepOpsTest, ResidualNormMatchesLayerNormOfTheSum) {
+  struct Case {
+    int64_t dim, rows;
+    bool residual;
+  };
+  for (const Case c : {Case{8, 1, false}, Case{512, 7, true}, Case{33, 4, true}}) {
+    for (int threads : {1, 3}) {
+      ggml_tensor* x = random(c.dim, c.rows, 1, 1, 2.0f);
+      ggml_tensor* r = c.residual ? random(c.dim, c.rows, 1, 1, 1.0f) : nullptr;
+      ggml_tensor* gain = random(c.dim, 1, 1, 1, 1.0f);
+      ggml_tensor* bias = random(c.dim, 1, 1, 1, 1.0f);
+      ggml_tensor* out = residual_norm(ctx_, x, r, gain, bias);
+      compute(out, threads);
+      const auto* X = static_cast<const float*>(x->data);
+      const auto* O = static_cast<const float*>(out->data);
+      for (int64_t row = 0; row < c.rows; ++row) {
+        std::vector<double> v(c.dim);
+        for (int64_t i = 0; i < c.dim; ++i) v[i] = X[row * c.dim + i] + (r ? static_cast<const float*>(r->data)[row * c.dim + i] : 0.0);
+        const double mean = std::accumulate(v.begin(), v.end(), 0.0) / double(c.dim);
+        double var = 0;
+        for (double e : v) var += (e - mean) * (e - mean);
+        const double scale = 1.0 / std::sqrt(var / double(c.dim) + LAYER_NORM_EPS);
+        for (int64_t i = 0; i < c.dim; ++i) {
+          const double expected = (v[i] - mean) * scale * static_cast<const float*>(gain->data)[i] +
+                                  static_cast<const float*>(bias->data)[i];
+          EXPECT_NEAR(O[row * c.dim + i], expected, 1e-5 * (1 + std::abs(expected))) << "dim " << c.dim << " row " << row;
         }
       }
     }
