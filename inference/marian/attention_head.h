@@ -30,6 +30,30 @@ template <class L>
   return s;
 }
 
+// Asks for the dh floats at p ahead of their use: the keys and values of a history sit in
+// scattered rows that the processor's own prefetching does not foresee.
+[[gnu::always_inline]] inline void prefetch(const float* p, int64_t dh) {
+  for (int64_t d = 0; d < dh; d += 16) __builtin_prefetch(p + d, 0, 2);  // into the second-level cache
+}
+
+// o[0 .. COUNT lanes) = sum over j of w[j] v_j[0 .. COUNT lanes), summed in registers.
+template <class L, int COUNT>
+[[gnu::always_inline]] inline void weighted_sum(const float* w, const float* const* values, int64_t offset, int64_t n,
+                                                 int64_t dh, float* o) {
+  constexpr int64_t AHEAD = 4;
+  typename L::F acc[COUNT];
+#pragma GCC unroll 4
+  for (int c = 0; c < COUNT; ++c) acc[c] = L::splat(0.0f);
+  for (int64_t j = 0; j < n; ++j) {
+    if (j + AHEAD < n) prefetch(values[j + AHEAD] + offset, dh);
+    const typename L::F wv = L::splat(w[j]);
+#pragma GCC unroll 4
+    for (int c = 0; c < COUNT; ++c) acc[c] += wv * L::load(values[j] + offset + c * L::n);
+  }
+#pragma GCC unroll 4
+  for (int c = 0; c < COUNT; ++c) L::store(o + c * L::n, acc[c]);
+}
+
 // out[heads * dh]: for each head h, softmax over the n keys of (scale q_h.k_jh + mask_j) weights the
 // values v_jh. Key j of head h starts at keys[j] + h * head_stride (values alike), so that a
 // layout with all heads of a position side by side is read front to back. `weights` holds
@@ -38,8 +62,11 @@ template <class L>
 void attend_row(const float* q, const float* const* keys, const float* const* values, int64_t head_stride,
                 const float* mask, int64_t n, int64_t heads, int64_t dh, float scale, float* weights, float* out) {
   using F = typename L::F;
+  constexpr int64_t AHEAD = 4;
   const int64_t whole = dh - dh % L::n, whole_n = n - n % L::n;
   for (int64_t j = 0; j < n; ++j) {
+    if (j + AHEAD < n)
+      for (int64_t h = 0; h < heads; ++h) prefetch(keys[j + AHEAD] + h * head_stride, dh);
     const float shift = mask ? mask[j] : 0.0f;
     for (int64_t h = 0; h < heads; ++h)
       weights[h * n + j] = dot<L>(q + h * dh, keys[j] + h * head_stride, whole, dh) * scale + shift;
@@ -59,15 +86,16 @@ void attend_row(const float* q, const float* const* keys, const float* const* va
     const auto norm = static_cast<float>(1.0 / total);
     for (int64_t j = 0; j < n; ++j) w[j] *= norm;
   }
-  for (int64_t d = 0; d < heads * dh; ++d) out[d] = 0.0f;
-  for (int64_t j = 0; j < n; ++j) {
-    for (int64_t h = 0; h < heads; ++h) {
-      const float w = weights[h * n + j];
-      const F wv = L::splat(w);
-      const float* v = values[j] + h * head_stride;
-      float* o = out + h * dh;
-      for (int64_t d = 0; d < whole; d += L::n) L::store(o + d, L::load(o + d) + wv * L::load(v + d));
-      for (int64_t d = whole; d < dh; ++d) o[d] += w * v[d];
+  for (int64_t h = 0; h < heads; ++h) {
+    const float* w = weights + h * n;
+    float* o = out + h * dh;
+    int64_t d = 0;
+    for (; d + 4 * L::n <= whole; d += 4 * L::n) weighted_sum<L, 4>(w, values, h * head_stride + d, n, 4 * L::n, o + d);
+    for (; d < whole; d += L::n) weighted_sum<L, 1>(w, values, h * head_stride + d, n, L::n, o + d);
+    for (; d < dh; ++d) {
+      float sum = 0.0f;
+      for (int64_t j = 0; j < n; ++j) sum += w[j] * values[j][h * head_stride + d];
+      o[d] = sum;
     }
   }
 }
