@@ -17,24 +17,6 @@ using namespace packed;
 
 namespace {
 
-const PackedKernels& kernels_of(PackedKernel kernel) {
-  switch (kernel) {
-    case PackedKernel::amx_int8: return amx_int8_kernels();
-    case PackedKernel::avx512_vnni: return avx512_vnni_kernels();
-    case PackedKernel::avx_vnni: break;
-  }
-  return avx_vnni_kernels();
-}
-
-void quantize_rows(ggml_tensor* dst, int ith, int nth, void* kernels) {
-  const ggml_tensor* x = dst->src[0];
-  const int64_t rows = x->ne[1];
-  const auto quantize = static_cast<const PackedKernels*>(kernels)->quantize;
-  for (int64_t row = rows * ith / nth; row < rows * (ith + 1) / nth; ++row)
-    quantize(reinterpret_cast<const float*>(static_cast<const char*>(x->data) + row * x->nb[1]),
-             static_cast<uint8_t*>(dst->data) + row * dst->nb[1], x->ne[0]);
-}
-
 // Each thread takes a share of the row groups and runs them over every input row.
 void multiply(ggml_tensor* dst, int ith, int nth, void* kernels) {
   const ggml_tensor* w = dst->src[0];
@@ -73,6 +55,35 @@ void gather_rows(ggml_tensor* dst, int ith, int nth, void*) {
 }  // namespace
 
 namespace packed {
+
+const PackedKernels& kernels_of(PackedKernel kernel) {
+  switch (kernel) {
+    case PackedKernel::amx_int8: return amx_int8_kernels();
+    case PackedKernel::avx512_vnni: return avx512_vnni_kernels();
+    case PackedKernel::avx_vnni: break;
+  }
+  return avx_vnni_kernels();
+}
+
+namespace {
+
+void quantize_rows(ggml_tensor* dst, int ith, int nth, void* kernels) {
+  const ggml_tensor* x = dst->src[0];
+  const int64_t rows = x->ne[1];
+  const auto quantize = static_cast<const PackedKernels*>(kernels)->quantize;
+  for (int64_t row = rows * ith / nth; row < rows * (ith + 1) / nth; ++row)
+    quantize(reinterpret_cast<const float*>(static_cast<const char*>(x->data) + row * x->nb[1]),
+             static_cast<uint8_t*>(dst->data) + row * dst->nb[1], x->ne[0]);
+}
+
+}  // namespace
+
+ggml_tensor* quantized_rows(ggml_context* ctx, ggml_tensor* x, const PackedKernels& kernels) {
+  // The kernels outlive every graph, so ggml may keep a pointer to them.
+  ggml_tensor* args[] = {x};
+  return ggml_custom_4d(ctx, GGML_TYPE_I8, quantized_row_bytes(x->ne[0]), x->ne[1], 1, 1, args, 1, quantize_rows,
+                        GGML_N_TASKS_MAX, const_cast<PackedKernels*>(&kernels));
+}
 
 // Rounds to nearest even and keeps the scale's half-precision rounding, as ggml's own Q8_0 does.
 void quantize_row_portable(const float* from, uint8_t* to, int64_t in) {
@@ -134,11 +145,8 @@ void pack_q8(ggml_tensor* w) {
 }
 
 ggml_tensor* packed_q8_linear(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x, PackedKernel kernel) {
-  // The kernels outlive every graph, so ggml may keep a pointer to them.
   auto* kernels = const_cast<PackedKernels*>(&kernels_of(kernel));
-  ggml_tensor* quant_args[] = {x};
-  ggml_tensor* xq = ggml_custom_4d(ctx, GGML_TYPE_I8, quantized_row_bytes(x->ne[0]), x->ne[1], 1, 1, quant_args, 1,
-                                   quantize_rows, GGML_N_TASKS_MAX, kernels);
+  ggml_tensor* xq = quantized_rows(ctx, x, *kernels);
   ggml_tensor* args[] = {w, xq, bias};
   return ggml_custom_4d(ctx, GGML_TYPE_F32, w->ne[1], x->ne[1], 1, 1, args, bias ? 3 : 2, multiply, GGML_N_TASKS_MAX,
                         kernels);

@@ -7,8 +7,10 @@
 //   if (packed_q8_supported() && can_pack_q8(w)) pack_q8(w);          // while loading
 //   ggml_tensor* y = packed_q8_linear(ctx, w, bias, x);               // y = w x + bias, [out, rows]
 //   ggml_tensor* e = packed_q8_get_rows(ctx, w, ids);                 // rows of a packed table
+//   ggml_tensor* b = packed_q8_best_log_probs(ctx, w, bias, x, 8, nullptr);  // best tokens of w x + bias
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 struct ggml_context;
@@ -33,6 +35,13 @@ void pack_q8(ggml_tensor* w);
 // The kernel defaults to the best one (which must exist).
 ggml_tensor* packed_q8_linear(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x);
 ggml_tensor* packed_q8_linear(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x, PackedKernel kernel);
+
+// The `count` best next tokens of each row of the logits w x + bias, as best_log_probs
+// (row_best.h) gives them ([2 * count, rows]), without the logits being stored whole. `banned`
+// (int32 [1], or null) names a token whose logit is taken as -infinity (none when negative).
+// Runs the best kernel.
+ggml_tensor* packed_q8_best_log_probs(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x, size_t count,
+                                      ggml_tensor* banned);
 
 // The rows `ids` (int32) of a packed table [dim, n], as float [dim, ids].
 ggml_tensor* packed_q8_get_rows(ggml_context* ctx, ggml_tensor* table, ggml_tensor* ids);

@@ -8,6 +8,13 @@
 
 #include <cstdint>
 
+struct ggml_context;
+struct ggml_tensor;
+
+namespace inference::marian {
+enum class PackedKernel;
+}
+
 namespace inference::marian::packed {
 
 // Q8_0 as ggml stores it: one half-precision scale and 32 signed bytes per block of a row.
@@ -38,6 +45,11 @@ struct PackedKernels {
 const PackedKernels& avx512_vnni_kernels();
 const PackedKernels& avx_vnni_kernels();
 const PackedKernels& amx_int8_kernels();
+
+const PackedKernels& kernels_of(PackedKernel kernel);
+
+// A graph operation giving the rows of x [in, rows] quantised for `kernels`.
+ggml_tensor* quantized_rows(ggml_context* ctx, ggml_tensor* x, const PackedKernels& kernels);
 
 // The AVX-512 quantisation to signed bytes, for the AMX kernel (call only with AVX-512).
 void quantize_row_signed_avx512(const float* x, uint8_t* to, int64_t in);

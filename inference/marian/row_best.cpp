@@ -20,6 +20,16 @@ simd::BestOfLogits best_of_logits() {
   return best;
 }
 
+simd::ScanLogits scan_of_logits() {
+  static const simd::ScanLogits scan = [] {
+    const CpuFeatures& cpu = cpu_features();
+    if (cpu.avx512 && cpu.fma) return simd::avx512_scan_logits();
+    if (cpu.avx2 && cpu.fma) return simd::avx2_scan_logits();
+    return simd::ScanLogits(simd::scan_logits<simd::Lanes<4>>);
+  }();
+  return scan;
+}
+
 // Each thread takes every nth row; a row's log-probabilities are x - log(sum e^x).
 void best_rows(ggml_tensor* dst, int ith, int nth, void*) {
   const ggml_tensor* logits = dst->src[0];
@@ -45,6 +55,10 @@ ggml_tensor* best_log_probs(ggml_context* ctx, ggml_tensor* logits, size_t count
   ggml_tensor* args[] = {logits};
   return ggml_custom_4d(ctx, GGML_TYPE_F32, static_cast<int64_t>(2 * count), logits->ne[1], 1, 1, args, 1, best_rows,
                         GGML_N_TASKS_MAX, nullptr);
+}
+
+void scan_logits(const float* x, size_t n, int32_t first_token, size_t count, RowScan& scan) {
+  scan_of_logits()(x, n, first_token, count, scan);
 }
 
 void read_best(const ggml_tensor* best, std::vector<ScoredToken>& out) {

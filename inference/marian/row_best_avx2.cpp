@@ -15,6 +15,7 @@ PACKED_Q8_TARGET_BEGIN("avx2,fma")
 namespace inference::marian::simd {
 
 BestOfLogits avx2_best_of_logits() { return best_of_logits<Lanes<8>>; }
+ScanLogits avx2_scan_logits() { return scan_logits<Lanes<8>>; }
 
 }  // namespace inference::marian::simd
 PACKED_Q8_TARGET_END()

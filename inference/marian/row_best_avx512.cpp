@@ -15,6 +15,7 @@ PACKED_Q8_TARGET_BEGIN("avx512f,avx512bw,avx512vl,avx512dq,fma")
 namespace inference::marian::simd {
 
 BestOfLogits avx512_best_of_logits() { return best_of_logits<Lanes<16>>; }
+ScanLogits avx512_scan_logits() { return scan_logits<Lanes<16>>; }
 
 }  // namespace inference::marian::simd
 PACKED_Q8_TARGET_END()

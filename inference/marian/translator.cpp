@@ -206,17 +206,26 @@ class Decoding : public SearchModel {
       x = norm(ctx, layer.cross.norm, x, linear(ctx, layer.cross.o, catt));
       x = feed_forward(ctx, layer.ffn, m_.shape.activation, x);
     }
-    ggml_tensor* out = linear(ctx, m_.output, x);  // logits [vocab, rows]
+    ggml_tensor* row_best = nullptr;
+    ggml_tensor* banned = nullptr;
     ggml_tensor* eos_mask = nullptr;
-    if (disable_eos) {
-      eos_mask = new_input(ctx, GGML_TYPE_F32, out->ne[0]);
-      out = ggml_add(ctx, out, eos_mask);
+    if (m_.output.packed) {
+      // The logits stay in slices in the cache; the end token is left out by its id.
+      if (disable_eos) banned = new_input(ctx, GGML_TYPE_I32, 1);
+      row_best = packed_q8_best_log_probs(ctx, m_.output.w, m_.output.b, x, count, banned);
+    } else {
+      ggml_tensor* out = linear(ctx, m_.output, x);  // logits [vocab, rows]
+      if (disable_eos) {
+        eos_mask = new_input(ctx, GGML_TYPE_F32, out->ne[0]);
+        out = ggml_add(ctx, out, eos_mask);
+      }
+      row_best = best_log_probs(ctx, out, count);
     }
-    ggml_tensor* row_best = best_log_probs(ctx, out, count);
     r_.output(row_best);
     r_.allocate();
     std::memcpy(ids->data, tokens.data(), tokens.size() * sizeof(int32_t));
     fill_mask(mask);
+    if (banned) *static_cast<int32_t*>(banned->data) = m_.eos_id;
     if (eos_mask) {
       auto* m = static_cast<float*>(eos_mask->data);
       std::fill(m, m + eos_mask->ne[0], 0.0f);

@@ -5,6 +5,7 @@
 #include <ggml.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "inference/marian/row_best.h"
 #include "inference/marian/tests/ggml_fixture.h"
 
 namespace inference::marian {
@@ -48,6 +50,14 @@ class PackedQ8Test : public testing::GgmlFixture<::testing::TestWithParam<std::t
     ggml_tensor* c = ggml_dup_tensor(ctx_, t);
     std::memcpy(c->data, t->data, ggml_nbytes(t));
     return c;
+  }
+};
+
+class PackedBestTest : public testing::GgmlFixture<::testing::Test> {
+ protected:
+  void SetUp() override {
+    if (!packed_q8_supported()) GTEST_SKIP() << "this processor has no VNNI";
+    GgmlFixture::SetUp();
   }
 };
 
@@ -89,6 +99,48 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PackedQ8Test,
                                             ::testing::Values(Shape{32, 16, 1}, Shape{64, 32, 8}, Shape{96, 48, 9},
                                                               Shape{160, 32, 16}, Shape{512, 64, 17}, Shape{224, 48, 45},
                                                               Shape{2048, 16, 64})));
+
+// The fused output product and best-token pass against the product's logits through best_log_probs.
+TEST_F(PackedBestTest, BestTokensMatchTheStoredLogitsPass) {
+  struct Case {
+    int64_t in, out, rows;
+    size_t count;
+    int32_t banned;
+  };
+  for (const Case c : {Case{32, 48, 3, 4, -1}, Case{64, 1120, 5, 8, 3}, Case{512, 16 * 600, 17, 8, 9000}}) {
+    for (int threads : {1, 3}) {
+      ggml_tensor* f = random(c.in, c.out, 1, 1, 0.1f);
+      ggml_tensor* w = ggml_new_tensor_2d(ctx_, GGML_TYPE_Q8_0, c.in, c.out);
+      ggml_quantize_chunk(GGML_TYPE_Q8_0, static_cast<const float*>(f->data), w->data, 0, c.out, c.in, nullptr);
+      pack_q8(w);
+      ggml_tensor* bias = random(c.out, 1, 1, 1, 1.0f);
+      ggml_tensor* x = random(c.in, c.rows, 1, 1, 1.0f);
+      ggml_tensor* banned = nullptr;
+      ggml_tensor* logits = packed_q8_linear(ctx_, w, bias, x);
+      if (c.banned >= 0) {
+        banned = ggml_new_tensor_1d(ctx_, GGML_TYPE_I32, 1);
+        *static_cast<int32_t*>(banned->data) = c.banned;
+        ggml_tensor* mask = ggml_new_tensor_1d(ctx_, GGML_TYPE_F32, c.out);
+        auto* m = static_cast<float*>(mask->data);
+        std::fill(m, m + c.out, 0.0f);
+        m[c.banned] = -INFINITY;
+        logits = ggml_add(ctx_, logits, mask);
+      }
+      ggml_tensor* expected = best_log_probs(ctx_, logits, c.count);
+      ggml_tensor* got = packed_q8_best_log_probs(ctx_, w, bias, x, c.count, banned);
+      compute(expected, threads);
+      compute(got, threads);
+      std::vector<ScoredToken> e, g;
+      read_best(expected, e);
+      read_best(got, g);
+      ASSERT_EQ(g.size(), e.size());
+      for (size_t i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(g[i].token, e[i].token) << "out " << c.out << " entry " << i;
+        EXPECT_NEAR(g[i].score, e[i].score, 1e-5f * (1 + std::fabs(e[i].score))) << "out " << c.out << " entry " << i;
+      }
+    }
+  }
+}
 
 TEST(PackedQ8, OnlyWholeGroupsOfEightBitRowsArePacked) {
   ggml_init_params params{1 << 20, nullptr, true};
