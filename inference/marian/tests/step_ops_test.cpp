@@ -105,6 +105,49 @@ TEST_F(StepOpsTest, AttentionMatchesSoftmaxWeightedValues) {
   }
 }
 
+// Each row attends to the keys and values of its own ancestors, one per step.
+TEST_F(StepOpsTest, HistoryAttentionFollowsEachRowsAncestors) {
+  const int64_t dh = 8, heads = 2, dim = dh * heads, rows = 4;
+  const std::vector<int64_t> rows_at = {2, 4, 4};  // rows of each step's block
+  const std::vector<std::vector<int32_t>> ancestors = {{0, 0, 1, 1}, {3, 0, 2, 2}, {0, 1, 2, 3}};
+  std::vector<ggml_tensor*> k, v;
+  std::vector<const float*> keys, values;
+  std::vector<const int32_t*> ancestor_rows;
+  for (size_t s = 0; s < rows_at.size(); ++s) {
+    k.push_back(random(dim, rows_at[s], 1, 1, 1.0f));
+    v.push_back(random(dim, rows_at[s], 1, 1, 1.0f));
+    keys.push_back(static_cast<const float*>(k.back()->data));
+    values.push_back(static_cast<const float*>(v.back()->data));
+    ancestor_rows.push_back(ancestors[s].data());
+  }
+  const AttentionHistory history{keys.data(), values.data(), ancestor_rows.data(), int64_t(rows_at.size()), dim, heads};
+  for (int threads : {1, 3}) {
+    ggml_tensor* q = random(dim, rows, 1, 1, 1.0f);
+    ggml_tensor* out = history_attention(ctx_, q, &history, {});
+    compute(out, threads);
+    const auto* Q = static_cast<const float*>(q->data);
+    const auto* O = static_cast<const float*>(out->data);
+    for (int64_t row = 0; row < rows; ++row) {
+      for (int64_t h = 0; h < heads; ++h) {
+        std::vector<double> w(rows_at.size());
+        for (size_t s = 0; s < rows_at.size(); ++s) {
+          double dot = 0;
+          for (int64_t d = 0; d < dh; ++d) dot += double(Q[row * dim + h * dh + d]) * keys[s][ancestors[s][row] * dim + h * dh + d];
+          w[s] = dot / std::sqrt(double(dh));
+        }
+        const double top = *std::max_element(w.begin(), w.end());
+        double sum = 0;
+        for (auto& x : w) sum += x = std::exp(x - top);
+        for (int64_t d = 0; d < dh; ++d) {
+          double expected = 0;
+          for (size_t s = 0; s < rows_at.size(); ++s) expected += w[s] / sum * values[s][ancestors[s][row] * dim + h * dh + d];
+          EXPECT_NEAR(O[row * dim + h * dh + d], expected, 1e-5) << "row " << row << " head " << h;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(StepOpsTest, ResidualNormMatchesLayerNormOfTheSum) {
   struct Case {
     int64_t dim, rows;
