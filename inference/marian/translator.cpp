@@ -233,7 +233,6 @@ class Decoding : public SearchModel {
     }
     r_.compute();
     read_best(row_best, best);
-    step_ = static_cast<int64_t>(t) + 1;
   }
 
   void reorder(const std::vector<int32_t>& origins, const std::vector<int32_t>& kept) override {
@@ -347,7 +346,6 @@ class Decoding : public SearchModel {
   const size_t layers_;
   size_t items_;
   int64_t len_ = 1;
-  int64_t step_ = 0;
   std::vector<float> mask_;                               // [len, items]: 0 or masked
   std::vector<std::vector<float>> cross_k_, cross_v_;     // per layer [dh, len, heads, items]
   // Self-attention history: per layer and step a block [dim, rows of that step] of keys or values,
