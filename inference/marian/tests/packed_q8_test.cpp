@@ -108,7 +108,9 @@ TEST_F(PackedBestTest, BestTokensMatchTheStoredLogitsPass) {
     int32_t banned;
   };
   for (const Case c : {Case{32, 48, 3, 4, -1}, Case{64, 1120, 5, 8, 3}, Case{512, 16 * 600, 17, 8, 9000}}) {
+    std::vector<ScoredToken> one_thread;  // any number of threads gives the same bits
     for (int threads : {1, 3}) {
+      random_.seed(3);  // the same matrices and inputs at every thread count
       ggml_tensor* f = random(c.in, c.out, 1, 1, 0.1f);
       ggml_tensor* w = ggml_new_tensor_2d(ctx_, GGML_TYPE_Q8_0, c.in, c.out);
       ggml_quantize_chunk(GGML_TYPE_Q8_0, static_cast<const float*>(f->data), w->data, 0, c.out, c.in, nullptr);
@@ -137,7 +139,12 @@ TEST_F(PackedBestTest, BestTokensMatchTheStoredLogitsPass) {
       for (size_t i = 0; i < e.size(); ++i) {
         EXPECT_EQ(g[i].token, e[i].token) << "out " << c.out << " entry " << i;
         EXPECT_NEAR(g[i].score, e[i].score, 1e-5f * (1 + std::fabs(e[i].score))) << "out " << c.out << " entry " << i;
+        if (!one_thread.empty()) {
+          EXPECT_EQ(g[i].token, one_thread[i].token);
+          EXPECT_EQ(g[i].score, one_thread[i].score);
+        }
       }
+      one_thread = g;
     }
   }
 }
