@@ -20,12 +20,8 @@ const float* at(const ggml_tensor* t, int64_t i1, int64_t i2 = 0, int64_t i3 = 0
 }
 
 simd::AttendRow attend_row() {
-  static const simd::AttendRow row = [] {
-    const CpuFeatures& cpu = cpu_features();
-    if (cpu.avx512 && cpu.fma) return simd::avx512_attend_row();
-    if (cpu.avx2 && cpu.fma) return simd::avx2_attend_row();
-    return simd::AttendRow(simd::attend_row<simd::Lanes<4>>);
-  }();
+  static const simd::AttendRow row =
+      widest_build(simd::avx512_attend_row(), simd::avx2_attend_row(), simd::AttendRow(simd::attend_row<simd::Lanes<4>>));
   return row;
 }
 

@@ -4,6 +4,7 @@
 //
 //   if (cpu_features().avx512) ...;                 // 512-bit registers usable
 //   if (amx_int8_usable()) ...;                     // tiles granted to this process
+//   static const auto f = widest_build(avx512_f, avx2_f, baseline_f);
 #pragma once
 
 namespace inference::marian {
@@ -20,5 +21,15 @@ const CpuFeatures& cpu_features();
 // True when the processor has AMX-INT8 and the system granted this process the tile state
 // (asked for once; Linux hands it out on request only).
 bool amx_int8_usable();
+
+// Of a kernel's builds, the one for the widest registers this processor runs: AVX-512 (with FMA),
+// AVX2 with FMA, or the baseline.
+template <class Kernel>
+Kernel widest_build(Kernel avx512, Kernel avx2, Kernel baseline) {
+  const CpuFeatures& cpu = cpu_features();
+  if (cpu.avx512 && cpu.fma) return avx512;
+  if (cpu.avx2 && cpu.fma) return avx2;
+  return baseline;
+}
 
 }  // namespace inference::marian

@@ -11,22 +11,14 @@ namespace inference::marian {
 namespace {
 
 simd::BestOfLogits best_of_logits() {
-  static const simd::BestOfLogits best = [] {
-    const CpuFeatures& cpu = cpu_features();
-    if (cpu.avx512 && cpu.fma) return simd::avx512_best_of_logits();
-    if (cpu.avx2 && cpu.fma) return simd::avx2_best_of_logits();
-    return simd::BestOfLogits(simd::best_of_logits<simd::Lanes<4>>);
-  }();
+  static const simd::BestOfLogits best = widest_build(simd::avx512_best_of_logits(), simd::avx2_best_of_logits(),
+                                                      simd::BestOfLogits(simd::best_of_logits<simd::Lanes<4>>));
   return best;
 }
 
 simd::ScanLogits scan_of_logits() {
-  static const simd::ScanLogits scan = [] {
-    const CpuFeatures& cpu = cpu_features();
-    if (cpu.avx512 && cpu.fma) return simd::avx512_scan_logits();
-    if (cpu.avx2 && cpu.fma) return simd::avx2_scan_logits();
-    return simd::ScanLogits(simd::scan_logits<simd::Lanes<4>>);
-  }();
+  static const simd::ScanLogits scan = widest_build(simd::avx512_scan_logits(), simd::avx2_scan_logits(),
+                                                    simd::ScanLogits(simd::scan_logits<simd::Lanes<4>>));
   return scan;
 }
 
