@@ -1,6 +1,5 @@
 // The packed products with 512-bit registers and VPDPBUSD (AVX-512 VNNI): one register holds the
 // sums of a whole group of sixteen rows, and eight input rows share each load of its weights.
-#include <ggml.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -62,7 +61,7 @@ void quantize_row(const float* from, uint8_t* to, int64_t in) {
     const __m512 id = _mm512_set1_ps(d != 0.0f ? 1.0f / d : 0.0f);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + b * BLOCK), offset_bytes<OFFSET>(lo, id));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + b * BLOCK + 16), offset_bytes<OFFSET>(hi, id));
-    scales[b] = ggml_fp16_to_fp32(ggml_fp32_to_fp16(d));
+    scales[b] = _cvtsh_ss(_cvtss_sh(d, _MM_FROUND_TO_NEAREST_INT));  // through half precision, nearest even
   }
 }
 

@@ -22,7 +22,7 @@ namespace {
 // The vocabulary's fixed slices, shared out among the threads in runs. Each slice's sum is kept
 // apart, so that the result does not depend on how many threads ran (more than SLICES idle).
 constexpr int64_t SLICES = 64;
-constexpr int64_t CHUNK_GROUPS = 32;  // groups multiplied at a time (512 logits of each row)
+constexpr int64_t CHUNK_GROUPS = 64;  // groups multiplied at a time (1024 logits of each row)
 enum Source { WEIGHTS, INPUT, BANNED, BIAS };
 
 // A slice's summary of a row: [top, sum, (logit, token) x count], token -1 past its candidates. The
