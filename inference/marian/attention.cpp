@@ -65,7 +65,12 @@ void attend_history(ggml_tensor* dst, int ith, int nth, void* userdata) {
   const int64_t heads = history.heads, dh = q->ne[0] / heads, n = history.steps, rows = q->ne[1];
   const simd::AttendRow attend = attend_row();
   Scratch s(n, heads);
+  const ggml_tensor* k_new = dst->src[KEYS];
+  const ggml_tensor* v_new = dst->src[VALUES];
+  const size_t row_bytes = static_cast<size_t>(q->ne[0]) * sizeof(float);
   for (int64_t row = rows * ith / nth; row < rows * (ith + 1) / nth; ++row) {
+    std::memcpy(history.step_keys + row * history.stride, at(k_new, row), row_bytes);
+    std::memcpy(history.step_values + row * history.stride, at(v_new, row), row_bytes);
     for (int64_t j = 0; j < n; ++j) {
       const int64_t offset = history.rows[j][row] * history.stride;
       s.keys[j] = history.keys[j] + offset;
@@ -78,20 +83,16 @@ void attend_history(ggml_tensor* dst, int ith, int nth, void* userdata) {
 
 }  // namespace
 
-ggml_tensor* grouped_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* keys, ggml_tensor* values, ggml_tensor* mask,
-                               std::initializer_list<ggml_tensor*> after) {
-  std::vector<ggml_tensor*> args{q, keys, values, mask};  // a missing mask stays a null source
-  args.insert(args.end(), after.begin(), after.end());
-  return ggml_custom_4d(ctx, GGML_TYPE_F32, q->ne[0], q->ne[1], 1, 1, args.data(), static_cast<int>(args.size()), attend,
-                        GGML_N_TASKS_MAX, nullptr);
+ggml_tensor* grouped_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* keys, ggml_tensor* values, ggml_tensor* mask) {
+  ggml_tensor* args[] = {q, keys, values, mask};  // a missing mask stays a null source
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, q->ne[0], q->ne[1], 1, 1, args, 4, attend, GGML_N_TASKS_MAX, nullptr);
 }
 
-ggml_tensor* history_attention(ggml_context* ctx, ggml_tensor* q, const AttentionHistory* history,
-                               std::initializer_list<ggml_tensor*> after) {
-  std::vector<ggml_tensor*> args{q};
-  args.insert(args.end(), after.begin(), after.end());
-  return ggml_custom_4d(ctx, GGML_TYPE_F32, q->ne[0], q->ne[1], 1, 1, args.data(), static_cast<int>(args.size()),
-                        attend_history, GGML_N_TASKS_MAX, const_cast<AttentionHistory*>(history));
+ggml_tensor* history_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v,
+                               const AttentionHistory* history) {
+  ggml_tensor* args[] = {q, k, v};
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, q->ne[0], q->ne[1], 1, 1, args, 3, attend_history, GGML_N_TASKS_MAX,
+                        const_cast<AttentionHistory*>(history));
 }
 
 }  // namespace inference::marian

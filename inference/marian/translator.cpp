@@ -180,8 +180,8 @@ class Decoding : public SearchModel {
     if (m_.shape.embedding_norm) x = norm(ctx, m_.decoder_embedding_norm, x);
     for (size_t l = 0; l < layers_; ++l) {
       const auto& layer = m_.decoder[l];
-      // Self-attention over this row's earlier steps and the current one: this step's keys and
-      // values are written into the step's own block first, then read with the earlier ones.
+      // Self-attention over this row's earlier steps and the current one: the attention writes
+      // this step's keys and values into the step's own blocks, then reads them with the earlier ones.
       ggml_tensor *q, *k_new, *v_new;
       if (layer.self_qkv.w) {
         // One product gives each row's query, key and value side by side: [3 dim, rows].
@@ -194,15 +194,13 @@ class Decoding : public SearchModel {
         k_new = linear(ctx, layer.self.k, x);
         v_new = linear(ctx, layer.self.v, x);
       }
-      ggml_tensor* k_stored = ggml_cpy(ctx, k_new, host_tensor(ctx, self_k_[l].back().get(), dim_, rows, 1, 1));
-      ggml_tensor* v_stored = ggml_cpy(ctx, v_new, host_tensor(ctx, self_v_[l].back().get(), dim_, rows, 1, 1));
-      ggml_tensor* att = history_attention(ctx, q, &histories_[l], {k_stored, v_stored});
+      ggml_tensor* att = history_attention(ctx, q, k_new, v_new, &histories_[l]);
       x = norm(ctx, layer.self.norm, x, linear(ctx, layer.self.o, att));
 
       // Attention over the source: the rows of one sentence are its queries.
       ggml_tensor* ck = host_tensor(ctx, cross_k_[l].data(), dh_, len_, heads_, b);
       ggml_tensor* cv = host_tensor(ctx, cross_v_[l].data(), dh_, len_, heads_, b);
-      ggml_tensor* catt = grouped_attention(ctx, linear(ctx, layer.cross.q, x), ck, cv, mask, {});
+      ggml_tensor* catt = grouped_attention(ctx, linear(ctx, layer.cross.q, x), ck, cv, mask);
       x = norm(ctx, layer.cross.norm, x, linear(ctx, layer.cross.o, catt));
       x = feed_forward(ctx, layer.ffn, m_.shape.activation, x);
     }
@@ -281,7 +279,7 @@ class Decoding : public SearchModel {
         value_blocks_[l].push_back(self_v_[l][s].get());
       }
       histories_[l] = AttentionHistory{key_blocks_[l].data(), value_blocks_[l].data(), ancestor_rows_.data(),
-                                       static_cast<int64_t>(t) + 1, dim_, heads_};
+                                       static_cast<int64_t>(t) + 1, dim_, heads_, self_k_[l][t].get(), self_v_[l][t].get()};
     }
   }
 
@@ -310,7 +308,7 @@ class Decoding : public SearchModel {
     auto by_head = [&](ggml_tensor* t) { return ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_4d(ctx, t, dh_, heads_, len_, b), 0, 2, 1, 3)); };
     for (const auto& layer : m_.encoder) {
       ggml_tensor* att = grouped_attention(ctx, linear(ctx, layer.self.q, x), by_head(linear(ctx, layer.self.k, x)),
-                                           by_head(linear(ctx, layer.self.v, x)), mask, {});
+                                           by_head(linear(ctx, layer.self.v, x)), mask);
       x = norm(ctx, layer.self.norm, x, linear(ctx, layer.self.o, att));
       x = feed_forward(ctx, layer.ffn, m_.shape.activation, x);
     }
