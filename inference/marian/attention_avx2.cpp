@@ -1,4 +1,5 @@
 // Attention rows with 256-bit registers (AVX2 and FMA).
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,5 @@
 // Attention rows with 512-bit registers (AVX-512).
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>

@@ -9,9 +9,9 @@
 //   W::F e = simd::exp_negative<W>(W::load(x) - W::splat(top));
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 namespace inference::marian::simd {
 namespace {
@@ -28,37 +28,35 @@ struct Lanes {
     return v;
   }
   [[gnu::always_inline]] static void store(float* p, F v) { std::memcpy(p, &v, sizeof v); }
+  // The lanes are reached through bit casts (the builtin: a library function would be built for
+  // the baseline), never through the vector's address, so that a running sum stays in its register.
   [[gnu::always_inline]] static F splat(float x) {
-    float lanes[N];
-    for (int i = 0; i < N; ++i) lanes[i] = x;
-    F v;
-    std::memcpy(&v, lanes, sizeof v);
-    return v;
+    std::array<float, N> lanes;
+    lanes.fill(x);
+    return __builtin_bit_cast(F, lanes);
   }
   // Halves added until one lane is left: a short chain of dependent additions.
   [[gnu::always_inline]] static float sum(F v) {
-    if constexpr (N == 1) {
-      float x;
-      std::memcpy(&x, &v, sizeof x);
-      return x;
+    if constexpr (N <= 2) {
+      const auto lanes = __builtin_bit_cast(std::array<float, N>, v);
+      return N == 1 ? lanes[0] : lanes[0] + lanes[N - 1];
     } else {
-      typename Lanes<N / 2>::F lo, hi;
-      std::memcpy(&lo, &v, sizeof lo);
-      std::memcpy(&hi, reinterpret_cast<const char*>(&v) + sizeof lo, sizeof hi);
-      return Lanes<N / 2>::sum(lo + hi);
+      struct Halves {
+        typename Lanes<N / 2>::F low, high;
+      };
+      const auto halves = __builtin_bit_cast(Halves, v);
+      return Lanes<N / 2>::sum(halves.low + halves.high);
     }
   }
   [[gnu::always_inline]] static float max(F v) {
-    float lanes[N];
-    std::memcpy(lanes, &v, sizeof v);
+    const auto lanes = __builtin_bit_cast(std::array<float, N>, v);
     float m = lanes[0];
     for (int i = 1; i < N; ++i) m = m > lanes[i] ? m : lanes[i];
     return m;
   }
   // True when any lane of a comparison's result is set.
   [[gnu::always_inline]] static bool any(I mask) {
-    int32_t lanes[N];
-    std::memcpy(lanes, &mask, sizeof mask);
+    const auto lanes = __builtin_bit_cast(std::array<int32_t, N>, mask);
     int32_t all = 0;
     for (int i = 0; i < N; ++i) all |= lanes[i];
     return all != 0;
@@ -78,12 +76,13 @@ template <class L>
   const F whole = __builtin_convertvector(n, F);
   x = x - whole * L::splat(0.693359375f) - whole * L::splat(-2.12194440e-4f);
   F y = L::splat(1.9875691500e-4f);
-  for (float c : {1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f})
-    y = y * x + L::splat(c);
+  y = y * x + L::splat(1.3981999507e-3f);
+  y = y * x + L::splat(8.3334519073e-3f);
+  y = y * x + L::splat(4.1665795894e-2f);
+  y = y * x + L::splat(1.6666665459e-1f);
+  y = y * x + L::splat(5.0000001201e-1f);
   y = y * (x * x) + x + L::splat(1.0f);
-  const I scale = (n + 127) << 23;
-  F power;
-  std::memcpy(&power, &scale, sizeof(power));
+  const F power = (F)((n + 127) << 23);  // the same bits read as floats: 2^n
   return y * power;
 }
 

@@ -1,5 +1,6 @@
 // The best-token pass with 256-bit registers (AVX2 and FMA).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,6 @@
 // The best-token pass with 512-bit registers (AVX-512).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
