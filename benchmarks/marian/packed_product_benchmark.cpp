@@ -47,8 +47,8 @@ void BM_PackedProduct(benchmark::State& state) {
 BENCHMARK(BM_PackedProduct)
     ->ArgNames({"kernel", "in", "out", "rows"})
     ->ArgsProduct({{0, 1, 2}, {512}, {60000}, {4, 64}})
-    ->ArgsProduct({{0, 1, 2}, {512}, {1536}, {64, 336}})
-    ->ArgsProduct({{0, 1, 2}, {2048}, {512}, {64}})
+    ->ArgsProduct({{0, 1, 2}, {512}, {1536}, {4, 8, 12, 16, 32, 64, 336}})
+    ->ArgsProduct({{0, 1, 2}, {2048}, {512}, {4, 64}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

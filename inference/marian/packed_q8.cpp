@@ -121,6 +121,14 @@ std::optional<PackedKernel> best_packed_kernel() {
   return best;
 }
 
+PackedKernel packed_kernel_for_rows(int64_t rows) {
+  constexpr int64_t FEW_ROWS = 8;  // measured: at 4 rows VNNI takes two thirds of the tiles' time, at 8 the same
+  const PackedKernel best = *best_packed_kernel();
+  if (best == PackedKernel::amx_int8 && rows <= FEW_ROWS && packed_q8_runs(PackedKernel::avx512_vnni))
+    return PackedKernel::avx512_vnni;
+  return best;
+}
+
 bool can_pack_q8(const ggml_tensor* w) {
   return w->type == GGML_TYPE_Q8_0 && w->ne[1] % GROUP == 0 && w->ne[0] % BLOCK == 0 && w->ne[2] == 1 && w->ne[3] == 1 &&
          ggml_is_contiguous(w);
@@ -153,7 +161,7 @@ ggml_tensor* packed_q8_linear(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bi
 }
 
 ggml_tensor* packed_q8_linear(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x) {
-  return packed_q8_linear(ctx, w, bias, x, *best_packed_kernel());
+  return packed_q8_linear(ctx, w, bias, x, packed_kernel_for_rows(x->ne[1]));
 }
 
 ggml_tensor* packed_q8_get_rows(ggml_context* ctx, ggml_tensor* table, ggml_tensor* ids) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 struct ggml_context;
@@ -25,6 +26,10 @@ std::optional<PackedKernel> best_packed_kernel();
 bool packed_q8_runs(PackedKernel kernel);
 inline bool packed_q8_supported() { return best_packed_kernel().has_value(); }
 
+// The fastest kernel for a product over `rows` input rows: tiles pay off from about a tile's worth
+// of rows, fewer (one sentence's beams) run faster on VNNI. All kernels give the same bits.
+PackedKernel packed_kernel_for_rows(int64_t rows);
+
 // True for a Q8_0 matrix whose rows come in whole groups of sixteen.
 bool can_pack_q8(const ggml_tensor* w);
 
@@ -32,14 +37,14 @@ bool can_pack_q8(const ggml_tensor* w);
 void pack_q8(ggml_tensor* w);
 
 // w [in, out] packed, bias [out] float or null, x [in, rows] float: gives [out, rows] float.
-// The kernel defaults to the best one (which must exist).
+// The kernel defaults to packed_kernel_for_rows (a packed kernel must exist).
 ggml_tensor* packed_q8_linear(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x);
 ggml_tensor* packed_q8_linear(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x, PackedKernel kernel);
 
 // The `count` best next tokens of each row of the logits w x + bias, as best_log_probs
 // (row_best.h) gives them ([2 * count, rows]), without the logits being stored whole. `banned`
 // (int32 [1], or null) names a token whose logit is taken as -infinity (none when negative).
-// Runs the best kernel.
+// Runs packed_kernel_for_rows.
 ggml_tensor* packed_q8_best_log_probs(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x, size_t count,
                                       ggml_tensor* banned);
 

@@ -67,7 +67,7 @@ void group_tile(const uint8_t* w, int64_t blocks, const uint8_t* xq, int64_t x_s
   alignas(64) int32_t sums[TILE_ROWS * GROUP];
   __m512 acc[TILE_ROWS];
 #pragma GCC unroll 16
-  for (int m = 0; m < TILE_ROWS; ++m) acc[m] = bias;
+  for (int m = 0; m < TILE_ROWS; ++m) acc[m] = _mm512_setzero_ps();
   // GCC's tile intrinsics take the tile numbers as literals (see Tile): sums, input, weights.
 #define PACKED_Q8_AMX_START(b, sums_tile, input_tile, weights_tile)                          \
   do {                                                                                       \
@@ -92,7 +92,7 @@ void group_tile(const uint8_t* w, int64_t blocks, const uint8_t* xq, int64_t x_s
 #undef PACKED_Q8_AMX_START
 #pragma GCC unroll 16
   for (int m = 0; m < TILE_ROWS; ++m)
-    if (m < count) _mm512_storeu_ps(y + m * y_stride, acc[m]);
+    if (m < count) _mm512_storeu_ps(y + m * y_stride, _mm512_add_ps(acc[m], bias));  // as the VNNI kernels add it
 }
 
 // Groups outermost, so that a group's weights are read from memory once and serve every tile of

@@ -125,7 +125,7 @@ void merge_summaries(ggml_tensor* dst, int ith, int nth, void*) {
 
 ggml_tensor* packed_q8_best_log_probs(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x, size_t count,
                                       ggml_tensor* banned) {
-  const PackedKernels& kernels = kernels_of(*best_packed_kernel());
+  const PackedKernels& kernels = kernels_of(packed_kernel_for_rows(x->ne[1]));
   ggml_tensor* args[] = {w, quantized_rows(ctx, x, kernels), banned, bias};
   ggml_tensor* summaries = ggml_custom_4d(ctx, GGML_TYPE_F32, summary_floats(count), x->ne[1], SLICES, 1, args, bias ? 4 : 3,
                                       summarise_share, GGML_N_TASKS_MAX, const_cast<PackedKernels*>(&kernels));

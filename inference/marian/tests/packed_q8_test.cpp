@@ -149,6 +149,28 @@ TEST_F(PackedBestTest, BestTokensMatchTheStoredLogitsPass) {
   }
 }
 
+// Each kernel gives the same bits, so the choice by row count never changes a translation.
+TEST_F(PackedBestTest, EveryKernelGivesTheSameBits) {
+  for (const int64_t rows : {4, 17}) {
+    ggml_tensor* f = random(512, 64, 1, 1, 0.1f);
+    ggml_tensor* w = ggml_new_tensor_2d(ctx_, GGML_TYPE_Q8_0, 512, 64);
+    ggml_quantize_chunk(GGML_TYPE_Q8_0, static_cast<const float*>(f->data), w->data, 0, 64, 512, nullptr);
+    pack_q8(w);
+    ggml_tensor* bias = random(64, 1, 1, 1, 1.0f);
+    ggml_tensor* x = random(512, rows, 1, 1, 1.0f);
+    ggml_tensor* first = nullptr;
+    for (PackedKernel kernel : {PackedKernel::amx_int8, PackedKernel::avx512_vnni, PackedKernel::avx_vnni}) {
+      if (!packed_q8_runs(kernel)) continue;
+      ggml_tensor* y = packed_q8_linear(ctx_, w, bias, x, kernel);
+      compute(y, 2);
+      if (!first)
+        first = y;
+      else
+        EXPECT_EQ(std::memcmp(y->data, first->data, ggml_nbytes(y)), 0) << name_of(kernel) << ", " << rows << " rows";
+    }
+  }
+}
+
 TEST(PackedQ8, OnlyWholeGroupsOfEightBitRowsArePacked) {
   ggml_init_params params{1 << 20, nullptr, true};
   ggml_context* ctx = ggml_init(params);
