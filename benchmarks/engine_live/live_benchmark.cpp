@@ -6,7 +6,8 @@
 // detected.
 //
 //   BM_AudioLoopPerBlock: wall time of the loop alone per block; core_share = that / 30 ms.
-//   BM_ReplayPhraseEndToLine/detect:{0,1}: p50_s and p95_s of the phrase-end-to-line times,
+//   BM_ReplayPhraseEndToLine/detect:{0,1}/fit:{0,1}/partials:{0,1}: p50_s and p95_s of the
+//     phrase-end-to-line times,
 //     the loop's own processor time per block during the replay (loop_cpu_us_per_block,
 //     loop_core_share), the number of phrases and the replayed length (audio_s).
 //
@@ -17,7 +18,10 @@
 // phrase only once the worker is idle, so no phrase waits behind another's recognition.
 // Random weights never stop by themselves and always look like a failed decode, so Whisper
 // decodes once at temperature 0 (no fallback) with a 20-token cap and Marian to 20 tokens
-// (beam 4): about what a 3 s phrase gives. Partial transcripts are off.
+// (beam 4): about what a 3 s phrase gives. fit:1 has Whisper encode only the frames each phrase
+// needs (the recogniser's fit_audio_context) instead of 30 s. Partial transcripts are off, but
+// with partials:1: then the call is replayed in real time, block by block, as a microphone
+// gives it, and a phrase's end can find the worker busy with a partial transcript.
 // VORLANG_LIVE_BENCH_SECONDS sets the replayed length: default 90 s, which ends within about
 // three minutes on a busy machine; the full call is 300.
 #include <benchmark/benchmark.h>
@@ -169,14 +173,18 @@ double thread_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Arguments: detect the language (0/1). One iteration replays the whole call.
+// Arguments: detect the language (0/1), fit the audio context (0/1), partial transcripts in a
+// replay in real time (0/1). One iteration replays the whole call.
 void BM_ReplayPhraseEndToLine(benchmark::State& state) {
   const bool detect = state.range(0) != 0;
+  const bool fit = state.range(1) != 0;
+  const bool partials = state.range(2) != 0;
   const double seconds = replay_seconds();
   const auto segments = replay_segments(seconds);
   auto runtime = std::make_shared<CachedRuntime>(bench::random_whisper_model(bench::WHISPER_SIZES[0]));
   auto ear = std::make_shared<recognition::WhisperEar>(
-      CPU, "base", runtime, recognition::WhisperEarOptions{.cpus = 8, .live_words = false});  // 4 threads
+      CPU, "base", runtime,
+      recognition::WhisperEarOptions{.cpus = 8, .live_words = partials, .fit_audio_context = fit});  // 4 threads
   support::testing::TempDir dir;
   testing::RuntimeHost host(ear, marian_base());
   host.dir = dir.path();
@@ -200,14 +208,24 @@ void BM_ReplayPhraseEndToLine(benchmark::State& state) {
       pipeline->loop(inp);
       loop_cpu += thread_cpu_seconds() - before;
     });
+    auto due = std::chrono::steady_clock::now();
     for (const auto& segment : segments) {
-      for (const auto& b : segment) source->push(b);
+      for (const auto& b : segment) {
+        source->push(b);
+        if (!partials) continue;
+        due += std::chrono::microseconds(static_cast<int64_t>(BLOCK_S * 1e6));
+        std::this_thread::sleep_until(due);
+      }
       blocks += segment.size();
-      while (inp->frames->size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      pipeline->drain(std::numeric_limits<double>::infinity());
+      if (!partials) {
+        while (inp->frames->size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pipeline->drain(std::numeric_limits<double>::infinity());
+      }
       for (double lag : pipeline->lags()) latencies.push_back(lag);
       pipeline->clear_lags();
     }
+    pipeline->drain(std::numeric_limits<double>::infinity());
+    for (double lag : pipeline->lags()) latencies.push_back(lag);
     inp->frames->put(FrameItem(EndOfStream{}));
     loop.join();
     pipeline->end_call();
@@ -220,14 +238,16 @@ void BM_ReplayPhraseEndToLine(benchmark::State& state) {
   state.counters["audio_s"] = seconds;
   state.counters["loop_cpu_us_per_block"] = loop_cpu / static_cast<double>(blocks) * 1e6;
   state.counters["loop_core_share"] = loop_cpu / (static_cast<double>(blocks) * BLOCK_S);
-  state.SetLabel(std::string(detect ? "language detected" : "language given") +
+  state.SetLabel(std::string(detect ? "language detected" : "language given") + (fit ? ", fitted audio context" : "") +
+                 (partials ? ", partials in real time" : "") +
                  "; Whisper base q8 first pass only (no temperature fallback), 20-token cap; Marian int8 beam 4, "
                  "20 tokens; 4 threads each");
 }
 BENCHMARK(BM_ReplayPhraseEndToLine)
-    ->ArgNames({"detect"})
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"detect", "fit", "partials"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0}})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -5,6 +5,8 @@
 // Random weights never choose to stop, so each decode is capped at 20 text tokens, about what a
 // 5 s phrase of speech gives. It runs at temperature 0 (speech rarely needs the retries), or with
 // the retries at higher temperatures, which random weights always use: their worst case.
+// With fit:1 the encoder sees only the frames the phrase needs (fit_audio_context) rather than
+// the whole 30 s window.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -38,30 +40,35 @@ std::vector<float> speech_like(double seconds) {
 }
 
 // Arguments: size (0 base, 1 small), threads, detect the language (0/1), retry at higher
-// temperatures (0/1).
+// temperatures (0/1), fit the audio context to the phrase (0/1).
 void BM_Transcribe(benchmark::State& state) {
   const Size& size = SIZES[state.range(0)];
   const int threads = int(state.range(1));
   const bool detect = state.range(2) != 0;
   const bool retries = state.range(3) != 0;
+  const bool fit = state.range(4) != 0;
   const auto model = Model::load(model_file(int(state.range(0))), {.threads = threads});
   const auto audio = speech_like(AUDIO_SECONDS);
-  TranscribeOptions options{.beam_size = 1, .temperature = 0.0f, .max_tokens = TOKENS_PER_PHRASE};
-  if (!detect) options.language = "en";
+  TranscribeOptions options{
+      .beam_size = 1, .temperature = 0.0f, .max_tokens = TOKENS_PER_PHRASE, .fit_audio_context = fit};
+  // Given, the language is the one the models detect, so that both decode the same tokens.
+  if (!detect) options.language = "es";
   if (retries) options.temperature.reset();
   model->transcribe(audio, options);  // warm-up, as the recogniser does
 
-  int passes = 0;
-  for (auto _ : state) passes = model->transcribe(audio, options).info.decode_passes;
+  RunInfo info;
+  for (auto _ : state) info = model->transcribe(audio, options).info;
 
-  state.counters["passes"] = passes;
+  state.counters["passes"] = info.decode_passes;
+  state.counters["steps"] = double(info.decoder_steps);
   state.counters["x_realtime"] = benchmark::Counter(AUDIO_SECONDS * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.SetLabel(std::string(size.name) + (detect ? " detect" : " en") + (retries ? " retries" : ""));
+  state.SetLabel(std::string(size.name) + (detect ? " detect" : " es") + (retries ? " retries" : "") +
+                 (fit ? " fitted" : ""));
 }
 
 BENCHMARK(BM_Transcribe)
-    ->ArgNames({"size", "threads", "detect", "retries"})
-    ->ArgsProduct({{0, 1}, {2, 4}, {0, 1}, {0, 1}})
+    ->ArgNames({"size", "threads", "detect", "retries", "fit"})
+    ->ArgsProduct({{0, 1}, {2, 4}, {0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

@@ -110,28 +110,49 @@ struct Pass {
 
 }  // namespace
 
+int fitted_audio_frames(size_t samples) {
+  constexpr size_t SAMPLES_PER_FRAME = SAMPLE_RATE / 50;
+  const size_t needed = (samples + SAMPLES_PER_FRAME - 1) / SAMPLES_PER_FRAME + FIT_MARGIN_FRAMES;
+  const size_t frames = (needed + FIT_STEP_FRAMES - 1) / FIT_STEP_FRAMES * FIT_STEP_FRAMES;
+  return frames > size_t(FIT_MAX_FRAMES) ? 0 : int(frames);
+}
+
+// One window's encoding: the whisper.cpp state that holds it and the frames encoded (0: all).
+struct Encoding {
+  whisper_state* state = nullptr;
+  int audio_ctx = 0;
+};
+
 struct Model::Context {
   whisper_context* ctx = nullptr;
   ModelFileInfo file;
   LoadOptions options;
   bool on_gpu = false;
-  mutable std::mutex mutex;  // one whisper.cpp state per model: decodes take turns
+  mutable std::mutex mutex;  // decodes take turns over the states below
+  // Whole windows are encoded in one state and fitted contexts in another (made on first use):
+  // whisper.cpp's flash attention reads the encoded audio padded to 256 frames, and in a state
+  // shared by both the padding of a whole window would hold frames of an earlier fitted one.
+  whisper_state* whole = nullptr;
+  mutable whisper_state* fitted = nullptr;  // guarded by `mutex`
   mutable std::string heard_last;  // the language detected last; guarded by `mutex`
 
   ~Context() {
+    if (fitted) whisper_free_state(fitted);
+    if (whole) whisper_free_state(whole);
     if (ctx) whisper_free(ctx);
   }
 
+  Encoding encoding_for(size_t samples, const TranscribeOptions& options) const;
   RunInfo detect_language(const std::vector<float>& audio) const;
-  RunInfo language_of_encoded_window() const;
+  RunInfo language_of_encoded_window(whisper_state* state) const;
   Transcription detect_and_decode(const std::vector<float>& audio, const TranscribeOptions& options) const;
   std::vector<Segment> decode(const std::vector<float>& audio, const std::string& language,
                               const TranscribeOptions& options, RunInfo& info) const;
   whisper_full_params decode_params(const std::string& language, const TranscribeOptions& options, float temperature,
-                                    StepFilter& filter) const;
-  Pass decode_window(std::span<const float> window, const whisper_full_params& params, bool capped_by_caller,
-                     std::optional<float>& no_speech_prob) const;
-  float no_speech_probability(const std::string& language) const;
+                                    int audio_ctx, StepFilter& filter) const;
+  Pass decode_window(whisper_state* state, std::span<const float> window, const whisper_full_params& params,
+                     bool capped_by_caller, std::optional<float>& no_speech_prob) const;
+  float no_speech_probability(whisper_state* state, const std::string& language) const;
 };
 
 Model::Model(std::unique_ptr<Context> context) : context_(std::move(context)) {}
@@ -156,8 +177,9 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& file, const Load
   }
 
   last_whisper_error.clear();
-  context->ctx = whisper_init_from_file_with_params(file.c_str(), params);
-  if (!context->ctx) {
+  context->ctx = whisper_init_from_file_with_params_no_state(file.c_str(), params);
+  if (context->ctx) context->whole = whisper_init_state(context->ctx);
+  if (!context->whole) {
     const std::string reason = last_whisper_error.empty() ? "whisper.cpp refused it" : last_whisper_error;
     throw ModelError(support::format("Whisper model file %s could not be loaded: %s", file.string(), reason));
   }
@@ -190,6 +212,20 @@ RunInfo languages_from(const std::vector<float>& probs, int known_languages) {
 
 }  // namespace
 
+Encoding Model::Context::encoding_for(size_t samples, const TranscribeOptions& options) const {
+  const int frames = options.fit_audio_context ? fitted_audio_frames(samples) : 0;
+  if (frames == 0) return {whole, 0};
+  if (!fitted) {
+    last_whisper_error.clear();
+    fitted = whisper_init_state(ctx);
+    if (!fitted) {
+      throw TranscribeError(support::format("Whisper could not make room for a fitted audio context%s%s",
+                                            last_whisper_error.empty() ? "" : ": ", last_whisper_error));
+    }
+  }
+  return {fitted, frames};
+}
+
 RunInfo Model::Context::detect_language(const std::vector<float>& audio) const {
   RunInfo info;
   if (!file.multilingual()) {
@@ -199,11 +235,11 @@ RunInfo Model::Context::detect_language(const std::vector<float>& audio) const {
   }
   auto lease = support::ComputeBudget::process().lease(size_t(options.threads));  // shared with concurrent calls
   const int threads = int(lease.threads());
-  if (whisper_pcm_to_mel(ctx, audio.data(), int(audio.size()), threads) != 0) {
+  if (whisper_pcm_to_mel_with_state(ctx, whole, audio.data(), int(audio.size()), threads) != 0) {
     throw TranscribeError("Whisper could not compute the audio features");
   }
   std::vector<float> probs(size_t(whisper_lang_max_id()) + 1, 0.0f);
-  if (whisper_lang_auto_detect(ctx, 0, threads, probs.data()) < 0) {
+  if (whisper_lang_auto_detect_with_state(ctx, whole, 0, threads, probs.data()) < 0) {
     throw TranscribeError("Whisper language detection failed");
   }
   return languages_from(probs, file.n_languages());
@@ -211,15 +247,15 @@ RunInfo Model::Context::detect_language(const std::vector<float>& audio) const {
 
 // The detection whisper_lang_auto_detect makes, from the window whisper_full has just encoded: the
 // softmax over the language tokens of the scores after the start token.
-RunInfo Model::Context::language_of_encoded_window() const {
+RunInfo Model::Context::language_of_encoded_window(whisper_state* state) const {
   const whisper_token sot = whisper_token_sot(ctx);
   last_whisper_error.clear();
   auto lease = support::ComputeBudget::process().lease(size_t(options.threads));  // shared with concurrent calls
-  if (whisper_decode(ctx, &sot, 1, 0, int(lease.threads())) != 0) {
+  if (whisper_decode_with_state(ctx, state, &sot, 1, 0, int(lease.threads())) != 0) {
     throw TranscribeError(support::format("Whisper language detection failed%s%s", last_whisper_error.empty() ? "" : ": ",
                                           last_whisper_error));
   }
-  const float* logits = whisper_get_logits(ctx);
+  const float* logits = whisper_get_logits_from_state(state);
   std::vector<float> probs(size_t(whisper_lang_max_id()) + 1, 0.0f);
   float max = -INFINITY;
   for (size_t id = 0; id < probs.size(); ++id) {
@@ -238,20 +274,25 @@ RunInfo Model::Context::language_of_encoded_window() const {
 // A phrase in one window is decoded in the language detected last, and its language is
 // detected from that same encoder pass afterwards: one pass where detection first would take two.
 // Only when the detected language differs is the phrase decoded again, in that language. Either
-// way the result is the one detection first would give.
+// way the result is the one detection first would give. A fitted window is always detected this
+// way (from English before any language was heard): whisper.cpp's own detection encodes the whole
+// window, and detection would then depend on whether a language had been heard before.
 Transcription Model::Context::detect_and_decode(const std::vector<float>& audio, const TranscribeOptions& options) const {
   Transcription result;
-  if (!file.multilingual() || heard_last.empty() || audio.size() > WINDOW_SAMPLES) {
+  const Encoding encoding = encoding_for(audio.size(), options);
+  const bool fitted = encoding.audio_ctx > 0;
+  if (!file.multilingual() || audio.size() > WINDOW_SAMPLES || (heard_last.empty() && !fitted)) {
     result.info = detect_language(audio);
     result.segments = decode(audio, result.info.language, options, result.info);
     return result;
   }
+  const std::string guess = heard_last.empty() ? "en" : heard_last;
   RunInfo guessed;
-  std::vector<Segment> segments = decode(audio, heard_last, options, guessed);
-  result.info = language_of_encoded_window();
+  std::vector<Segment> segments = decode(audio, guess, options, guessed);
+  result.info = language_of_encoded_window(encoding.state);
   result.info.decode_passes = guessed.decode_passes;
   result.info.decoder_steps = guessed.decoder_steps;
-  if (result.info.language == heard_last) {
+  if (result.info.language == guess) {
     result.segments = std::move(segments);
   } else {
     result.segments = decode(audio, result.info.language, options, result.info);
@@ -260,7 +301,7 @@ Transcription Model::Context::detect_and_decode(const std::vector<float>& audio,
 }
 
 whisper_full_params Model::Context::decode_params(const std::string& language, const TranscribeOptions& options,
-                                                  float temperature, StepFilter& filter) const {
+                                                  float temperature, int audio_ctx, StepFilter& filter) const {
   // A beam at temperature 0; retries at higher temperatures sample one sequence each, so that
   // no pass costs more than the first.
   const bool beam = options.beam_size > 1 && temperature == 0.0f;
@@ -277,6 +318,7 @@ whisper_full_params Model::Context::decode_params(const std::string& language, c
   params.language = language.c_str();
   params.detect_language = false;
   params.vad = false;
+  params.audio_ctx = audio_ctx;
   if (beam) params.beam_search.beam_size = options.beam_size;
   params.greedy.best_of = 1;
   // One temperature per call: the retries are decided here, per window.
@@ -296,7 +338,7 @@ whisper_full_params Model::Context::decode_params(const std::string& language, c
 // whisper.cpp reads the no-speech probability from a stale row of its logits (the first token's
 // of the previous decode), so it is computed here: the probability of the no-speech token after
 // the decoding prompt, on the window that whisper_full has just encoded.
-float Model::Context::no_speech_probability(const std::string& language) const {
+float Model::Context::no_speech_probability(whisper_state* state, const std::string& language) const {
   std::vector<whisper_token> prompt{whisper_token_sot(ctx)};
   if (whisper_is_multilingual(ctx)) {
     prompt.push_back(whisper_token_lang(ctx, whisper_lang_id(language.c_str())));
@@ -305,26 +347,27 @@ float Model::Context::no_speech_probability(const std::string& language) const {
   prompt.push_back(whisper_token_not(ctx));
   last_whisper_error.clear();
   auto lease = support::ComputeBudget::process().lease(size_t(options.threads));  // shared with concurrent calls
-  if (whisper_decode(ctx, prompt.data(), int(prompt.size()), 0, int(lease.threads())) != 0) {
+  if (whisper_decode_with_state(ctx, state, prompt.data(), int(prompt.size()), 0, int(lease.threads())) != 0) {
     throw TranscribeError(support::format("Whisper could not score the silence of a window%s%s",
                                           last_whisper_error.empty() ? "" : ": ", last_whisper_error));
   }
   const int n_vocab = whisper_n_vocab(ctx);
-  const float* logits = whisper_get_logits(ctx) + (prompt.size() - 1) * size_t(n_vocab);
+  const float* logits = whisper_get_logits_from_state(state) + (prompt.size() - 1) * size_t(n_vocab);
   const float max = *std::max_element(logits, logits + n_vocab);
   double sum = 0.0;
   for (int i = 0; i < n_vocab; ++i) sum += std::exp(double(logits[i] - max));
   return float(std::exp(double(logits[whisper_token_nosp(ctx)] - max)) / sum);
 }
 
-Pass Model::Context::decode_window(std::span<const float> window, const whisper_full_params& params,
-                                   bool capped_by_caller, std::optional<float>& no_speech_prob) const {
+Pass Model::Context::decode_window(whisper_state* state, std::span<const float> window,
+                                   const whisper_full_params& params, bool capped_by_caller,
+                                   std::optional<float>& no_speech_prob) const {
   last_whisper_error.clear();
   {
     auto lease = support::ComputeBudget::process().lease(size_t(params.n_threads));  // shared with concurrent calls
     whisper_full_params run = params;
     run.n_threads = int(lease.threads());
-    if (whisper_full(ctx, run, window.data(), int(window.size())) != 0) {
+    if (whisper_full_with_state(ctx, state, run, window.data(), int(window.size())) != 0) {
       throw TranscribeError(support::format("Whisper decoding failed%s%s", last_whisper_error.empty() ? "" : ": ",
                                             last_whisper_error));
     }
@@ -336,13 +379,13 @@ Pass Model::Context::decode_window(std::span<const float> window, const whisper_
   std::vector<whisper_token> text_tokens;
   double window_sum = 0.0;
   int window_count = 0;
-  for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
+  for (int i = 0; i < whisper_full_n_segments_from_state(state); ++i) {
     Segment segment;
-    segment.text = whisper_full_get_segment_text(ctx, i);
+    segment.text = whisper_full_get_segment_text_from_state(state, i);
     double sum = 0.0;
     int count = 0;
-    for (int j = 0; j < whisper_full_n_tokens(ctx, i); ++j) {
-      const whisper_token_data token = whisper_full_get_token_data(ctx, i, j);
+    for (int j = 0; j < whisper_full_n_tokens_from_state(state, i); ++j) {
+      const whisper_token_data token = whisper_full_get_token_data_from_state(state, i, j);
       if (token.id > eot) continue;  // other special tokens carry no text
       if (token.id < eot) text_tokens.push_back(token.id);
       sum += token.plog;
@@ -354,7 +397,7 @@ Pass Model::Context::decode_window(std::span<const float> window, const whisper_
     pass.segments.push_back(std::move(segment));
   }
   if (pass.segments.empty()) return pass;  // nothing but the end: nothing to retry
-  if (!no_speech_prob) no_speech_prob = no_speech_probability(params.language);
+  if (!no_speech_prob) no_speech_prob = no_speech_probability(state, params.language);
   for (auto& segment : pass.segments) segment.no_speech_prob = *no_speech_prob;
   pass.avg_logprob = window_count > 0 ? std::min(0.0, window_sum / window_count) : 0.0;
   const bool runaway = !capped_by_caller && int(text_tokens.size()) >= filter.limit;
@@ -374,13 +417,14 @@ std::vector<Segment> Model::Context::decode(const std::vector<float>& audio, con
     const size_t length = std::min(WINDOW_SAMPLES, audio.size() - start);
     if (start > 0 && length < MIN_LAST_WINDOW_SAMPLES) break;
     const std::span<const float> window(audio.data() + start, length);
+    const Encoding encoding = encoding_for(length, options);
     // When every pass looks like a failure, the most probable one is kept.
     std::optional<Pass> kept;
     std::optional<float> no_speech_prob;  // the same for every pass over the window
     for (const float temperature : temperatures) {
       StepFilter filter;
-      const whisper_full_params params = decode_params(language, options, temperature, filter);
-      Pass pass = decode_window(window, params, options.max_tokens > 0, no_speech_prob);
+      const whisper_full_params params = decode_params(language, options, temperature, encoding.audio_ctx, filter);
+      Pass pass = decode_window(encoding.state, window, params, options.max_tokens > 0, no_speech_prob);
       ++info.decode_passes;
       info.decoder_steps += filter.steps.load();
       const bool done = !pass.failed;

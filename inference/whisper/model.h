@@ -47,10 +47,23 @@ struct TranscribeOptions {
   // a value (0 to 1): decode at that temperature only.
   std::optional<float> temperature;
   int max_tokens = 0;  // cap on decoded text tokens per 30 s window; 0: the model's own limit
+  // Encode only the frames the audio needs (fitted_audio_frames) instead of the whole 30 s
+  // window: several times faster for a short phrase. The model was trained on whole windows, so
+  // this may cost accuracy on real speech; off, every window is encoded whole.
+  bool fit_audio_context = false;
 
   // Throws inference::InvalidOptions naming the first impossible field.
   void validate() const;
 };
+
+// The encoder frames (20 ms each) that a fitted audio context gives `samples` of audio: the audio
+// and FIT_MARGIN_FRAMES more of the window's silent padding, rounded up to FIT_STEP_FRAMES; 0
+// (the whole window) when that exceeds FIT_MAX_FRAMES. Multiples of 256 frames are also what
+// whisper.cpp's flash attention reads of the encoded audio, so nothing unwritten is attended to.
+inline constexpr int FIT_MARGIN_FRAMES = 50;  // one second
+inline constexpr int FIT_STEP_FRAMES = 256;   // 5.12 s
+inline constexpr int FIT_MAX_FRAMES = 1024;   // 20.48 s; longer audio gains too little
+int fitted_audio_frames(size_t samples);
 
 struct Segment {
   std::string text;

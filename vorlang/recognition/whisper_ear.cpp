@@ -70,6 +70,8 @@ WhisperEar::WhisperEar(const Device& dev, const std::string& name, std::shared_p
   dev_ = on_gpu_ ? dev : CPU;
   beam_ = beam_for(on_gpu_, name);
   dual_ = on_gpu_ && name.starts_with("large");
+  fit_audio_context_ = !on_gpu_ && options.fit_audio_context;
+  fit_partials_ = !on_gpu_ && (options.fit_audio_context || options.fit_partials);
   partials_ = on_gpu_ || (options.live_words && (name == "tiny" || name == "base")) || !options.forced_model.empty();
   label_ = "Whisper " + name + " (" + where + ")";
 
@@ -79,8 +81,8 @@ WhisperEar::WhisperEar(const Device& dev, const std::string& name, std::shared_p
 }
 
 WhisperDecoded WhisperEar::decode(const std::vector<float>& pcm, const std::optional<std::string>& lang, int beam,
-                                  std::optional<float> temperature) const {
-  const WhisperDecode options{checked(lang), beam, temperature};
+                                  std::optional<float> temperature, bool partial) const {
+  const WhisperDecode options{checked(lang), beam, temperature, partial ? fit_partials_ : fit_audio_context_};
   auto job = [this, &pcm, options] { return model_->decode(pcm, options); };
   if (on_gpu_) return on_card("hear", dev_, job);
   return job();
@@ -167,7 +169,7 @@ Heard WhisperEar::quick(Pcm16 audio, const std::optional<std::string>& lang,
   if (allowed.empty()) allowed = default_languages();
   const std::vector<float> pcm = to_float(audio);
   const std::optional<std::string> asked = given(lang) ? lang : std::nullopt;
-  const WhisperDecoded decoded = decode(pcm, asked, 1, 0.0f);
+  const WhisperDecoded decoded = decode(pcm, asked, 1, 0.0f, true);
   std::string got;
   if (asked) {
     got = *asked;

@@ -23,6 +23,13 @@ struct WhisperEarOptions {
   int cpus = 4;              // the machine's processors
   bool live_words = true;    // the processor is fast enough for partial transcripts
   std::string forced_model;  // the model name forced by the environment, "" when none
+  // On the processor, phrases well under 30 s are encoded over only the frames they need (the
+  // phrase, a second of padding, rounded up to 5.12 s) instead of the whole window: several
+  // times faster, though the model was trained on whole windows.
+  bool fit_audio_context = false;
+  // The same for partial transcripts alone: previews that the phrase's line replaces, and that a
+  // phrase's end otherwise waits for when one is under way.
+  bool fit_partials = true;
   // The values of the loaded program module.
   static WhisperEarOptions from_module();
 };
@@ -53,13 +60,15 @@ class WhisperEar final : public Ear {
 
  private:
   WhisperDecoded decode(const std::vector<float>& pcm, const std::optional<std::string>& lang, int beam,
-                        std::optional<float> temperature = std::nullopt) const;
+                        std::optional<float> temperature = std::nullopt, bool partial = false) const;
 
   std::unique_ptr<WhisperModel> model_;
   bool on_gpu_ = false;
   Device dev_;
   int beam_ = 1;
   bool dual_ = false;
+  bool fit_audio_context_ = false;
+  bool fit_partials_ = false;
   bool partials_ = false;
   std::string label_;
 };

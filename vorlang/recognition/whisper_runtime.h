@@ -41,6 +41,9 @@ struct WhisperDecode {
   std::optional<std::string> language;  // none: detect it
   int beam_size = 1;
   std::optional<float> temperature;  // none: the runtime's own schedule
+  // Encode only the frames a short phrase needs rather than the whole 30 s window (faster on a
+  // processor; the model was trained on whole windows).
+  bool fit_audio_context = false;
   bool operator==(const WhisperDecode&) const = default;
 };
 

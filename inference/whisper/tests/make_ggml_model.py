@@ -39,6 +39,10 @@ def main():
     parser.add_argument("--hears-silence", action="store_true",
                         help="a decoder whose output is always nearly one direction: the no-speech token is "
                              "almost sure, and every text token about as probable as any other")
+    parser.add_argument("--language", type=int, default=None,
+                        help="the index of a language (0 English, 3 Spanish, ...) that detection finds "
+                             "almost surely in any audio, as a real model finds the one spoken; "
+                             "text tokens stay random")
     args = parser.parse_args()
 
     rng = np.random.default_rng(args.seed)
@@ -65,6 +69,7 @@ def main():
         direction = np.random.default_rng(args.seed + 1).standard_normal(n).astype(np.float32)
         direction /= np.linalg.norm(direction)
         no_speech_token = args.vocab - 1503  # five specials below the first timestamp (1501 of them)
+        first_language_token = TEXT_TOKENS + 2  # after end-of-text and start-of-transcript
 
         def tensor(name, shape, kind, value=None):
             """`shape` is numpy's (outermost first); ggml stores it innermost first."""
@@ -121,6 +126,14 @@ def main():
             tensor("decoder.token_embedding.weight", (args.vocab, n), wtype, embedding)
             tensor("decoder.ln.weight", (n,), GGML_F32, 0.001)
             tensor("decoder.ln.bias", (n,), GGML_F32, direction)
+        elif args.language is not None:
+            # The final layer norm's output leans toward `direction` at every step and so does the
+            # language's row: its logit leads the others by about a hundred.
+            embedding = rng.standard_normal((args.vocab, n), dtype=np.float32) * 0.02
+            embedding[first_language_token + args.language] = 20.0 * direction
+            tensor("decoder.token_embedding.weight", (args.vocab, n), wtype, embedding)
+            tensor("decoder.ln.weight", (n,), GGML_F32, 1.0)
+            tensor("decoder.ln.bias", (n,), GGML_F32, 5.0 * direction)
         else:
             tensor("decoder.token_embedding.weight", (args.vocab, n), wtype)
             norm("decoder.ln")

@@ -82,10 +82,12 @@ TEST_F(WhisperModelTest, HonoursAForcedLanguage) {
 // Detection decodes in the language detected last and detects from that same encoder pass,
 // decoding again only when the language differs: after a phrase detected in either language, the
 // result is the one of a model that detects first (a fresh one).
-TEST(WhisperDetection, TheLanguageDetectedBeforeDoesNotChangeTheResult) {
+// Detection from a fresh model and after phrases in the same or another language, with the whole
+// window or a fitted audio context encoded.
+void expect_detection_ignores_the_language_before(bool fit) {
   // One thread each: ggml's sums, and so the last digits, depend on how many threads share them.
   const auto audio = noise(2.0);
-  const TranscribeOptions detect{.temperature = 0.0f, .max_tokens = MAX_TOKENS};
+  const TranscribeOptions detect{.temperature = 0.0f, .max_tokens = MAX_TOKENS, .fit_audio_context = fit};
   const auto expected = Model::load(tiny_model(), {.threads = 1})->transcribe(audio, detect);
   // A phrase detected in another language: silence or a tone.
   std::vector<float> other_phrase(SAMPLE_RATE, 0.0f);
@@ -102,19 +104,31 @@ TEST(WhisperDetection, TheLanguageDetectedBeforeDoesNotChangeTheResult) {
     model->transcribe(*before, detect);
     const auto got = model->transcribe(audio, detect);
 
-    EXPECT_EQ(got.info.language, expected.info.language);
-    EXPECT_NEAR(got.info.language_probability, expected.info.language_probability, 1e-6);
-    ASSERT_EQ(got.info.all_language_probs.size(), expected.info.all_language_probs.size());
-    for (size_t i = 0; i < got.info.all_language_probs.size(); ++i)
-      EXPECT_NEAR(got.info.all_language_probs[i].probability, expected.info.all_language_probs[i].probability, 1e-6) << i;
-    ASSERT_EQ(got.segments.size(), expected.segments.size());
-    for (size_t i = 0; i < got.segments.size(); ++i) {
-      EXPECT_EQ(got.segments[i].text, expected.segments[i].text);
-      EXPECT_NEAR(got.segments[i].avg_logprob, expected.segments[i].avg_logprob, 1e-5);
-      EXPECT_NEAR(got.segments[i].no_speech_prob, expected.segments[i].no_speech_prob, 1e-5);
-    }
-    // One decode when the language was guessed right, a second one when it was not.
-    EXPECT_EQ(got.info.decode_passes, expected.info.decode_passes * (same ? 1 : 2));
+    testing::expect_same_transcription(got, expected);
+    // One decode when the language was guessed right, a second one when it was not (a fresh
+    // model guesses English for a fitted window, so its passes are no measure).
+    EXPECT_EQ(got.info.decode_passes, (fit ? 1 : expected.info.decode_passes) * (same ? 1 : 2));
+  }
+}
+
+TEST(WhisperDetection, TheLanguageDetectedBeforeDoesNotChangeTheResult) {
+  expect_detection_ignores_the_language_before(false);
+}
+
+TEST(WhisperDetection, TheLanguageDetectedBeforeDoesNotChangeTheResultOfAFittedWindow) {
+  expect_detection_ignores_the_language_before(true);
+}
+
+TEST(WhisperDetection, AModelMadeForOneLanguageDetectsItSurely) {
+  // The benchmarks' models: detection as clear as a real model's, whatever the audio.
+  support::testing::TempDir dir;
+  testing::make_model(dir / "spanish.bin", {"--language", "3"});
+  const auto model = Model::load(dir / "spanish.bin", {.threads = 2});
+  for (const double seconds : {1.0, 6.0}) {
+    const auto result = model->transcribe(noise(seconds), {.temperature = 0.0f, .max_tokens = MAX_TOKENS});
+    EXPECT_EQ(result.info.language, "es");
+    EXPECT_GT(result.info.language_probability, 0.99f);
+    EXPECT_FALSE(result.segments.empty());
   }
 }
 

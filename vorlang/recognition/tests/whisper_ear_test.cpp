@@ -163,7 +163,7 @@ TEST(WhisperEar, OnTheProcessor) {
   const auto calls = runtime->calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].options, (WhisperDecode{DETECT, 1, std::nullopt}));
-  EXPECT_EQ(calls[1].options, (WhisperDecode{"es", 1, 0.0f}));
+  EXPECT_EQ(calls[1].options, (WhisperDecode{"es", 1, 0.0f, true}));  // a partial: fitted
   for (const auto& call : calls) {
     EXPECT_EQ(call.samples, 16000u);
     EXPECT_EQ(call.thread, support::current_thread_name());
@@ -237,6 +237,32 @@ TEST(WhisperEar, BeamPartialsAndDual) {
     EXPECT_EQ(ear.beam(), c.beam) << c.name;
     EXPECT_EQ(ear.dual(), c.dual) << c.name;
     EXPECT_EQ(ear.partials(), c.partials) << c.name;
+  }
+}
+
+TEST(WhisperEar, FittedAudioContextOnlyOnTheProcessorAndWhenAsked) {
+  const struct {
+    Device dev;
+    bool all, partials;
+    bool fitted, partials_fitted;
+  } cases[] = {
+      {CPU, true, false, true, true},   {CPU, false, true, false, true},  {CPU, false, false, false, false},
+      {CARD, true, true, false, false}, {CARD, false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dev.name + (c.all ? " all" : "") + (c.partials ? " partials" : ""));
+    auto runtime = std::make_shared<FakeWhisperRuntime>();
+    WhisperEar ear(c.dev, "small", runtime, {.fit_audio_context = c.all, .fit_partials = c.partials});
+    runtime->clear_calls();
+    ear.transcribe(PHRASE, std::nullopt, "en", Langs{"es", "en"});
+    ear.transcribe(PHRASE, "es", std::nullopt);
+    const size_t phrases = runtime->calls().size();
+    ear.quick(PHRASE, "es");
+    ear.quick(PHRASE, std::nullopt);
+    const auto calls = runtime->calls();
+    ASSERT_EQ(calls.size(), phrases + 2);
+    for (size_t i = 0; i < calls.size(); ++i)
+      EXPECT_EQ(calls[i].options.fit_audio_context, i < phrases ? c.fitted : c.partials_fitted) << i;
   }
 }
 
