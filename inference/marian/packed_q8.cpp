@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cpuid.h>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "inference/marian/cpu_features.h"
 #include "inference/marian/packed_q8_layout.h"
 
 namespace inference::marian {
@@ -17,32 +17,19 @@ using namespace packed;
 
 namespace {
 
-const PackedKernels& kernels_of(PackedKernel kernel) {
-  return kernel == PackedKernel::avx512_vnni ? avx512_vnni_kernels() : avx_vnni_kernels();
-}
-
-void quantize_rows(ggml_tensor* dst, int ith, int nth, void* kernels) {
-  const ggml_tensor* x = dst->src[0];
-  const int64_t rows = x->ne[1];
-  const auto quantize = static_cast<const PackedKernels*>(kernels)->quantize;
-  for (int64_t row = rows * ith / nth; row < rows * (ith + 1) / nth; ++row)
-    quantize(reinterpret_cast<const float*>(static_cast<const char*>(x->data) + row * x->nb[1]),
-             static_cast<uint8_t*>(dst->data) + row * dst->nb[1], x->ne[0]);
-}
-
 // Each thread takes a share of the row groups and runs them over every input row.
 void multiply(ggml_tensor* dst, int ith, int nth, void* kernels) {
   const ggml_tensor* w = dst->src[0];
   const ggml_tensor* xq = dst->src[1];
   const ggml_tensor* bias = dst->src[2];
   const int64_t in = w->ne[0], groups = w->ne[1] / GROUP, blocks = in / BLOCK;
-  const auto group = static_cast<const PackedKernels*>(kernels)->group;
-  const auto* wdata = static_cast<const uint8_t*>(w->data);
-  auto* ydata = static_cast<float*>(dst->data);
-  for (int64_t g = groups * ith / nth; g < groups * (ith + 1) / nth; ++g)
-    group(wdata + packed_offset(g, blocks, 0), blocks, static_cast<const uint8_t*>(xq->data), xq->nb[1], xq->ne[1], in,
-          bias ? static_cast<const float*>(bias->data) + g * GROUP : nullptr, ydata + g * GROUP,
-          dst->nb[1] / int64_t(sizeof(float)));
+  const int64_t first = groups * ith / nth, last = groups * (ith + 1) / nth;
+  if (first == last) return;
+  static_cast<const PackedKernels*>(kernels)->groups(
+      static_cast<const uint8_t*>(w->data) + packed_offset(first, blocks, 0), last - first, blocks,
+      static_cast<const uint8_t*>(xq->data), xq->nb[1], xq->ne[1], in,
+      bias ? static_cast<const float*>(bias->data) + first * GROUP : nullptr, static_cast<float*>(dst->data) + first * GROUP,
+      dst->nb[1] / int64_t(sizeof(float)));
 }
 
 void gather_rows(ggml_tensor* dst, int ith, int nth, void*) {
@@ -69,6 +56,35 @@ void gather_rows(ggml_tensor* dst, int ith, int nth, void*) {
 
 namespace packed {
 
+const PackedKernels& kernels_of(PackedKernel kernel) {
+  switch (kernel) {
+    case PackedKernel::amx_int8: return amx_int8_kernels();
+    case PackedKernel::avx512_vnni: return avx512_vnni_kernels();
+    case PackedKernel::avx_vnni: break;
+  }
+  return avx_vnni_kernels();
+}
+
+namespace {
+
+void quantize_rows(ggml_tensor* dst, int ith, int nth, void* kernels) {
+  const ggml_tensor* x = dst->src[0];
+  const int64_t rows = x->ne[1];
+  const auto quantize = static_cast<const PackedKernels*>(kernels)->quantize;
+  for (int64_t row = rows * ith / nth; row < rows * (ith + 1) / nth; ++row)
+    quantize(reinterpret_cast<const float*>(static_cast<const char*>(x->data) + row * x->nb[1]),
+             static_cast<uint8_t*>(dst->data) + row * dst->nb[1], x->ne[0]);
+}
+
+}  // namespace
+
+ggml_tensor* quantized_rows(ggml_context* ctx, ggml_tensor* x, const PackedKernels& kernels) {
+  // The kernels outlive every graph, so ggml may keep a pointer to them.
+  ggml_tensor* args[] = {x};
+  return ggml_custom_4d(ctx, GGML_TYPE_I8, quantized_row_bytes(x->ne[0]), x->ne[1], 1, 1, args, 1, quantize_rows,
+                        GGML_N_TASKS_MAX, const_cast<PackedKernels*>(&kernels));
+}
+
 // Rounds to nearest even and keeps the scale's half-precision rounding, as ggml's own Q8_0 does.
 void quantize_row_portable(const float* from, uint8_t* to, int64_t in) {
   auto* scales = reinterpret_cast<float*>(to + in);
@@ -85,52 +101,31 @@ void quantize_row_portable(const float* from, uint8_t* to, int64_t in) {
 
 }  // namespace packed
 
-namespace {
-
-// What the processor and the operating system both support, read with CPUID and XGETBV so that
-// every compiler we build with (GCC and clang) sees the same answer.
-struct CpuFeatures {
-  bool avx2 = false, f16c = false, fma = false, avx512 = false, avx512_vnni = false, avx_vnni = false;
-};
-
-CpuFeatures read_cpu_features() {
-  CpuFeatures f;
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
-  const bool osxsave = c & (1u << 27);
-  if (!osxsave) return f;
-  const bool fma = c & (1u << 12), f16c = c & (1u << 29);
-  unsigned xcr0_lo = 0, xcr0_hi = 0;
-  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-  const bool os_avx = (xcr0_lo & 0x6u) == 0x6u;
-  const bool os_avx512 = os_avx && (xcr0_lo & 0xE0u) == 0xE0u;
-  if (!os_avx || __get_cpuid_max(0, nullptr) < 7) return f;
-  __cpuid_count(7, 0, a, b, c, d);
-  f.avx2 = b & (1u << 5);
-  f.fma = fma;
-  f.f16c = f16c;
-  f.avx512 = os_avx512 && (b & (1u << 16)) && (b & (1u << 30)) && (b & (1u << 31));  // F, BW, VL
-  f.avx512_vnni = f.avx512 && (c & (1u << 11));
-  __cpuid_count(7, 1, a, b, c, d);
-  f.avx_vnni = a & (1u << 4);
-  return f;
-}
-
-}  // namespace
-
 bool packed_q8_runs(PackedKernel kernel) {
-  static const CpuFeatures cpu = read_cpu_features();
+  const CpuFeatures& cpu = cpu_features();
   const bool base = cpu.avx2 && cpu.f16c && cpu.fma;
-  if (kernel == PackedKernel::avx512_vnni) return base && cpu.avx512_vnni;
+  switch (kernel) {
+    case PackedKernel::amx_int8: return base && cpu.avx512 && amx_int8_usable();
+    case PackedKernel::avx512_vnni: return base && cpu.avx512_vnni;
+    case PackedKernel::avx_vnni: break;
+  }
   return base && cpu.avx_vnni;
 }
 
 std::optional<PackedKernel> best_packed_kernel() {
   static const std::optional<PackedKernel> best = []() -> std::optional<PackedKernel> {
-    for (PackedKernel k : {PackedKernel::avx512_vnni, PackedKernel::avx_vnni})
+    for (PackedKernel k : {PackedKernel::amx_int8, PackedKernel::avx512_vnni, PackedKernel::avx_vnni})
       if (packed_q8_runs(k)) return k;
     return std::nullopt;
   }();
+  return best;
+}
+
+PackedKernel packed_kernel_for_rows(int64_t rows) {
+  constexpr int64_t FEW_ROWS = 8;  // measured: at 4 rows VNNI takes two thirds of the tiles' time, at 8 the same
+  const PackedKernel best = *best_packed_kernel();
+  if (best == PackedKernel::amx_int8 && rows <= FEW_ROWS && packed_q8_runs(PackedKernel::avx512_vnni))
+    return PackedKernel::avx512_vnni;
   return best;
 }
 
@@ -158,18 +153,15 @@ void pack_q8(ggml_tensor* w) {
 }
 
 ggml_tensor* packed_q8_linear(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x, PackedKernel kernel) {
-  // The kernels outlive every graph, so ggml may keep a pointer to them.
   auto* kernels = const_cast<PackedKernels*>(&kernels_of(kernel));
-  ggml_tensor* quant_args[] = {x};
-  ggml_tensor* xq = ggml_custom_4d(ctx, GGML_TYPE_I8, quantized_row_bytes(x->ne[0]), x->ne[1], 1, 1, quant_args, 1,
-                                   quantize_rows, GGML_N_TASKS_MAX, kernels);
+  ggml_tensor* xq = quantized_rows(ctx, x, *kernels);
   ggml_tensor* args[] = {w, xq, bias};
   return ggml_custom_4d(ctx, GGML_TYPE_F32, w->ne[1], x->ne[1], 1, 1, args, bias ? 3 : 2, multiply, GGML_N_TASKS_MAX,
                         kernels);
 }
 
 ggml_tensor* packed_q8_linear(ggml_context* ctx, ggml_tensor* w, ggml_tensor* bias, ggml_tensor* x) {
-  return packed_q8_linear(ctx, w, bias, x, *best_packed_kernel());
+  return packed_q8_linear(ctx, w, bias, x, packed_kernel_for_rows(x->ne[1]));
 }
 
 ggml_tensor* packed_q8_get_rows(ggml_context* ctx, ggml_tensor* table, ggml_tensor* ids) {

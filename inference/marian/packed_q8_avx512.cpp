@@ -1,6 +1,5 @@
 // The packed products with 512-bit registers and VPDPBUSD (AVX-512 VNNI): one register holds the
 // sums of a whole group of sixteen rows, and eight input rows share each load of its weights.
-#include <ggml.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -44,13 +43,15 @@ struct Wide {
   }
 };
 
-// Sixteen values times `id`, rounded to the nearest (even) whole number, plus 128, as bytes.
+// Sixteen values times `id`, rounded to the nearest (even) whole number, plus OFFSET, as bytes.
+template <int OFFSET>
 inline __m128i offset_bytes(__m512 v, __m512 id) {
   const __m512 rounded = _mm512_roundscale_ps(_mm512_mul_ps(v, id), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  return _mm512_cvtepi32_epi8(_mm512_add_epi32(_mm512_cvtps_epi32(rounded), _mm512_set1_epi32(128)));
+  return _mm512_cvtepi32_epi8(_mm512_add_epi32(_mm512_cvtps_epi32(rounded), _mm512_set1_epi32(OFFSET)));
 }
 
 // Rounds to nearest even and keeps the scale's half-precision rounding, as ggml's own Q8_0 does.
+template <int OFFSET>
 void quantize_row(const float* from, uint8_t* to, int64_t in) {
   auto* scales = reinterpret_cast<float*>(to + in);
   for (int64_t b = 0; b < in / BLOCK; ++b) {
@@ -58,9 +59,9 @@ void quantize_row(const float* from, uint8_t* to, int64_t in) {
     const float amax = _mm512_reduce_max_ps(_mm512_max_ps(_mm512_abs_ps(lo), _mm512_abs_ps(hi)));
     const float d = amax / 127.0f;
     const __m512 id = _mm512_set1_ps(d != 0.0f ? 1.0f / d : 0.0f);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + b * BLOCK), offset_bytes(lo, id));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + b * BLOCK + 16), offset_bytes(hi, id));
-    scales[b] = ggml_fp16_to_fp32(ggml_fp32_to_fp16(d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + b * BLOCK), offset_bytes<OFFSET>(lo, id));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + b * BLOCK + 16), offset_bytes<OFFSET>(hi, id));
+    scales[b] = _cvtsh_ss(_cvtss_sh(d, _MM_FROUND_TO_NEAREST_INT));  // through half precision, nearest even
   }
 }
 
@@ -68,19 +69,23 @@ using TileFn = void (*)(const uint8_t*, int64_t, int, const uint8_t*, int64_t, i
 constexpr TileFn TILES[TILE] = {product_tile<Wide, 1>, product_tile<Wide, 2>, product_tile<Wide, 3>, product_tile<Wide, 4>,
                                 product_tile<Wide, 5>, product_tile<Wide, 6>, product_tile<Wide, 7>, product_tile<Wide, 8>};
 
-void group(const uint8_t* w, int64_t blocks, const uint8_t* xq, int64_t x_stride, int64_t rows, int64_t in,
-           const float* bias, float* y, int64_t y_stride) {
-  for (int64_t c = 0; c < rows; c += TILE)
-    TILES[(rows - c < TILE ? rows - c : TILE) - 1](w, blocks, 0, xq + c * x_stride, x_stride, in, bias, y + c * y_stride,
-                                                    y_stride);
+void groups(const uint8_t* w, int64_t groups, int64_t blocks, const uint8_t* xq, int64_t x_stride, int64_t rows, int64_t in,
+            const float* bias, float* y, int64_t y_stride) {
+  for (int64_t g = 0; g < groups; ++g)
+    for (int64_t c = 0; c < rows; c += TILE)
+      TILES[(rows - c < TILE ? rows - c : TILE) - 1](w + packed_offset(g, blocks, 0), blocks, 0, xq + c * x_stride, x_stride,
+                                                      in, bias ? bias + g * GROUP : nullptr, y + c * y_stride + g * GROUP,
+                                                      y_stride);
 }
 
 }  // namespace
 
 const PackedKernels& avx512_vnni_kernels() {
-  static const PackedKernels kernels{quantize_row, group};
+  static const PackedKernels kernels{quantize_row<128>, groups};
   return kernels;
 }
+
+void quantize_row_signed_avx512(const float* x, uint8_t* to, int64_t in) { quantize_row<0>(x, to, in); }
 
 }  // namespace inference::marian::packed
 PACKED_Q8_TARGET_END()

@@ -41,18 +41,20 @@ struct Half {
 using TileFn = void (*)(const uint8_t*, int64_t, int, const uint8_t*, int64_t, int64_t, const float*, float*, int64_t);
 constexpr TileFn TILES[TILE] = {product_tile<Half, 1>, product_tile<Half, 2>, product_tile<Half, 3>, product_tile<Half, 4>};
 
-void group(const uint8_t* w, int64_t blocks, const uint8_t* xq, int64_t x_stride, int64_t rows, int64_t in,
-           const float* bias, float* y, int64_t y_stride) {
-  for (int first_row = 0; first_row < GROUP; first_row += GROUP / 2)
-    for (int64_t c = 0; c < rows; c += TILE)
-      TILES[(rows - c < TILE ? rows - c : TILE) - 1](w, blocks, first_row, xq + c * x_stride, x_stride, in, bias,
-                                                      y + c * y_stride, y_stride);
+void groups(const uint8_t* w, int64_t groups, int64_t blocks, const uint8_t* xq, int64_t x_stride, int64_t rows, int64_t in,
+            const float* bias, float* y, int64_t y_stride) {
+  for (int64_t g = 0; g < groups; ++g)
+    for (int first_row = 0; first_row < GROUP; first_row += GROUP / 2)
+      for (int64_t c = 0; c < rows; c += TILE)
+        TILES[(rows - c < TILE ? rows - c : TILE) - 1](w + packed_offset(g, blocks, 0), blocks, first_row, xq + c * x_stride,
+                                                        x_stride, in, bias ? bias + g * GROUP : nullptr,
+                                                        y + c * y_stride + g * GROUP, y_stride);
 }
 
 }  // namespace
 
 const PackedKernels& avx_vnni_kernels() {
-  static const PackedKernels kernels{quantize_row_portable, group};
+  static const PackedKernels kernels{quantize_row_portable, groups};
   return kernels;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "inference/marian/beam_search.h"
 #include "inference/marian/model.h"
 #include "inference/marian/packed_q8.h"
+#include "inference/marian/residual_norm.h"
 #include "inference/marian/row_best.h"
 #include "support/compute_budget.h"
 #include "support/format.h"
@@ -23,7 +25,6 @@
 namespace inference::marian {
 namespace {
 
-constexpr float NORM_EPS = 1e-6f;
 constexpr float MASKED = -1e30f;
 constexpr size_t GRAPH_SIZE = 8192;
 
@@ -36,8 +37,9 @@ ggml_tensor* embed(ggml_context* ctx, ggml_tensor* table, bool packed, ggml_tens
   return packed ? packed_q8_get_rows(ctx, table, ids) : ggml_get_rows(ctx, table, ids);
 }
 
-ggml_tensor* norm(ggml_context* ctx, const Norm& n, ggml_tensor* x) {
-  return ggml_add(ctx, ggml_mul(ctx, ggml_norm(ctx, x, NORM_EPS), n.g), n.b);
+// x + residual (when given), layer-normalised.
+ggml_tensor* norm(ggml_context* ctx, const Norm& n, ggml_tensor* x, ggml_tensor* residual = nullptr) {
+  return residual_norm(ctx, x, residual, n.g, n.b);
 }
 
 ggml_tensor* activation(ggml_context* ctx, Activation a, ggml_tensor* x) {
@@ -46,7 +48,7 @@ ggml_tensor* activation(ggml_context* ctx, Activation a, ggml_tensor* x) {
 
 ggml_tensor* feed_forward(ggml_context* ctx, const FeedForward& f, Activation a, ggml_tensor* x) {
   ggml_tensor* h = linear(ctx, f.out, activation(ctx, a, linear(ctx, f.in, x)));
-  return norm(ctx, f.norm, ggml_add(ctx, x, h));
+  return norm(ctx, f.norm, x, h);
 }
 
 // A graph leaf that reads host memory the caller keeps alive while the graph runs.
@@ -162,6 +164,7 @@ class Decoding : public SearchModel {
     const int64_t rows = static_cast<int64_t>(tokens.size());
     const int64_t r = static_cast<int64_t>(rows_per_item);
     const int64_t b = rows / r;
+    begin_history(t, rows);
     ggml_context* ctx = r_.begin();
     ggml_tensor* ids = new_input(ctx, GGML_TYPE_I32, rows);
     ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, 1, 1, b);
@@ -172,50 +175,50 @@ class Decoding : public SearchModel {
     if (m_.shape.embedding_norm) x = norm(ctx, m_.decoder_embedding_norm, x);
     for (size_t l = 0; l < layers_; ++l) {
       const auto& layer = m_.decoder[l];
-      // Self-attention over this row's earlier steps and the current one: the new key and value are
-      // stored into the caches [dh, capacity, heads, rows] first, then read back with the earlier ones.
+      // Self-attention over this row's earlier steps and the current one: the attention writes
+      // this step's keys and values into the step's own blocks, then reads them with the earlier ones.
       ggml_tensor *q, *k_new, *v_new;
       if (layer.self_qkv.w) {
         // One product gives each row's query, key and value side by side: [3 dim, rows].
         ggml_tensor* qkv = linear(ctx, layer.self_qkv, x);
-        const size_t head = dh_ * sizeof(float), row = qkv->nb[1];
-        q = ggml_view_2d(ctx, qkv, dim_, rows, row, 0);
-        k_new = ggml_view_4d(ctx, qkv, dh_, 1, heads_, rows, head, head, row, dim_ * sizeof(float));
-        v_new = ggml_view_4d(ctx, qkv, dh_, 1, heads_, rows, head, head, row, 2 * dim_ * sizeof(float));
+        q = ggml_view_2d(ctx, qkv, dim_, rows, qkv->nb[1], 0);
+        k_new = ggml_view_2d(ctx, qkv, dim_, rows, qkv->nb[1], dim_ * sizeof(float));
+        v_new = ggml_view_2d(ctx, qkv, dim_, rows, qkv->nb[1], 2 * dim_ * sizeof(float));
       } else {
         q = linear(ctx, layer.self.q, x);
-        k_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.k, x), dh_, 1, heads_, rows);
-        v_new = ggml_reshape_4d(ctx, linear(ctx, layer.self.v, x), dh_, 1, heads_, rows);
+        k_new = linear(ctx, layer.self.k, x);
+        v_new = linear(ctx, layer.self.v, x);
       }
-      ggml_tensor* k_cache = host_tensor(ctx, self_k_[l].data(), dh_, cap_, heads_, rows);
-      ggml_tensor* v_cache = host_tensor(ctx, self_v_[l].data(), dh_, cap_, heads_, rows);
-      auto positions = [&](ggml_tensor* cache, int64_t from, int64_t count) {
-        return ggml_view_4d(ctx, cache, dh_, count, heads_, rows, cache->nb[1], cache->nb[2], cache->nb[3], from * dh_ * sizeof(float));
-      };
-      ggml_tensor* k_stored = ggml_cpy(ctx, k_new, positions(k_cache, t, 1));
-      ggml_tensor* v_stored = ggml_cpy(ctx, v_new, positions(v_cache, t, 1));
-      const int64_t seen = static_cast<int64_t>(t) + 1;
-      ggml_tensor* att = grouped_attention(ctx, q, positions(k_cache, 0, seen), positions(v_cache, 0, seen), nullptr, {k_stored, v_stored});
-      x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
+      ggml_tensor* att = history_attention(ctx, q, k_new, v_new, &histories_[l]);
+      x = norm(ctx, layer.self.norm, x, linear(ctx, layer.self.o, att));
 
       // Attention over the source: the rows of one sentence are its queries.
       ggml_tensor* ck = host_tensor(ctx, cross_k_[l].data(), dh_, len_, heads_, b);
       ggml_tensor* cv = host_tensor(ctx, cross_v_[l].data(), dh_, len_, heads_, b);
-      ggml_tensor* catt = grouped_attention(ctx, linear(ctx, layer.cross.q, x), ck, cv, mask, {});
-      x = norm(ctx, layer.cross.norm, ggml_add(ctx, x, linear(ctx, layer.cross.o, catt)));
+      ggml_tensor* catt = grouped_attention(ctx, linear(ctx, layer.cross.q, x), ck, cv, mask);
+      x = norm(ctx, layer.cross.norm, x, linear(ctx, layer.cross.o, catt));
       x = feed_forward(ctx, layer.ffn, m_.shape.activation, x);
     }
-    ggml_tensor* out = linear(ctx, m_.output, x);  // logits [vocab, rows]
+    ggml_tensor* row_best = nullptr;
+    ggml_tensor* banned = nullptr;
     ggml_tensor* eos_mask = nullptr;
-    if (disable_eos) {
-      eos_mask = new_input(ctx, GGML_TYPE_F32, out->ne[0]);
-      out = ggml_add(ctx, out, eos_mask);
+    if (m_.output.packed) {
+      // The logits stay in slices in the cache; the end token is left out by its id.
+      if (disable_eos) banned = new_input(ctx, GGML_TYPE_I32, 1);
+      row_best = packed_q8_best_log_probs(ctx, m_.output.w, m_.output.b, x, count, banned);
+    } else {
+      ggml_tensor* out = linear(ctx, m_.output, x);  // logits [vocab, rows]
+      if (disable_eos) {
+        eos_mask = new_input(ctx, GGML_TYPE_F32, out->ne[0]);
+        out = ggml_add(ctx, out, eos_mask);
+      }
+      row_best = best_log_probs(ctx, out, count);
     }
-    ggml_tensor* row_best = best_log_probs(ctx, out, count);
     r_.output(row_best);
     r_.allocate();
     std::memcpy(ids->data, tokens.data(), tokens.size() * sizeof(int32_t));
     fill_mask(mask);
+    if (banned) *static_cast<int32_t*>(banned->data) = m_.eos_id;
     if (eos_mask) {
       auto* m = static_cast<float*>(eos_mask->data);
       std::fill(m, m + eos_mask->ne[0], 0.0f);
@@ -223,24 +226,15 @@ class Decoding : public SearchModel {
     }
     r_.compute();
     read_best(row_best, best);
-    step_ = static_cast<int64_t>(t) + 1;
   }
 
   void reorder(const std::vector<int32_t>& origins, const std::vector<int32_t>& kept) override {
-    // The caches follow the surviving rows, with room for at least the next step.
-    const int64_t cap = step_ < cap_ ? cap_ : 2 * cap_;
-    const size_t filled = static_cast<size_t>(step_);
-    for (auto* caches : {&self_k_, &self_v_}) {
-      for (auto& cache : *caches) {
-        spare_.resize(origins.size() * static_cast<size_t>(heads_ * cap * dh_));
-        for (size_t i = 0; i < origins.size(); ++i)
-          for (int64_t h = 0; h < heads_; ++h)
-            std::memcpy(spare_.data() + ((i * heads_ + h) * cap) * dh_, cache.data() + ((origins[i] * heads_ + h) * cap_) * dh_,
-                        filled * dh_ * sizeof(float));
-        std::swap(cache, spare_);
-      }
+    // Each new row descends from its origin's ancestors; the stored keys and values stay put.
+    for (auto& rows : ancestors_) {
+      spare_rows_.resize(origins.size());
+      for (size_t i = 0; i < origins.size(); ++i) spare_rows_[i] = rows[static_cast<size_t>(origins[i])];
+      std::swap(rows, spare_rows_);
     }
-    cap_ = cap;
     if (kept.size() != items_) {
       const size_t item_size = static_cast<size_t>(dh_ * len_ * heads_);
       for (size_t l = 0; l < layers_; ++l) {
@@ -258,6 +252,30 @@ class Decoding : public SearchModel {
       if (static_cast<size_t>(kept[i]) != i)
         std::memmove(data.data() + i * block, data.data() + static_cast<size_t>(kept[i]) * block, block * sizeof(float));
     data.resize(block * kept.size());
+  }
+
+  // A block for step t's keys and values in every layer, and the histories' addresses for its graph.
+  void begin_history(size_t t, int64_t rows) {
+    ancestors_.resize(t + 1);
+    ancestors_[t].resize(static_cast<size_t>(rows));
+    std::iota(ancestors_[t].begin(), ancestors_[t].end(), 0);
+    ancestor_rows_.clear();
+    for (const auto& a : ancestors_) ancestor_rows_.push_back(a.data());
+    const size_t block = static_cast<size_t>(rows * dim_);
+    for (size_t l = 0; l < layers_; ++l) {
+      self_k_[l].resize(t + 1);
+      self_v_[l].resize(t + 1);
+      self_k_[l][t] = std::make_unique_for_overwrite<float[]>(block);
+      self_v_[l][t] = std::make_unique_for_overwrite<float[]>(block);
+      key_blocks_[l].clear();
+      value_blocks_[l].clear();
+      for (size_t s = 0; s <= t; ++s) {
+        key_blocks_[l].push_back(self_k_[l][s].get());
+        value_blocks_[l].push_back(self_v_[l][s].get());
+      }
+      histories_[l] = AttentionHistory{key_blocks_[l].data(), value_blocks_[l].data(), ancestor_rows_.data(),
+                                       static_cast<int64_t>(t) + 1, dim_, heads_, self_k_[l][t].get(), self_v_[l][t].get()};
+    }
   }
 
   // The live sentences' source masks (mask [len, 1, 1, items]).
@@ -285,8 +303,8 @@ class Decoding : public SearchModel {
     auto by_head = [&](ggml_tensor* t) { return ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_4d(ctx, t, dh_, heads_, len_, b), 0, 2, 1, 3)); };
     for (const auto& layer : m_.encoder) {
       ggml_tensor* att = grouped_attention(ctx, linear(ctx, layer.self.q, x), by_head(linear(ctx, layer.self.k, x)),
-                                           by_head(linear(ctx, layer.self.v, x)), mask, {});
-      x = norm(ctx, layer.self.norm, ggml_add(ctx, x, linear(ctx, layer.self.o, att)));
+                                           by_head(linear(ctx, layer.self.v, x)), mask);
+      x = norm(ctx, layer.self.norm, x, linear(ctx, layer.self.o, att));
       x = feed_forward(ctx, layer.ffn, m_.shape.activation, x);
     }
     std::vector<ggml_tensor*> ks, vs;
@@ -310,10 +328,9 @@ class Decoding : public SearchModel {
     }
     self_k_.resize(layers_);
     self_v_.resize(layers_);
-    for (size_t l = 0; l < layers_; ++l) {
-      self_k_[l].assign(items_ * static_cast<size_t>(heads_ * cap_ * dh_), 0.0f);
-      self_v_[l].assign(items_ * static_cast<size_t>(heads_ * cap_ * dh_), 0.0f);
-    }
+    key_blocks_.resize(layers_);
+    value_blocks_.resize(layers_);
+    histories_.resize(layers_);
   }
 
   const MarianModel& m_;
@@ -322,12 +339,17 @@ class Decoding : public SearchModel {
   const size_t layers_;
   size_t items_;
   int64_t len_ = 1;
-  int64_t step_ = 0;
-  int64_t cap_ = 16;                                      // positions the self-attention caches hold
   std::vector<float> mask_;                               // [len, items]: 0 or masked
   std::vector<std::vector<float>> cross_k_, cross_v_;     // per layer [dh, len, heads, items]
-  std::vector<std::vector<float>> self_k_, self_v_;       // per layer [dh, cap, heads, rows]
-  std::vector<float> spare_;
+  // Self-attention history: per layer and step a block [dim, rows of that step] of keys or values,
+  // and per step the row each current row descends from there.
+  std::vector<std::vector<std::unique_ptr<float[]>>> self_k_, self_v_;
+  std::vector<std::vector<int32_t>> ancestors_;
+  std::vector<int32_t> spare_rows_;
+  // What the step's graph reads: the blocks' and ancestor tables' addresses, per layer.
+  std::vector<std::vector<const float*>> key_blocks_, value_blocks_;
+  std::vector<const int32_t*> ancestor_rows_;
+  std::vector<AttentionHistory> histories_;
 };
 
 class MarianTranslator : public Translator {

@@ -4,12 +4,15 @@
 #include <ggml.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "inference/marian/row_best.h"
 #include "inference/marian/tests/ggml_fixture.h"
 
 namespace inference::marian {
@@ -19,10 +22,20 @@ struct Shape {
   int64_t in, out, rows;
 };
 
-class PackedQ8Test : public testing::GgmlFixture<::testing::TestWithParam<Shape>> {
+const char* name_of(PackedKernel kernel) {
+  switch (kernel) {
+    case PackedKernel::amx_int8: return "AMX-INT8";
+    case PackedKernel::avx512_vnni: return "AVX-512 VNNI";
+    case PackedKernel::avx_vnni: break;
+  }
+  return "AVX-VNNI";
+}
+
+class PackedQ8Test : public testing::GgmlFixture<::testing::TestWithParam<std::tuple<PackedKernel, Shape>>> {
  protected:
   void SetUp() override {
-    if (!packed_q8_supported()) GTEST_SKIP() << "this processor has no VNNI";
+    const PackedKernel kernel = std::get<0>(GetParam());
+    if (!packed_q8_runs(kernel)) GTEST_SKIP() << "this processor or system does not run " << name_of(kernel);
     GgmlFixture::SetUp();
   }
 
@@ -39,8 +52,16 @@ class PackedQ8Test : public testing::GgmlFixture<::testing::TestWithParam<Shape>
   }
 };
 
+class PackedBestTest : public testing::GgmlFixture<::testing::Test> {
+ protected:
+  void SetUp() override {
+    if (!packed_q8_supported()) GTEST_SKIP() << "this processor has no VNNI";
+    GgmlFixture::SetUp();
+  }
+};
+
 TEST_P(PackedQ8Test, ProductsAndRowsMatchGgml) {
-  const Shape s = GetParam();
+  const auto [kernel, s] = GetParam();
   ggml_tensor* w = quantized(random_f32(s.in, s.out, 0.1f));
   ggml_tensor* bias = random_f32(s.out, 1, 1.0f);
   ggml_tensor* x = random_f32(s.in, s.rows, 1.0f);
@@ -55,10 +76,8 @@ TEST_P(PackedQ8Test, ProductsAndRowsMatchGgml) {
   ggml_tensor* packed = copy(w);
   ASSERT_TRUE(can_pack_q8(packed));
   pack_q8(packed);
-  for (auto [kernel, threads] : {std::pair{PackedKernel::avx512_vnni, 1}, std::pair{PackedKernel::avx512_vnni, 3},
-                                 std::pair{PackedKernel::avx_vnni, 1}, std::pair{PackedKernel::avx_vnni, 3}}) {
-    if (!packed_q8_runs(kernel)) continue;
-    SCOPED_TRACE(kernel == PackedKernel::avx512_vnni ? "AVX-512 VNNI" : "AVX-VNNI");
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(name_of(kernel));
     ggml_tensor* got = packed_q8_linear(ctx_, packed, bias, x, kernel);
     ggml_tensor* got_rows = packed_q8_get_rows(ctx_, packed, ids);
     compute(got, threads);
@@ -72,9 +91,84 @@ TEST_P(PackedQ8Test, ProductsAndRowsMatchGgml) {
   }
 }
 
+// Input row counts below, at and past whole tiles of sixteen (the AMX kernel's), and odd block counts.
 INSTANTIATE_TEST_SUITE_P(Shapes, PackedQ8Test,
-                         ::testing::Values(Shape{32, 16, 1}, Shape{64, 32, 8}, Shape{96, 48, 9}, Shape{512, 64, 17},
-                                           Shape{2048, 16, 64}));
+                         ::testing::Combine(::testing::Values(PackedKernel::amx_int8, PackedKernel::avx512_vnni,
+                                                              PackedKernel::avx_vnni),
+                                            ::testing::Values(Shape{32, 16, 1}, Shape{64, 32, 8}, Shape{96, 48, 9},
+                                                              Shape{160, 32, 16}, Shape{512, 64, 17}, Shape{224, 48, 45},
+                                                              Shape{2048, 16, 64})));
+
+// The fused output product and best-token pass against the product's logits through best_log_probs.
+TEST_F(PackedBestTest, BestTokensMatchTheStoredLogitsPass) {
+  struct Case {
+    int64_t in, out, rows;
+    size_t count;
+    int32_t banned;
+  };
+  for (const Case c : {Case{32, 48, 3, 4, -1}, Case{64, 1120, 5, 8, 3}, Case{512, 16 * 600, 17, 8, 9000}}) {
+    std::vector<ScoredToken> one_thread;  // any number of threads gives the same bits
+    for (int threads : {1, 3}) {
+      random_.seed(3);  // the same matrices and inputs at every thread count
+      ggml_tensor* f = random(c.in, c.out, 1, 1, 0.1f);
+      ggml_tensor* w = ggml_new_tensor_2d(ctx_, GGML_TYPE_Q8_0, c.in, c.out);
+      ggml_quantize_chunk(GGML_TYPE_Q8_0, static_cast<const float*>(f->data), w->data, 0, c.out, c.in, nullptr);
+      pack_q8(w);
+      ggml_tensor* bias = random(c.out, 1, 1, 1, 1.0f);
+      ggml_tensor* x = random(c.in, c.rows, 1, 1, 1.0f);
+      ggml_tensor* banned = nullptr;
+      ggml_tensor* logits = packed_q8_linear(ctx_, w, bias, x);
+      if (c.banned >= 0) {
+        banned = ggml_new_tensor_1d(ctx_, GGML_TYPE_I32, 1);
+        *static_cast<int32_t*>(banned->data) = c.banned;
+        ggml_tensor* mask = ggml_new_tensor_1d(ctx_, GGML_TYPE_F32, c.out);
+        auto* m = static_cast<float*>(mask->data);
+        std::fill(m, m + c.out, 0.0f);
+        m[c.banned] = -INFINITY;
+        logits = ggml_add(ctx_, logits, mask);
+      }
+      ggml_tensor* expected = best_log_probs(ctx_, logits, c.count);
+      ggml_tensor* got = packed_q8_best_log_probs(ctx_, w, bias, x, c.count, banned);
+      compute(expected, threads);
+      compute(got, threads);
+      std::vector<ScoredToken> e, g;
+      read_best(expected, e);
+      read_best(got, g);
+      ASSERT_EQ(g.size(), e.size());
+      for (size_t i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(g[i].token, e[i].token) << "out " << c.out << " entry " << i;
+        EXPECT_NEAR(g[i].score, e[i].score, 1e-5f * (1 + std::fabs(e[i].score))) << "out " << c.out << " entry " << i;
+        if (!one_thread.empty()) {
+          EXPECT_EQ(g[i].token, one_thread[i].token);
+          EXPECT_EQ(g[i].score, one_thread[i].score);
+        }
+      }
+      one_thread = g;
+    }
+  }
+}
+
+// Each kernel gives the same bits, so the choice by row count never changes a translation.
+TEST_F(PackedBestTest, EveryKernelGivesTheSameBits) {
+  for (const int64_t rows : {4, 17}) {
+    ggml_tensor* f = random(512, 64, 1, 1, 0.1f);
+    ggml_tensor* w = ggml_new_tensor_2d(ctx_, GGML_TYPE_Q8_0, 512, 64);
+    ggml_quantize_chunk(GGML_TYPE_Q8_0, static_cast<const float*>(f->data), w->data, 0, 64, 512, nullptr);
+    pack_q8(w);
+    ggml_tensor* bias = random(64, 1, 1, 1, 1.0f);
+    ggml_tensor* x = random(512, rows, 1, 1, 1.0f);
+    ggml_tensor* first = nullptr;
+    for (PackedKernel kernel : {PackedKernel::amx_int8, PackedKernel::avx512_vnni, PackedKernel::avx_vnni}) {
+      if (!packed_q8_runs(kernel)) continue;
+      ggml_tensor* y = packed_q8_linear(ctx_, w, bias, x, kernel);
+      compute(y, 2);
+      if (!first)
+        first = y;
+      else
+        EXPECT_EQ(std::memcmp(y->data, first->data, ggml_nbytes(y)), 0) << name_of(kernel) << ", " << rows << " rows";
+    }
+  }
+}
 
 TEST(PackedQ8, OnlyWholeGroupsOfEightBitRowsArePacked) {
   ggml_init_params params{1 << 20, nullptr, true};

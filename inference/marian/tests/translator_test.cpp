@@ -111,6 +111,14 @@ TEST_F(TranslatorTest, SeparateVocabulariesReluAndEmbeddingNorm) {
   expect_matches(got, reference(tmp_ / "src", sources_, 4, 256, got));
 }
 
+// A vocabulary in whole groups of sixteen: the output layer is packed where the processor allows,
+// and its product and best-token pass run as one.
+TEST_F(TranslatorTest, WholeGroupVocabularyMatchesTheReference) {
+  prepare({"--vocab-size", "96", "--seed", "5"}, "opus.spm32k-spm32k.vocab.yml");
+  const auto got = translate(4);
+  expect_matches(got, reference(tmp_ / "src", sources_, 4, 256, got));
+}
+
 TEST_F(TranslatorTest, DecodingStopsAt256Tokens) {
   prepare({"--no-eos"}, "opus.spm32k-spm32k.vocab.yml");
   sources_.resize(2);

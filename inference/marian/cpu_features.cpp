@@ -1,0 +1,61 @@
+#include "inference/marian/cpu_features.h"
+
+#include <cpuid.h>
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace inference::marian {
+namespace {
+
+CpuFeatures read_cpu_features() {
+  CpuFeatures f;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+  const bool osxsave = c & (1u << 27);
+  if (!osxsave) return f;
+  const bool fma = c & (1u << 12), f16c = c & (1u << 29);
+  unsigned xcr0_lo = 0, xcr0_hi = 0;
+  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  const bool os_avx = (xcr0_lo & 0x6u) == 0x6u;
+  const bool os_avx512 = os_avx && (xcr0_lo & 0xE0u) == 0xE0u;
+  if (!os_avx || __get_cpuid_max(0, nullptr) < 7) return f;
+  __cpuid_count(7, 0, a, b, c, d);
+  f.avx2 = b & (1u << 5);
+  f.fma = fma;
+  f.f16c = f16c;
+  f.avx512 = os_avx512 && (b & (1u << 16)) && (b & (1u << 30)) && (b & (1u << 31));  // F, BW, VL
+  f.avx512_vnni = f.avx512 && (c & (1u << 11));
+  const bool amx_tile = d & (1u << 24), amx_int8 = d & (1u << 25);
+  f.amx_int8 = f.avx512 && amx_tile && amx_int8;
+  __cpuid_count(7, 1, a, b, c, d);
+  f.avx_vnni = a & (1u << 4);
+  return f;
+}
+
+// Linux keeps the tile data out of a process's saved state until it asks for it once.
+bool request_tile_state() {
+#if defined(__linux__) && defined(SYS_arch_prctl)
+  constexpr int ARCH_REQ_XCOMP_PERM = 0x1023;
+  constexpr int XFEATURE_XTILEDATA = 18;
+  return syscall(SYS_arch_prctl, ARCH_REQ_XCOMP_PERM, XFEATURE_XTILEDATA) == 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+const CpuFeatures& cpu_features() {
+  static const CpuFeatures features = read_cpu_features();
+  return features;
+}
+
+bool amx_int8_usable() {
+  static const bool usable = cpu_features().amx_int8 && cpu_features().f16c && cpu_features().fma && request_tile_state();
+  return usable;
+}
+
+}  // namespace inference::marian
