@@ -50,6 +50,25 @@ void configure(int64_t input_rows) {
   _tile_loadconfig(&c);
 }
 
+// The thread's tile configuration as this kernel found it, put back when it is done. Other code
+// on the same thread (ggml's own AMX products run on whichever thread computes a graph) loads its
+// configuration once per thread and counts on it staying; a thread that had none is released.
+class KeptTileConfig {
+ public:
+  KeptTileConfig() { _tile_storeconfig(&saved_); }
+  ~KeptTileConfig() {
+    if (saved_.palette != 0)
+      _tile_loadconfig(&saved_);
+    else
+      _tile_release();
+  }
+  KeptTileConfig(const KeptTileConfig&) = delete;
+  KeptTileConfig& operator=(const KeptTileConfig&) = delete;
+
+ private:
+  TileConfig saved_;
+};
+
 // acc[m] += sums[m] * dw * dx[m] for the sixteen rows of a tile (rows past the input's end hold
 // stale sums and a zero dx, and are never stored).
 [[gnu::always_inline]] inline void add_scaled(__m512 (&acc)[TILE_ROWS], const int32_t* sums, const uint8_t* block, const float* dx) {
@@ -107,6 +126,7 @@ void groups(const uint8_t* w, int64_t groups, int64_t blocks, const uint8_t* xq,
     for (int64_t b = 0; b < blocks; ++b)
       std::memcpy(&scales[static_cast<size_t>(((r / TILE_ROWS) * blocks + b) * TILE_ROWS + r % TILE_ROWS)],
                   xq + r * x_stride + in + b * int64_t(sizeof(float)), sizeof(float));
+  const KeptTileConfig kept;
   int64_t configured = 0;
   for (int64_t g = 0; g < groups; ++g) {
     const uint8_t* wg = w + packed_offset(g, blocks, 0);
@@ -121,7 +141,6 @@ void groups(const uint8_t* w, int64_t groups, int64_t blocks, const uint8_t* xq,
                  y + first * y_stride + g * GROUP, y_stride, t == 0 && g + 1 < groups ? wg + packed_offset(1, blocks, 0) : nullptr);
     }
   }
-  _tile_release();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <ggml.h>
 #include <gtest/gtest.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -168,6 +169,43 @@ TEST_F(PackedBestTest, EveryKernelGivesTheSameBits) {
         EXPECT_EQ(std::memcmp(y->data, first->data, ggml_nbytes(y)), 0) << name_of(kernel) << ", " << rows << " rows";
     }
   }
+}
+
+// A thread's tile configuration, as LDTILECFG takes it and STTILECFG gives it.
+struct alignas(64) TileConfigBytes {
+  uint8_t bytes[64] = {};
+};
+[[gnu::target("amx-tile")]] void load_tile_config(const TileConfigBytes& config) { _tile_loadconfig(&config); }
+[[gnu::target("amx-tile")]] TileConfigBytes stored_tile_config() {
+  TileConfigBytes config;
+  _tile_storeconfig(&config);
+  return config;
+}
+[[gnu::target("amx-tile")]] void release_tiles() { _tile_release(); }
+
+// ggml's own AMX products configure the tiles once per thread and count on that configuration
+// staying; a graph on one thread runs on the caller's, so the kernel must leave it as it was.
+TEST_F(PackedBestTest, TheAmxKernelLeavesTheThreadsTileConfigurationAsItFoundIt) {
+  if (!packed_q8_runs(PackedKernel::amx_int8)) GTEST_SKIP() << "this processor or system does not run AMX-INT8";
+  ggml_tensor* f = random(512, 64, 1, 1, 0.1f);
+  ggml_tensor* w = ggml_new_tensor_2d(ctx_, GGML_TYPE_Q8_0, 512, 64);
+  ggml_quantize_chunk(GGML_TYPE_Q8_0, static_cast<const float*>(f->data), w->data, 0, 64, 512, nullptr);
+  pack_q8(w);
+  ggml_tensor* x = random(512, 17, 1, 1, 1.0f);
+
+  TileConfigBytes theirs;
+  theirs.bytes[0] = 1;  // palette 1: eight tiles of 16 rows of 64 bytes
+  for (int t = 0; t < 8; ++t) {
+    theirs.bytes[16 + 2 * t] = 64;
+    theirs.bytes[48 + t] = 16;
+  }
+  load_tile_config(theirs);
+  compute(packed_q8_linear(ctx_, w, nullptr, x, PackedKernel::amx_int8), 1);
+  EXPECT_EQ(std::memcmp(stored_tile_config().bytes, theirs.bytes, sizeof theirs.bytes), 0);
+
+  release_tiles();
+  compute(packed_q8_linear(ctx_, w, nullptr, x, PackedKernel::amx_int8), 1);
+  EXPECT_EQ(stored_tile_config().bytes[0], 0) << "a thread without a configuration is left without one";
 }
 
 TEST(PackedQ8, OnlyWholeGroupsOfEightBitRowsArePacked) {
