@@ -22,7 +22,9 @@ namespace inference::marian::packed {
 namespace {
 
 constexpr int64_t TILE_ROWS = 16;  // input rows per tile product
-enum Tile { SUMS0, SUMS1, INPUT0, INPUT1, WEIGHTS0, WEIGHTS1 };  // tmm0 .. tmm5
+// tmm0 .. tmm7: the last tile of input rows, when shorter than the others, has its own sums and
+// input tiles, so the configuration is loaded once per call and never between groups.
+enum Tile { SUMS0, SUMS1, INPUT0, INPUT1, WEIGHTS0, WEIGHTS1, TAIL_SUMS, TAIL_INPUT };
 
 // The 64-byte operand of LDTILECFG (palette 1).
 struct alignas(64) TileConfig {
@@ -33,20 +35,18 @@ struct alignas(64) TileConfig {
   uint8_t rows[16] = {};
 };
 
-void configure(int64_t input_rows) {
+// `input_rows` for the double-buffered tiles, `tail_rows` (0 when none) for the tail's.
+void configure(int64_t input_rows, int64_t tail_rows) {
   TileConfig c;
-  for (int t : {SUMS0, SUMS1}) {
-    c.rows[t] = static_cast<uint8_t>(input_rows);
-    c.bytes_per_row[t] = GROUP * sizeof(int32_t);
-  }
-  for (int t : {INPUT0, INPUT1}) {
-    c.rows[t] = static_cast<uint8_t>(input_rows);
-    c.bytes_per_row[t] = BLOCK;
-  }
-  for (int t : {WEIGHTS0, WEIGHTS1}) {
-    c.rows[t] = BLOCK / 4;
-    c.bytes_per_row[t] = 4 * GROUP;
-  }
+  auto rows_of = [&](int t, int64_t rows, int64_t bytes) {
+    c.rows[t] = static_cast<uint8_t>(rows);
+    c.bytes_per_row[t] = static_cast<uint16_t>(rows ? bytes : 0);
+  };
+  for (int t : {SUMS0, SUMS1}) rows_of(t, input_rows, GROUP * sizeof(int32_t));
+  for (int t : {INPUT0, INPUT1}) rows_of(t, input_rows, BLOCK);
+  for (int t : {WEIGHTS0, WEIGHTS1}) rows_of(t, BLOCK / 4, 4 * GROUP);
+  rows_of(TAIL_SUMS, tail_rows, GROUP * sizeof(int32_t));
+  rows_of(TAIL_INPUT, tail_rows, BLOCK);
   _tile_loadconfig(&c);
 }
 
@@ -80,7 +80,8 @@ class KeptTileConfig {
 }
 
 // One group times one tile of `count` input rows into y (plus the bias): `dx` holds the tile's
-// scales block by block, sixteen at a time.
+// scales block by block, sixteen at a time. A tail tile runs on its own tiles, one block at a time.
+template <bool TAIL>
 void group_tile(const uint8_t* w, int64_t blocks, const uint8_t* xq, int64_t x_stride, const float* dx, int64_t count,
                 __m512 bias, float* y, int64_t y_stride, const uint8_t* next) {
   alignas(64) int32_t sums[TILE_ROWS * GROUP];
@@ -95,17 +96,25 @@ void group_tile(const uint8_t* w, int64_t blocks, const uint8_t* xq, int64_t x_s
     _tile_loadd(weights_tile, w + (b) * PACKED_BLOCK + 2 * GROUP, 4 * GROUP);                \
     _tile_dpbssd(sums_tile, input_tile, weights_tile);                                       \
   } while (false)
-  PACKED_Q8_AMX_START(0, 0, 2, 4);
-  for (int64_t b = 0; b < blocks; b += 2) {
-    if (b + 1 < blocks) PACKED_Q8_AMX_START(b + 1, 1, 3, 5);
-    if (next)
-      for (int64_t line = 0; line < 2 * PACKED_BLOCK; line += 64) _mm_prefetch(reinterpret_cast<const char*>(next + b * PACKED_BLOCK + line), _MM_HINT_T0);
-    _tile_stored(0, sums, GROUP * sizeof(int32_t));
-    add_scaled(acc, sums, w + b * PACKED_BLOCK, dx + b * TILE_ROWS);
-    if (b + 1 < blocks) {
-      if (b + 2 < blocks) PACKED_Q8_AMX_START(b + 2, 0, 2, 4);
-      _tile_stored(1, sums, GROUP * sizeof(int32_t));
-      add_scaled(acc, sums, w + (b + 1) * PACKED_BLOCK, dx + (b + 1) * TILE_ROWS);
+  if constexpr (TAIL) {
+    for (int64_t b = 0; b < blocks; ++b) {
+      PACKED_Q8_AMX_START(b, 6, 7, 4);
+      _tile_stored(6, sums, GROUP * sizeof(int32_t));
+      add_scaled(acc, sums, w + b * PACKED_BLOCK, dx + b * TILE_ROWS);
+    }
+  } else {
+    PACKED_Q8_AMX_START(0, 0, 2, 4);
+    for (int64_t b = 0; b < blocks; b += 2) {
+      if (b + 1 < blocks) PACKED_Q8_AMX_START(b + 1, 1, 3, 5);
+      if (next)
+        for (int64_t line = 0; line < 2 * PACKED_BLOCK; line += 64) _mm_prefetch(reinterpret_cast<const char*>(next + b * PACKED_BLOCK + line), _MM_HINT_T0);
+      _tile_stored(0, sums, GROUP * sizeof(int32_t));
+      add_scaled(acc, sums, w + b * PACKED_BLOCK, dx + b * TILE_ROWS);
+      if (b + 1 < blocks) {
+        if (b + 2 < blocks) PACKED_Q8_AMX_START(b + 2, 0, 2, 4);
+        _tile_stored(1, sums, GROUP * sizeof(int32_t));
+        add_scaled(acc, sums, w + (b + 1) * PACKED_BLOCK, dx + (b + 1) * TILE_ROWS);
+      }
     }
   }
 #undef PACKED_Q8_AMX_START
@@ -127,18 +136,17 @@ void groups(const uint8_t* w, int64_t groups, int64_t blocks, const uint8_t* xq,
       std::memcpy(&scales[static_cast<size_t>(((r / TILE_ROWS) * blocks + b) * TILE_ROWS + r % TILE_ROWS)],
                   xq + r * x_stride + in + b * int64_t(sizeof(float)), sizeof(float));
   const KeptTileConfig kept;
-  int64_t configured = 0;
+  // Fewer rows than a tile run on the double-buffered tiles; past that, a shorter last tile is a tail.
+  const int64_t tail = rows > TILE_ROWS ? rows % TILE_ROWS : 0;
+  configure(rows < TILE_ROWS ? rows : TILE_ROWS, tail);
   for (int64_t g = 0; g < groups; ++g) {
     const uint8_t* wg = w + packed_offset(g, blocks, 0);
     const __m512 bias_v = bias ? _mm512_loadu_ps(bias + g * GROUP) : _mm512_setzero_ps();
     for (int64_t t = 0; t < tiles; ++t) {
       const int64_t first = t * TILE_ROWS, count = rows - first < TILE_ROWS ? rows - first : TILE_ROWS;
-      if (count != configured) {
-        configure(count);
-        configured = count;
-      }
-      group_tile(wg, blocks, xq + first * x_stride, x_stride, scales.data() + t * blocks * TILE_ROWS, count, bias_v,
-                 y + first * y_stride + g * GROUP, y_stride, t == 0 && g + 1 < groups ? wg + packed_offset(1, blocks, 0) : nullptr);
+      const auto tile = tail && t + 1 == tiles ? group_tile<true> : group_tile<false>;
+      tile(wg, blocks, xq + first * x_stride, x_stride, scales.data() + t * blocks * TILE_ROWS, count, bias_v,
+           y + first * y_stride + g * GROUP, y_stride, t == 0 && g + 1 < groups ? wg + packed_offset(1, blocks, 0) : nullptr);
     }
   }
 }
