@@ -26,7 +26,7 @@ CpuFeatures read_cpu_features() {
   f.avx2 = b & (1u << 5);
   f.fma = fma;
   f.f16c = f16c;
-  f.avx512 = os_avx512 && (b & (1u << 16)) && (b & (1u << 30)) && (b & (1u << 31));  // F, BW, VL
+  f.avx512 = os_avx512 && (b & (1u << 16)) && (b & (1u << 17)) && (b & (1u << 30)) && (b & (1u << 31));  // F, DQ, BW, VL
   f.avx512_vnni = f.avx512 && (c & (1u << 11));
   const bool amx_tile = d & (1u << 24), amx_int8 = d & (1u << 25);
   f.amx_int8 = f.avx512 && amx_tile && amx_int8;

@@ -11,7 +11,7 @@ namespace inference::marian {
 
 struct CpuFeatures {
   bool avx2 = false, f16c = false, fma = false;
-  bool avx512 = false;  // F, BW and VL, with the registers saved by the system
+  bool avx512 = false;  // F, DQ, BW and VL (what the wide kernels are built for), with the registers saved by the system
   bool avx512_vnni = false, avx_vnni = false;
   bool amx_int8 = false;  // the processor has the tile instructions (the state may still be refused)
 };
