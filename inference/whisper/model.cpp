@@ -286,8 +286,8 @@ RunInfo Model::Context::language_of_encoded_window(whisper_state* state) const {
 Transcription Model::Context::detect_and_decode(const std::vector<float>& audio, const TranscribeOptions& options) const {
   Transcription result;
   const Encoding encoding = encoding_for(audio.size(), options);
-  const bool fitted = encoding.audio_ctx > 0;
-  if (!file.multilingual() || audio.size() > WINDOW_SAMPLES || (heard_last.empty() && !fitted)) {
+  const bool fits = encoding.audio_ctx > 0;
+  if (!file.multilingual() || audio.size() > WINDOW_SAMPLES || (heard_last.empty() && !fits)) {
     result.info = detect_language(audio);
     result.segments = decode(audio, result.info.language, options, result.info);
     return result;
