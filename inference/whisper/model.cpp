@@ -109,6 +109,12 @@ struct Pass {
   bool failed = false;
 };
 
+// One window's encoding: the whisper.cpp state that holds it and the frames encoded (0: all).
+struct Encoding {
+  whisper_state* state = nullptr;
+  int audio_ctx = 0;
+};
+
 }  // namespace
 
 int fitted_audio_frames(size_t samples) {
@@ -117,12 +123,6 @@ int fitted_audio_frames(size_t samples) {
   const size_t frames = (needed + FIT_STEP_FRAMES - 1) / FIT_STEP_FRAMES * FIT_STEP_FRAMES;
   return frames > size_t(FIT_MAX_FRAMES) ? 0 : int(frames);
 }
-
-// One window's encoding: the whisper.cpp state that holds it and the frames encoded (0: all).
-struct Encoding {
-  whisper_state* state = nullptr;
-  int audio_ctx = 0;
-};
 
 struct Model::Context {
   whisper_context* ctx = nullptr;
@@ -286,8 +286,8 @@ RunInfo Model::Context::language_of_encoded_window(whisper_state* state) const {
 Transcription Model::Context::detect_and_decode(const std::vector<float>& audio, const TranscribeOptions& options) const {
   Transcription result;
   const Encoding encoding = encoding_for(audio.size(), options);
-  const bool fitted = encoding.audio_ctx > 0;
-  if (!file.multilingual() || audio.size() > WINDOW_SAMPLES || (heard_last.empty() && !fitted)) {
+  const bool fits = encoding.audio_ctx > 0;
+  if (!file.multilingual() || audio.size() > WINDOW_SAMPLES || (heard_last.empty() && !fits)) {
     result.info = detect_language(audio);
     result.segments = decode(audio, result.info.language, options, result.info);
     return result;
