@@ -247,7 +247,7 @@ Json Pairwave::set(const Json& req) {
     }
     return state();
   }
-  if (auto renew = member("renew"); renew && is_set(*renew)) {
+  if (auto renew = member("renew"); renew && support::truthy(*renew)) {
     {
       std::lock_guard state(state_lock_);
       token_ = new_pairing_code();
@@ -256,7 +256,7 @@ Json Pairwave::set(const Json& req) {
     if (serving()) end_phones();
   }
   if (auto on = member("on")) {
-    if (is_set(*on)) {
+    if (support::truthy(*on)) {
       start();
     } else {
       stop();

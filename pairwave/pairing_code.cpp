@@ -45,7 +45,7 @@ LinkFile parse_link_file(const std::string& text) {
   LinkFile out;
   const auto doc = support::parse_json(text);
   if (!doc || !doc->is_object()) return out;
-  if (auto on = doc->find("on"); on != doc->end()) out.on = is_set(*on);
+  if (auto on = doc->find("on"); on != doc->end()) out.on = support::truthy(*on);
   if (auto token = doc->find("token"); token != doc->end() && token->is_string()) {
     if (usable_code(token->get<std::string>())) out.token = token->get<std::string>();
   }

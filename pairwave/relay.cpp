@@ -9,14 +9,6 @@ using support::Json;
 
 const std::set<std::string> PHONE_EVENTS = {"status", "call", "pending", "partial", "line", "drop", "error"};
 
-bool is_set(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  if (value.is_array() || value.is_object()) return !value.empty();
-  return false;
-}
-
 namespace {
 
 Json member(const Json& event, const char* key) {
@@ -61,7 +53,7 @@ Event view(const Json& event) {
     out["type"] = "status";
     out["phase"] = member(event, "phase");
     out["paused"] = member(event, "paused");
-    out["problem"] = is_set(member(event, "problem")) || is_set(member(event, "mic"));
+    out["problem"] = support::truthy(member(event, "problem")) || support::truthy(member(event, "mic"));
   } else if (type == "call") {
     out["type"] = "call";
     out["active"] = member(event, "active");

@@ -22,9 +22,6 @@ using Hms = std::function<std::string(double)>;
 // The plain form of it: whole seconds, at least two digits each ("100:00:00" after 100 hours).
 std::string clock_text(double seconds);
 
-// A value that counts as set: true, a non-zero number, a non-empty text, array or object.
-bool is_set(const support::Json& value);
-
 // {"type": "names", "names": [...], "screen": the setting, "en" when absent}.
 Event names_event(PhoneEngine& engine);
 // The phone form of one page event, or null when phones do not see it. "pending", "partial",

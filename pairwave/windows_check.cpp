@@ -69,7 +69,7 @@ Json as_list(const Json& doc, const char* key) {
   auto it = doc.find(key);
   if (it == doc.end()) return Json::array();
   if (it->is_array()) return *it;
-  return is_set(*it) ? Json::array({*it}) : Json::array();
+  return support::truthy(*it) ? Json::array({*it}) : Json::array();
 }
 
 std::string text_or_empty(const Json& record, const char* key) {

@@ -144,4 +144,17 @@ std::optional<Json> parse_json(const std::string& text) {
   return value;
 }
 
+bool truthy(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<int64_t>() != 0;
+    case Json::value_t::number_unsigned: return value.get<uint64_t>() != 0;
+    case Json::value_t::number_float: return value.get<double>() != 0.0;
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !value.empty();
+    default: return false;
+  }
+}
+
 }  // namespace support

@@ -23,4 +23,8 @@ inline constexpr int MAX_JSON_DEPTH = 512;
 // Parses text; nullopt when it is not JSON or is nested deeper than MAX_JSON_DEPTH.
 std::optional<Json> parse_json(const std::string& text);
 
+// Whether a loosely typed value counts as set: true, a non-zero number, a non-empty string, array
+// or object. null, false, 0, "" and empty containers do not.
+bool truthy(const Json& value);
+
 }  // namespace support

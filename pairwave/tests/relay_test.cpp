@@ -80,14 +80,5 @@ TEST(PhoneRelay, ClockText) {
   EXPECT_EQ(clock_text(-3), "00:00:00");
 }
 
-TEST(PhoneRelay, LooselySetValues) {
-  for (const Json& v : {Json(true), Json(2), Json(-0.5), Json("x"), Json::array({0}), Json{{"a", 0}}}) {
-    EXPECT_TRUE(is_set(v)) << v;
-  }
-  for (const Json& v : {Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object(), Json(nullptr)}) {
-    EXPECT_FALSE(is_set(v)) << v;
-  }
-}
-
 }  // namespace
 }  // namespace pairwave

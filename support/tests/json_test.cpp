@@ -65,3 +65,13 @@ TEST(JsonTest, IllFormedUtf8IsWrittenAsReplacementCharacters) {
     EXPECT_TRUE(support::parse_json(written).has_value()) << written;
   }
 }
+
+TEST(JsonTest, LooselySetValues) {
+  using support::Json;
+  for (const Json& v : {Json(true), Json(2), Json(-0.5), Json("x"), Json::array({0}), Json{{"a", 0}}, Json(3u)}) {
+    EXPECT_TRUE(support::truthy(v)) << v;
+  }
+  for (const Json& v : {Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object(), Json(nullptr)}) {
+    EXPECT_FALSE(support::truthy(v)) << v;
+  }
+}

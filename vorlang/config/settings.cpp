@@ -48,11 +48,11 @@ std::string as_text(const Json& value) {
 }
 
 // A truthy value taken as text and cut to `n` code points; else the empty text.
-std::string text_field(const Json& value, size_t n) { return truthy(value) ? support::utf8::cut(as_text(value), n) : ""; }
+std::string text_field(const Json& value, size_t n) { return support::truthy(value) ? support::utf8::cut(as_text(value), n) : ""; }
 
 bool is_language(const Json& value) { return value.is_string() && find_language(value.get_ref<const std::string&>()); }
 
-Json list_or_empty(const Json& value) { return truthy(value) && value.is_array() ? value : Json::array(); }
+Json list_or_empty(const Json& value) { return support::truthy(value) && value.is_array() ? value : Json::array(); }
 
 Json clean_languages(const Json& s) {
   Json out = Json::array();
@@ -69,7 +69,7 @@ Json clean_languages(const Json& s) {
 Json clean_speaker(const Json& p, size_t i) {
   Json entry = Json::object();
   Json name = member(p, "name");
-  entry["name"] = truthy(name) ? support::utf8::cut(as_text(name), 40) : "Speaker " + std::to_string(i + 1);
+  entry["name"] = support::truthy(name) ? support::utf8::cut(as_text(name), 40) : "Speaker " + std::to_string(i + 1);
   entry["where"] = equals_text(member(p, "where"), "phone") ? "phone" : "room";
   Json lang = member(p, "lang");
   entry["lang"] = is_language(lang) ? lang : Json("auto");
@@ -99,7 +99,7 @@ Json clean_outputs(const Json& s) {
     Json lang = member(o, "lang");
     const Language* language = lang.is_string() ? find_language(lang.get_ref<const std::string&>()) : nullptr;
     entry["lang"] = language && language->lcid != 0 ? lang : Json("es");
-    entry["audible"] = truthy(member(o, "audible"));
+    entry["audible"] = support::truthy(member(o, "audible"));
     out.push_back(entry);
   }
   return out;
@@ -108,20 +108,6 @@ Json clean_outputs(const Json& s) {
 std::string bad_copy_name(const std::filesystem::path& file) { return file.string() + ".bad"; }
 
 }  // namespace
-
-bool truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<int64_t>() != 0;
-    case Json::value_t::number_unsigned: return value.get<uint64_t>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return true;
-  }
-}
 
 Json DEFAULT_SETTINGS() {
   Json d = Json::object();
@@ -158,7 +144,7 @@ Json load_settings(const std::filesystem::path& file) {
     return settings;
   }
   for (const auto& [key, value] : parsed->items()) {
-    if (truthy(value)) settings[key] = value;
+    if (support::truthy(value)) settings[key] = value;
   }
   return settings;
 }

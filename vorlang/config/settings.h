@@ -24,7 +24,4 @@ support::Json clean_settings(const support::Json& s);
 bool save_settings(const support::Json& record);
 bool save_settings(const support::Json& record, const std::filesystem::path& file);
 
-// Scripting-style truth of a JSON value: null, false, zero, "", [] and {} are false.
-bool truthy(const support::Json& value);
-
 }  // namespace vorlang

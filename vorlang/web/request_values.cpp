@@ -44,19 +44,9 @@ std::optional<support::Json> parse_body(const std::string& body) {
   return parsed;
 }
 
-bool is_set(const support::Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
-  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-  if (value.is_number_float()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  if (value.is_array() || value.is_object()) return !value.empty();
-  return false;
-}
-
 bool as_flag(const support::Json& body, std::string_view key) {
   const auto* value = member(body, key);
-  return value && is_set(*value);
+  return value && support::truthy(*value);
 }
 
 std::string as_text(const support::Json& body, std::string_view key) {

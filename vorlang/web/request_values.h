@@ -20,8 +20,7 @@ namespace vorlang::web {
 // object gives nullopt.
 std::optional<support::Json> parse_body(const std::string& body);
 
-// True, a non-zero number, a non-empty string, list or object; a missing key is false.
-bool is_set(const support::Json& value);
+// True when the key holds true, a non-zero number, a non-empty string, list or object; a missing key is false.
 bool as_flag(const support::Json& body, std::string_view key);
 // A string unchanged, a number in decimal, true/false as "true"/"false"; missing and null give "".
 // Lists and objects give their JSON text.
