@@ -4,21 +4,9 @@
 
 namespace pairwave::testing {
 
-std::optional<Event> FakeFeed::next(std::chrono::milliseconds wait) {
-  std::unique_lock guard(lock_);
-  if (!ready_.wait_for(guard, wait, [&] { return !queue_.empty(); })) return std::nullopt;
-  Event ev = queue_.front();
-  queue_.pop_front();
-  return ev;
-}
+std::optional<Event> FakeFeed::next(std::chrono::milliseconds wait) { return queue_.get(wait); }
 
-void FakeFeed::put(const Event& event) {
-  {
-    std::lock_guard guard(lock_);
-    queue_.push_back(event);
-  }
-  ready_.notify_one();
-}
+void FakeFeed::put(const Event& event) { queue_.put(event); }
 
 void FakeFeed::end() { dead_ = true; }
 

@@ -9,11 +9,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <vector>
 
 #include "pairwave/phone_engine.h"
+#include "support/sync.h"
 
 namespace pairwave::testing {
 
@@ -25,9 +25,7 @@ class FakeFeed : public PhoneFeed {
   void end();
 
  private:
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<Event> queue_;
+  support::BlockingQueue<Event> queue_;
   std::atomic<bool> dead_{false};
 };
 
