@@ -1,13 +1,10 @@
 #include "vorlang/engine/live/voice_test.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "support/files.h"
 #include "support/log.h"
-#include "support/wav.h"
 #include "vorlang/config/tables.h"
 #include "vorlang/config/values.h"
+#include "vorlang/output/output.h"
 
 namespace vorlang::live {
 
@@ -23,18 +20,6 @@ bool known_language(const std::string& lang) {
   for (const auto& l : LANGUAGES)
     if (l.code == lang) return true;
   return false;
-}
-
-std::string wav_bytes(const platforms::Spoken& sound) {
-  std::string data;
-  data.reserve(sound.samples.size() * 2);
-  for (float s : sound.samples) {
-    const auto v = static_cast<int16_t>(std::clamp(s, -1.0f, 1.0f) * 32767.0f);
-    data += static_cast<char>(v & 0xff);
-    data += static_cast<char>((v >> 8) & 0xff);
-  }
-  const auto header = support::wav::mono16_header(static_cast<uint32_t>(sound.sample_rate), data.size());
-  return std::string(header.begin(), header.end()) + data;
 }
 
 }  // namespace
@@ -69,7 +54,8 @@ void VoiceTest::play(const std::string& device, const std::string& lang,
   try {
     const platforms::Spoken sound = voice->generate(text, 0, 1.0);
     if (hooks_.fake_out)
-      support::write_file_atomic(*hooks_.fake_out / ("test-" + lang + ".wav"), wav_bytes(sound));
+      support::write_file_atomic(*hooks_.fake_out / ("test-" + lang + ".wav"),
+                                 said_wav(sound.samples, sound.sample_rate));
     else
       hooks_.play(sound, device);
     support::log::info("say test: %s on %s", lang, where);
