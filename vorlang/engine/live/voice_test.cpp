@@ -16,19 +16,13 @@ std::string sentence(const std::string& lang) {
   return "";
 }
 
-bool known_language(const std::string& lang) {
-  for (const auto& l : LANGUAGES)
-    if (l.code == lang) return true;
-  return false;
-}
-
 }  // namespace
 
 std::string VoiceTest::start(const std::string& device, const std::string& lang, bool call_running,
                              const std::shared_ptr<Translator>& translator) {
   if (call_running) return "Test it when no call is on: the microphones would hear it.";
   // The code names a file in test mode: only the table's codes are taken.
-  if (!known_language(lang)) return "No voice for " + lang + ".";
+  if (!find_language(lang)) return "No voice for " + lang + ".";
   std::shared_ptr<platforms::Voice> voice;
   try {
     voice = hooks_.voice(lang);
