@@ -145,9 +145,12 @@ void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block
     st.cutter.abandon();
     return;
   }
-  auto ear = host_.ear();
-  const CutStep step = st.cutter.add({f, raw, speaking, at},
-                                     [&] { return work_q_.size() == 0 && ear && ear->partials(); });
+  // The recogniser is looked up only when a partial is due, not for every block.
+  const CutStep step = st.cutter.add({f, raw, speaking, at}, [&] {
+    if (work_q_.size() != 0) return false;
+    auto ear = host_.ear();
+    return ear && ear->partials();
+  });
   switch (step) {
     case CutStep::opened: {
       const double length = static_cast<double>(st.cutter.phrase().size()) * cfg_.block_s;

@@ -16,7 +16,7 @@ std::shared_ptr<Call> LivePipeline::start_call() {
       CallSpec spec;
       spec.outdir = host_.outdir();
       spec.engine_label = host_.label();
-      spec.source = source_file() ? std::optional<std::string>(source_file()->string()) : std::nullopt;
+      if (const auto source = source_file()) spec.source = source->string();
       spec.keep = settings.value("keep", std::string("all"));
       for (const auto& inp : snapshot) {
         spec.rates[inp->idx] = inp->rate;

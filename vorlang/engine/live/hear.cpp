@@ -14,12 +14,6 @@ std::optional<LineData> view(const LinePtr& line) {
   return line->snapshot();
 }
 
-bool cloud_language(const std::string& lang) {
-  for (const auto& entry : LANGS)
-    if (lang == entry.code) return true;
-  return false;
-}
-
 }  // namespace
 
 void LivePipeline::hear(const WorkItem& item) {
@@ -54,7 +48,7 @@ void LivePipeline::hear(const WorkItem& item) {
     text = lang == "es" ? out.spanish : out.english;
     if (lang == "es") given = out.english;
     for (const auto& t : out.terms) cloud_terms.push_back({t.es, t.en, t.note});
-    if (!cloud_language(lang) || text.empty()) return drop(item.seq);
+    if (!in_langs(lang) || text.empty()) return drop(item.seq);
   } else {
     auto ear = host_.ear();
     if (!ear) throw std::runtime_error("no recogniser");

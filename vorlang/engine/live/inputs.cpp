@@ -89,11 +89,19 @@ void LivePipeline::start_inputs() {
 }
 
 void LivePipeline::stop_inputs() {
-  std::lock_guard lock(inputs_lock_);
-  for (const auto& inp : inputs_) inp->stop.set();
-  for (const auto& inp : inputs_) {
+  // The loops are waited for without the lock: a loop that ends a phrase or a call meanwhile
+  // reads the inputs, and would otherwise be held until its wait ran out.
+  std::vector<std::shared_ptr<Input>> stopping;
+  std::map<const Input*, std::shared_ptr<support::Event>> loop_done;
+  {
+    std::lock_guard lock(inputs_lock_);
+    stopping = inputs_;
+    loop_done = loop_done_;
+  }
+  for (const auto& inp : stopping) inp->stop.set();
+  for (const auto& inp : stopping) {
     if (inp->thread.joinable()) {
-      auto done = loop_done_[inp.get()];
+      auto done = loop_done[inp.get()];
       // A loop that does not end in time keeps its input and source alive itself.
       if (done && done->wait(cfg_.join_timeout_s))
         inp->thread.join();

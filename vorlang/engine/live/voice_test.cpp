@@ -1,13 +1,10 @@
 #include "vorlang/engine/live/voice_test.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "support/files.h"
 #include "support/log.h"
-#include "support/wav.h"
 #include "vorlang/config/tables.h"
 #include "vorlang/config/values.h"
+#include "vorlang/output/output.h"
 
 namespace vorlang::live {
 
@@ -19,31 +16,13 @@ std::string sentence(const std::string& lang) {
   return "";
 }
 
-bool known_language(const std::string& lang) {
-  for (const auto& l : LANGUAGES)
-    if (l.code == lang) return true;
-  return false;
-}
-
-std::string wav_bytes(const platforms::Spoken& sound) {
-  std::string data;
-  data.reserve(sound.samples.size() * 2);
-  for (float s : sound.samples) {
-    const auto v = static_cast<int16_t>(std::clamp(s, -1.0f, 1.0f) * 32767.0f);
-    data += static_cast<char>(v & 0xff);
-    data += static_cast<char>((v >> 8) & 0xff);
-  }
-  const auto header = support::wav::mono16_header(static_cast<uint32_t>(sound.sample_rate), data.size());
-  return std::string(header.begin(), header.end()) + data;
-}
-
 }  // namespace
 
 std::string VoiceTest::start(const std::string& device, const std::string& lang, bool call_running,
                              const std::shared_ptr<Translator>& translator) {
   if (call_running) return "Test it when no call is on: the microphones would hear it.";
   // The code names a file in test mode: only the table's codes are taken.
-  if (!known_language(lang)) return "No voice for " + lang + ".";
+  if (!find_language(lang)) return "No voice for " + lang + ".";
   std::shared_ptr<platforms::Voice> voice;
   try {
     voice = hooks_.voice(lang);
@@ -69,7 +48,8 @@ void VoiceTest::play(const std::string& device, const std::string& lang,
   try {
     const platforms::Spoken sound = voice->generate(text, 0, 1.0);
     if (hooks_.fake_out)
-      support::write_file_atomic(*hooks_.fake_out / ("test-" + lang + ".wav"), wav_bytes(sound));
+      support::write_file_atomic(*hooks_.fake_out / ("test-" + lang + ".wav"),
+                                 said_wav(sound.samples, sound.sample_rate));
     else
       hooks_.play(sound, device);
     support::log::info("say test: %s on %s", lang, where);
