@@ -1,8 +1,6 @@
 #include "vorlang/app/running_copy.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -112,24 +110,6 @@ void hold_instance_mutex(const std::filesystem::path& data) { platforms::hold_in
 
 void hold_instance_mutex(const std::filesystem::path& data, const platforms::Host& host) {
   platforms::held_markers().hold(data, host);
-}
-
-void close_descriptors_on_exec() {
-  DIR* folder = ::opendir("/proc/self/fd");
-  if (folder == nullptr) {
-    for (int fd = 3; fd < 1024; ++fd) {
-      int flags = ::fcntl(fd, F_GETFD);
-      if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
-    return;
-  }
-  while (dirent* entry = ::readdir(folder)) {
-    int fd = std::atoi(entry->d_name);
-    if (fd <= 2 || fd == ::dirfd(folder)) continue;
-    int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
-  ::closedir(folder);
 }
 
 }  // namespace vorlang
