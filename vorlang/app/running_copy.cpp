@@ -1,12 +1,9 @@
 #include "vorlang/app/running_copy.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -14,6 +11,7 @@
 #include <string>
 
 #include "platforms/instance.h"
+#include "support/fd.h"
 #include "support/json.h"
 #include "vorlang/config/module.h"
 
@@ -21,20 +19,6 @@ namespace vorlang {
 namespace {
 
 constexpr std::size_t MAX_ANSWER = 64 * 1024;
-
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
   pollfd p{fd, events, 0};
@@ -44,23 +28,23 @@ bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
   return got == 1;
 }
 
-bool connect_to(const Socket& socket, int port, std::chrono::milliseconds timeout) {
+bool connect_to(const support::UniqueFd& socket, int port, std::chrono::milliseconds timeout) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-  if (errno != EINPROGRESS || !wait_for(socket.fd(), POLLOUT, timeout)) return false;
+  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+  if (errno != EINPROGRESS || !wait_for(socket.get(), POLLOUT, timeout)) return false;
   int error = 0;
   socklen_t size = sizeof error;
-  return ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
-bool send_all(const Socket& socket, const std::string& bytes, std::chrono::milliseconds timeout) {
+bool send_all(const support::UniqueFd& socket, const std::string& bytes, std::chrono::milliseconds timeout) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    if (!wait_for(socket.fd(), POLLOUT, timeout)) return false;
-    ssize_t n = ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (!wait_for(socket.get(), POLLOUT, timeout)) return false;
+    ssize_t n = ::send(socket.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
     if (n > 0) sent += static_cast<std::size_t>(n);
   }
@@ -68,12 +52,12 @@ bool send_all(const Socket& socket, const std::string& bytes, std::chrono::milli
 }
 
 // The whole answer (the request asks the server to close after it).
-std::string receive_all(const Socket& socket, std::chrono::milliseconds timeout) {
+std::string receive_all(const support::UniqueFd& socket, std::chrono::milliseconds timeout) {
   std::string answer;
   char buffer[4096];
   while (answer.size() < MAX_ANSWER) {
-    if (!wait_for(socket.fd(), POLLIN, timeout)) return {};
-    ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+    if (!wait_for(socket.get(), POLLIN, timeout)) return {};
+    ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
@@ -106,8 +90,8 @@ std::optional<std::string> ok_body(const std::string& answer) {
 
 bool already_running(int port, std::chrono::milliseconds timeout) {
   try {
-    Socket socket;
-    if (socket.fd() < 0 || !connect_to(socket, port, timeout)) return false;
+    support::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket || !connect_to(socket, port, timeout)) return false;
     std::string request = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
     if (!send_all(socket, request, timeout)) return false;
@@ -126,24 +110,6 @@ void hold_instance_mutex(const std::filesystem::path& data) { platforms::hold_in
 
 void hold_instance_mutex(const std::filesystem::path& data, const platforms::Host& host) {
   platforms::held_markers().hold(data, host);
-}
-
-void close_descriptors_on_exec() {
-  DIR* folder = ::opendir("/proc/self/fd");
-  if (folder == nullptr) {
-    for (int fd = 3; fd < 1024; ++fd) {
-      int flags = ::fcntl(fd, F_GETFD);
-      if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
-    return;
-  }
-  while (dirent* entry = ::readdir(folder)) {
-    int fd = std::atoi(entry->d_name);
-    if (fd <= 2 || fd == ::dirfd(folder)) continue;
-    int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
-  ::closedir(folder);
 }
 
 }  // namespace vorlang

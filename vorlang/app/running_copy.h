@@ -23,8 +23,4 @@ bool already_running(int port, std::chrono::milliseconds timeout = std::chrono::
 void hold_instance_mutex(const std::filesystem::path& data);
 void hold_instance_mutex(const std::filesystem::path& data, const platforms::Host& host);
 
-// Sets close-on-exec on every descriptor above standard error, whoever opened it (libraries
-// included), so a program started from here inherits neither the ports nor the lock.
-void close_descriptors_on_exec();
-
 }  // namespace vorlang

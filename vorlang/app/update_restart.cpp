@@ -4,7 +4,6 @@
 
 #include "platforms/instance.h"
 #include "support/log.h"
-#include "vorlang/app/running_copy.h"
 
 namespace vorlang {
 
@@ -20,9 +19,6 @@ std::string restart_to_update(RestartSubject& subject, const std::filesystem::pa
   for (const auto& arg : own_args) {
     if (arg != "--no-browser") args.push_back(arg);
   }
-  // Whatever a library opened without close-on-exec must not reach the launcher: an inherited
-  // port or lock would make it wait for this process's marker in vain.
-  close_descriptors_on_exec();
   platforms::start_launcher_after(app_folder, ::getpid(), args, host);
   support::log::info("restarting to install update %s%s", offer->available,
                      std::string(offer->full ? " (installer)" : ""));
