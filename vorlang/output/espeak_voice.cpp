@@ -4,7 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 #include "platforms/mac_voices.h"
@@ -12,6 +12,7 @@
 #include "support/process.h"
 #include "support/text.h"
 #include "support/utf8.h"
+#include "support/wav.h"
 
 namespace vorlang {
 
@@ -25,16 +26,6 @@ constexpr auto SPEAK_TIMEOUT = std::chrono::seconds(60);
 constexpr auto LIST_TIMEOUT = std::chrono::seconds(20);
 
 std::string lower(std::string_view s) { return support::text::lower(std::string(s)); }
-
-uint32_t le32(std::string_view b, std::size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
-uint16_t le16(std::string_view b, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
 
 }  // namespace
 
@@ -90,35 +81,26 @@ std::optional<EspeakEntry> espeak_pick(const std::vector<EspeakEntry>& voices, s
 }
 
 platforms::Spoken read_espeak_wav(std::string_view bytes) {
-  if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") {
-    throw std::runtime_error("espeak-ng wrote no WAV audio");
+  std::istringstream in{std::string(bytes)};
+  support::wav::Header header;
+  try {
+    header = support::wav::read_header(in);
+  } catch (const support::wav::HeaderError& error) {
+    throw std::runtime_error(std::string("espeak-ng wrote no WAV audio: ") + error.what());
   }
-  std::size_t at = 12;
-  int rate = 0;
-  while (at + 8 <= bytes.size()) {
-    const std::string_view id = bytes.substr(at, 4);
-    const uint32_t size = le32(bytes, at + 4);
-    at += 8;
-    if (id == "fmt ") {
-      if (size < 16 || at + 16 > bytes.size()) throw std::runtime_error("espeak-ng wrote a cut WAV header");
-      if (le16(bytes, at) != 1 || le16(bytes, at + 2) != 1 || le16(bytes, at + 14) != 16) {
-        throw std::runtime_error("espeak-ng wrote audio other than mono 16-bit PCM");
-      }
-      rate = static_cast<int>(le32(bytes, at + 4));
-    } else if (id == "data") {
-      if (rate <= 0) throw std::runtime_error("espeak-ng wrote samples before their format");
-      // The size field is left open on a pipe: the samples run to the end of the stream.
-      const std::size_t count = (bytes.size() - at) / 2;
-      std::vector<float> samples(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<float>(static_cast<int16_t>(le16(bytes, at + 2 * i)) / 32768.0);
-      }
-      return platforms::Spoken(std::move(samples), rate);
-    }
-    if (size > bytes.size() - at) break;
-    at += size + (size & 1);
+  if (header.channels != 1 || header.bits != 16) {
+    throw std::runtime_error("espeak-ng wrote audio other than mono 16-bit PCM");
   }
-  throw std::runtime_error("espeak-ng wrote no samples");
+  if (header.rate == 0) throw std::runtime_error("espeak-ng wrote a rate of 0");
+  // The size field is left open on a pipe: the samples run to the end of the stream.
+  const std::string_view data = bytes.substr(std::min<std::size_t>(header.data_offset, bytes.size()));
+  std::vector<float> samples(data.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto low = static_cast<unsigned char>(data[2 * i]);
+    const auto high = static_cast<unsigned char>(data[2 * i + 1]);
+    samples[i] = static_cast<float>(static_cast<int16_t>(low | (high << 8)) / 32768.0);
+  }
+  return platforms::Spoken(std::move(samples), static_cast<int>(header.rate));
 }
 
 EspeakVoice::EspeakVoice(EspeakEntry entry, std::string program)

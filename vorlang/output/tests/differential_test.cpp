@@ -10,6 +10,7 @@
 #include "support/testing/temp_dir.h"
 #include "vorlang/output/echo_score.h"
 #include "vorlang/output/own_speech.h"
+#include "vorlang/output/tests/test_speech.h"
 
 namespace vorlang {
 namespace {
@@ -27,13 +28,7 @@ support::Json reference(const std::string& what, const support::testing::TempDir
   return support::Json::parse(result.out);
 }
 
-std::vector<float> noise(std::size_t n, double rms, unsigned seed) {
-  std::mt19937 random(seed);
-  std::normal_distribution<double> normal(0.0, rms);
-  std::vector<float> x(n);
-  for (float& v : x) v = float(normal(random));
-  return x;
-}
+using testing::noise;
 
 // A moving average over `taps` samples: a crude loudspeaker.
 std::vector<float> muffled(const std::vector<float>& x, int taps) {

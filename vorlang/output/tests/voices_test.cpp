@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/testing/manual_clock.h"
+#include "support/thread.h"
 #include "vorlang/output/tests/fake_voices.h"
 
 namespace vorlang {
@@ -85,8 +86,8 @@ TEST(Voices, TheNeuralModulesOwnMessagePassesUnchanged) {
 TEST(Voices, TwoThreadsOnAStaleCacheListOnce) {
   auto platform = std::make_shared<FakePlatform>(std::set<std::string>{"es"});
   Voices voices(platform, nullptr, std::make_shared<support::testing::ManualClock>());
-  std::thread a([&] { voices.find("es"); });
-  std::thread b([&] { voices.find("fr"); });
+  std::thread a = support::start_thread("find-es", [&] { voices.find("es"); });
+  std::thread b = support::start_thread("find-fr", [&] { voices.find("fr"); });
   a.join();
   b.join();
   EXPECT_EQ(platform->listings, 1);
