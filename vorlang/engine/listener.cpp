@@ -146,6 +146,11 @@ void Listener::edit_settings(const std::function<void(support::Json&)>& change) 
   settings_ = std::move(next);
 }
 
+void Listener::save_settings() {
+  std::lock_guard apply(apply_mu_);
+  services.save_settings(*settings());
+}
+
 std::shared_ptr<LiveView> Listener::live() const {
   std::lock_guard lock(state_mu_);
   return live_;

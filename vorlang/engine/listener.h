@@ -12,8 +12,8 @@
 //
 // Lock table, in lock order (a thread holding one lock takes only locks of later rows):
 //   level_lock    held by a "load-model" thread from its superseded test to its events.
-//   apply_mu_     serialises apply_settings, _build_outputs and every in-place settings key
-//                 write; held while a whole new settings object is built and published.
+//   apply_mu_     serialises apply_settings, _build_outputs, every in-place settings key write
+//                 and save_settings; held while a whole new settings object is built and published.
 //   settings_mu_  the settings pointer (readers copy it).
 //   model_mu_     ear, hw, level, translators (one consistent snapshot).
 //   switch_mu_    loading, loading_hw, loading_msg.
@@ -117,6 +117,9 @@ class Listener {
   std::string setting(const char* key) const;
   // Changes keys of the settings in force: a new object is made, changed and published.
   void edit_settings(const std::function<void(support::Json&)>& change);
+  // Writes the settings in force to the settings file. Serialised with every change, so an
+  // older object is never written after a newer one.
+  void save_settings();
 
   // ---- recognition levels and model switching (model_switch.cpp) ----
   std::vector<std::string> levels_now() const;

@@ -98,7 +98,7 @@ void Listener::load_thread(const std::string& level, HardwarePtr hw) {
       _mt_follow();
       live()->clear_lags();
       edit_settings([&](support::Json& s) { s["effort"] = level; });
-      services.save_settings(*settings());
+      save_settings();
       support::log::info("now hearing with %s (%.1f s to switch)", built->label(), services.clock->now() - started);
     }
     {

@@ -75,10 +75,11 @@ Json Listener::settings_state() {
   Json mics = Json::array();
   for (const auto& input : ins) mics.push_back(input->label());
   event["mics"] = mics;
+  const auto listed = cards();
   Json gpus = Json::array();
-  for (const auto& card : cards()) gpus.push_back(Json{{"id", card.bus}, {"label", gpu_label(card)}});
+  for (const auto& card : listed) gpus.push_back(Json{{"id", card.bus}, {"label", gpu_label(card)}});
   event["gpus"] = gpus;
-  event["auto_gpu"] = services.pick_device ? services.pick_device("", cards()).short_name() : CPU.short_name();
+  event["auto_gpu"] = services.pick_device ? services.pick_device("", listed).short_name() : CPU.short_name();
   event["gpu_pack"] = optional_part("GPU support state", [&] { return gpu_pack_state(); });
   // The device being loaded while a switch is pending, else the one in use (a failed switch
   // to another device must not go on naming that device).
