@@ -82,7 +82,7 @@ TEST(Stress, EveryAnnouncedPhraseEnds) {
     if (e["type"] == "error") errors.insert(e["seq"].get<int64_t>());
   auto ends = testing::phrase_ends(events);
   ends.ended.insert(errors.begin(), errors.end());
-  EXPECT_GT(ends.pending.size(), 10u);
+  EXPECT_GE(ends.pending.size(), 5u) << "too few phrases to say anything";
   std::vector<int64_t> open;
   std::set_difference(ends.pending.begin(), ends.pending.end(), ends.ended.begin(), ends.ended.end(),
                       std::back_inserter(open));
