@@ -62,11 +62,14 @@ void Installer::run(const std::vector<std::string>& own_args, bool relaunch) {
 
 bool Installer::inside_res(const fs::path& path) const {
   std::error_code ec;
-  fs::path root = fs::weakly_canonical(layout_.res, ec);
-  if (ec) return false;
+  if (!res_root_) {  // resolved once: an install never moves the resources folder itself
+    fs::path root = fs::weakly_canonical(layout_.res, ec);
+    if (ec) return false;
+    res_root_ = std::move(root);
+  }
   fs::path parent = fs::weakly_canonical(path.parent_path(), ec);
   if (ec) return false;
-  return parent == root || support::is_inside(root, parent);
+  return parent == *res_root_ || support::is_inside(*res_root_, parent);
 }
 
 void Installer::replace_folder(const fs::path& from, const fs::path& to) {

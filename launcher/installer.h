@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ class Installer {
   System& system_;
   const Report& report_;
   Layout layout_;
+  mutable std::optional<std::filesystem::path> res_root_;  // the resources folder, links resolved
 };
 
 }  // namespace launcher

@@ -1,5 +1,7 @@
 #include "launcher/update_lists.h"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 
 namespace launcher {
@@ -23,10 +25,15 @@ std::vector<std::string> list_entries(const std::string& text, std::size_t limit
 std::optional<std::vector<std::string>> read_list(const std::filesystem::path& file, std::size_t limit) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  // Enough for `limit` full pieces and as many empty lines again; the rest is never used.
-  std::string text(limit * (LIST_PIECE + 1) * 2, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  // Enough for `limit` full pieces and as many empty lines again; the rest is never used. Read
+  // in blocks, so that a short list costs a block, not the whole allowance.
+  const std::size_t most = limit * (LIST_PIECE + 1) * 2;
+  std::string text;
+  std::array<char, 65536> block;
+  while (text.size() < most && in) {
+    in.read(block.data(), static_cast<std::streamsize>(std::min(block.size(), most - text.size())));
+    text.append(block.data(), static_cast<std::size_t>(in.gcount()));
+  }
   return list_entries(text, limit);
 }
 

@@ -6,8 +6,7 @@
 #include <optional>
 #include <ostream>
 
-#include <openssl/evp.h>
-
+#include "support/digest.h"
 #include "support/log.h"
 
 namespace sonatel {
@@ -77,33 +76,17 @@ Options parse(const std::vector<std::string>& args) {
   return options;
 }
 
-std::string hex(const unsigned char* bytes, unsigned size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < size; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 void pin(const Module& module, const std::string& lang, std::ostream& out) {
   const Catalogue& catalogue = module.catalogue();
   for (const FileEntry& file : catalogue.entry(lang).files) {
     const std::string url = catalogue.url(file);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
     support::DownloadOptions options = request_options();
     options.max_bytes = MAX_PIN_BYTES;
     trust_bundle(options, catalogue.paths());
     const std::string body = support::http_get(url, options);  // nothing is written to disk
-    EVP_DigestUpdate(digest.get(), body.data(), body.size());
-    unsigned char sha[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    EVP_DigestFinal_ex(digest.get(), sha, &size);
-    out << "('" << file.name << "', '" << url << "', " << body.size() << ", '" << hex(sha, size) << "'),\n";
+    out << "('" << file.name << "', '" << url << "', " << body.size() << ", '" << support::sha256_of(body) << "'),\n";
     out.flush();
   }
 }

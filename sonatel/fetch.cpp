@@ -200,10 +200,11 @@ void Fetch::one(const std::string& url, const fs::path& dest, const FileEntry& f
   options.progress = [&](std::uint64_t have, std::optional<std::uint64_t>) {
     const std::int64_t got = held + static_cast<std::int64_t>(have);
     got_ = got;
-    const std::int64_t pct = support::whole_percent(static_cast<std::uint64_t>(got), static_cast<std::uint64_t>(total_));
-    if (hooks_.progress && hooks_.progress() && shown.next(pct)) {
-      report(static_cast<double>(got) / static_cast<double>(total_));
-    }
+    const std::int64_t pct =
+        support::whole_percent(static_cast<std::uint64_t>(got), static_cast<std::uint64_t>(total_));
+    // The hook is looked up once per chunk: the test and the call use the same one.
+    const ProgressHook hook = hooks_.progress ? hooks_.progress() : ProgressHook();
+    if (hook && shown.next(pct)) hook(catalogue_.label(lang_), static_cast<double>(got) / static_cast<double>(total_));
   };
   support::RetryOptions retry;
   retry.pause = [&](int failed) {

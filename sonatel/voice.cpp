@@ -171,18 +171,14 @@ platforms::Spoken CharVoice::generate(const std::string& text, int /*sid*/, doub
 }
 
 void write_wav(const fs::path& path, const platforms::Spoken& spoken) {
-  std::string data;
-  data.reserve(support::wav::CANONICAL_SIZE + spoken.samples.size() * 2);
-  auto header = support::wav::mono16_header(static_cast<std::uint32_t>(std::max(spoken.sample_rate, 0)),
-                                            spoken.samples.size() * 2);
-  data.append(reinterpret_cast<const char*>(header.data()), header.size());
+  std::vector<std::int16_t> pcm;
+  pcm.reserve(spoken.samples.size());
   for (float x : spoken.samples) {
     float clipped = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
-    auto value = static_cast<std::int16_t>(clipped * 32767.0f);
-    data.push_back(static_cast<char>(value & 0xff));
-    data.push_back(static_cast<char>((value >> 8) & 0xff));
+    pcm.push_back(static_cast<std::int16_t>(clipped * 32767.0f));
   }
-  support::write_file_atomic(path, data);
+  support::write_file_atomic(
+      path, support::wav::mono16_file(static_cast<std::uint32_t>(std::max(spoken.sample_rate, 0)), pcm));
 }
 
 }  // namespace sonatel

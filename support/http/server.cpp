@@ -169,6 +169,7 @@ struct ServerState {
   const ServerOptions options;
   const Server::Handler handler;
   std::uint16_t port = 0;  // the port actually bound
+  tcp protocol = tcp::v4();  // the listener's, which every accepted connection shares
   std::atomic<bool> stopping{false};
   asio::io_context io;  // accepting only; connections run on their own io_context
   tcp::acceptor acceptor;
@@ -200,7 +201,7 @@ void ServerState::accept_next() {
     auto connection = std::make_unique<Connection>(options, stopping);
     tcp::socket& socket = connection->stream.socket();
     beast::error_code option_ec;
-    socket.assign(acceptor.local_endpoint(option_ec).protocol(), fd, option_ec);
+    socket.assign(protocol, fd, option_ec);
     if (option_ec) {
       ::close(fd);
     } else {
@@ -248,6 +249,7 @@ Server::Server(ServerOptions options, Handler handler)
   try {
     const tcp::endpoint endpoint(asio::ip::make_address(o.address), o.port);
     acceptor.open(endpoint.protocol());
+    state_->protocol = endpoint.protocol();
     // The network library opens the listener without close-on-exec; a child started later (a
     // launcher for an update, a browser) must not inherit the port.
     const int listener = acceptor.native_handle();

@@ -8,7 +8,7 @@ namespace support {
 namespace {
 
 // Expected values from Python's hashlib; the last one spans more than one read block.
-TEST(Digest, Sha256OfFiles) {
+TEST(Digest, Sha256OfFilesAndBytes) {
   std::string pattern(5 * 1024 * 1024 + 3, '\0');
   for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>((i * 7) % 251);
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -20,6 +20,7 @@ TEST(Digest, Sha256OfFiles) {
   for (const auto& [content, digest] : cases) {
     write_file_atomic(temp / "f", content);
     EXPECT_EQ(sha256_file(temp / "f"), digest) << content.size();
+    EXPECT_EQ(sha256_of(content), digest) << content.size();
   }
   EXPECT_THROW(sha256_file(temp / "absent"), std::system_error);
 }
