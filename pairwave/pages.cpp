@@ -11,9 +11,9 @@ const char* const PAGE = R"html(<!doctype html>
 <title>Sprevo</title>
 <style>
 :root{--bg:#f6f5f1;--fg:#1d1f24;--muted:#6b6f78;--rule:#e2e0d8;--accent:#b4532a;--ok:#2f7d4f;--bad:#b3261e;
---hl:#fff1c9;--s0:#2f6f9f;--s1:#9a4d1f;--s2:#6b4c9a;--size:24px}
+--hl:#fff1c9;--s0:#2f6fde;--s1:#8a4fd1;--s2:#1f8a5b;--size:24px}
 @media (prefers-color-scheme:dark){:root{color-scheme:dark;--bg:#111317;--fg:#eceae4;--muted:#9aa0aa;--rule:#2a2e35;
---accent:#e8895d;--ok:#6fcf97;--bad:#ff8a80;--hl:#4a3b0f;--s0:#7fb8e6;--s1:#eba77a;--s2:#b9a0e8}}
+--accent:#e8895d;--ok:#6fcf97;--bad:#ff8a80;--hl:#4a3b0f;--s0:#6ea0ff;--s1:#b88cf0;--s2:#4cc38a}}
 *{box-sizing:border-box}
 html,body{margin:0;height:100%;background:var(--bg);color:var(--fg);
 font:16px/1.35 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif}
@@ -66,7 +66,8 @@ display:none;border:none;border-radius:20px;padding:10px 18px;background:var(--a
     document.documentElement.style.setProperty('--size', size + 'px');
     try { localStorage.setItem('fs', String(size)); } catch (e) {}
   }
-  function resize(step) { size = Math.min(44, Math.max(16, size + step)); applySize(); }
+  // A reader at the latest line stays there while the rows grow or shrink.
+  function resize(step) { stick(function () { size = Math.min(44, Math.max(16, size + step)); applySize(); }); }
   try { size = Number(localStorage.getItem('fs')) || 24; } catch (e) { size = 24; }
   if (!isFinite(size)) size = 24;
   size = Math.min(44, Math.max(16, size));
@@ -140,13 +141,15 @@ display:none;border:none;border-radius:20px;padding:10px 18px;background:var(--a
     }
     meta.appendChild(el('span', 'time', ev.type === 'error' ? '' : text(ev.t)));
     r.appendChild(meta);
-    var error = ev.type === 'error' ? text(ev.text) : text(ev.error);
-    var translation = text(ev.translation), said = text(ev.text);
-    if (ev.type === 'error' || (error && error.indexOf('getting the') !== 0)) {
-      r.appendChild(el('div', 'main err', error));
+    if (ev.type === 'error') {
+      r.appendChild(el('div', 'main err', text(ev.text)));
       return;
     }
-    r.appendChild(el('div', 'main', translation || said));
+    // A model still on its way ("getting the …") is no failure: the row shows its text meanwhile.
+    // Another error takes the main text's place; what was said and the terms stay below it.
+    var error = text(ev.error), translation = text(ev.translation), said = text(ev.text);
+    if (error && error.indexOf('getting the') !== 0) r.appendChild(el('div', 'main err', error));
+    else r.appendChild(el('div', 'main', translation || said));
     if (translation) {
       var s = el('div', 'said');
       highlight(s, said, ev.terms);
@@ -178,7 +181,9 @@ display:none;border:none;border-radius:20px;padding:10px 18px;background:var(--a
         break;
       case 'status': status = ev; break;
       case 'call':
-        if (!ev.active || (shown && shown !== ev.name)) clearRows(false);
+        // An ended call's rows never stay into the next call: they go when it ends, when a call
+        // starts after none (a phone that joined between calls), and when another call replaces it.
+        if (!ev.active || !(call && call.active) || shown !== text(ev.name)) clearRows(false);
         shown = ev.active ? text(ev.name) : '';
         call = ev;
         break;

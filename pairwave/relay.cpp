@@ -68,7 +68,10 @@ Event view(const Json& event) {
 }
 
 std::vector<Event> snapshot(PhoneEngine& engine, const Hms& hms) {
-  std::vector<Event> out{names_event(engine), view(engine.status()), view(engine.call_state())};
+  const Json call = engine.call_state();
+  std::vector<Event> out{names_event(engine), view(engine.status()), view(call)};
+  // Between calls the line table still holds the ended call's lines; a phone never sees them.
+  if (!support::truthy(member(call, "active"))) return out;
   std::vector<PhoneLine> lines = engine.lines();
   std::stable_sort(lines.begin(), lines.end(), [](const PhoneLine& a, const PhoneLine& b) { return a.seq < b.seq; });
   for (const PhoneLine& line : lines) {

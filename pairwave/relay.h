@@ -1,5 +1,6 @@
 // What a phone is sent: a reduced form of the engine's page events, and the snapshot a phone
-// gets on connecting (names, status, call, then the current call's lines by sequence number).
+// gets on connecting (names, status, call, then the running call's lines by sequence number;
+// none between calls).
 //
 //   for (const auto& ev : snapshot(engine, hms)) stream.send(*ev);
 //   if (Event shown = view(ev)) stream.send(*shown);     // null: not for phones

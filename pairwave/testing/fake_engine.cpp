@@ -77,7 +77,18 @@ void FakeEngine::set_call(support::Json call) {
 }
 void FakeEngine::add_line(PhoneLine line) {
   std::lock_guard guard(lock_);
+  for (PhoneLine& held : lines_) {
+    if (held.seq == line.seq) {
+      held = std::move(line);
+      return;
+    }
+  }
   lines_.push_back(std::move(line));
+}
+
+void FakeEngine::clear_lines() {
+  std::lock_guard guard(lock_);
+  lines_.clear();
 }
 
 void FakeEngine::send(support::Json event) {

@@ -46,7 +46,8 @@ class FakeEngine : public PhoneEngine {
   void set_screen(std::optional<std::string> screen);
   void set_status(support::Json status);
   void set_call(support::Json call);
-  void add_line(PhoneLine line);
+  void add_line(PhoneLine line);  // replaces the line of the same seq
+  void clear_lines();
   void set_stopping(bool stopping) { stopping_ = stopping; }
   // Puts one event into every subscribed client's queue.
   void send(support::Json event);

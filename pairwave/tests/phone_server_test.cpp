@@ -159,6 +159,7 @@ TEST_F(PhoneServerTest, StreamSendsTheSnapshotThenLiveEvents) {
   line.translation = "Hello \u00e9";
   line.start = 65;
   f_.engine.add_line(line);
+  f_.engine.set_call({{"type", "call"}, {"active", true}, {"name", "c1"}, {"started", 1}});
   LoopbackClient client(port_);
   client.send(get_request(page() + "/events"));
   client.read_until(2s, [](const std::string& got) { return frames(got).size() >= 4; });

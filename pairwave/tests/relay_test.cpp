@@ -60,17 +60,30 @@ TEST(PhoneRelay, SnapshotHoldsNamesStatusCallThenLinesBySequence) {
     line.start = seq == 10 ? 3725.9 : 360000.0;
     engine.add_line(line);
   }
+  engine.set_call({{"type", "call"}, {"active", true}, {"name", "c1"}, {"started", 7}});
   const auto events = snapshot(engine, clock_text);
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ((*events[0])["screen"], "es");
   EXPECT_EQ((*events[1])["type"], "status");
-  EXPECT_EQ(support::dump_json(*events[2]), R"({"type": "call", "active": false, "name": "", "started": 0})");
+  EXPECT_EQ(support::dump_json(*events[2]), R"({"type": "call", "active": true, "name": "c1", "started": 7})");
   EXPECT_EQ(support::dump_json(*events[3]),
             R"({"type": "line", "seq": 10, "speaker": 0, "lang": "", "text": "t10", "t": "01:02:05", )"
             R"("translation": "", "target": "", "terms": [], "error": ""})");
   EXPECT_EQ((*events[4])["seq"], 11);
   EXPECT_EQ((*events[5])["seq"], 12);
   EXPECT_EQ((*events[5])["t"], "100:00:00");
+}
+
+TEST(PhoneRelay, SnapshotBetweenCallsHoldsNoLines) {
+  testing::FakeEngine engine;  // the ended call's lines are still in the engine's table
+  PhoneLine line;
+  line.seq = 4;
+  line.text = "from the ended call";
+  engine.add_line(line);
+  const auto events = snapshot(engine, clock_text);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ((*events[2])["type"], "call");
+  EXPECT_EQ((*events[2])["active"], false);
 }
 
 TEST(PhoneRelay, ClockText) {

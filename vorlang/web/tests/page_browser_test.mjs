@@ -3,42 +3,29 @@
 // recording is renamed; a long call stays quick; a screenshot of a call in progress is kept.
 //
 //   node page_browser_test.mjs --host page_test_host --page index.html --playwright DIR --out DIR
-import { spawn } from "node:child_process";
 import { mkdtempSync, writeFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { pathToFileURL } from "node:url";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import assert from "node:assert/strict";
+import { parseArgs, startHost, launchChromium, watchProblems } from "./browser_host.mjs";
 
-const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, arg, i, all) =>
-  (i % 2 === 0 ? [...pairs, [arg.replace(/^--/, ""), all[i + 1]]] : pairs), []));
-const { chromium } = await import(pathToFileURL(resolve(args.playwright, "index.mjs")).href);
-
+const args = parseArgs();
 const dir = mkdtempSync(join(tmpdir(), "page-test-"));
 writeFileSync(join(dir, "call-0.txt"), "Me: hello\n");
 writeFileSync(join(dir, "call-0.wav"), Buffer.alloc(44));
 
-const host = spawn(args.host, ["--page", args.page, "--dir", dir], { stdio: ["pipe", "pipe", "inherit"] });
-const replies = createInterface({ input: host.stdout });
-const lines = [];
-let waiting = null;
-replies.on("line", (line) => { if (waiting) { const w = waiting; waiting = null; w(line); } else lines.push(line); });
-const nextLine = () => lines.length ? Promise.resolve(lines.shift()) : new Promise((resolve) => { waiting = resolve; });
-const tell = (command) => host.stdin.write(JSON.stringify(command) + "\n");
+const host = startHost(args.host, ["--page", args.page, "--dir", dir]);
+const { nextLine, tell } = host;
 
 let browser;
 let failed = false;
 const deadline = setTimeout(() => { console.error("page test: out of time"); process.exit(1); }, 120000);
 try {
   const port = Number((await nextLine()).split(" ")[1]);
-  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args: ["--no-sandbox"] });
+  browser = await launchChromium(args.playwright);
   const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
   const page = await context.newPage();
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(String(e)));
-  page.on("console", (m) => { if (m.type() === "error") problems.push(m.text()); });
-  page.on("request", (r) => { if (!r.url().startsWith(`http://127.0.0.1:${port}/`) && !r.url().startsWith("data:")) problems.push("outside request " + r.url()); });
+  const problems = watchProblems(page, `http://127.0.0.1:${port}/`);
   await page.goto(`http://127.0.0.1:${port}/`);
   await page.waitForFunction(() => document.getElementById("phase").textContent.startsWith("Ready"));
 
@@ -115,11 +102,11 @@ try {
 
   // A long call: thousands of rows arrive in a burst and the page keeps up.
   const started = Date.now();
-  let batch = "";
+  const batch = [];
   for (let seq = 10; seq < 3010; seq++)
-    batch += JSON.stringify({ line: { seq, t: seq, speaker: seq % 2, lang: "es", text: `Frase número ${seq}`,
-                                      translation: `Sentence number ${seq}`, target: "en" } }) + "\n";
-  host.stdin.write(batch);
+    batch.push({ line: { seq, t: seq, speaker: seq % 2, lang: "es", text: `Frase número ${seq}`,
+                         translation: `Sentence number ${seq}`, target: "en" } });
+  host.tellAll(batch);
   await page.waitForFunction(() => document.querySelectorAll("#rows li").length >= 3002, null, { timeout: 60000 });
   const took = Date.now() - started;
   const order = await page.$$eval("#rows li", (items) => items.map((li) => Number(li.dataset.seq)));
@@ -161,8 +148,7 @@ try {
 } finally {
   clearTimeout(deadline);
   if (browser) await browser.close();
-  tell({ quit: true });
-  host.stdin.end();
+  await host.quit();
   rmSync(dir, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);

@@ -1,0 +1,113 @@
+// The real phone page in headless Chromium against the phone server on a scripted engine: a
+// phone that joins between calls never shows the ended call's lines, then or in the next call;
+// a row that shows an error keeps its terms; the speakers have the PC page's colours; and a
+// reader at the latest line stays there when the text size changes.
+//
+//   node phone_page_test.mjs --host phone_test_host --playwright DIR --out DIR [--screens DIR]
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import assert from "node:assert/strict";
+import { parseArgs, startHost, launchChromium, watchProblems } from "../../vorlang/web/tests/browser_host.mjs";
+
+const args = parseArgs();
+const dir = mkdtempSync(join(tmpdir(), "phone-page-"));
+const host = startHost(args.host, ["--dir", dir]);
+const screens = args.screens || args.out;
+
+const line = (seq, speaker, text, translation, extra) =>
+  ({ seq, speaker, lang: "es", text, translation, target: "en", start: 60 + seq * 3, ...extra });
+
+let browser;
+let failed = false;
+const deadline = setTimeout(() => { console.error("phone page test: out of time"); process.exit(1); }, 120000);
+try {
+  const url = (await host.nextLine()).split(" ")[1];
+  browser = await launchChromium(args.playwright);
+  const context = await browser.newContext({ viewport: { width: 390, height: 720 }, colorScheme: "light" });
+  const page = await context.newPage();
+  const problems = watchProblems(page, new URL(url).origin + "/");
+  const rowsOnScreen = () => page.$$eval("#rows .row", (rows) => rows.map((r) => r.querySelector(".main").textContent));
+  const status = () => page.$eval("#status", (n) => n.textContent);
+
+  // A call ends; its lines stay in the engine's table, as they do between calls.
+  host.tell({ names: ["Ana", "Ben", "Carla"] });
+  host.tell({ call: { active: true, name: "call-1" } });
+  host.tell({ line: line(1, 0, "la cita de ayer", "yesterday's appointment") });
+  host.tell({ call: { active: false, name: "" } });
+
+  // A phone joins between calls: nothing of the ended call, then or when the next one starts.
+  await page.goto(url);
+  await page.waitForFunction(() => document.getElementById("status").textContent === "No call on the PC");
+  assert.deepEqual(await rowsOnScreen(), []);
+  host.tell({ send: { type: "line", seq: 1, speaker: 0, text: "la cita de ayer", translation: "yesterday's appointment",
+                      t: "00:01:03", terms: [], error: "" } });  // a late re-send of the ended call's line
+  await page.waitForSelector('.row[data-seq="1"]');
+  host.tell({ call: { active: true, name: "call-2" } });
+  await page.waitForFunction(() => document.getElementById("status").textContent === "On a call");
+  host.tell({ line: line(5, 1, "hola, buenos días", "hello, good morning") });
+  await page.waitForSelector('.row[data-seq="5"]');
+  assert.deepEqual(await rowsOnScreen(), ["hello, good morning"]);
+
+  // A phone joining during that call gets its lines and no others.
+  const second = await context.newPage();
+  await second.goto(url);
+  await second.waitForSelector('.row[data-seq="5"]');
+  assert.deepEqual(await second.$$eval("#rows .row", (rows) => rows.map((r) => r.dataset.seq)), ["5"]);
+  await second.close();
+
+  // A row that shows an error keeps what was said and its terms.
+  host.tell({ line: line(6, 0, "¿Podemos mover la cita?", "Can we move the appointment?",
+                         { error: "translation failed", terms: [{ es: "cita", en: "appointment" }] }) });
+  await page.waitForSelector('.row[data-seq="6"] .terms');
+  assert.deepEqual(await page.$eval('.row[data-seq="6"]', (r) => ({
+    main: r.querySelector(".main.err").textContent, said: r.querySelector(".said").textContent,
+    mark: r.querySelector(".said mark").textContent, terms: r.querySelector(".terms").textContent })),
+    { main: "translation failed", said: "¿Podemos mover la cita?", mark: "cita", terms: "cita = appointment" });
+
+  // The speakers wear the PC page's colours.
+  host.tell({ line: line(7, 2, "perfecto", "perfect") });
+  await page.waitForSelector('.row[data-seq="7"]');
+  const colours = await page.$$eval(".who", (labels) => Object.fromEntries(labels.map((l) => [l.textContent, getComputedStyle(l).color])));
+  assert.deepEqual(colours, { Ben: "rgb(138, 79, 209)", Ana: "rgb(47, 111, 222)", Carla: "rgb(31, 138, 91)" });
+
+  // A long call; the reader at the latest line stays there while the text grows and shrinks.
+  for (let seq = 10; seq < 40; seq++)
+    host.tell({ line: line(seq, seq % 3, `frase número ${seq} de una conversación larga`, `sentence number ${seq} of a long conversation`) });
+  await page.waitForSelector('.row[data-seq="39"]');
+  const atEnd = () => page.$eval("#feed", (f) => f.scrollHeight - f.scrollTop - f.clientHeight < 2);
+  await page.waitForFunction(() => { const f = document.getElementById("feed"); return f.scrollHeight - f.scrollTop - f.clientHeight < 2; });
+  for (const button of ["#larger", "#larger", "#larger", "#smaller", "#larger", "#larger"]) {
+    await page.click(button);
+    assert.ok(await atEnd(), `at the end after ${button}`);
+    assert.ok(!(await page.isVisible("#jump")));
+  }
+  host.tell({ line: line(40, 0, "¿Nos vemos el jueves a las diez?", "See you on Thursday at ten?",
+                         { terms: [{ es: "jueves", en: "Thursday" }] }) });
+  host.tell({ line: line(41, 1, "Sí, el jueves me viene bien.", "Yes, Thursday works for me.") });
+  host.tell({ send: { type: "partial", seq: 42, t: "00:03:09", text: "Perfecto, entonces", translation: "Perfect, then" } });
+  await page.waitForSelector('.row[data-seq="42"].live');
+  await page.click("#smaller");
+  await page.click("#smaller");
+  await page.waitForFunction(() => { const f = document.getElementById("feed"); return f.scrollHeight - f.scrollTop - f.clientHeight < 2; });
+  await page.screenshot({ path: join(screens, "phone-view.png") });
+
+  // Scrolled up, the reader keeps the place and is offered the way back.
+  await page.$eval("#feed", (f) => { f.scrollTop = 0; });
+  await page.waitForSelector("#jump", { state: "visible" });
+  await page.click("#larger");
+  assert.equal(await page.$eval("#feed", (f) => f.scrollTop), 0);
+
+  assert.equal(await status(), "On a call");
+  assert.deepEqual(problems, []);
+  console.log("phone page test passed");
+} catch (e) {
+  failed = true;
+  console.error(e);
+} finally {
+  clearTimeout(deadline);
+  if (browser) await browser.close();
+  await host.quit();
+  rmSync(dir, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,171 @@
+// The real page in headless Chromium says what is true: a phrase that has finished waits rather
+// than "listens"; a partial translation looks as provisional as its text; the lag goes with the
+// call; the call's name and time stay in sight on a narrow window; the meters are labelled; the
+// end of a call and a level switch are asked in the page; a failure stays until dismissed; a
+// command comes in a box that can be copied; and a lost stream stops the call's clock.
+//
+//   node page_states_test.mjs --host page_test_host --page index.html --playwright DIR --out DIR [--screens DIR]
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import assert from "node:assert/strict";
+import { parseArgs, startHost, launchChromium, watchProblems } from "./browser_host.mjs";
+
+const args = parseArgs();
+const dir = mkdtempSync(join(tmpdir(), "page-states-"));
+const host = startHost(args.host, ["--page", args.page, "--dir", dir]);
+const screens = args.screens || args.out;
+
+let browser;
+let failed = false;
+const deadline = setTimeout(() => { console.error("page states test: out of time"); process.exit(1); }, 150000);
+try {
+  const port = Number((await host.nextLine()).split(" ")[1]);
+  const origin = `http://127.0.0.1:${port}/`;
+  browser = await launchChromium(args.playwright);
+  const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+  const page = await context.newPage();
+  const problems = watchProblems(page, origin);
+  await page.clock.install();
+  await page.clock.resume();
+  await page.goto(origin);
+  await page.waitForFunction(() => document.getElementById("phase").textContent === "Ready");
+  const phase = () => page.$eval("#phase", (n) => n.textContent);
+  const calls = async () => { host.tell({ calls: true }); return JSON.parse(await host.nextLine()); };
+
+  // The meters carry a caption and a name each.
+  host.tell({ send: { type: "level", mic: 0, v: 0.5 } });
+  await page.waitForSelector('.meter[role=meter][aria-valuenow="50"]');
+  assert.equal(await page.$eval(".meter", (m) => m.getAttribute("aria-label")), "Level of Built-in Microphone");
+  assert.equal(await page.$eval("#meters", (m) => document.getElementById(m.getAttribute("aria-labelledby")).textContent), "Level");
+  assert.ok(await page.isVisible("#levels-caption"));
+
+  // A call: its name and clock stay in sight at every width, the narrowest included.
+  host.tell({ call: "Call with Ana Martínez about Thursday" });
+  await page.waitForFunction(() => document.getElementById("phase").textContent === "In a call");
+  for (const width of [1100, 820, 640]) {
+    await page.setViewportSize({ width, height: 760 });
+    const seen = await page.evaluate(() => {
+      const label = document.getElementById("label"), timer = document.getElementById("timer");
+      const box = (n) => n.getBoundingClientRect();
+      return { name: label.textContent, whole: label.scrollWidth <= label.clientWidth, time: timer.textContent,
+               timerIn: box(timer).width > 0 && box(timer).right <= innerWidth, labelIn: box(label).width > 0,
+               scrolls: document.documentElement.scrollWidth > innerWidth };
+    });
+    assert.deepEqual({ ...seen, time: /^· \d\d:\d\d:\d\d$/.test(seen.time) },
+                     { name: "Call with Ana Martínez about Thursday", whole: true, time: true, timerIn: true, labelIn: true,
+                       scrolls: false }, `at ${width} px`);
+    if (width === 640) await page.screenshot({ path: join(screens, "page-call-640.png") });
+  }
+  await page.setViewportSize({ width: 1100, height: 760 });
+
+  // Phrases: only the newest, young one is "listening…"; the others wait for recognition.
+  const after = (seq) => page.$eval(`li[data-seq="${seq}"] .text`, (n) => getComputedStyle(n, "::after").content);
+  host.tell({ send: { type: "pending", seq: 1, t: "00:00:01" } });
+  await page.waitForSelector('li[data-seq="1"].pending');
+  assert.equal(await after(1), '"listening…"');
+  host.tell({ send: { type: "pending", seq: 2, t: "00:00:04" } });
+  await page.waitForSelector('li[data-seq="2"].pending');
+  assert.deepEqual([await after(1), await after(2)], ['"waiting for recognition…"', '"listening…"']);
+  await page.clock.fastForward(7000);  // longer than any phrase
+  await page.waitForSelector('li[data-seq="2"].pending:not(.hearing)');
+  assert.equal(await after(2), '"waiting for recognition…"');
+
+  // A partial translation is as provisional as the partial text.
+  host.tell({ send: { type: "partial", seq: 2, lang: "es", text: "hola qué", translation: "hello what", target: "en", t: "00:00:04" } });
+  await page.waitForSelector('li[data-seq="2"].partial');
+  const looks = await page.$eval('li[data-seq="2"]', (li) => {
+    const style = (n) => { const s = getComputedStyle(n); return [s.color, s.fontStyle]; };
+    return { text: style(li.querySelector(".text")), translation: style(li.querySelector(".translation")) };
+  });
+  assert.deepEqual(looks.translation, looks.text);
+  assert.equal(looks.text[1], "italic");
+
+  // The lag and the backlog belong to the call.
+  host.tell({ send: { type: "status", phase: "ready", problem: "", paused: false, mic: "", label: "Whisper small + local",
+                      loading: "", behind: 4, lag: 2.5 } });
+  await page.waitForFunction(() => document.getElementById("phase").textContent === "In a call · 4 waiting · 2.5 s behind speech");
+
+  // Ending the call is asked in the page; "Keep talking" keeps it.
+  await page.click("#call");
+  await page.waitForSelector("#ask[open]");
+  assert.equal(await page.textContent("#ask-text"), "End the call? Its recording is closed and kept.");
+  await page.screenshot({ path: join(args.out, "page-end-call.png") });
+  await page.click("#ask-no");
+  await page.waitForSelector("#ask", { state: "hidden" });
+  assert.ok(!(await calls()).includes("end_call"));
+  assert.equal(await page.textContent("#call"), "End call");
+  await page.click("#call");
+  await page.click("#ask-yes");
+  await page.waitForFunction(() => document.getElementById("call").textContent === "Start call");
+  assert.ok((await calls()).includes("end_call"));
+  assert.equal(await phase(), "Ready");  // the last status still reports a lag: not shown between calls
+  assert.equal(await page.textContent("#timer"), "");
+
+  // A level switch is asked for; "Keep current" leaves the level as it was.
+  await page.click("#open-settings");
+  await page.waitForSelector("#set-level option[value=large]", { state: "attached" });
+  await page.selectOption("#set-level", "large");
+  await page.waitForSelector("#ask[open]");
+  assert.match(await page.textContent("#ask-text"), /^Switch recognition to Large\?/);
+  await page.click("#ask-no");
+  await page.waitForSelector("#ask", { state: "hidden" });
+  assert.equal(await page.$eval("#set-level", (s) => s.value), "small");
+  await page.selectOption("#set-level", "large");
+  await page.click("#ask-yes");
+  await page.waitForFunction(() => document.getElementById("settings-note").textContent.startsWith("Loading the new level"));
+  assert.deepEqual((await calls()).filter((c) => c.startsWith("set_level")), ["set_level large"]);
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#settings", { state: "hidden" });
+
+  // A failure stays until it is dismissed, however long it waits.
+  host.tell({ send: { type: "note", text: "Couldn't load Large: not enough memory" } });
+  const failure = '.banner.bad:has-text("Couldn\'t load Large")';
+  await page.waitForSelector(failure);
+  await page.clock.fastForward(10 * 60 * 1000);
+  assert.ok(await page.isVisible(failure));
+  await page.click(`${failure} >> text=Dismiss`);
+  await page.waitForSelector(failure, { state: "detached" });
+
+  // A command to run comes in a box of its own, and its Copy button copies exactly it.
+  const command = "DIZAVERUDIZ_OVOD=/home/a/data '/opt/my app/fetchery' --parakeet";
+  host.tell({ send: { type: "status", phase: "error", paused: false, mic: "", label: "", loading: "", behind: 0, lag: 0,
+                      problem: `No translation models. Missing in /home/a/data/models: the Spanish–English pair. Fetch them with: ${command} — then start rirazozadez again.` } });
+  await page.waitForSelector(".banner.bad .command code");
+  assert.equal(await page.textContent(".banner.bad .command code"), command);
+  assert.match(await page.textContent(".banner.bad"), /Fetch them with:.*then start rirazozadez again\./);
+  await page.click(".banner.bad .command button");
+  await page.waitForFunction(() => document.querySelector(".banner.bad .command .hint").textContent === "Copied.");
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), command);
+  host.tell({ send: { type: "status", phase: "ready", problem: "", paused: false, mic: "", label: "", loading: "", behind: 0, lag: 0 } });
+  await page.waitForSelector(".banner.bad", { state: "detached" });
+
+  assert.deepEqual(problems, []);
+
+  // The program ends in the middle of a call without a last word: the page stops claiming a call
+  // and stops its clock.
+  host.tell({ call: "call-9" });
+  await page.waitForFunction(() => document.getElementById("phase").textContent === "In a call");
+  await host.quit();
+  await page.waitForFunction(() => document.getElementById("phase").textContent === "Not connected");
+  const stopped = async () => page.evaluate(() => ({
+    timer: document.getElementById("timer").textContent, label: document.getElementById("label").textContent,
+    button: document.getElementById("call").textContent, disabled: document.getElementById("call").disabled,
+    dot: document.getElementById("dot").className }));
+  const before = await stopped();
+  assert.deepEqual(before, { timer: "", label: "", button: "Start call", disabled: true, dot: "dot " });
+  await page.clock.fastForward(5000);
+  assert.deepEqual(await stopped(), before);
+  assert.ok(await page.isVisible('.banner:has-text("Lost the connection to the program")'));
+  console.log("page states test passed");
+} catch (e) {
+  failed = true;
+  console.error(e);
+} finally {
+  clearTimeout(deadline);
+  if (browser) await browser.close();
+  await host.quit();
+  rmSync(dir, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
