@@ -2,7 +2,8 @@
 // than "listens"; a partial translation looks as provisional as its text; the lag goes with the
 // call; the call's name and time stay in sight on a narrow window; the meters are labelled; the
 // end of a call and a level switch are asked in the page; a failure stays until dismissed; a
-// command comes in a box that can be copied; and a lost stream stops the call's clock.
+// command comes in a box that can be copied, and no call is offered while the program could not
+// start; and a lost stream stops the call's clock.
 //
 //   node page_states_test.mjs --host page_test_host --page index.html --playwright DIR --out DIR [--screens DIR]
 import { mkdtempSync, rmSync } from "node:fs";
@@ -138,8 +139,12 @@ try {
   await page.click(".banner.bad .command button");
   await page.waitForFunction(() => document.querySelector(".banner.bad .command .hint").textContent === "Copied.");
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), command);
+  // Meanwhile no call can start, and the page does not invite one.
+  assert.deepEqual(await page.evaluate(() => [document.getElementById("call").disabled, document.getElementById("empty").textContent]),
+                   [true, "Calls can start once the problem above is solved."]);
   host.tell({ send: { type: "status", phase: "ready", problem: "", paused: false, mic: "", label: "", loading: "", behind: 0, lag: 0 } });
   await page.waitForSelector(".banner.bad", { state: "detached" });
+  assert.equal(await page.$eval("#call", (b) => b.disabled), false);
 
   assert.deepEqual(problems, []);
 
