@@ -45,6 +45,7 @@ try {
   // A call: its name and clock stay in sight at every width, the narrowest included.
   host.tell({ call: "Call with Ana Martínez about Thursday" });
   await page.waitForFunction(() => document.getElementById("phase").textContent === "In a call");
+  assert.equal(await page.textContent("#empty"), "The call is on. What is said appears here, with its translation below it.");
   for (const width of [1100, 820, 640]) {
     await page.setViewportSize({ width, height: 760 });
     const seen = await page.evaluate(() => {
