@@ -70,6 +70,10 @@ try {
   await page.waitForSelector('.row[data-seq="7"]');
   const colours = await page.$$eval(".who", (labels) => Object.fromEntries(labels.map((l) => [l.textContent, getComputedStyle(l).color])));
   assert.deepEqual(colours, { Ben: "rgb(138, 79, 209)", Ana: "rgb(47, 111, 222)", Carla: "rgb(31, 138, 91)" });
+  await page.emulateMedia({ colorScheme: "dark" });
+  const dark = await page.$$eval(".who", (labels) => Object.fromEntries(labels.map((l) => [l.textContent, getComputedStyle(l).color])));
+  assert.deepEqual(dark, { Ben: "rgb(184, 140, 240)", Ana: "rgb(110, 160, 255)", Carla: "rgb(76, 195, 138)" });
+  await page.emulateMedia({ colorScheme: "light" });
 
   // A long call; the reader at the latest line stays there while the text grows and shrinks.
   for (let seq = 10; seq < 40; seq++)
