@@ -253,21 +253,34 @@ void Call::end() {
     close_wavs();
     ended_ = std::string("\n") + ENDED_MARK + local_time_text(options_.clock->now(), "%Y-%m-%d %H:%M:%S") + ", " +
              hms(seconds(0)) + " of audio\n";
+    trailer_on_disk_ = false;
   }
-  render();
+  if (write_transcript() || keep_ == "none") return;
+  // A full disk rarely has room for the whole transcript again, but the few bytes of the
+  // trailer usually fit in the file's last block: the transcript then still ends properly.
+  std::lock_guard guard(lock_);
+  if (trailer_on_disk_) return;
+  try {
+    options_.files->append(txt_path_, ended_);
+    trailer_on_disk_ = true;
+  } catch (const std::system_error& e) {
+    support::log::warning("transcript not ended: %s", std::string(e.what()));
+  }
 }
 
-void Call::render() {
-  if (keep_ == "none") return;
+void Call::render() { write_transcript(); }
+
+bool Call::write_transcript() {
+  if (keep_ == "none") return true;
   std::lock_guard guard(lock_);
   const std::string text = transcript_text(name_, audio_note_, engine_label_, lines_, names_, ended_);
-  support::AtomicWriteOptions write;
-  write.temporary = fs::path(txt_path_).replace_extension(".tmp");
-  write.rename = [files = options_.files](const fs::path& from, const fs::path& to) { files->rename(from, to); };
   try {
-    support::write_file_atomic(txt_path_, text, write);
+    options_.files->replace(txt_path_, text, fs::path(txt_path_).replace_extension(".tmp"));
+    trailer_on_disk_ = !ended_.empty();
+    return true;
   } catch (const std::system_error& e) {
     support::log::warning("transcript not written: %s", std::string(e.what()));
+    return false;
   }
 }
 

@@ -61,8 +61,12 @@ class Call {
   double seconds(int i = 0) const;
 
   // Counts a block of input `i` and, while its audio is kept, buffers it and writes the
-  // buffer once it holds about a second. A failed write throws; its blocks stay buffered.
+  // buffer once it holds about a second. A failed write throws; its blocks stay buffered (up to
+  // MAX_UNWRITTEN_S) and are offered again a second later.
   void write_audio(std::span<const int16_t> frame, int i = 0);
+  // Notes that writing this call's audio failed; true only the first time, so that the user is
+  // told once per call. Any thread.
+  bool mark_audio_failed() { return !audio_failed_.exchange(true); }
   // Writes the buffered blocks of input `i`, or of every input.
   void _flush_audio(std::optional<int> i = std::nullopt);
 
@@ -75,7 +79,9 @@ class Call {
   // Rewrites the transcript; a file-system failure is logged, never thrown.
   void render();
   // Flushes and closes every WAV file, adds the trailer and rewrites the transcript. Never
-  // throws for a failed audio write: the files are closed and the trailer written anyway.
+  // throws for a failed audio write: the files are closed and the trailer written anyway. When
+  // the transcript cannot be rewritten (a full disk), the trailer is added to the end of the
+  // one on disk, which then ends properly with the lines it holds.
   void end();
 
  private:
@@ -84,6 +90,8 @@ class Call {
   void flush_locked(Track& track);
   // Closes every open WAV file and drops its buffer; a failure is logged, never thrown.
   void close_wavs();
+  // Rewrites the transcript; false (logged) when it could not be written.
+  bool write_transcript();
 
   CallOptions options_;
   std::string keep_;
@@ -100,6 +108,8 @@ class Call {
   std::map<int64_t, LineData> lines_;
   std::vector<std::string> names_;
   std::string ended_;
+  bool trailer_on_disk_ = false;  // guarded by lock_
+  std::atomic<bool> audio_failed_{false};
 };
 
 }  // namespace vorlang

@@ -2,7 +2,10 @@
 // into the running call and cuts phrases into work items.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <limits>
+#include <span>
+#include <system_error>
 
 #include "support/log.h"
 #include "vorlang/audio/decimator.h"
@@ -11,6 +14,23 @@
 #include "vorlang/engine/live/phrase_cutter.h"
 
 namespace vorlang::live {
+
+namespace {
+
+// "Recording stopped: No space left on device (call-2025-01-02-030405.wav). ..."
+std::string recording_stopped_text(const std::exception& e) {
+  std::string why = e.what();
+  if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+    why = fs_error->code().message();
+    if (!fs_error->path1().empty()) why += " (" + fs_error->path1().filename().string() + ")";
+  } else if (const auto* system_error = dynamic_cast<const std::system_error*>(&e)) {
+    why = system_error->code().message();
+  }
+  return "Recording stopped: " + why +
+         ". The interpretation goes on; up to a minute of audio waits in case the disk gets room again.";
+}
+
+}  // namespace
 
 struct LivePipeline::LoopState {
   explicit LoopState(const LiveConfig& cfg) : gate(cfg), cutter(cfg) {}
@@ -128,10 +148,10 @@ void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block
     drop_live(*inp);
     st.cutter.clear();
     // Blocks this loop put in the ring after the call took it belong before this one.
-    for (const RingEntry& e : inp->take_ring()) call->write_audio(e.raw, inp->idx);
-    call->write_audio(*raw, inp->idx);
+    for (const RingEntry& e : inp->take_ring()) record(*call, *inp, e.raw);
+    record(*call, *inp, *raw);
   } else {
-    call->write_audio(*raw, inp->idx);
+    record(*call, *inp, *raw);
     if (call->samples(inp->idx) >= cfg_.max_call_samples) {
       end_call();
       start_call();
@@ -177,6 +197,19 @@ void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block
       break;
     default:
       break;
+  }
+}
+
+// A recording that cannot be written must never cost the interpretation: the block still goes
+// on to the phrase cutter, the call keeps the unwritten audio and offers it again a second
+// later, and the page hears once per call that recording stopped and why.
+void LivePipeline::record(Call& call, const Input& inp, std::span<const int16_t> block) {
+  try {
+    call.write_audio(block, inp.idx);
+  } catch (const std::exception& e) {
+    if (!call.mark_audio_failed()) return;
+    support::log::warning("recording stopped (%s): %s", inp.label(), std::string(e.what()));
+    host_.bus().send({{"type", "note"}, {"text", recording_stopped_text(e)}});
   }
 }
 

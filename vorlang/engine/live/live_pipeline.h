@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -132,6 +133,7 @@ class LivePipeline : public std::enable_shared_from_this<LivePipeline> {
                 double dur, const std::shared_ptr<Call>& call, bool cut);
   void drop(int64_t seq);
   void drop_live(Input& inp);
+  void record(Call& call, const Input& inp, std::span<const int16_t> block);
   bool take_start_request();
   void worker();
   void partial(const WorkItem& item);

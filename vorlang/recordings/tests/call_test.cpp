@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -226,6 +229,71 @@ TEST_F(CallTest, UnwrittenAudioIsCapped) {
   call.end();
   ASSERT_EQ(probe.appends->size(), 1u);
   EXPECT_EQ(probe.appends->at(0), 60u * 16000) << "at most a minute waits for the disk";
+}
+
+// A disk with no room for a whole transcript; the few bytes of an append may still fit.
+struct FullDiskFiles : FileOps {
+  bool appends_fit = true;
+  void replace(const fs::path&, std::string_view, const fs::path&) override {
+    throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "cannot write");
+  }
+  void append(const fs::path& path, std::string_view text) override {
+    if (!appends_fit) throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "cannot append");
+    FileOps::append(path, text);
+  }
+};
+
+TEST_F(CallTest, AFullDiskStillEndsTheTranscriptWhenTheTrailerFits) {
+  for (const bool appends_fit : {true, false}) {
+    SCOPED_TRACE(appends_fit ? "the trailer fits" : "not even the trailer fits");
+    auto files = std::make_shared<FullDiskFiles>();
+    files->appends_fit = appends_fit;
+    auto options = at(t0);
+    options.files = files;
+    Call call(dir / (appends_fit ? "a" : "b"), "e", {{0, 16000}}, std::nullopt, "transcript", {}, {}, options);
+    // The header went out before the disk filled up.
+    files->FileOps::replace(call.txt_path(), "# header\n\n", fs::path(call.txt_path()).replace_extension(".tmp"));
+    call.put(Line(1, 1.0, 2.0, 0, "en", "Lost.").snapshot());
+    call.end();
+    const std::string text = read(call.txt_path());
+    if (appends_fit) {
+      EXPECT_EQ(text.rfind("# header\n\n\n# ended ", 0), 0u) << text;
+      EXPECT_TRUE(text.ends_with(" of audio\n")) << text;
+    } else {
+      EXPECT_EQ(text, "# header\n\n");
+      EXPECT_NE(log_text().find("WARNING transcript not ended: "), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(fs::path(call.txt_path()).replace_extension(".tmp")));
+  }
+}
+
+TEST_F(CallTest, AHalfWrittenTranscriptGivesItsRoomBack) {
+  const fs::path txt = dir / "t.txt", tmp = dir / "t.tmp";
+  write(txt, "old");
+  {
+    // Files of this process may not grow past 4 KiB: the write stops half-way, as on a full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit small = before;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_THROW(default_file_ops()->replace(txt, std::string(10000, 'x'), tmp), std::system_error);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+  }
+  EXPECT_FALSE(fs::exists(tmp)) << "the room is given back";
+  EXPECT_EQ(read(txt), "old");
+
+  // A whole temporary file that could not be moved stays for a look.
+  struct RefusedMove : FileOps {
+    void rename(const fs::path&, const fs::path&) override {
+      throw std::system_error(std::make_error_code(std::errc::permission_denied), "cannot move");
+    }
+  };
+  RefusedMove refusing;
+  EXPECT_THROW(refusing.replace(txt, "new", tmp), std::system_error);
+  EXPECT_EQ(read(tmp), "new");
+  EXPECT_EQ(read(txt), "old");
 }
 
 TEST_F(CallTest, ACallInTheSameSecondNeverTouchesTheEarlierFiles) {

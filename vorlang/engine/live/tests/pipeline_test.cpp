@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "support/files.h"
@@ -296,6 +297,68 @@ TEST_F(PipelineTest, ALongCallRollsOverIntoANewOne) {
   EXPECT_EQ(started, 4);
   EXPECT_EQ(p->call()->samples(0), 5 * 480);
   p->end_call();
+}
+
+// A recording disk that is full: every write of audio is refused.
+struct FullDiskAudio : AudioFile {
+  explicit FullDiskAudio(std::filesystem::path path) : path(std::move(path)) {}
+  void append(const int16_t*, size_t) override {
+    throw std::filesystem::filesystem_error("cannot write", path, std::make_error_code(std::errc::no_space_on_device));
+  }
+  void close() override {}
+  std::filesystem::path path;
+};
+
+TEST_F(PipelineTest, AFullRecordingDiskNeverCostsAPhrase) {
+  struct Outcome {
+    std::set<int64_t> lines;
+    std::size_t drops = 0;
+    std::vector<std::string> notes;
+  };
+  const auto run = [](bool disk_full) {
+    FakeHost engine;
+    support::testing::TempDir folder;
+    engine.dir = folder.path();
+    engine.ear_ptr->by_length = [](std::size_t) { return recognition::Heard{"en", "Done."}; };
+    PipelineOptions options;
+    options.make_call = [disk_full](const CallSpec& spec) {
+      CallOptions files;
+      if (disk_full)
+        files.open_wav = [](const std::filesystem::path& path, int) -> std::unique_ptr<AudioFile> {
+          return std::make_unique<FullDiskAudio>(path);
+        };
+      return std::make_shared<Call>(spec.outdir, spec.engine_label, spec.rates, spec.source, spec.keep, spec.prefixes,
+                                    spec.devices, files);
+    };
+    auto p = std::make_shared<LivePipeline>(engine, std::move(options));
+    engine.pipeline = p.get();
+    p->start_worker();
+    auto source = std::make_shared<ScriptedSource>("room", RATE);
+    auto inp = std::make_shared<Input>(0, source, 0, std::vector<int>{0, 1});
+    p->set_inputs({inp});
+    p->start_call();
+    // Eight phrases of 1.2 s, each followed by 1.2 s of quiet: a write is due every second.
+    for (int phrase = 0; phrase < 8; ++phrase)
+      for (int k = 0; k < 80; ++k) source->push(Block(480, static_cast<int16_t>(k < 40 ? 3000 + phrase : 0)));
+    inp->frames->put(FrameItem(EndOfStream{}));
+    p->loop(inp);
+    auto call = p->end_call();
+    p->shutdown();
+    Outcome out;
+    for (const auto& e : engine.events_of("line")) out.lines.insert(e["seq"].get<int64_t>());
+    out.drops = engine.events_of("drop").size();
+    for (const auto& e : engine.events_of("note")) out.notes.push_back(e["text"].get<std::string>());
+    EXPECT_NE(support::read_file(call->txt_path()).value_or("").find("\n# ended "), std::string::npos);
+    return out;
+  };
+  const Outcome working = run(false);
+  const Outcome full = run(true);
+  EXPECT_EQ(working.lines.size(), 8u);
+  EXPECT_EQ(full.lines.size(), working.lines.size()) << "every phrase still heard";
+  EXPECT_EQ(full.drops, working.drops);
+  EXPECT_TRUE(working.notes.empty());
+  ASSERT_EQ(full.notes.size(), 1u) << "told once, not at every retry";
+  EXPECT_EQ(full.notes[0].rfind("Recording stopped: No space left on device (call-", 0), 0u) << full.notes[0];
 }
 
 }  // namespace
