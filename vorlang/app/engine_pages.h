@@ -44,7 +44,7 @@ class EnginePages : public web::WebEngine {
   void end_call() override { pipeline_.end_call(); }
   void set_speaker(std::int64_t seq, std::int64_t speaker) override;
   void apply_settings(const support::Json& body) override { engine_.apply_settings(body); }
-  void save_settings() override { engine_.save_settings(); }
+  std::string save_settings() override { return engine_.save_settings(); }
   void set_level(const std::string& level) override { engine_.set_level(level); }
   void fetch_gpu_pack() override { engine_.fetch_gpu_pack(); }
   support::Json gpu_pack_state() override { return engine_.gpu_pack_state(); }

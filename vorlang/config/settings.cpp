@@ -1,5 +1,6 @@
 #include "vorlang/config/settings.h"
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include "support/files.h"
@@ -178,9 +179,33 @@ Json clean_settings(const Json& s) {
   return out;
 }
 
+void sweep_settings_leftovers(double older_than_s) { sweep_settings_leftovers(module().SETTINGS_FILE, older_than_s); }
+
+void sweep_settings_leftovers(const std::filesystem::path& file, double older_than_s) {
+  namespace fs = std::filesystem;
+  // The temporary names of support::write_file_atomic for this file.
+  const std::string prefix = "." + file.filename().string() + ".tmp";
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code error;
+  for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code entry_error;
+    if (!fs::is_regular_file(it->symlink_status(entry_error))) continue;
+    const auto written = it->last_write_time(entry_error);
+    if (entry_error || now - written < std::chrono::duration<double>(older_than_s)) continue;
+    if (fs::remove(it->path(), entry_error))
+      log::info("settings: removed %s, left by a save that was cut short", name);
+  }
+}
+
 bool save_settings(const Json& record) { return save_settings(record, module().SETTINGS_FILE); }
 
-bool save_settings(const Json& record, const std::filesystem::path& file) {
+bool save_settings(const Json& record, const std::filesystem::path& file) { return try_save_settings(record, file).empty(); }
+
+std::string try_save_settings(const Json& record) { return try_save_settings(record, module().SETTINGS_FILE); }
+
+std::string try_save_settings(const Json& record, const std::filesystem::path& file) {
   std::lock_guard hold(save_lock());
   try {
     std::string text = support::dump_json_indented(record, 1);
@@ -194,10 +219,13 @@ bool save_settings(const Json& record, const std::filesystem::path& file) {
       files_to_keep().erase(file);
     }
     support::write_file_atomic(target, text);
-    return true;
+    return "";
+  } catch (const std::system_error& e) {
+    log::warning("settings: could not save %s: %s", file.string(), std::string(e.what()));
+    return e.code().message();
   } catch (const std::exception& e) {
     log::warning("settings: could not save %s: %s", file.string(), std::string(e.what()));
-    return false;
+    return e.what();
   }
 }
 

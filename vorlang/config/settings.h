@@ -2,6 +2,7 @@
 // cleaning any posted object into a well-formed record, and saving it.
 #pragma once
 #include <filesystem>
+#include <string>
 #include "support/json.h"
 
 namespace vorlang {
@@ -23,5 +24,13 @@ support::Json clean_settings(const support::Json& s);
 // place; saves are serialised. A failure is logged and returns false.
 bool save_settings(const support::Json& record);
 bool save_settings(const support::Json& record, const std::filesystem::path& file);
+// Removes what saves killed half-way left beside the settings file: ".<name>.tmp…" files
+// older than `older_than_s` (a save takes far less, so a younger one may still be under way).
+// Start-up calls it once. Never throws.
+void sweep_settings_leftovers(double older_than_s = 60.0);
+void sweep_settings_leftovers(const std::filesystem::path& file, double older_than_s = 60.0);
+// The same; answers why the save failed ("No space left on device"), or "" when it was saved.
+std::string try_save_settings(const support::Json& record);
+std::string try_save_settings(const support::Json& record, const std::filesystem::path& file);
 
 }  // namespace vorlang

@@ -146,9 +146,9 @@ void Listener::edit_settings(const std::function<void(support::Json&)>& change) 
   settings_ = std::move(next);
 }
 
-void Listener::save_settings() {
+std::string Listener::save_settings() {
   std::lock_guard apply(apply_mu_);
-  services.save_settings(*settings());
+  return services.save_settings(*settings());
 }
 
 std::shared_ptr<LiveView> Listener::live() const {

@@ -119,7 +119,8 @@ class Listener {
   void edit_settings(const std::function<void(support::Json&)>& change);
   // Writes the settings in force to the settings file. Serialised with every change, so an
   // older object is never written after a newer one.
-  void save_settings();
+  // Answers why the settings could not be saved, "" when they were.
+  std::string save_settings();
 
   // ---- recognition levels and model switching (model_switch.cpp) ----
   std::vector<std::string> levels_now() const;

@@ -35,8 +35,9 @@ using ProgressHook = std::function<void(const std::string& name, double fraction
 struct EngineServices {
   // --- clock and files ---
   std::shared_ptr<support::Clock> clock = support::system_clock();
-  // Writes the whole settings object to the settings file; errors are the callee's to swallow.
-  std::function<void(const support::Json&)> save_settings = [](const support::Json&) {};
+  // Writes the whole settings object to the settings file; answers why it could not, "" when
+  // it was saved.
+  std::function<std::string(const support::Json&)> save_settings = [](const support::Json&) { return std::string(); };
   std::filesystem::path models;      // the models folder beside the program (GPU support pack)
   std::filesystem::path app_folder;  // the folder that holds the program's folder
 

@@ -52,7 +52,7 @@ EngineServices standard_services() {
   const Module& m = module();
   EngineServices s;
   s.clock = support::system_clock();
-  s.save_settings = [](const support::Json& record) { vorlang::save_settings(record); };
+  s.save_settings = [](const support::Json& record) { return vorlang::try_save_settings(record); };
   s.models = m.MODELS;
   s.app_folder = m.HERE.parent_path();
 

@@ -68,8 +68,10 @@ void settings(Exchange& ex, Json& body, const PageServer& parts) {
   body["effort"] = as_text(current, "effort");
   if (!body.contains("gpu")) body["gpu"] = as_text(current, "gpu");
   engine.apply_settings(body);
-  engine.save_settings();
+  const std::string not_saved = engine.save_settings();
   parts.bus.send(engine.settings_state());
+  // The settings are in use either way; the page must not believe they will outlast the program.
+  if (!not_saved.empty()) return ex.json(500, {{"error", "The settings apply now but couldn't be saved: " + not_saved + "."}});
   ex.json(200, engine.settings_state());
 }
 

@@ -65,7 +65,8 @@ class WebEngine {
 
   // Settings and models. apply_settings either applies the whole body or throws, changing nothing.
   virtual void apply_settings(const support::Json& body) = 0;
-  virtual void save_settings() = 0;
+  // Answers why the settings could not be saved, "" when they were.
+  virtual std::string save_settings() = 0;
   virtual void set_level(const std::string& level) = 0;
   virtual void fetch_gpu_pack() = 0;
   virtual support::Json gpu_pack_state() = 0;  // null when no pack is offered

@@ -103,6 +103,40 @@ TEST(Settings, FailedSaveIsReported) {
   std::filesystem::create_directories(dir / "folder.json");
   EXPECT_FALSE(save_settings(DEFAULT_SETTINGS(), dir / "folder.json"));
   EXPECT_FALSE(save_settings(DEFAULT_SETTINGS(), dir / "missing" / "settings.json"));
+  // The reason, for the page.
+  EXPECT_EQ(try_save_settings(DEFAULT_SETTINGS(), dir / "missing" / "settings.json"), "No such file or directory");
+  EXPECT_EQ(try_save_settings(DEFAULT_SETTINGS(), dir / "settings.json"), "");
+}
+
+TEST(Settings, LeftoversOfCutShortSavesAreSweptOnceOld) {
+  support::testing::TempDir dir;
+  const fs::path file = dir / "settings.json";
+  const auto aged = [](const fs::path& p, std::chrono::seconds age) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - age);
+  };
+  const struct {
+    const char* name;
+    std::chrono::seconds age;
+    bool swept;
+  } cases[] = {
+      {".settings.json.tmp4242-0-17", std::chrono::seconds(3600), true},
+      {".settings.json.tmp", std::chrono::seconds(3600), false},        // not a name a save makes
+      {".settings.json.tmp99-1-5", std::chrono::seconds(1), false},     // a save may still be under way
+      {".phone.json.tmp4242-0-17", std::chrono::seconds(3600), false},  // another file's
+      {"settings.json.bad", std::chrono::seconds(3600), false},
+  };
+  ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), file));
+  for (const auto& c : cases) {
+    write(dir / c.name, "{");
+    aged(dir / c.name, c.age);
+  }
+  fs::create_directory(dir / ".settings.json.tmp1-1-1");
+  aged(dir / ".settings.json.tmp1-1-1", std::chrono::seconds(3600));
+  sweep_settings_leftovers(file);
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir / c.name), c.swept) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir / ".settings.json.tmp1-1-1")) << "only files";
+  EXPECT_TRUE(fs::exists(file));
+  sweep_settings_leftovers(dir / "missing" / "settings.json");  // no folder: nothing, no error
 }
 
 struct CleanCase {

@@ -219,6 +219,7 @@ EngineRig::EngineRig() {
   services.save_settings = [seen](const Json& s) {
     std::lock_guard lock(seen->mutex);
     seen->saved.push_back(s);
+    return std::string();
   };
   services.make_ear = [builds](const std::string& level, const Hardware& hw) { return builds->build(level, hw); };
   services.whisper_cached = [seen](const std::string& model) {

@@ -187,7 +187,11 @@ void FakeWebEngine::apply_settings(const Json& body) {
     if (body.contains(key)) value = body[key];
 }
 
-void FakeWebEngine::save_settings() { record("save_settings"); }
+std::string FakeWebEngine::save_settings() {
+  record("save_settings");
+  std::lock_guard guard(lock_);
+  return save_failure_;
+}
 void FakeWebEngine::set_level(const std::string& level) { record("set_level " + level); }
 void FakeWebEngine::fetch_gpu_pack() { record("fetch_gpu_pack"); }
 Json FakeWebEngine::gpu_pack_state() { return nullptr; }

@@ -52,6 +52,11 @@ class FakeWebEngine : public WebEngine {
   void set_stopping(bool stopping) { stopping_ = stopping; }
   void set_translator(bool present) { translator_ = present; }
   void set_failing(const std::string& operation) { failing_ = operation; }  // that call throws
+  // save_settings answers this reason ("" : saved).
+  void set_save_failure(const std::string& why) {
+    std::lock_guard guard(lock_);
+    save_failure_ = why;
+  }
   std::vector<std::string> calls() const;
   void clear_calls();
 
@@ -77,7 +82,7 @@ class FakeWebEngine : public WebEngine {
   void end_call() override;
   void set_speaker(std::int64_t seq, std::int64_t speaker) override;
   void apply_settings(const support::Json& body) override;
-  void save_settings() override;
+  std::string save_settings() override;
   void set_level(const std::string& level) override;
   void fetch_gpu_pack() override;
   support::Json gpu_pack_state() override;
@@ -105,6 +110,7 @@ class FakeWebEngine : public WebEngine {
   mutable std::mutex lock_;
   std::vector<std::string> calls_;
   std::string failing_;
+  std::string save_failure_;
   std::string call_;
   double call_started_ = 0.0;
   bool paused_ = false;

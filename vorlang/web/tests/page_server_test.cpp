@@ -310,6 +310,21 @@ TEST_F(PageServerTest, AnEngineErrorEndsOnlyThatConnection) {
   EXPECT_EQ(get("/ping").status, 200);
 }
 
+TEST_F(PageServerTest, SettingsThatCouldNotBeSavedAreAnsweredAsAFailure) {
+  engine_.set_save_failure("No space left on device");
+  auto page = bus_.subscribe("p");
+  const Reply reply = post("/settings", R"({"screen": "de"})");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(Json::parse(reply.body),
+            Json({{"error", "The settings apply now but couldn't be saved: No space left on device."}}));
+  EXPECT_EQ(engine_.calls(), (Calls{R"(apply_settings {"screen": "de", "effort": "small", "gpu": ""})", "save_settings"}));
+  // They are in use, so every page still learns them.
+  const auto event = page->get(1s);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(**event, engine_.settings_state());
+  bus_.unsubscribe(page);
+}
+
 TEST_F(PageServerTest, SettingsKeepTheLevelAndTheDeviceUnlessGiven) {
   const struct {
     std::string body;
