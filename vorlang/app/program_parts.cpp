@@ -101,6 +101,7 @@ void ProgramParts::open_browser(const std::string& url) {
 
 void ProgramParts::repair_calls() {
   vorlang::repair_calls(options_.out, {.after_s = module_.constants.REPAIR_AFTER_S});
+  sweep_settings_leftovers();
 }
 
 void ProgramParts::keep_awake(bool on) { module_.platform.keep_awake(on); }

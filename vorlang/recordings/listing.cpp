@@ -165,6 +165,7 @@ RecordingGroups _recording_parts(const fs::path& outdir) {
   for (fs::directory_iterator it(outdir), end; it != end; ++it) {
     std::string file = it->path().filename().string();
     entries.insert(file);
+    if (!page_file_name(file)) continue;  // a name the page could not ask for again
     std::error_code kind_error;
     auto status = it->symlink_status(kind_error);
     if (kind_error || !fs::is_regular_file(status)) continue;  // vanished meanwhile, or not a file

@@ -76,13 +76,8 @@ std::string clean_name(const std::string& name) {
 }
 
 std::optional<fs::path> recording_file(const fs::path& outdir, const std::string& fname) {
-  // A bare name only: nothing that could reach outside the folder.
-  if (fname.empty() || fname == "." || fname == ".." || fname.find('/') != std::string::npos ||
-      fname.find('\\') != std::string::npos)
-    return std::nullopt;
-  for (unsigned char c : fname)
-    if (c < 0x20 || c == 0x7F) return std::nullopt;
-  if (fs::path(fname).filename().string() != fname) return std::nullopt;
+  // A bare name only, nothing that could reach outside the folder, and one the listing shows.
+  if (!page_file_name(fname) || fs::path(fname).filename().string() != fname) return std::nullopt;
   auto ext = ascii_lower(extension_of(fname));
   if (ext != ".wav" && ext != ".txt") return std::nullopt;
   fs::path path = outdir / fname;

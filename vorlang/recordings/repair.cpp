@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -124,6 +125,30 @@ void close_out(const fs::path& outdir, const fs::path& txt, const std::vector<st
   support::log::info("closed out %s", txt.filename().string());
 }
 
+// "<stem>.tmp" beside "<stem>.txt", or named like a call's or a replay's transcript: what a
+// transcript rewrite that was cut short leaves.
+bool transcript_leftover(const std::string& file, const std::set<std::string>& folder) {
+  constexpr std::string_view tmp = ".tmp";
+  if (file.size() <= tmp.size() || file.compare(file.size() - tmp.size(), tmp.size(), tmp) != 0) return false;
+  const std::string stem = file.substr(0, file.size() - tmp.size());
+  if (folder.count(stem + ".txt") || stem.rfind("call-", 0) == 0) return true;
+  constexpr std::string_view redo = " redo ";
+  return stem.size() > redo.size() + 6 && is_ascii_digits(std::string_view(stem).substr(stem.size() - 6)) &&
+         stem.compare(stem.size() - 6 - redo.size(), redo.size(), redo) == 0;
+}
+
+void sweep_leftovers(const fs::path& outdir, const std::vector<std::string>& folder, double now, double after_s) {
+  const std::set<std::string> names(folder.begin(), folder.end());
+  for (auto& file : folder) {
+    if (!transcript_leftover(file, names)) continue;
+    const fs::path path = outdir / file;
+    struct stat st {};
+    // A young one may be a running copy's rewrite under way.
+    if (!regular_no_follow(path, st) || now - mtime_of(st) < after_s) continue;
+    if (::unlink(path.c_str()) == 0) support::log::info("removed %s, left by a transcript write that was cut short", file);
+  }
+}
+
 }  // namespace
 
 void repair_calls(const fs::path& outdir, const RepairOptions& options) {
@@ -151,6 +176,7 @@ void repair_calls(const fs::path& outdir, const RepairOptions& options) {
       support::log::warning("could not close out %s: %s", file, std::string(e.what()));
     }
   }
+  sweep_leftovers(outdir, folder, now, after_s);
 }
 
 }  // namespace vorlang

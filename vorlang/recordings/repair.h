@@ -1,5 +1,6 @@
 // Closing out the calls a crash left unfinished: WAV header sizes brought up to the files'
-// real sizes, and a trailer saying the call ended unexpectedly.
+// real sizes, and a trailer saying the call ended unexpectedly; the temporary files of
+// transcript rewrites that were cut short are removed.
 #pragma once
 
 #include <filesystem>
@@ -17,7 +18,8 @@ struct RepairOptions {
   std::shared_ptr<support::Clock> clock;  // empty: the system clock
 };
 
-// One pass over the folder; never throws.
+// One pass over the folder; files changed within `after_s` are left for the next pass. Never
+// throws.
 //
 //   repair_calls(outdir, {.after_s = module.constants.REPAIR_AFTER_S});
 void repair_calls(const std::filesystem::path& outdir, const RepairOptions& options);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "support/utf8.h"
+
 namespace vorlang::recordings_internal {
 
 std::string unify_line_ends(std::string_view s) {
@@ -114,6 +116,13 @@ std::string extension_of(std::string_view name) {
 std::string stem_of(std::string_view name) {
   auto ext = extension_of(name);
   return std::string(name.substr(0, name.size() - ext.size()));
+}
+
+bool page_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || !support::utf8::valid(name)) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  return true;
 }
 
 }  // namespace vorlang::recordings_internal

@@ -30,5 +30,9 @@ std::optional<double> parse_local_stamp(std::string_view stamp);
 // last "." on, when that dot is neither the first nor the last character of the name.
 std::string extension_of(std::string_view name);
 std::string stem_of(std::string_view name);
+// A name the page can show and ask for again: one bare file name ("." and ".." are none) of
+// valid UTF-8 with neither control characters nor folder separators. The listing shows only
+// such files, and opening takes only such names, so the two always agree.
+bool page_file_name(std::string_view name);
 
 }  // namespace vorlang::recordings_internal

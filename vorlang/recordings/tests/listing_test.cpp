@@ -5,6 +5,7 @@
 #include "support/utf8.h"
 #include "vorlang/recordings/call.h"
 #include "vorlang/recordings/listing.h"
+#include "vorlang/recordings/names.h"
 #include "vorlang/recordings/tests/test_helpers.h"
 #include "vorlang/recordings/text_utils.h"
 
@@ -195,8 +196,8 @@ TEST_F(ListingTest, OddFileNames) {
   auto list = list_recordings(dir.path());
   std::set<std::string> got;
   for (auto& r : list) got.insert(r.name);
-  std::set<std::string> want = {"café ☎ llamada", "with\nnewline", "  spaces  ", "quote\"and'apos", "bad\xff\xfeutf8", "-",
-                                "redo only redo 123456", "x.y.z"};
+  // A name the page could not ask for again is not shown (see ListingAndOpeningAgree).
+  std::set<std::string> want = {"café ☎ llamada", "  spaces  ", "quote\"and'apos", "-", "redo only redo 123456", "x.y.z"};
   EXPECT_EQ(got, want);
   for (auto& r : list) {
     if (!r.audio.empty()) {
@@ -206,6 +207,24 @@ TEST_F(ListingTest, OddFileNames) {
     }
   }
   EXPECT_NO_THROW(support::dump_json(to_json(list)));
+}
+
+TEST_F(ListingTest, ListingAndOpeningAgree) {
+  // Every file that is listed opens by the name the page gets, and no other file opens.
+  const Files names = {"café ☎ llamada.txt", "with\nnewline.wav",  "with\rreturn.txt", "tab\there.txt",
+                       "del\x7f.wav",        "bad\xff\xfeutf8.txt", "overlong\xc0\xaf.txt", "back\\slash.wav",
+                       "surrogate\xed\xa0\x80.txt", "fine name.WAV", "line\u2028sep.txt"};
+  for (auto& name : names) touch(name, name.ends_with(".txt") ? "[00:00:01] A (ES): hola\n" : wav_bytes(16000, 32000));
+  // What the page receives, read back as the page reads it.
+  const support::Json page = support::Json::parse(support::dump_json(to_json(list_recordings(dir.path()))));
+  std::set<std::string> listed;
+  for (auto& r : page) {
+    if (!r["transcript"].get<std::string>().empty()) listed.insert(r["transcript"].get<std::string>());
+    for (auto& a : r["audio"]) listed.insert(a.get<std::string>());
+  }
+  for (auto& name : listed) EXPECT_TRUE(recording_file(dir.path(), name)) << "listed but refused: " << name;
+  for (auto& name : names) EXPECT_EQ(recording_file(dir.path(), name).has_value(), listed.count(name) == 1) << name;
+  EXPECT_EQ(listed, (std::set<std::string>{"café ☎ llamada.txt", "fine name.WAV", "line\u2028sep.txt"}));
 }
 
 TEST_F(ListingTest, FilesMovingDuringTheListDoNotFailIt) {

@@ -151,6 +151,32 @@ TEST_F(RepairTest, DamagedInputsNeverStopThePass) {
 
 // The wait is the constant the module read from RIRAZOZADEZ_REPAIR_AFTER_S: its one parser
 // decides what the variable means, and the repair follows the value it is given.
+TEST_F(RepairTest, LeftoversOfCutShortTranscriptWritesAreSwept) {
+  unfinished("call-2025-01-02-030405", "# header\n");
+  write(dir / "Kept name.txt", "# header\n");
+  const struct {
+    std::string name;
+    double age;
+    bool swept;
+  } cases[] = {
+      {"call-2025-01-02-030405.tmp", 3600, true},
+      {"call-2025-01-02-030406.tmp", 3600, true},       // its transcript was never moved into place
+      {"call-2025-01-02-030405 redo 101112.tmp", 3600, true},
+      {"Kept name.tmp", 3600, true},                    // a renamed recording's
+      {"call-2025-01-02-030407.tmp", 1, false},         // a running call may be rewriting it
+      {"notes.tmp", 3600, false},                       // not ours
+  };
+  for (const auto& c : cases) {
+    write(dir / c.name, "# half");
+    age(dir / c.name, c.age);
+  }
+  repair();
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir / c.name), c.swept) << c.name;
+  EXPECT_NE(log_text().find("removed call-2025-01-02-030405.tmp, left by a transcript write that was cut short"),
+            std::string::npos);
+  EXPECT_NE(read(dir / "call-2025-01-02-030405.txt").find("# ended unexpectedly"), std::string::npos);
+}
+
 TEST_F(RepairTest, TheWaitComesFromTheModulesConstant) {
   struct Row {
     std::optional<std::string> variable;
