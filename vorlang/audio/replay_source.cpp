@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "support/log.h"
 #include "support/thread.h"
 #include "vorlang/audio/constants.h"
 #include "vorlang/audio/wav.h"
@@ -39,15 +38,19 @@ std::string ReplaySource::name() { return std::filesystem::path(path_).filename(
 
 int ReplaySource::open() {
   if (opened_.exchange(true)) return rate_;
+  // Decoded here, so that a file that cannot be replayed fails the replay before its call starts.
+  std::vector<int16_t> samples;
+  try {
+    samples = decode_file(path_, rate_);
+  } catch (const std::system_error& error) {
+    throw DecodeError("can't read " + path_ + ": " + error.code().message());
+  } catch (const std::exception& error) {
+    throw DecodeError("can't read " + path_ + ": " + error.what());
+  }
   auto frames = frames_;
-  const std::string path = path_;
   const int rate = rate_;
-  support::start_background("replay-feed", [frames, path, rate] {
-    try {
-      put_replay_blocks(*frames, decode_file(path, rate), rate);
-    } catch (const std::exception& error) {
-      support::log::error("can't read %s: %s", path, std::string(error.what()));
-    }
+  support::start_background("replay-feed", [frames, rate, samples = std::move(samples)]() mutable {
+    put_replay_blocks(*frames, std::move(samples), rate);
     frames->put(EndOfStream{});
   });
   return rate_;

@@ -16,8 +16,9 @@ class ReplaySource : public AudioSource {
 
   std::string kind() const override { return "replay"; }
   int rate() const override { return rate_; }
-  // Starts the feeder and returns the rate at once. A replay is delivered once: a second call
-  // starts nothing.
+  // Decodes the whole file, starts the feeder and returns the rate. A file that cannot be read
+  // or decoded throws DecodeError("can't read <path>: <cause>") and queues nothing. A replay is
+  // delivered once: a second call starts nothing.
   int open() override;
   std::string name() override;
   void close() noexcept override {}

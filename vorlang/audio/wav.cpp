@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "support/format.h"
@@ -148,8 +149,22 @@ std::optional<int64_t> wav_rate(const std::filesystem::path& path) {
 }
 
 std::vector<int16_t> decode_file(const std::filesystem::path& path, int rate) {
-  const std::optional<int64_t> src = wav_rate(path);
-  if (src && *src != 0) return read_wav(path, rate);
+  std::ifstream in = open_file(path);
+  char start[12] = {};
+  in.read(start, sizeof start);
+  const bool marked_wav = in.gcount() == 12 && std::string_view(start, 4) == "RIFF" &&
+                          std::string_view(start + 8, 4) == "WAVE";
+  in.clear();
+  in.seekg(0);
+  std::optional<WavFormatError> refused;
+  try {
+    if (parse_header(in).rate != 0) return read_wav(path, rate);
+  } catch (const WavFormatError& error) {
+    refused = error;
+  }
+  if (refused && marked_wav && !ffmpeg_available()) {
+    throw DecodeError(support::format(DAMAGED_WAV_MESSAGE, std::string(refused->what())));
+  }
   return ffmpeg_decode(path, rate);
 }
 

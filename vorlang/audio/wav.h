@@ -26,6 +26,8 @@ class DecodeError : public std::runtime_error {
 };
 
 inline const char* const WAV_ONLY_MESSAGE = "This copy replays WAV files only: convert the recording to WAV first.";
+// A file that says it is a WAV file but whose header the reader refuses (format argument: why).
+inline const char* const DAMAGED_WAV_MESSAGE = "the WAV file is damaged or of a kind this copy cannot read (%s)";
 inline const char* const ONLY_16_BIT_MESSAGE = "only 16-bit WAV files can be replayed";
 // WAV files declared below this rate are refused (format argument: the declared rate).
 inline constexpr uint32_t MIN_WAV_RATE = 1000;
@@ -41,7 +43,9 @@ WavHeader read_wav_header(const std::filesystem::path& path);
 // The sample rate of a PCM WAV file the reader accepts (0 included), or none for any other file.
 std::optional<int64_t> wav_rate(const std::filesystem::path& path);
 
-// The whole file as mono signed 16-bit samples at `rate` Hz (channels averaged).
+// The whole file as mono signed 16-bit samples at `rate` Hz (channels averaged). A file that
+// cannot be opened throws std::system_error; a file marked as WAV whose header is refused throws
+// DecodeError(DAMAGED_WAV_MESSAGE) unless FFmpeg reads it; any other file goes to FFmpeg.
 std::vector<int16_t> decode_file(const std::filesystem::path& path, int rate);
 
 // Linear interpolation from `src` to `rate` Hz (no low-pass), each value truncated to 16 bits.

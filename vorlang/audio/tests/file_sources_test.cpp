@@ -1,6 +1,7 @@
 // The test file source (real-time pacing on a virtual clock) and the replay source.
 #include <gtest/gtest.h>
 
+#include "support/format.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/audio/file_source.h"
 #include "vorlang/audio/replay_source.h"
@@ -144,8 +145,8 @@ TEST_F(FileSourceTest, CloseAndReopenContinueWhereItPaused) {
 
 TEST_F(FileSourceTest, MissingFileFailsEveryOpenUntilItAppears) {
   FileSource source((dir / "later.wav").string(), clock);
-  EXPECT_THROW(source.open(), DecodeError);
-  EXPECT_THROW(source.open(), DecodeError);
+  EXPECT_THROW(source.open(), std::system_error);
+  EXPECT_THROW(source.open(), std::system_error);
   testing::write_wav(dir / "later.wav", {1, 2, 3}, 48000);
   EXPECT_EQ(source.open(), 48000);
 }
@@ -218,30 +219,36 @@ TEST(ReplaySource, BlockCountsAndRates) {
   }
 }
 
-TEST(ReplaySource, UnreadableFilesLogAndEnd) {
+TEST(ReplaySource, AFileThatCannotBeReplayedFailsTheOpenWithItsPathAndCause) {
   support::testing::TempDir dir;
   testing::WavSpec deep;
   deep.bits = 24;
   deep.rate = 44100;
   testing::write_bytes(dir / "deep.wav", testing::wav_bytes(deep, std::string(30, '\0')));
   testing::write_bytes(dir / "notes.txt", "not audio");
+  testing::write_bytes(dir / "cut.wav", testing::wav_bytes(testing::WavSpec{}, "").substr(0, 30));
   struct Case {
     std::string file;
     int rate;
-    std::string message;
+    std::string cause;
+    bool any_build;  // the same with FFmpeg decoding
   };
-  for (const Case& c : std::vector<Case>{{"deep.wav", 48000, ONLY_16_BIT_MESSAGE},
-                                         {"notes.txt", 16000, WAV_ONLY_MESSAGE},
-                                         {"missing.wav", 16000, WAV_ONLY_MESSAGE}}) {
-    if (ffmpeg_available() && c.file != "deep.wav") continue;
-    LogCapture log;
+  for (const Case& c : std::vector<Case>{
+           {"deep.wav", 48000, ONLY_16_BIT_MESSAGE, true},
+           {"missing.wav", 16000, "No such file or directory", !ffmpeg_available()},
+           {"notes.txt", 16000, WAV_ONLY_MESSAGE, false},
+           {"cut.wav", 16000, support::format(DAMAGED_WAV_MESSAGE, std::string("file ends inside the fmt chunk")), false}}) {
+    if (ffmpeg_available() && !c.any_build) continue;
     const std::string path = (dir / c.file).string();
     ReplaySource source(path);
     EXPECT_EQ(source.rate(), c.rate) << c.file;
-    source.open();
-    const auto items = read_until_end(*source.frames());
-    EXPECT_EQ(items.size(), 1u) << c.file;
-    EXPECT_TRUE(log.contains("ERROR can't read " + path + ": " + c.message)) << log.text();
+    try {
+      source.open();
+      ADD_FAILURE() << c.file;
+    } catch (const DecodeError& error) {
+      EXPECT_EQ(error.what(), "can't read " + path + ": " + c.cause);
+    }
+    EXPECT_FALSE(source.frames()->get(std::chrono::milliseconds(0))) << c.file;
   }
 }
 

@@ -72,6 +72,7 @@ TEST_F(WavTest, HeadersTheReaderRefuses) {
   struct Case {
     std::string name;
     std::string bytes;
+    std::string refusal;  // the reader's words for a file marked as WAV; empty: not a WAV file
   };
   WavSpec floating;
   floating.tag = 3;
@@ -82,14 +83,14 @@ TEST_F(WavTest, HeadersTheReaderRefuses) {
   data_first.data_before_fmt = true;
   const std::string good = testing::wav_bytes(WavSpec{}, testing::pcm16({1, 2}));
   const std::vector<Case> cases = {
-      {"float", testing::wav_bytes(floating, std::string(8, '\0'))},
-      {"no channels", testing::wav_bytes(no_channels, "")},
-      {"data before fmt", testing::wav_bytes(data_first, testing::pcm16({1}))},
-      {"not riff", "RIFX" + good.substr(4)},
-      {"not wave", good.substr(0, 8) + "AVI " + good.substr(12)},
-      {"cut inside header", good.substr(0, 30)},
-      {"no data chunk", good.substr(0, 36)},
-      {"empty", ""},
+      {"float", testing::wav_bytes(floating, std::string(8, '\0')), "unknown format: 3"},
+      {"no channels", testing::wav_bytes(no_channels, ""), "bad # of channels"},
+      {"data before fmt", testing::wav_bytes(data_first, testing::pcm16({1})), "data chunk before fmt chunk"},
+      {"not riff", "RIFX" + good.substr(4), ""},
+      {"not wave", good.substr(0, 8) + "AVI " + good.substr(12), ""},
+      {"cut inside header", good.substr(0, 30), "file ends inside the fmt chunk"},
+      {"no data chunk", good.substr(0, 36), "fmt chunk and/or data chunk missing"},
+      {"empty", "", ""},
   };
   for (const Case& c : cases) {
     const auto path = file("bad.wav", c.bytes);
@@ -99,13 +100,20 @@ TEST_F(WavTest, HeadersTheReaderRefuses) {
       decode_file(path, 16000);
       ADD_FAILURE() << c.name;
     } catch (const DecodeError& error) {
-      EXPECT_STREQ(error.what(), WAV_ONLY_MESSAGE) << c.name;
+      const std::string expected =
+          c.refusal.empty() ? std::string(WAV_ONLY_MESSAGE) : support::format(DAMAGED_WAV_MESSAGE, c.refusal);
+      EXPECT_EQ(error.what(), expected) << c.name;
     }
   }
   EXPECT_EQ(wav_rate(dir / "missing.wav"), std::nullopt);
   EXPECT_EQ(wav_rate(dir.path()), std::nullopt);
-  if (!ffmpeg_available()) {
-    EXPECT_THROW(decode_file(dir / "missing.wav", 16000), DecodeError);
+  // A file that cannot be opened says so, whatever decoders the build has.
+  try {
+    decode_file(dir / "missing.wav", 16000);
+    ADD_FAILURE() << "a missing file was decoded";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(error.what(), (dir / "missing.wav").string() + ": No such file or directory");
   }
 }
 
