@@ -32,10 +32,19 @@ int MicSource::open() {
       last_error = error.what();
     }
   }
-  throw AudioError("can't open the microphone " + quoted_literal(mic_name(dev, backend_)) + " (" + last_error + ")");
+  // Without a listed name the person is told which microphone was meant, never a placeholder.
+  const std::optional<std::string> listed = listed_mic_name(dev, backend_);
+  const std::string which = listed ? "the microphone " + quoted_literal(*listed)
+                            : dev  ? "microphone " + std::to_string(*dev)
+                                   : std::string("the default microphone");
+  throw AudioError("can't open " + which + " (" + last_error + ")");
 }
 
-std::string MicSource::name() { return mic_name(resolve_mic(device_, backend_, platform_), backend_); }
+std::string MicSource::name() {
+  const std::optional<int> dev = resolve_mic(device_, backend_, platform_);
+  if (auto listed = listed_mic_name(dev, backend_)) return *listed;
+  return dev ? "Microphone " + std::to_string(*dev) : "Default microphone";
+}
 
 void MicSource::close() noexcept {
   std::unique_ptr<InputStream> stream;

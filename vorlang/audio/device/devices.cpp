@@ -111,15 +111,20 @@ std::optional<int> resolve_mic(const DeviceRequest& want, AudioBackend& backend,
   return resolve_device(want, "input", backend, platform);
 }
 
-std::string mic_name(std::optional<int> dev, AudioBackend& backend) {
+std::optional<std::string> listed_mic_name(std::optional<int> dev, AudioBackend& backend) {
   try {
     const int index = dev ? *dev : backend.default_input_device();
     const std::vector<AudioDeviceInfo> devices = backend.devices();
-    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) throw AudioError("Invalid device");
+    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return std::nullopt;
     return devices[index].name;
   } catch (...) {
-    return dev ? std::to_string(*dev) : "None";
+    return std::nullopt;
   }
+}
+
+std::string mic_name(std::optional<int> dev, AudioBackend& backend) {
+  if (auto name = listed_mic_name(dev, backend)) return *name;
+  return dev ? std::to_string(*dev) : "None";
 }
 
 }  // namespace vorlang

@@ -41,5 +41,7 @@ std::optional<int> resolve_mic(const DeviceRequest& want, AudioBackend& backend 
 // The name under which the library lists `dev` (none: the default input); on any failure the
 // index's digits, or "None".
 std::string mic_name(std::optional<int> dev, AudioBackend& backend = portaudio());
+// The same name, or none when the library cannot give it.
+std::optional<std::string> listed_mic_name(std::optional<int> dev, AudioBackend& backend = portaudio());
 
 }  // namespace vorlang

@@ -73,6 +73,29 @@ TEST(MicSource, BothRatesRefusedNamesTheDeviceAndTheLastError) {
   }
 }
 
+// A device the library cannot name is told as the one that was meant, not as a placeholder.
+TEST(MicSource, AnUnlistedDeviceIsNamedByWhatWasAskedFor) {
+  struct Case {
+    std::string device;
+    std::string message;
+    std::string name;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "can't open the default microphone (No default input device available)", "Default microphone"},
+           {"5", "can't open microphone 5 (Invalid sample rate)", "Microphone 5"}}) {
+    FakeBackend b = backend_with({{"Desk Mic", 0, 1, 0}}, {});
+    b.default_input.reset();
+    MicSource mic(c.device, b);
+    try {
+      mic.open();
+      ADD_FAILURE() << c.device;
+    } catch (const AudioError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+    EXPECT_EQ(mic.name(), c.name);
+  }
+}
+
 TEST(MicSource, UnknownNameOpensTheDefaultDevice) {
   FakeBackend b = backend_with({{"Built-in", 0, 1, 0}}, {{0, {48000}}});
   MicSource mic("Gone Mic", b);
