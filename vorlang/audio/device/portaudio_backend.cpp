@@ -13,6 +13,7 @@
 
 #include "vorlang/audio/device/audio_backend.h"
 #include "vorlang/audio/device/block_delivery.h"
+#include "vorlang/audio/device/library_messages.h"
 #include "support/log.h"
 #include "support/thread.h"
 
@@ -65,7 +66,10 @@ constexpr auto STUCK_POLL = std::chrono::milliseconds(10);
 
 class PortAudioOwner final : public AudioBackend {
  public:
-  PortAudioOwner() { init_error_ = Pa_Initialize(); }
+  PortAudioOwner() {
+    route_library_messages();
+    init_error_ = Pa_Initialize();
+  }
 
   std::vector<HostApiInfo> host_apis() override {
     std::lock_guard lock(mutex_);
