@@ -19,7 +19,8 @@ std::string shell_word(const std::string& word) {
 
 }  // namespace
 
-std::string fetch_command(const fs::path& fetchery, const fs::path& data, bool parakeet) {
+std::string fetch_command(const fs::path& fetchery, const fs::path& data, bool parakeet, platforms::Platform platform) {
+  if (platform == platforms::Platform::windows) return "SETUP.cmd";
   std::string command = std::string(platforms::DATA_DIR_VARIABLE) + "=" + shell_word(data.string()) + " " +
                         shell_word(fetchery.string());
   return parakeet ? command + " --parakeet" : command;

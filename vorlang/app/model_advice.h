@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platforms/platform.h"
+
 namespace vorlang {
 
 struct MissingModels {
@@ -16,8 +18,11 @@ struct MissingModels {
   bool recognition = false;  // the Parakeet speech model
 };
 
-// The setup command for the models folder of `data`; `parakeet` adds the speech model.
-std::string fetch_command(const std::filesystem::path& fetchery, const std::filesystem::path& data, bool parakeet);
+// The setup step for the models folder of `data`, as this system has it: on Windows the setup
+// script beside the program; elsewhere the setup command with the data folder set, for a POSIX
+// shell, where `parakeet` adds the speech model.
+std::string fetch_command(const std::filesystem::path& fetchery, const std::filesystem::path& data, bool parakeet,
+                          platforms::Platform platform = platforms::PLATFORM);
 
 // "Missing in <models>: ... Fetch them with: <command> — then start rirazozadez again.", or ""
 // when nothing is missing.

@@ -41,9 +41,10 @@ class Holding {
 LocalMT::LocalMT(std::shared_ptr<const Glossary> glossary, LocalMTOptions options)
     : glossary_(glossary ? std::move(glossary) : std::make_shared<const Glossary>()), options_(std::move(options)) {
   if (!options_.folder || !options_.runtime) throw std::invalid_argument("LocalMT needs a pair folder rule and a runtime");
+  // The setup step as this system has it: the setup script on Windows, the command elsewhere.
+  const char* setup = options_.platform == platforms::Platform::windows ? "run SETUP.cmd (fetchery)" : "run fetchery";
   for (const char* p : {"es-en", "en-es"}) {
-    if (!installed(p))
-      throw ModelsMissing(options_.folder(p).string() + " missing \u2014 run SETUP.cmd (fetchery)");
+    if (!installed(p)) throw ModelsMissing(options_.folder(p).string() + " missing \u2014 " + setup);
   }
 }
 

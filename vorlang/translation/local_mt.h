@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platforms/platform.h"
 #include "vorlang/config/device.h"
 #include "vorlang/translation/glossary.h"
 #include "vorlang/translation/pair_runtime.h"
@@ -45,6 +46,7 @@ struct LocalMTOptions {
   std::shared_ptr<PairInstaller> installer;  // null: pairs cannot be installed
   std::string mt_device;                      // "cpu" keeps translation on the processor
   int cpu_threads = 2;                        // threads within one translation on the processor
+  platforms::Platform platform = platforms::PLATFORM;  // whose setup step a missing pair names
 };
 
 // A loaded pair: its model, the tokenizers of both sides, the target tag and where it runs.

@@ -34,9 +34,16 @@ TEST(ModelAdvice, NamesWhatIsMissingAndTheCommandThatFetchesIt) {
 }
 
 TEST(ModelAdvice, TheCommandSetsTheDataFolderAndQuotesWhatAShellWouldSplit) {
-  EXPECT_EQ(fetch_command("/opt/app/fetchery", "/home/a/data", false), "DIZAVERUDIZ_OVOD=/home/a/data /opt/app/fetchery");
-  EXPECT_EQ(fetch_command("/opt/my app/fetchery", "/home/a/it's", true),
+  using platforms::Platform;
+  EXPECT_EQ(fetch_command("/opt/app/fetchery", "/home/a/data", false, Platform::other),
+            "DIZAVERUDIZ_OVOD=/home/a/data /opt/app/fetchery");
+  EXPECT_EQ(fetch_command("/opt/my app/fetchery", "/home/a/it's", true, Platform::mac),
             "DIZAVERUDIZ_OVOD='/home/a/it'\\''s' '/opt/my app/fetchery' --parakeet");
+}
+
+TEST(ModelAdvice, OnWindowsTheSetupScriptIsTheStep) {
+  EXPECT_EQ(fetch_command("C:/Sprevo/fetchery.exe", "C:/Users/a/Sprevo", true, platforms::Platform::windows),
+            "SETUP.cmd");
 }
 
 TEST(ModelAdvice, FindsTheSetupCommandBesideTheProgramOrInTheBuildTree) {

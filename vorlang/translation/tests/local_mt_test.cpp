@@ -42,14 +42,24 @@ TEST_F(LocalMTTest, DirectionsTakeNoneOneOrTwoPairs) {
   EXPECT_EQ(mt->label(), "OPUS-MT (local)");
 }
 
+// The missing pair's advice names the setup step of the system it runs on.
 TEST_F(LocalMTTest, TheSpanishEnglishPairsMustBeThere) {
   fs::remove_all(models() / "en-es");
   fs::create_directories(models() / "en-es");
-  try {
-    make();
-    FAIL() << "made without en-es";
-  } catch (const ModelsMissing& e) {
-    EXPECT_EQ(std::string(e.what()), (models() / "en-es").string() + " missing \u2014 run SETUP.cmd (fetchery)");
+  const std::pair<platforms::Platform, std::string> rows[] = {
+      {platforms::Platform::windows, " missing \u2014 run SETUP.cmd (fetchery)"},
+      {platforms::Platform::other, " missing \u2014 run fetchery"},
+      {platforms::Platform::mac, " missing \u2014 run fetchery"},
+  };
+  for (const auto& [platform, advice] : rows) {
+    LocalMTOptions o = options();
+    o.platform = platform;
+    try {
+      LocalMT(nullptr, o);
+      FAIL() << "made without en-es";
+    } catch (const ModelsMissing& e) {
+      EXPECT_EQ(std::string(e.what()), (models() / "en-es").string() + advice);
+    }
   }
 }
 
