@@ -1,5 +1,6 @@
 #include "vorlang/app/engine_pages.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -28,6 +29,18 @@ std::string EnginePages::call_name() {
   auto live = engine_.live();
   auto call = live ? live->call() : nullptr;
   return call ? call->name() : "";
+}
+
+std::string EnginePages::request_call_start() {
+  if (engine_.phase() == "error") return "No call can start, because the program could not start: " + engine_.problem();
+  // An input still opening may yet start the call; when every one has failed, none can.
+  const auto inputs = engine_.live()->inputs();
+  const bool none_open = !inputs.empty() && std::all_of(inputs.begin(), inputs.end(), [](const auto& input) {
+    return !input->problem().empty();
+  });
+  if (none_open) return "No call can start: no microphone is open (" + inputs.front()->problem() + ").";
+  pipeline_.start_now.set();
+  return "";
 }
 
 void EnginePages::open_folder(const std::filesystem::path& folder) { platforms::open_folder(folder); }

@@ -40,7 +40,7 @@ class EnginePages : public web::WebEngine {
   void set_paused(bool paused) override { engine_.paused = paused; }
   bool paused() override { return engine_.paused; }
   void send_status() override { engine_.send_status(); }
-  void request_call_start() override { pipeline_.start_now.set(); }
+  std::string request_call_start() override;
   void end_call() override { pipeline_.end_call(); }
   void set_speaker(std::int64_t seq, std::int64_t speaker) override;
   void apply_settings(const support::Json& body) override { engine_.apply_settings(body); }

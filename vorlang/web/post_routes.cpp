@@ -108,11 +108,17 @@ void add_post_routes(Router& router, const PageServer& parts) {
     engine.send_status();
     ex.json(200, {{"paused", paused}});
   }));
-  post("/call", with_body([&engine, ok](Exchange& ex, Json& body) {
-    if (!as_flag(body, "active"))
+  post("/call", with_body([&parts, ok](Exchange& ex, Json& body) {
+    WebEngine& engine = parts.engine;
+    if (!as_flag(body, "active")) {
       engine.end_call();
-    else if (engine.call_name().empty())
-      engine.request_call_start();
+    } else if (engine.call_name().empty()) {
+      // A call that cannot start is said so on the page and in the answer, never answered "ok".
+      if (const std::string why = engine.request_call_start(); !why.empty()) {
+        parts.bus.send({{"type", "note"}, {"text", why}});
+        return ex.json(409, {{"error", why}});
+      }
+    }
     ex.json(200, ok);
   }));
   post("/bye", with_body([&parts, ok](Exchange& ex, Json& body) {

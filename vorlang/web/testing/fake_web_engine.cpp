@@ -161,9 +161,15 @@ void FakeWebEngine::send_status() {
   send(status());
 }
 
-void FakeWebEngine::request_call_start() {
+std::string FakeWebEngine::request_call_start() {
   record("request_call_start");
-  set_call("call-new");
+  std::string why;
+  {
+    std::lock_guard guard(lock_);
+    why = call_refusal_;
+  }
+  if (why.empty()) set_call("call-new");
+  return why;
 }
 
 void FakeWebEngine::end_call() {

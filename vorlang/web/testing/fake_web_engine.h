@@ -57,6 +57,11 @@ class FakeWebEngine : public WebEngine {
     std::lock_guard guard(lock_);
     save_failure_ = why;
   }
+  // request_call_start answers this reason and starts nothing ("" : calls start).
+  void refuse_calls(const std::string& why) {
+    std::lock_guard guard(lock_);
+    call_refusal_ = why;
+  }
   std::vector<std::string> calls() const;
   void clear_calls();
 
@@ -78,7 +83,7 @@ class FakeWebEngine : public WebEngine {
   void set_paused(bool paused) override;
   bool paused() override;
   void send_status() override;
-  void request_call_start() override;
+  std::string request_call_start() override;
   void end_call() override;
   void set_speaker(std::int64_t seq, std::int64_t speaker) override;
   void apply_settings(const support::Json& body) override;
@@ -111,6 +116,7 @@ class FakeWebEngine : public WebEngine {
   std::vector<std::string> calls_;
   std::string failing_;
   std::string save_failure_;
+  std::string call_refusal_;
   std::string call_;
   double call_started_ = 0.0;
   bool paused_ = false;

@@ -281,6 +281,23 @@ TEST_F(PageServerTest, PostRoutesCallTheEngineAndAnswer) {
   }
 }
 
+TEST_F(PageServerTest, ACallThatCannotStartIsRefusedWithItsReasonAlsoOnThePage) {
+  const std::string why = "No call can start: no microphone is open (can't open the default microphone (busy)).";
+  engine_.set_call("");
+  engine_.refuse_calls(why);
+  auto page = bus_.subscribe("p");
+  engine_.clear_calls();
+  const Reply reply = post("/call", R"({"active": true})");
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(Json::parse(reply.body), (Json{{"error", why}}));
+  EXPECT_EQ(engine_.calls(), Calls{"request_call_start"});
+  EXPECT_EQ(engine_.call_name(), "");
+  const auto event = page->get(1s);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(**event, (Json{{"type", "note"}, {"text", why}}));
+  bus_.unsubscribe(page);
+}
+
 TEST_F(PageServerTest, UnknownPostTargetsAndAbsentNeighboursGetTheStandardNotFound) {
   for (const char* path : {"/pause?x=1", "/pause/", "/ping", "/", "/update", "/phone"}) {
     SCOPED_TRACE(path);
