@@ -1,5 +1,6 @@
 // How the program joins the live call pipeline to its engine: the test inputs of the command
-// line, and the engine's spoken outputs as the pipeline speaks through them.
+// line, the engine's spoken outputs as the pipeline speaks through them, and the voice test's
+// voices and playback (or, with "--fake-speakers", its folder for the test's WAV files).
 //
 //   auto pipeline = vorlang::live::link_pipeline(engine, vorlang::live_link_options(engine, options));
 #pragma once

@@ -24,6 +24,10 @@
 #include "vorlang/recognition/speakers.h"
 #include "vorlang/translation/translator.h"
 
+namespace platforms {
+class Voice;
+}
+
 namespace vorlang {
 
 using recognition::Ear;
@@ -66,6 +70,9 @@ struct EngineServices {
   // --- speech output ---
   std::function<std::shared_ptr<SpokenOutput>(const OutputSpec&)> make_output;
   std::shared_ptr<VoiceLookup> voices;
+  // The voice itself, for the voice test, which speaks without an output; throws
+  // std::runtime_error with the user's text when the language has none. Empty: no voices.
+  std::function<std::shared_ptr<platforms::Voice>(const std::string& lang)> voice;
 
   // --- platform ---
   std::string os = "linux";

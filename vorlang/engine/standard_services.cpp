@@ -88,6 +88,7 @@ EngineServices standard_services() {
 
   auto voices = std::make_shared<Voices>();
   s.voices = std::make_shared<VoicesLookup>(voices);
+  s.voice = [voices](const std::string& lang) { return voices->get(lang); };
   s.make_output = [voices](const OutputSpec& spec) -> std::shared_ptr<SpokenOutput> {
     return std::make_shared<PlayerOutput>(std::make_shared<Output>(
         OutputConfig{spec.device, spec.lang, spec.audible, spec.fake_dir}, voices, spec.rendered));
