@@ -8,10 +8,16 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "vorlang/app/options.h"
 
 namespace vorlang {
+
+// What bind_web throws when the page document cannot be read: no port was tried.
+struct PageUnreadable : std::system_error {
+  using std::system_error::system_error;
+};
 
 class AppParts {
  public:
@@ -24,8 +30,8 @@ class AppParts {
   // component is there and not replaying, the test speakers folder, the lifeline.
   virtual void build_engine(const Options& options) = 0;
   // Makes the page handler (reading the page document) and binds the page server on
-  // 127.0.0.1:`port` (0: any). Returns the bound port; throws std::system_error when the
-  // document cannot be read or the port cannot be bound.
+  // 127.0.0.1:`port` (0: any). Returns the bound port; throws PageUnreadable when the document
+  // cannot be read and std::system_error when the port cannot be bound.
   virtual int bind_web(int port) = 0;
   // The phone link on `port` (live mode only).
   virtual void start_phone(int port) = 0;

@@ -72,14 +72,18 @@ int main(int argc, char** argv) {
   return vorlang::run_entry(
       [&] {
         vorlang::setup_logging(module->DATA);
-        // Environment writes happen here, before the first thread starts.
-        vorlang::cuda_setup(vorlang::GpuProbe::from(*module), env);
-        vorlang::ProgramParts parts(*module, args, update_offer());
-        vorlang::watch_stop_signals([&parts] { parts.set_stop(); });
         vorlang::AppExits exits{[](int status) { support::exit_process(status); }, static_cast<int>(::getpid())};
-        // The early returns end the process the same way: background threads may run by then.
-        support::exit_process(vorlang::run_app(options, parts, exits));
-        return 0;
+        try {
+          // Environment writes happen here, before the first thread starts.
+          vorlang::cuda_setup(vorlang::GpuProbe::from(*module), env);
+          vorlang::ProgramParts parts(*module, args, update_offer());
+          vorlang::watch_stop_signals([&parts] { parts.set_stop(); });
+          // The early returns end the process the same way: background threads may run by then.
+          support::exit_process(vorlang::run_app(options, parts, exits));
+        } catch (const std::exception& e) {
+          vorlang::give_up(vorlang::start_failure(e), exits);
+        }
+        return 1;
       },
       env, [] { return vorlang::cuda_lib_dirs(); }, [&] { vorlang::reexec_self(argc, argv); }, platforms::WINDOWS);
 }

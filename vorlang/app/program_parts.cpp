@@ -59,8 +59,17 @@ void ProgramParts::build_engine(const Options& options) {
 }
 
 int ProgramParts::bind_web(int port) {
-  pages_ = std::make_unique<web::PageServer>(
-      web::PageServer{*bus_, *pages_engine_, *lifeline_, web::read_page(module_.HERE / "index.html")});
+  const fs::path document = module_.HERE / "index.html";
+  std::string page;
+  try {
+    page = web::read_page(document);
+  } catch (const std::system_error& e) {
+    std::error_code ec;
+    const bool missing = !fs::exists(document, ec);
+    throw PageUnreadable(missing ? std::make_error_code(std::errc::no_such_file_or_directory) : e.code(),
+                         document.string());
+  }
+  pages_ = std::make_unique<web::PageServer>(web::PageServer{*bus_, *pages_engine_, *lifeline_, std::move(page)});
   server_ = std::make_unique<support::http::Server>(web::page_server_options(static_cast<std::uint16_t>(port)),
                                                     web::page_routes(*pages_));
   return server_->port();

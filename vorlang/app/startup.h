@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <system_error>
 
 #include "vorlang/app/app_parts.h"
 #include "vorlang/app/options.h"
@@ -25,8 +26,18 @@ std::string page_address(int port);
 // Builds and starts everything in order, runs the engine, then the final steps. Returns 0 after
 // printing the devices and when a running copy was shown; otherwise the final steps end the
 // process through `exits.exit_process` (status 0; 1 when a replay could not be worked through).
-// Errors before the guarded preparation leave here uncaught (the crash hook logs them).
+// An error before the guarded preparation ends the process through `give_up` (status 1).
 int run_app(const Options& options, AppParts& parts, const AppExits& exits);
+
+// Ends a start that failed before the engine could run: the error being handled is logged as
+// "crash" with its description, then `sentence` (what the person can do about it) is the last
+// line, and the process ends with status 1. Call inside a catch block.
+void give_up(const std::string& sentence, const AppExits& exits);
+
+// The sentence for a page server that could not listen on `port`.
+std::string port_failure(const std::system_error& error, int port);
+// The sentence for any other failed start.
+std::string start_failure(const std::exception& error);
 
 // The final steps: stop, drain for up to 10 s, end the call, keep-awake off, "closed", flush the
 // log and end the process with `status`.

@@ -16,6 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using app_testing::RunningProgram;
 
+// The last line of a text, without its line end.
+std::string last_line(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
 std::string ping(int port) {
   support::http::LoopbackClient client(static_cast<std::uint16_t>(port));
   client.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
@@ -52,8 +58,11 @@ TEST(Program, ServesPingAndASecondCopyShowsTheFirst) {
   RunningProgram no_page(bare / "rirazozadez", {"--port", port_text, "--no-browser"}, first.data());
   EXPECT_EQ(no_page.wait(), 0);
   RunningProgram no_page_alone(bare / "rirazozadez", {"--port", std::to_string(app_testing::free_port()), "--no-browser"});
-  EXPECT_NE(no_page_alone.wait(), 0);
-  EXPECT_NE(no_page_alone.log().find("CRITICAL crash"), std::string::npos);
+  EXPECT_EQ(no_page_alone.wait(), 1);
+  EXPECT_TRUE(last_line(no_page_alone.err()).ends_with(
+      "CRITICAL The program's page could not be read (" + (bare / "index.html").string() +
+      ": No such file or directory): install Sprevo again."))
+      << no_page_alone.err();
 
   first.signal(SIGINT);
   EXPECT_EQ(first.wait(), 0) << first.err();
@@ -113,14 +122,26 @@ TEST(Program, AFirstStartWithoutModelsSaysWhatIsMissingAndHowToFetchIt) {
   EXPECT_EQ(program.wait(), 0);
 }
 
-TEST(Program, APortHeldByAnotherProgramIsACrash) {
-  // A listener that does not speak HTTP.
+// Held by a listener that does not speak HTTP: the start ends with the port and the option.
+TEST(Program, APortHeldByAnotherProgramEndsWithTheOptionToChooseAnother) {
   auto listener = app_testing::listen_on_free_port();
-  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(listener.port), "--no-browser"});
-  EXPECT_NE(program.wait(), 0);
+  const std::string port = std::to_string(listener.port);
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", port, "--no-browser"});
+  EXPECT_EQ(program.wait(), 1);
   ::close(listener.fd);
-  EXPECT_NE(program.log().find("CRITICAL crash"), std::string::npos) << program.log();
+  EXPECT_TRUE(last_line(program.err()).ends_with(
+      " CRITICAL Port " + port +
+      " is in use by another program: close that program, or start rirazozadez with --port and a free port."))
+      << program.err();
   EXPECT_EQ(program.log().find("closed"), std::string::npos);
+}
+
+// The sound system's own libraries (ALSA, JACK) say nothing on the terminal.
+bool has_library_messages(const std::string& text) {
+  for (const char* mark : {"ALSA", "alsa", "JACK", "jack", "Jack", "Cannot connect to server"}) {
+    if (text.find(mark) != std::string::npos) return true;
+  }
+  return false;
 }
 
 TEST(Program, ListsDevicesAfterSettingUpLogging) {
@@ -128,6 +149,58 @@ TEST(Program, ListsDevicesAfterSettingUpLogging) {
   EXPECT_EQ(program.wait(), 0);
   EXPECT_TRUE(fs::exists(program.data() / "rirazozadez.log"));
   EXPECT_EQ(program.log().find("replay"), std::string::npos);
+  EXPECT_FALSE(has_library_messages(program.err())) << program.err();
+  EXPECT_FALSE(has_library_messages(program.out())) << program.out();
+}
+
+TEST(Program, AStartPrintsNoSoundLibraryMessages) {
+  const int port = app_testing::free_port();
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"});
+  ASSERT_TRUE(program.wait_for_log("ERROR startup failed: ")) << program.log();
+  // The device list of the page opens the sound system too.
+  EXPECT_EQ(app_testing::ask(port, "GET", "/devices").status, 200);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_FALSE(has_library_messages(program.err())) << program.err();
+}
+
+// The voice test speaks through the engine's voices; with test speakers its sound is a WAV file.
+TEST(Program, TheVoiceTestSpeaksTheTestPhraseOfEachLanguage) {
+  support::testing::TempDir speakers;
+  const int port = app_testing::free_port();
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser", "--stay",
+                                               "--fake-speakers", speakers.path().string()});
+  ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on")) << program.log();
+  for (const char* lang : {"es", "en"}) {
+    SCOPED_TRACE(lang);
+    const fs::path wav = speakers / ("test-" + std::string(lang) + ".wav");
+    const auto reply = app_testing::ask(port, "POST", "/saytest", R"({"device": "", "lang": ")" + std::string(lang) + "\"}");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"ok": true})");
+    ASSERT_TRUE(program.wait_for_log("INFO say test: " + std::string(lang) + " on default\n")) << program.log();
+    const std::string bytes = support::read_file(wav).value_or("");
+    ASSERT_GT(bytes.size(), 44u + 16000u) << "under half a second of speech";
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+  }
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
+}
+
+// The engine could not start: a call request says why instead of "ok".
+TEST(Program, ACallRequestWhileTheEngineCouldNotStartIsRefusedWithTheReason) {
+  const int port = app_testing::free_port();
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser", "--stay"});
+  ASSERT_TRUE(program.wait_for_log("ERROR startup failed: ")) << program.log();
+  const auto reply = app_testing::ask(port, "POST", "/call", R"({"active": true})");
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(reply.body.rfind(R"({"error": "No call can start, because the program could not start: The translation )"
+                             R"(models are missing. Install Sprevo again.)",
+                             0),
+            0u)
+      << reply.body;
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
 }
 
 TEST(Program, CommandLineErrorsEndBeforeLogging) {

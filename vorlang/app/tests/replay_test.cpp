@@ -4,45 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
-#include "inference/marian/convert.h"
-#include "inference/marian/tests/test_archive.h"
 #include "support/http/testing/loopback_client.h"
-#include "support/testing/wav_builder.h"
+#include "vorlang/app/tests/program_models.h"
 #include "vorlang/app/tests/running_program.h"
 
 namespace vorlang {
 namespace {
 
 namespace fs = std::filesystem;
+using app_testing::put_models;
+using app_testing::put_translation_models;
 using app_testing::RunningProgram;
-
-// Generated translation models in the data folder's models folder.
-void put_translation_models(const fs::path& data) {
-  inference::marian::testing::make_archive(data / "archive");
-  for (const char* pair : {"es-en", "en-es"}) inference::marian::convert_opus_mt(data / "archive", data / "models" / pair);
-}
-
-// A data folder whose model cache and models folder hold generated models.
-void put_models(const fs::path& data) {
-  put_translation_models(data);
-  const fs::path repo = data / "hf" / "models--ggerganov--whisper.cpp";
-  fs::create_directories(repo / "refs");
-  fs::create_directories(repo / "snapshots" / "r1");
-  std::ofstream(repo / "refs" / "main") << "r1";
-  fs::copy_file(APP_WHISPER_MODEL, repo / "snapshots" / "r1" / "ggml-tiny-q8_0.bin");
-}
-
-// Three seconds of a warbling tone with pauses, at 16 kHz.
-void write_recording(const fs::path& file) {
-  std::vector<int16_t> samples;
-  for (int i = 0; i < 16000 * 3; ++i) {
-    const double t = i / 16000.0;
-    const bool voiced = std::fmod(t, 1.0) < 0.6;
-    samples.push_back(voiced ? static_cast<int16_t>(8000 * std::sin(2 * M_PI * (180 + 40 * std::sin(9 * t)) * t)) : 0);
-  }
-  support::testing::write_wav(file, samples, 16000);
-}
+using app_testing::write_recording;
 
 // With the translation models there, a first start fetches the speech model itself; when that
 // download fails (here through a proxy on a closed loopback port) the page says what failed and
@@ -90,6 +65,59 @@ TEST(ProgramReplay, ARecordingIsWorkedThroughAndTheTranscriptWritten) {
   }
   ASSERT_EQ(transcripts.size(), 1u);
   EXPECT_GT(fs::file_size(transcripts[0]), 0u);
+}
+
+// A replay that cannot read its file ends with status 1, naming the file and the cause, and
+// leaves no transcript behind.
+TEST(ProgramReplay, AFileThatCannotBeReadEndsTheReplayWithItsCause) {
+  support::testing::TempDir data;
+  put_models(data.path());
+  write_recording(data / "good.wav");
+  const std::string whole = support::read_file(data / "good.wav").value_or("");
+  std::ofstream(data / "cut.wav", std::ios::binary) << whole.substr(0, 30);
+  const struct {
+    std::string file;
+    std::string cause;
+  } rows[] = {
+      {"missing.wav", "No such file or directory"},
+      {"cut.wav", "the WAV file is damaged or of a kind this copy cannot read (file ends inside the fmt chunk)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const fs::path out = data / ("out-" + row.file);
+    const std::string path = (data / row.file).string();
+    RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--replay", path, "--out", out.string()}, data.path(), -1,
+                           {{"RIRAZOZADEZ_WHISPER_MODEL", "tiny"}, {"HF_HUB_CACHE", (data / "hf").string()},
+                            {"RIRAZOZADEZ_PREFETCH", "0"}});
+    EXPECT_EQ(program.wait(std::chrono::seconds(180)), 1) << program.log();
+    EXPECT_NE(program.log().find("can't read " + path + ": " + row.cause + "\n"), std::string::npos) << program.log();
+    std::error_code ec;
+    for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+      EXPECT_NE(it->path().extension(), ".txt") << it->path();
+    }
+  }
+}
+
+// Every input failed to open: a call request says so instead of "ok".
+TEST(ProgramLive, ACallRequestWithoutAnOpenInputIsRefusedWithTheReason) {
+  support::testing::TempDir data;
+  put_models(data.path());
+  const int port = app_testing::free_port();
+  const std::string mic = (data / "unplugged.wav").string();
+  RunningProgram program(RIRAZOZADEZ_PROGRAM,
+                         {"--fake-mic", mic, "--device", "fake:0", "--out", (data / "out").string(), "--port",
+                          std::to_string(port), "--no-browser", "--stay"},
+                         data.path(), -1,
+                         {{"RIRAZOZADEZ_WHISPER_MODEL", "tiny"}, {"HF_HUB_CACHE", (data / "hf").string()},
+                          {"RIRAZOZADEZ_PREFETCH", "0"}});
+  ASSERT_TRUE(program.wait_for_log("WARNING " + mic + ": No such file or directory\n", std::chrono::seconds(120)))
+      << program.log();
+  const auto reply = app_testing::ask(port, "POST", "/call", R"({"active": true})");
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(reply.body, R"({"error": "No call can start: no microphone is open ()" + mic +
+                            R"(: No such file or directory)."})");
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
 }
 
 // The RIFF and data sizes a WAV file declares agree with its length.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/http/testing/loopback_client.h"
 #include "support/testing/temp_dir.h"
 
 namespace vorlang::app_testing {
@@ -56,10 +57,33 @@ inline int free_port() {
   return listener.port;
 }
 
+// True once `done` holds, polling until `limit`; false when it never did.
+template <typename Predicate>
+bool wait_until(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A request to the program's page server as the page sends it.
+inline support::http::Reply ask(int port, const std::string& method, const std::string& target,
+                                const std::string& body = "") {
+  support::http::LoopbackClient client(static_cast<std::uint16_t>(port));
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (method == "POST") {
+    request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  client.send(request + "\r\n" + body);
+  return client.reply(std::chrono::seconds(30));
+}
+
 class RunningProgram {
  public:
   // Starts `program` with `args`; the data folder is `data` (a fresh one when empty).
-  // `extra_env`: further environment variables (NAME, value).
+  // `extra_env`: further environment variables (NAME, value), replacing the defaults of the same name.
   RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                  std::filesystem::path data = {}, int stderr_fd = -1,
                  const std::vector<std::pair<std::string, std::string>>& extra_env = {})
@@ -71,7 +95,11 @@ class RunningProgram {
                                  // The program ends at once without joining finished connection
                                  // threads; that is its design, not a leak to report.
                                  "TSAN_OPTIONS=report_thread_leaks=0"};
-    for (const auto& [name, value] : extra_env) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : extra_env) {
+      // A variable given again replaces the default one.
+      std::erase_if(env, [&name](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+      env.push_back(name + "=" + value);
+    }
     std::vector<char*> c_argv, c_env;
     for (auto& a : argv) c_argv.push_back(a.data());
     c_argv.push_back(nullptr);

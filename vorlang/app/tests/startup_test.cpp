@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <system_error>
 
 #include "support/testing/log_capture.h"
@@ -19,16 +20,23 @@ struct Exited {
 struct RecordingParts : AppParts {
   Steps steps;
   bool bind_fails = false;
+  std::errc bind_error = std::errc::address_in_use;
+  bool page_unreadable = false;
+  std::string engine_error;
   bool copy_answers = false;
   std::string prepare_error;
   std::optional<std::string> version;
 
   void note(const std::string& step) { steps.push_back(step); }
   void print_devices() override { note("devices"); }
-  void build_engine(const Options&) override { note("engine"); }
+  void build_engine(const Options&) override {
+    note("engine");
+    if (!engine_error.empty()) throw std::runtime_error(engine_error);
+  }
   int bind_web(int port) override {
     note("bind " + std::to_string(port));
-    if (bind_fails) throw std::system_error(std::make_error_code(std::errc::address_in_use), "bind");
+    if (page_unreadable) throw PageUnreadable(std::make_error_code(std::errc::no_such_file_or_directory), "/app/index.html");
+    if (bind_fails) throw std::system_error(std::make_error_code(bind_error), "bind");
     return port == 0 ? 40000 : port;
   }
   void start_phone(int port) override { note("phone " + std::to_string(port)); }
@@ -128,13 +136,45 @@ TEST(StartOrder, ARunningCopyOnThePortIsShownInstead) {
   }
 }
 
-TEST(StartOrder, ABindErrorWithoutARunningCopyLeavesUncaught) {
-  RecordingParts parts;
-  parts.bind_fails = true;
-  Options options;
-  options.replay = "call.wav";
-  EXPECT_THROW(run_app(options, parts, EXITS), std::system_error);
-  EXPECT_EQ(parts.steps, (Steps{"engine", "bind 0", "probe 8765"}));
+// A start that fails before the engine runs logs the error as "crash" and ends with one
+// sentence the person can act on, and status 1.
+TEST(StartOrder, AFailedStartEndsWithOneSentenceAndStatusOne) {
+  struct Case {
+    const char* name;
+    std::function<void(RecordingParts&)> arrange;
+    Steps steps;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"held port", [](RecordingParts& p) { p.bind_fails = true; }, {"engine", "bind 9000", "probe 9000"},
+       "Port 9000 is in use by another program: close that program, or start rirazozadez with --port and a free port."},
+      {"refused port",
+       [](RecordingParts& p) {
+         p.bind_fails = true;
+         p.bind_error = std::errc::permission_denied;
+       },
+       {"engine", "bind 9000", "probe 9000"},
+       "Port 9000 is not open to this account: start rirazozadez with --port and a port above 1023."},
+      {"no page", [](RecordingParts& p) { p.page_unreadable = true; }, {"engine", "bind 9000", "probe 9000"},
+       "The program's page could not be read (/app/index.html: No such file or directory): install Sprevo again."},
+      {"no engine", [](RecordingParts& p) { p.engine_error = "settings unreadable"; }, {"engine"},
+       "rirazozadez could not start (settings unreadable): start it again, and if that fails too, install Sprevo "
+       "again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::testing::LogCapture log;
+    RecordingParts parts;
+    c.arrange(parts);
+    Options options;
+    options.port = 9000;
+    EXPECT_EQ(exit_status(options, parts), 1);
+    EXPECT_EQ(parts.steps, c.steps);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("CRITICAL crash\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.rfind("CRITICAL ")), "CRITICAL " + c.sentence + "\n") << text;
+    EXPECT_EQ(text.find("closed"), std::string::npos);
+  }
 }
 
 TEST(StartOrder, AFailedPreparationShowsTheProblemUntilStopped) {
