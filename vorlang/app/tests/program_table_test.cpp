@@ -62,7 +62,7 @@ struct Live {
         mic(data / "mic.wav"),
         program(RIRAZOZADEZ_PROGRAM,
                 {"--fake-mic", mic.string(), "--device", "fake:0", "--fake-speakers", speakers.string(), "--out",
-                 out.string(), "--port", std::to_string(port), "--no-browser", "--stay"},
+                 out.string(), "--port", std::to_string(port), "--no-browser", "--stay", "--engine", "local"},
                 prepared(data.path(), mic), -1, environment(data.path(), opener)) {}
 
   static fs::path prepared(const fs::path& data, const fs::path& mic) {
@@ -114,6 +114,32 @@ const Row ROWS[] = {
        })) << live.program.log();
        live.call = files_of(live.out, ".wav")[0].stem().string();
      }},
+    {"POST /speaker",
+     [](Live& live) {
+       // A line of the call, as the page received it, moves to the second speaker.
+       support::http::LoopbackClient page(static_cast<std::uint16_t>(live.port));
+       page.send("GET /events?page=table HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(live.port) + "\r\n\r\n");
+       const auto line_event = [](const std::string& seen, const std::string& mark) {
+         auto at = seen.find(mark);
+         return at == std::string::npos ? std::string() : seen.substr(at, seen.find('\n', at) - at);
+       };
+       page.read_until(std::chrono::seconds(60), [&](const std::string& seen) {
+         return !line_event(seen, "{\"type\": \"line\"").empty();
+       });
+       const std::string first = line_event(page.received(), "{\"type\": \"line\"");
+       ASSERT_FALSE(first.empty()) << live.program.log();
+       const Json line = Json::parse(first);
+       const auto seq = line["seq"].get<std::int64_t>();
+       page.received().clear();
+       EXPECT_EQ(body_of(live.post("/speaker", Json{{"seq", seq}, {"speaker", 1}}.dump())), (Json{{"ok", true}}));
+       const std::string mark = "{\"type\": \"line\", \"seq\": " + std::to_string(seq);
+       page.read_until(std::chrono::seconds(30), [&](const std::string& seen) {
+         return seen.find(mark) != std::string::npos;
+       });
+       const std::string moved = line_event(page.received(), mark);
+       ASSERT_FALSE(moved.empty()) << page.received();
+       EXPECT_EQ(Json::parse(moved)["speaker"], 1) << moved;
+     }},
     {"POST /call (end)",
      [](Live& live) {
        EXPECT_EQ(body_of(live.post("/call", "{}")), (Json{{"ok", true}}));
@@ -158,6 +184,12 @@ const Row ROWS[] = {
        // This system is not offered the GPU support pack: nothing is fetched.
        EXPECT_EQ(body_of(live.post("/accelbox", "")), (Json{{"gpu_pack", nullptr}}));
        EXPECT_EQ(live.program.log().find("downloading GPU support"), std::string::npos);
+     }},
+    {"POST /effort and --engine local",
+     [](Live& live) {
+       EXPECT_NE(live.program.log().find("INFO ready: Whisper"), std::string::npos) << live.program.log();
+       EXPECT_EQ(body_of(live.post("/effort", R"({"level": "base"})")), (Json{{"ok", true}}));
+       EXPECT_TRUE(live.program.wait_for_log("INFO now hearing with ")) << live.program.log();
      }},
     {"POST /update",
      [](Live& live) {
