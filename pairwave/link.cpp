@@ -52,13 +52,18 @@ Pairwave::~Pairwave() {
     closing_ = true;
   }
   closing_changed_.notify_all();
+  close_server();
+  threads_.join_all();
+}
+
+void Pairwave::close_server() {
   std::shared_ptr<support::http::Server> running;
   {
-    std::lock_guard guard(state_lock_);
+    std::lock_guard guard(lock_);
+    std::lock_guard state(state_lock_);
     running.swap(srv_);
   }
   if (running) running->stop();
-  threads_.join_all();
 }
 
 std::shared_ptr<support::http::Server> Pairwave::server() const {
@@ -110,6 +115,8 @@ void Pairwave::start() {
   o.port = static_cast<std::uint16_t>(port_);
   o.reuse_address = platforms::REUSE_ADDRESS;
   o.before_bind = [](std::intptr_t socket) { platforms::exclusive_port(socket, platforms::Host{}); };
+  o.headers = support::http::framing_refused();
+  o.limits.connections_per_address = options_.connections_per_address;
   remember_addresses(addresses(options_.sources));
   std::shared_ptr<support::http::Server> made;
   try {

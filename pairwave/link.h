@@ -47,6 +47,9 @@ struct LinkOptions {
   std::chrono::milliseconds stream_wait{5000};
   // The pause between a started firewall fix and the check that shows whether it worked.
   std::chrono::milliseconds fix_recheck{4000};
+  // Open connections allowed from one address: a phone needs a few, and one device on the
+  // network must not hold the server shut for the others.
+  std::size_t connections_per_address = 16;
 };
 
 class Pairwave {
@@ -61,6 +64,9 @@ class Pairwave {
   void start();
   // Returns at once; the server shuts down on a background thread.
   void stop();
+  // The program ends: the server delivers what its streams hold, then closes; returns when it
+  // has. The saved state ("on") is left as it is, for the next start.
+  void close_server();
   void check(bool force = false);
   void save();
   support::Json state();

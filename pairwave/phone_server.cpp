@@ -42,7 +42,9 @@ void events(Pairwave& link, Exchange& ex) {
         const Event shown = e.is_object() && e.value("type", Json()) == "settings" ? names_event(engine) : view(*ev);
         return shown ? *shown : Json(nullptr);  // null: nothing written, and no keep-alive
       },
-      [&] { return !feed->dead() && !engine.stopping() && link.serving(); });
+      [&] { return !feed->dead() && link.serving(); },
+      // The program ends: what the phone has not seen yet (the ended call) still reaches it.
+      [&] { return engine.stopping(); });
 }
 
 }  // namespace

@@ -72,14 +72,53 @@ TEST_F(PhoneServerTest, PageAnswersWithItsHeadersInOrder) {
     for (const auto& n : r.names) {
       if (n != "Server" && n != "Date") names.push_back(n);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "Content-Length", "Cache-Control", "Referrer-Policy",
+    EXPECT_EQ(names, (std::vector<std::string>{"X-Frame-Options", "Content-Security-Policy", "Content-Type",
+                                               "Content-Length", "Cache-Control", "Referrer-Policy",
                                                "Content-Security-Policy"}));
+    EXPECT_EQ(r.header("x-frame-options"), "DENY");
     EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(r.header("cache-control"), "no-store");
     EXPECT_EQ(r.header("referrer-policy"), "no-referrer");
     EXPECT_EQ(r.header("content-security-policy"),
               "default-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
   }
+}
+
+TEST_F(PhoneServerTest, NoAnswerCanBeFramedByAnotherPage) {
+  for (const std::string& target : {page(), page() + "x", std::string("/")}) {
+    LoopbackClient client(port_);
+    client.send(get_request(target));
+    client.read_until(5s, [](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; });
+    const std::string head = client.received().substr(0, client.received().find("\r\n\r\n") + 2);
+    EXPECT_NE(head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"), std::string::npos) << head;
+  }
+}
+
+// One address holding every connection it may have leaves the page open to the next phone.
+TEST(PhoneServerLimits, OneAddressCannotHoldTheServerShut) {
+  LinkFixture f;
+  LinkOptions options = f.options();
+  options.connections_per_address = 4;
+  auto link = f.make(std::move(options));
+  link->start();
+  const auto port = static_cast<std::uint16_t>(link->bound_port());
+  const std::string page = "/p/" + link->token();
+  std::vector<std::unique_ptr<LoopbackClient>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<LoopbackClient>(port, "127.0.0.1"));
+    held.back()->send(get_request(page));
+    ASSERT_EQ(held.back()->reply().status, 200);  // kept alive: the connection stays held
+  }
+  LoopbackClient refused(port, "127.0.0.1");
+  refused.send(get_request(page));
+  EXPECT_TRUE(refused.closed_by_server());
+  EXPECT_EQ(refused.received(), "");
+  LoopbackClient other_phone(port, "127.0.0.2");
+  other_phone.send(get_request(page));
+  const Reply r = other_phone.reply();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, PAGE);
 }
 
 TEST_F(PhoneServerTest, WrongAndOldCodesAreRefused) {
@@ -228,6 +267,30 @@ TEST_F(PhoneServerTest, StreamsEndWhenTheProgramStops) {
   ASSERT_TRUE(f_.engine.wait_for_clients(1, 2s));
   f_.engine.set_stopping(true);
   EXPECT_TRUE(client.closed_by_server(2s));
+}
+
+// The program's last event (the call ended) reaches every phone before the server closes.
+TEST_F(PhoneServerTest, ClosingTheServerDeliversTheLastEventsFirst) {
+  for (int run = 0; run < 3; ++run) {
+    auto link = f_.make();
+    link->start();
+    const auto port = static_cast<std::uint16_t>(link->bound_port());
+    std::vector<std::unique_ptr<LoopbackClient>> phones;
+    for (int i = 0; i < 3; ++i) {
+      phones.push_back(std::make_unique<LoopbackClient>(port));
+      phones.back()->send(get_request("/p/" + link->token() + "/events"));
+    }
+    ASSERT_TRUE(f_.engine.wait_for_clients(3, 2s));
+    for (int seq = 1; seq <= 20; ++seq) f_.engine.send({{"type", "pending"}, {"seq", seq}, {"t", "00:00:01"}});
+    f_.engine.send({{"type", "call"}, {"active", false}, {"name", "last-call"}, {"started", 0}});
+    link->close_server();
+    for (auto& phone : phones) {
+      EXPECT_TRUE(phone->closed_by_server(2s));
+      EXPECT_NE(phone->received().find(R"("type": "call", "active": false, "name": "last-call")"), std::string::npos)
+          << phone->received();
+    }
+    ASSERT_TRUE(f_.engine.wait_for_clients(0, 2s));
+  }
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
-// Inside the server: one accepted connection and the thread-local I/O that serves it. Every
-// operation runs on the connection's own io_context, on the connection's thread, with a deadline.
+// Inside the server: one accepted connection. Its handler runs on the connection's own thread,
+// but every operation on the socket runs on the server's one event loop (shared by all
+// connections, so a connection costs a single descriptor); the connection thread hands the
+// operation over and waits for its end, always with a deadline.
 //
 //   auto ec = connection.run(limits.write_time, [&](auto done) {
 //     boost::asio::async_write(connection.stream, buffer, std::move(done));
 //   });
+//
+// Thread rules: `stream` and `waiting_for_request` are touched on the event loop's thread only
+// (through run() and on_loop()); `close` and `broken` belong to the connection's thread.
 #pragma once
 
 // clang-format off
@@ -13,25 +18,76 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "support/http/server.h"
 
 namespace support::http {
 
-struct Connection {
-  Connection(const ServerOptions& server_options, const std::atomic<bool>& server_stopping)
-      : options(server_options), stopping(server_stopping), stream(io) {}
+// Runs `work` on `loop`'s thread and waits for it to finish; what it returns is handed back.
+template <class Work>
+auto on_loop(boost::asio::io_context& loop, Work&& work) -> decltype(work()) {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  auto finish = [&] {
+    std::lock_guard guard(lock);
+    done = true;
+    finished.notify_one();
+  };
+  if constexpr (std::is_void_v<decltype(work())>) {
+    boost::asio::post(loop, [&] {
+      work();
+      finish();
+    });
+    std::unique_lock guard(lock);
+    finished.wait(guard, [&] { return done; });
+  } else {
+    decltype(work()) result{};
+    boost::asio::post(loop, [&] {
+      result = work();
+      finish();
+    });
+    std::unique_lock guard(lock);
+    finished.wait(guard, [&] { return done; });
+    return result;
+  }
+}
 
-  // Starts one asynchronous operation through `start(done)` and runs it to its end on this
-  // thread; the stream closes itself when `limit` passes first.
+struct Connection {
+  // `closing`: the server asks streams to deliver what they hold and end; `stopping`: every
+  // connection ends now.
+  Connection(const ServerOptions& server_options, const std::atomic<bool>& server_closing,
+             const std::atomic<bool>& server_stopping, boost::asio::io_context& server_loop,
+             boost::asio::ip::tcp::socket socket)
+      : options(server_options),
+        closing(server_closing),
+        stopping(server_stopping),
+        loop(server_loop),
+        stream(std::move(socket)) {}
+
+  // Starts one asynchronous operation through `start(done)` on the event loop and waits for
+  // its end; the stream closes itself when `limit` passes first.
   template <class Start>
   boost::beast::error_code run(std::chrono::milliseconds limit, Start&& start) {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
     boost::beast::error_code result;
-    stream.expires_after(limit);
-    start([&result](boost::beast::error_code ec, std::size_t) { result = ec; });
-    io.restart();
-    io.run();
+    boost::asio::post(loop, [&] {
+      stream.expires_after(limit);
+      start([&](boost::beast::error_code ec, std::size_t) {
+        std::lock_guard guard(lock);
+        result = ec;
+        done = true;
+        finished.notify_one();
+      });
+    });
+    std::unique_lock guard(lock);
+    finished.wait(guard, [&] { return done; });
     return result;
   }
 
@@ -41,12 +97,15 @@ struct Connection {
   bool peer_gone();
 
   const ServerOptions& options;
+  const std::atomic<bool>& closing;
   const std::atomic<bool>& stopping;
-  boost::asio::io_context io;
+  boost::asio::io_context& loop;
   boost::beast::tcp_stream stream;
   boost::beast::flat_buffer buffer;
-  bool close = false;   // end the connection after this request
-  bool broken = false;  // a write failed or the peer went away: nothing more can be sent
+  std::string peer;                   // the peer's address, for the per-address limit
+  bool waiting_for_request = false;   // idle between requests: the server may cut it when closing
+  bool close = false;                 // end the connection after this request
+  bool broken = false;                // a write failed or the peer went away: nothing more can be sent
 };
 
 }  // namespace support::http

@@ -6,8 +6,8 @@
 //         [&](auto wait) { return client.get(wait); },      // next event, nullopt on time-out
 //         [&] { return !client.dead(); });
 //
-// A stream notices a peer that went away before each write and before each wait, and ends
-// when the server stops.
+// A stream notices a peer that went away before each write and before each wait. When the
+// server stops, a relay first delivers every event its source already holds, then ends.
 #pragma once
 
 #include <chrono>
@@ -29,8 +29,10 @@ class EventStream {
   bool send(const Json& event);
   // Writes the comment ": keepalive\n\n". False once the stream is closed.
   bool keepalive();
-  // False when the peer has closed its side, a write failed or the server is stopping.
+  // False when the peer has closed its side, a write failed or the server cut the connection.
   bool open();
+  // The server is stopping: deliver what is held, then end.
+  bool closing() const;
 
  private:
   bool write(std::string_view bytes);
@@ -39,10 +41,12 @@ class EventStream {
 };
 
 // Relays events until `keep_going` answers false (asked before every wait) or the stream closes.
-// `next` waits at most the given time for one event and answers nullopt when none came; each
-// such silence is answered with a keep-alive.
+// `next` waits at most the given time for one event and answers nullopt when none came; a
+// silence of `keepalive_interval` is answered with a keep-alive. When the server is stopping,
+// or `ending` (when given) answers true, the events that `next` gives at once are delivered
+// (up to a bound) and the relay ends: the program's last words reach every open stream.
 void relay(EventStream& stream, std::chrono::milliseconds keepalive_interval,
            const std::function<std::optional<Json>(std::chrono::milliseconds)>& next,
-           const std::function<bool()>& keep_going);
+           const std::function<bool()>& keep_going, const std::function<bool()>& ending = {});
 
 }  // namespace support::http

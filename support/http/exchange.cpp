@@ -41,6 +41,7 @@ std::string Exchange::head(int status, const Headers& headers) {
   std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
   if (!connection_.options.server_header.empty()) text += "Server: " + connection_.options.server_header + "\r\n";
   text += "Date: " + http_date() + "\r\n";
+  for (const auto& [name, value] : connection_.options.headers) text += name + ": " + value + "\r\n";
   for (const auto& [name, value] : headers) {
     check_header_text(name);
     check_header_text(value);

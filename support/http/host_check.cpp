@@ -74,6 +74,7 @@ std::optional<OriginParts> parse_origin(std::string_view origin) {
   if (host.empty()) return std::nullopt;
 
   OriginParts parts;
+  for (char c : scheme) parts.scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   parts.host.reserve(host.size());
   for (char c : host) parts.host.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   if (!port_text.empty()) {
@@ -88,7 +89,20 @@ bool names_this_computer(const std::optional<std::string>& host, const std::opti
   if (!host || !host_header_allowed(*host, rule)) return false;
   if (!origin || origin->empty()) return true;
   const auto parts = parse_origin(*origin);
-  return parts && is_name(parts->host, rule) && port_allowed(parts->port, rule);
+  if (!parts || parts->scheme != "http" || !is_name(parts->host, rule)) return false;
+  return rule.port == 0 || parts->port.value_or(80) == rule.port;
+}
+
+Headers framing_refused() {
+  return {{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}};
+}
+
+bool from_another_site(const std::optional<std::string>& sec_fetch_site) {
+  if (!sec_fetch_site) return false;
+  std::string value;
+  for (char c : *sec_fetch_site)
+    if (c != ' ' && c != '\t') value.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return value == "cross-site" || value == "same-site";
 }
 
 }  // namespace support::http

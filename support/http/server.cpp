@@ -8,10 +8,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
-#include <cstdio>
+#include <condition_variable>
 #include <system_error>
 
 #include "support/http/connection.h"
+#include "support/log.h"
 #include "support/thread.h"
 
 namespace support::http {
@@ -20,6 +21,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+namespace log = support::log;
 
 // ----- one connection -----
 
@@ -34,15 +36,18 @@ bool Connection::write(std::string_view bytes) {
 
 bool Connection::peer_gone() {
   if (broken) return true;
-  tcp::socket& socket = stream.socket();
-  beast::error_code ec;
-  socket.non_blocking(true, ec);
-  char scratch[4096];
-  // A peer of an event stream sends nothing more; whatever it sent is dropped until the read
-  // would block (still there) or reports the end of the stream (gone).
-  for (int reads = 0; reads < 16 && !ec; ++reads) socket.read_some(asio::buffer(scratch), ec);
-  const bool gone = ec && ec != asio::error::would_block && ec != asio::error::try_again;
-  socket.non_blocking(false, ec);
+  const bool gone = on_loop(loop, [this] {
+    tcp::socket& socket = stream.socket();
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    char scratch[4096];
+    // A peer of an event stream sends nothing more; whatever it sent is dropped until the read
+    // would block (still there) or reports the end of the stream (gone).
+    for (int reads = 0; reads < 16 && !ec; ++reads) socket.read_some(asio::buffer(scratch), ec);
+    const bool ended = ec && ec != asio::error::would_block && ec != asio::error::try_again;
+    socket.non_blocking(false, ec);
+    return ended;
+  });
   if (gone) broken = true;
   return gone;
 }
@@ -72,37 +77,48 @@ int status_for_read_error(const beast::error_code& ec) {
   return 0;
 }
 
-void report_failure(const Request& request, const char* what) {
-  const std::string line = "http: " + request.method + " " + request.target + " failed: " + what + "\n";
-  std::fputs(line.c_str(), stderr);
+void report_failure(const Request& request, const std::string& what) {
+  log::error("http: %s %s failed: %s", request.method, request.target, what);
 }
 
 void answer(Connection& connection, const Request& request, const Server::Handler& handler) {
   Exchange exchange(connection, request);
   const auto& rule = connection.options.host_rule;
   if (rule && !names_this_computer(request.header("Host"), request.header("Origin"), *rule)) return exchange.error(403);
+  std::string failure;
   try {
     handler(exchange);
   } catch (const std::exception& e) {
-    report_failure(request, e.what());
-    connection.broken = true;
-    return;
+    failure = e.what();
   } catch (...) {
-    report_failure(request, "unknown error");
-    connection.broken = true;
-    return;
+    failure = "unknown error";
   }
-  if (!exchange.answered()) exchange.error(500);
+  if (!failure.empty() || !exchange.answered()) {
+    if (!failure.empty()) report_failure(request, failure);
+    // An answer already begun cannot be replaced: the connection ends and the peer sees it cut.
+    if (exchange.answered()) {
+      connection.broken = true;
+    } else {
+      exchange.error(500);
+    }
+  }
 }
 
-void serve(Connection& connection, const Server::Handler& handler) {
+// Serves requests until the connection is to end; true when it ends just after an answer.
+bool serve(Connection& connection, const Server::Handler& handler) {
   const Limits& limits = connection.options.limits;
-  while (!connection.stopping && !connection.close && !connection.broken) {
+  while (!connection.closing && !connection.close && !connection.broken) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
     parser.body_limit(limits.body_bytes);
     auto ec = connection.run(limits.header_time, [&](auto done) {
-      bhttp::async_read_header(connection.stream, connection.buffer, parser, std::move(done));
+      if (connection.closing) return done(beast::error_code(asio::error::operation_aborted), 0);  // stop() began
+      connection.waiting_for_request = true;
+      bhttp::async_read_header(connection.stream, connection.buffer, parser,
+                               [&connection, done](beast::error_code e, std::size_t n) mutable {
+                                 connection.waiting_for_request = false;
+                                 done(e, n);
+                               });
     });
     if (!ec && !parser.is_done() &&
         equal_ignoring_case(std::string(parser.get()[bhttp::field::expect]), "100-continue"))
@@ -112,40 +128,59 @@ void serve(Connection& connection, const Server::Handler& handler) {
         bhttp::async_read(connection.stream, connection.buffer, parser, std::move(done));
       });
     if (ec) {
-      if (const int status = status_for_read_error(ec)) Exchange(connection, Request{}).error(status);
-      return;
+      const int status = status_for_read_error(ec);
+      if (status) Exchange(connection, Request{}).error(status);
+      return status != 0;
     }
     if (!parser.get().keep_alive()) connection.close = true;
     answer(connection, to_request(parser.release()), handler);
   }
+  return true;
 }
 
 // Ends the connection so that the peer reads the last answer: our side is shut first and what
 // the peer still sends is drained for a short while, since closing with unread input would
-// reset the connection and could destroy the answer in flight.
-void finish(Connection& connection) {
-  beast::error_code ec;
-  tcp::socket& socket = connection.stream.socket();
-  if (!connection.broken && !connection.stopping && socket.is_open()) {
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-    char scratch[4096];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (std::size_t drained = 0; !ec && drained < (256u << 10);) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      std::size_t got = 0;
-      ec = connection.run(left, [&](auto done) {
-        connection.stream.async_read_some(asio::buffer(scratch),
-                                          [&got, done](beast::error_code e, std::size_t n) mutable {
-                                            got = n;
-                                            done(e, n);
-                                          });
-      });
-      drained += got;
-    }
+// reset the connection and could destroy the answer in flight. While the server stops, only
+// what has already arrived is drained: nobody waits for slow peers then.
+void finish(Connection& connection, bool answered) {
+  const bool drain = answered && !connection.broken && !connection.stopping;
+  beast::error_code ec = on_loop(connection.loop, [&connection, drain] {
+    tcp::socket& socket = connection.stream.socket();
+    if (!drain || !socket.is_open()) return beast::error_code(asio::error::not_connected);
+    beast::error_code shut;
+    socket.shutdown(tcp::socket::shutdown_send, shut);
+    return shut;
+  });
+  if (!ec && connection.closing) {
+    connection.peer_gone();
+    ec = asio::error::not_connected;
   }
-  socket.close(ec);
+  char scratch[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (std::size_t drained = 0; !ec && drained < (256u << 10) && !connection.stopping;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    std::size_t got = 0;
+    ec = connection.run(left, [&](auto done) {
+      connection.stream.async_read_some(asio::buffer(scratch),
+                                        [&got, done](beast::error_code e, std::size_t n) mutable {
+                                          got = n;
+                                          done(e, n);
+                                        });
+    });
+    drained += got;
+  }
+  on_loop(connection.loop, [&connection] {
+    beast::error_code ignored;
+    connection.stream.socket().close(ignored);
+  });
+}
+
+std::string peer_address(const tcp::socket& socket) {
+  beast::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  return ec ? std::string() : peer.address().to_string();
 }
 
 }  // namespace
@@ -156,33 +191,42 @@ struct ServerState {
   struct Entry {
     std::unique_ptr<Connection> connection;
     std::thread thread;
-    std::atomic<bool> done{false};
+    bool done = false;  // guarded by `lock`
   };
 
   ServerState(ServerOptions server_options, Server::Handler server_handler)
-      : options(std::move(server_options)), handler(std::move(server_handler)), acceptor(io), retry(io) {}
+      : options(std::move(server_options)),
+        handler(std::move(server_handler)),
+        acceptor(loop),
+        retry(loop),
+        keep_running(loop.get_executor()) {}
 
   void accept_next();
+  void take(int fd);
   void launch(std::unique_ptr<Connection> connection);
   void reap();  // joins the threads of connections that have ended; call with `lock` held
+  std::size_t open(const std::string& peer) const;  // open connections (of one peer when not empty)
 
-  const ServerOptions options;
+  ServerOptions options;  // fixed once the constructor has bound the port
   const Server::Handler handler;
   std::uint16_t port = 0;  // the port actually bound
   tcp protocol = tcp::v4();  // the listener's, which every accepted connection shares
+  std::atomic<bool> closing{false};
   std::atomic<bool> stopping{false};
-  asio::io_context io;  // accepting only; connections run on their own io_context
+  asio::io_context loop;  // accepting, and the socket work of every connection
   tcp::acceptor acceptor;
   asio::steady_timer retry;
-  std::mutex lock;
-  std::list<Entry> entries;  // guarded by `lock`
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running;  // until the last connection ended
+  mutable std::mutex lock;
+  std::condition_variable ended;  // a connection ended
+  std::list<Entry> entries;       // guarded by `lock`
 };
 
 // Accepts through accept4 so each connection is close-on-exec from its first moment: Asio's own
 // accept uses plain accept(2), and a child started by another thread in between would inherit it.
 void ServerState::accept_next() {
   acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
-    if (stopping || ec == asio::error::operation_aborted) return;
+    if (closing || ec == asio::error::operation_aborted) return;
     int fd = -1;
     if (!ec) {
       fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -194,41 +238,66 @@ void ServerState::accept_next() {
     if (fd < 0) {  // out of descriptors or a similar passing trouble: try again shortly
       retry.expires_after(std::chrono::milliseconds(100));
       retry.async_wait([this](beast::error_code wait_ec) {
-        if (!wait_ec && !stopping) accept_next();
+        if (!wait_ec && !closing) accept_next();
       });
       return;
     }
-    auto connection = std::make_unique<Connection>(options, stopping);
-    tcp::socket& socket = connection->stream.socket();
-    beast::error_code option_ec;
-    socket.assign(protocol, fd, option_ec);
-    if (option_ec) {
-      ::close(fd);
-    } else {
-      socket.set_option(tcp::no_delay(true), option_ec);  // events and answers leave at once
-      launch(std::move(connection));
-    }
+    take(fd);
     accept_next();
   });
+}
+
+// Whatever fails while a connection is set up closes that connection alone.
+void ServerState::take(int fd) {
+  try {
+    tcp::socket socket(loop);
+    beast::error_code ec;
+    socket.assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    socket.set_option(tcp::no_delay(true), ec);  // events and answers leave at once
+    auto connection = std::make_unique<Connection>(options, closing, stopping, loop, std::move(socket));
+    connection->peer = peer_address(connection->stream.socket());
+    launch(std::move(connection));
+  } catch (const std::exception& e) {
+    log::warning("%s: a connection could not be set up: %s", options.name, std::string(e.what()));
+  }
+}
+
+std::size_t ServerState::open(const std::string& peer) const {
+  std::size_t count = 0;
+  for (const Entry& entry : entries) count += !entry.done && (peer.empty() || entry.connection->peer == peer) ? 1 : 0;
+  return count;
 }
 
 void ServerState::launch(std::unique_ptr<Connection> connection) {
   std::lock_guard guard(lock);
   reap();
-  std::size_t open = 0;
-  for (const Entry& entry : entries) open += entry.done ? 0 : 1;
-  if (open >= options.limits.connections) {
-    beast::error_code ec;
-    connection->stream.socket().close(ec);
-    return;
-  }
+  const std::size_t per_address = options.limits.connections_per_address;
+  if (closing || open("") >= options.limits.connections ||
+      (per_address > 0 && open(connection->peer) >= per_address))
+    return;  // the connection's socket closes with it
   Entry& entry = entries.emplace_back();
   entry.connection = std::move(connection);
-  entry.thread = start_thread(options.name + "-conn", [this, &entry] {
-    serve(*entry.connection, handler);
-    finish(*entry.connection);
-    entry.done = true;
-  });
+  try {
+    entry.thread = start_thread(options.name + "-conn", [this, &entry] {
+      bool answered = false;
+      try {
+        answered = serve(*entry.connection, handler);
+      } catch (const std::exception& e) {
+        log::error("%s: a connection failed: %s", options.name, std::string(e.what()));
+      }
+      finish(*entry.connection, answered);
+      std::lock_guard done_guard(lock);
+      entry.done = true;
+      ended.notify_all();
+    });
+  } catch (...) {
+    entries.pop_back();  // no thread: the connection is closed, and accepting goes on
+    throw;
+  }
 }
 
 void ServerState::reap() {
@@ -244,7 +313,7 @@ void ServerState::reap() {
 
 Server::Server(ServerOptions options, Handler handler)
     : state_(std::make_shared<ServerState>(std::move(options), std::move(handler))) {
-  const ServerOptions& o = state_->options;
+  ServerOptions& o = state_->options;
   tcp::acceptor& acceptor = state_->acceptor;
   try {
     const tcp::endpoint endpoint(asio::ip::make_address(o.address), o.port);
@@ -264,6 +333,8 @@ Server::Server(ServerOptions options, Handler handler)
     throw std::system_error(e.code().value(), std::system_category(), e.what());
   }
   state_->port = acceptor.local_endpoint().port();
+  // A server on a port the system chose still accepts only its own port in "Host" and "Origin".
+  if (state_->options.host_rule && state_->options.host_rule->port == 0) state_->options.host_rule->port = state_->port;
 }
 
 Server::~Server() { stop(); }
@@ -274,44 +345,65 @@ void Server::start() {
   if (started_) return;
   started_ = true;
   state_->accept_next();
-  acceptor_thread_ = start_thread(state_->options.name, [state = state_] { state->io.run(); });
+  acceptor_thread_ = start_thread(state_->options.name, [state = state_] {
+    // A failure inside one step of the loop must not end the server: the loop runs on.
+    while (true) {
+      try {
+        state->loop.run();
+        return;
+      } catch (const std::exception& e) {
+        log::error("%s: %s", state->options.name, std::string(e.what()));
+      }
+    }
+  });
 }
 
 void Server::stop() {
   ServerState& state = *state_;
-  if (state.stopping.exchange(true)) return;
-  asio::post(state.io, [&state] {
+  if (state.closing.exchange(true)) return;
+  if (!started_) {
+    beast::error_code ec;
+    state.acceptor.close(ec);
+    return;
+  }
+  // No new connections; idle ones end at once, streams deliver what they hold (see relay).
+  on_loop(state.loop, [&state] {
     beast::error_code ec;
     state.acceptor.close(ec);
     state.retry.cancel();
+    std::lock_guard guard(state.lock);
+    for (ServerState::Entry& entry : state.entries)
+      if (!entry.done && entry.connection->waiting_for_request) entry.connection->stream.cancel();
   });
-  if (acceptor_thread_.joinable()) {
-    acceptor_thread_.join();
-  } else {
-    state.io.run();  // never started: just run the closing step
+  {
+    std::unique_lock guard(state.lock);
+    state.ended.wait_for(guard, state.options.limits.close_time, [&state] { return state.open("") == 0; });
   }
-
+  // What is left is cut.
+  state.stopping = true;
+  on_loop(state.loop, [&state] {
+    std::lock_guard guard(state.lock);
+    for (ServerState::Entry& entry : state.entries) {
+      if (entry.done) continue;
+      beast::error_code ec;
+      entry.connection->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+      entry.connection->stream.cancel();
+    }
+  });
   std::list<ServerState::Entry> entries;
   {
     std::lock_guard guard(state.lock);
     entries.splice(entries.end(), state.entries);
-    for (ServerState::Entry& entry : entries) {
-      Connection* connection = entry.connection.get();
-      asio::post(connection->io, [connection] {
-        beast::error_code ec;
-        connection->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-        connection->stream.cancel();
-      });
-    }
   }
   for (ServerState::Entry& entry : entries) entry.thread.join();
+  entries.clear();
+  state.keep_running.reset();
+  acceptor_thread_.join();
 }
 
 std::size_t Server::open_connections() const {
   std::lock_guard guard(state_->lock);
-  std::size_t open = 0;
-  for (const auto& entry : state_->entries) open += entry.done ? 0 : 1;
-  return open;
+  return state_->open("");
 }
 
 }  // namespace support::http

@@ -1,6 +1,9 @@
 // An HTTP/1.1 server with one thread per connection, for pages and phones on this computer's
 // network. Handlers run on their connection's thread and may block; requests are read with
-// limits on size and time, so no peer can hold a thread or memory without bound.
+// limits on size and time, so no peer can hold a thread or memory without bound. The socket
+// work of every connection runs on the server's one event loop, so a connection costs one
+// descriptor; a connection that cannot be set up (no descriptor, no thread) is closed and the
+// server goes on accepting.
 //
 //   ServerOptions options;
 //   options.name = "web";
@@ -9,12 +12,15 @@
 //   Server server(options, router);            // binds now; throws std::system_error
 //   server.start();
 //   ...
-//   server.stop();                             // closes, ends every connection, joins
+//   server.stop();                             // streams deliver what they hold; then joins
 //
 // Requests that the server answers by itself: 400 (malformed), 403 (Host or Origin not allowed
 // by `host_rule`, before any handler runs), 413 (body too large), 431 (header too large), and
-// 500 when a handler returned without answering. A handler that throws ends its connection
-// without further output; the error is reported on the standard error stream.
+// 500 when a handler returned without answering or threw before answering (the error is
+// logged). A handler that throws after it started its answer ends its connection.
+//
+// Thread rules: construct, start() and stop() from one owning thread; port() and
+// open_connections() from any thread.
 #pragma once
 
 #include <atomic>
@@ -43,6 +49,11 @@ struct Limits {
   // For each write of an answer; a peer that stops reading is dropped after it.
   std::chrono::milliseconds write_time{30'000};
   std::size_t connections = 128;  // further connections are closed at once
+  // At most this many open connections from one peer address (0: no limit of its own), so one
+  // peer cannot hold the server shut for the others.
+  std::size_t connections_per_address = 0;
+  // How long stop() lets event streams deliver what they already hold before it cuts them.
+  std::chrono::milliseconds close_time{2'000};
 };
 
 struct ServerOptions {
@@ -53,7 +64,9 @@ struct ServerOptions {
   // Called with the native socket before it is bound (for example to claim the port exclusively).
   std::function<void(std::intptr_t)> before_bind;
   std::string server_header = "vorlang";  // the "Server" header of every answer
+  Headers headers;                         // added to every answer, after "Date"
   Limits limits;
+  // Requests whose "Host" or "Origin" this refuses get 403; a rule port of 0 means the bound port.
   std::optional<HostRule> host_rule;
 };
 
@@ -70,8 +83,9 @@ class Server {
 
   std::uint16_t port() const;
   void start();
-  // Stops accepting, closes every connection and joins every thread. Event streams end at their
-  // next wait; a handler that blocks elsewhere delays stop() until it returns. Never call it
+  // Stops accepting and closes idle connections; event streams then deliver every event they
+  // already hold and end (see relay). What is still open after `limits.close_time` is cut. Joins
+  // every thread; a handler that blocks elsewhere delays stop() until it returns. Never call it
   // from one of this server's own handlers (it would wait for itself).
   void stop();
   // Connections currently served (for tests and diagnostics).

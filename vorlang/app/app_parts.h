@@ -58,6 +58,9 @@ class AppParts {
   // Pending work and queued translations get up to `seconds`.
   virtual void drain(double seconds) = 0;
   virtual void end_call() = 0;  // the running call's files completed and closed
+  // The page and phone servers deliver every event already queued (the ended call included) to
+  // each open stream, then close.
+  virtual void close_servers() = 0;
 };
 
 }  // namespace vorlang

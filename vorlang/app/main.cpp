@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "inference/whisper/hub.h"
+#include "platforms/descriptors.h"
 #include "platforms/platforms.h"
 #include "support/log.h"
 #include "support/process.h"
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
   return vorlang::run_entry(
       [&] {
         vorlang::setup_logging(module->DATA);
+        // Every connection holds a descriptor: the usual soft limit would let a flood starve the servers.
+        if (const auto limit = platforms::raise_descriptor_limit())
+          support::log::debug("descriptors: limit %d (was %d)", limit->now, limit->before);
         vorlang::AppExits exits{[](int status) { support::exit_process(status); }, static_cast<int>(::getpid())};
         try {
           // Environment writes happen here, before the first thread starts.

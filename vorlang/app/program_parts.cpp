@@ -20,11 +20,13 @@
 #include "vorlang/engine/standard_services.h"
 #include "vorlang/config/module.h"
 #include "vorlang/recordings/repair.h"
+#include "vorlang/web/access.h"
 #include "vorlang/web/lifeline.h"
 #include "vorlang/web/page_server.h"
 
 namespace vorlang {
 namespace fs = std::filesystem;
+namespace log = support::log;
 
 ProgramParts::ProgramParts(const Module& module, std::vector<std::string> own_args,
                            std::function<std::optional<UpdateOffer>()> offer)
@@ -69,9 +71,18 @@ int ProgramParts::bind_web(int port) {
     throw PageUnreadable(missing ? std::make_error_code(std::errc::no_such_file_or_directory) : e.code(),
                          document.string());
   }
-  pages_ = std::make_unique<web::PageServer>(web::PageServer{*bus_, *pages_engine_, *lifeline_, std::move(page)});
+  const std::string token = web::new_access_token();
+  pages_ = std::make_unique<web::PageServer>(web::PageServer{*bus_, *pages_engine_, *lifeline_, std::move(page),
+                                                             std::chrono::milliseconds(5000), token});
   server_ = std::make_unique<support::http::Server>(web::page_server_options(static_cast<std::uint16_t>(port)),
                                                     web::page_routes(*pages_));
+  // The port is ours: a second copy finds the token here and opens this copy's page with it.
+  token_ = token;
+  try {
+    web::save_access_token(module_.DATA, token_);
+  } catch (const std::exception& e) {
+    log::warning("page: a second copy cannot open this page: %s", std::string(e.what()));
+  }
   return server_->port();
 }
 
@@ -88,7 +99,14 @@ void ProgramParts::start_phone(int port) {
   pages_engine_->set_phone(phone_control_.get());
 }
 
-void ProgramParts::start_web() { server_->start(); }
+void ProgramParts::start_web() {
+  server_->start();
+  // The address to open by hand (with --no-browser, or from another browser); never logged.
+  if (!options_.replaying()) {
+    std::printf("Page: %s\n", web::address_with_token(server_->port(), token_).c_str());
+    std::fflush(stdout);
+  }
+}
 
 bool ProgramParts::already_running(int port) { return vorlang::already_running(port); }
 
@@ -101,8 +119,11 @@ std::string ProgramParts::updates_setting() { return ""; }
 void ProgramParts::start_updates() {}
 
 void ProgramParts::open_browser(const std::string& url) {
+  // This copy's own token, or the running copy's (found in the data folder) when that one serves.
+  const std::optional<std::string> token = token_.empty() ? web::read_access_token(module_.DATA) : token_;
   try {
-    platforms::open_with_system(url, platforms::Host{});
+    platforms::open_with_system(
+        token ? url + "/?" + web::ACCESS_TOKEN_PARAMETER + "=" + *token : url, platforms::Host{});
   } catch (const std::exception&) {
     // no browser: the address is in the log
   }
@@ -134,8 +155,6 @@ void ProgramParts::set_stop() {
   stop_.set();
   std::lock_guard lock(stopping_mutex_);
   if (pipeline_) pipeline_->stop.set();
-  if (pages_engine_) pages_engine_->set_stopping();
-  if (phone_engine_) phone_engine_->set_stopping();
 }
 
 void ProgramParts::drain(double seconds) {
@@ -144,6 +163,17 @@ void ProgramParts::drain(double seconds) {
 
 void ProgramParts::end_call() {
   if (pipeline_) pipeline_->end_call();
+}
+
+void ProgramParts::close_servers() {
+  {
+    // Streams now deliver what they hold and end; the phone link's and the page's servers close.
+    std::lock_guard lock(stopping_mutex_);
+    if (pages_engine_) pages_engine_->set_stopping();
+    if (phone_engine_) phone_engine_->set_stopping();
+  }
+  if (link_) link_->close_server();
+  if (server_) server_->stop();
 }
 
 bool ProgramParts::call_running() {

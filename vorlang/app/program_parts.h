@@ -70,6 +70,7 @@ class ProgramParts : public AppParts, public RestartSubject, public web::UpdateC
   void set_stop() override;
   void drain(double seconds) override;
   void end_call() override;
+  void close_servers() override;
 
   // RestartSubject
   bool call_running() override;
@@ -99,6 +100,7 @@ class ProgramParts : public AppParts, public RestartSubject, public web::UpdateC
   std::unique_ptr<web::Lifeline> lifeline_;
   std::unique_ptr<web::PageServer> pages_;
   std::unique_ptr<support::http::Server> server_;
+  std::string token_;  // the page server's access token, once this copy serves the page
 };
 
 }  // namespace vorlang

@@ -38,6 +38,7 @@ void final_stop(AppParts& parts, const AppExits& exits, int status) {
   parts.set_stop();
   parts.drain(10);
   parts.end_call();
+  parts.close_servers();
   parts.keep_awake(false);
   log::info("closed");
   log::shutdown();

@@ -47,6 +47,7 @@ void add_get_routes(Router& router, const PageServer& parts) {
     ex.json(200, {{"folder", outdir.string()}, {"recordings", to_json(list_recordings(outdir, engine.call_name()))}});
   });
   router.add("GET", Router::Match::prefix, "/recording?", [&engine](Exchange& ex) {
+    if (support::http::from_another_site(ex.request().header("Sec-Fetch-Site"))) return ex.error(403);
     const std::string name = support::http::query_value(ex.request().target, "f").value_or("");
     const auto file = recording_file(engine.outdir(), name);
     if (!file) return ex.error(404);
@@ -67,7 +68,11 @@ void add_get_routes(Router& router, const PageServer& parts) {
                   {"gpus", state.value("gpus", Json::array())},
                   {"auto_gpu", state.value("auto_gpu", Json(""))}});
   });
-  router.add("GET", Router::Match::prefix, "/events", [&parts](Exchange& ex) { page_events(ex, parts); });
+  router.add("GET", Router::Match::prefix, "/events", [&parts](Exchange& ex) {
+    // A foreign page must not probe recordings or hold a page stream open (keeping the program alive).
+    if (support::http::from_another_site(ex.request().header("Sec-Fetch-Site"))) return ex.error(403);
+    page_events(ex, parts);
+  });
 }
 
 }  // namespace vorlang::web

@@ -56,7 +56,9 @@ void page_events(support::http::Exchange& ex, const PageServer& parts) {
         if (!event || !*event) return std::nullopt;
         return **event;
       },
-      [&client, &engine] { return !client.dead && !engine.stopping(); });
+      [&client] { return !client.dead; },
+      // The program ends: what the page has not seen yet (the ended call) still reaches it.
+      [&engine] { return engine.stopping(); });
 }
 
 }  // namespace vorlang::web

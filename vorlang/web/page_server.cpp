@@ -1,13 +1,26 @@
 #include "vorlang/web/page_server.h"
 
+#include <memory>
 #include <system_error>
 
 #include "platforms/platform.h"
 #include "platforms/power.h"
 #include "support/files.h"
+#include "vorlang/web/access.h"
 #include "vorlang/web/routes.h"
 
 namespace vorlang::web {
+
+namespace {
+
+// What a browser shows when it comes without the token (an address typed by hand, another
+// account): how to reach the page the right way.
+constexpr const char* NO_TOKEN_PAGE =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>403 Forbidden</title></head><body>"
+    "<h1>403 Forbidden</h1><p>This page opens from the program itself. Start rirazozadez again: it opens "
+    "the page of the running copy, with the access token that only your account can read.</p></body></html>\n";
+
+}  // namespace
 
 std::string read_page(const std::filesystem::path& file) {
   auto bytes = support::read_file(file);
@@ -23,14 +36,27 @@ support::http::ServerOptions page_server_options(std::uint16_t port) {
   options.reuse_address = platforms::REUSE_ADDRESS;
   options.before_bind = [](std::intptr_t socket) { platforms::exclusive_port(static_cast<int>(socket)); };
   options.host_rule = support::http::loopback_rule(port);
+  options.headers = support::http::framing_refused();
   return options;
 }
 
-support::http::Router page_routes(const PageServer& parts) {
-  support::http::Router router;
-  add_get_routes(router, parts);
-  add_post_routes(router, parts);
-  return router;
+support::http::Server::Handler page_routes(const PageServer& parts) {
+  auto router = std::make_shared<support::http::Router>();
+  add_get_routes(*router, parts);
+  add_post_routes(*router, parts);
+  return [router, &parts](support::http::Exchange& ex) {
+    if (!parts.token.empty()) {
+      switch (check_access(ex.request(), parts.token)) {
+        case Access::refused:
+          return ex.send(403, "text/html; charset=utf-8", NO_TOKEN_PAGE, {{"Cache-Control", "no-store"}});
+        case Access::welcome:
+          return ex.send(303, "text/plain; charset=utf-8", "", welcome_headers(ex.request(), parts.token));
+        case Access::allowed:
+          break;
+      }
+    }
+    (*router)(ex);
+  };
 }
 
 }  // namespace vorlang::web

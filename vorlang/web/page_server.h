@@ -6,8 +6,10 @@
 //   server.start();
 //
 // Every request must name this computer in "Host" and, when sent, "Origin" (403 otherwise), so
-// that no other site can drive the program through the user's browser. POST bodies must be JSON
-// objects (400 otherwise, nothing changed) of at most 1 MiB (413).
+// that no other site can drive the program through the user's browser; with a `token`, every
+// request must also carry it (access.h), so that no other account on this computer can. No
+// answer may be shown in another page's frame. POST bodies must be JSON objects (400 otherwise,
+// nothing changed) of at most 1 MiB (413).
 #pragma once
 
 #include <chrono>
@@ -30,6 +32,8 @@ struct PageServer {
   std::string page;  // the page document's bytes, served unchanged
   // Silence on an event stream longer than this is answered with a keep-alive comment.
   std::chrono::milliseconds keepalive{5000};
+  // The access token every request must carry (access.h); empty: none asked for (tests of routes).
+  std::string token;
 };
 
 // The bytes of the page document; throws std::system_error when it cannot be read.
@@ -39,7 +43,7 @@ std::string read_page(const std::filesystem::path& file);
 // computer, with the port claimed as the platform wants it.
 support::http::ServerOptions page_server_options(std::uint16_t port);
 
-// The routes; `parts` must outlive the router.
-support::http::Router page_routes(const PageServer& parts);
+// The routes behind the access check; `parts` must outlive the handler.
+support::http::Server::Handler page_routes(const PageServer& parts);
 
 }  // namespace vorlang::web

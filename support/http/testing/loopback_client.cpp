@@ -42,13 +42,23 @@ std::string Reply::header(const std::string& lower_name) const {
   return it == headers.end() ? "" : it->second;
 }
 
-LoopbackClient::LoopbackClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+LoopbackClient::LoopbackClient(std::uint16_t port, const std::string& from)
+    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  if (fd_ < 0 || ::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+    close();
+    throw std::runtime_error("cannot bind a client to " + from);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close();
     throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
+  }
 }
 
 LoopbackClient::~LoopbackClient() { close(); }

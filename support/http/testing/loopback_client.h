@@ -30,7 +30,9 @@ struct Reply {
 
 class LoopbackClient {
  public:
-  explicit LoopbackClient(std::uint16_t port);
+  // Connects to 127.0.0.1:`port` from `from` (another loopback address such as "127.0.0.2"
+  // stands for a second computer). Throws std::runtime_error when the connection fails.
+  explicit LoopbackClient(std::uint16_t port, const std::string& from = "127.0.0.1");
   ~LoopbackClient();
   LoopbackClient(const LoopbackClient&) = delete;
   LoopbackClient& operator=(const LoopbackClient&) = delete;

@@ -35,6 +35,15 @@ TEST(HostCheckTest, AcceptsOnlyNamesOfThisComputer) {
       {"localhost:9999", none, 8765, false},
       {"localhost:8765", "http://localhost:9999", 8765, false},
       {"localhost:x", none, 8765, false},
+      // An origin is this server's own: "http", one of the names, and the port (80 when unwritten).
+      {"127.0.0.1:8765", "http://127.0.0.1:8765", 8765, true},
+      {"127.0.0.1:8765", "HTTP://127.0.0.1:8765", 8765, true},
+      {"127.0.0.1:8765", "http://127.0.0.1", 8765, false},
+      {"127.0.0.1:8765", "https://localhost", 8765, false},
+      {"127.0.0.1:8765", "https://127.0.0.1:8765", 8765, false},
+      {"127.0.0.1:8765", "ftp://127.0.0.1:8765", 8765, false},
+      {"127.0.0.1:80", "http://127.0.0.1", 80, true},
+      {"127.0.0.1:80", "http://127.0.0.1:80", 80, true},
   };
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.host.value_or("(none)") + " / " + c.origin.value_or("(none)") + " / " + std::to_string(c.port));
@@ -60,6 +69,14 @@ TEST(HostCheckTest, ParsesOrigins) {
   for (const char* bad :
        {"null", "", "://x", "http://", "http://[::1", "http://[::1]x", "http://h:99999999999", "1x://h"})
     EXPECT_FALSE(parse_origin(bad)) << bad;
+}
+
+TEST(HostCheckTest, RequestsFromAnotherSiteAreTold) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, false}, {"same-origin", false}, {"none", false},
+      {"cross-site", true},  {"Cross-Site", true},   {"same-site", true},
+  };
+  for (const auto& [value, foreign] : cases) EXPECT_EQ(from_another_site(value), foreign) << value.value_or("(none)");
 }
 
 TEST(ConstantTimeTest, MatchesOnlyEqualBytes) {

@@ -1,6 +1,7 @@
 #include "support/http/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <deque>
@@ -8,6 +9,7 @@
 
 #include "support/http/router.h"
 #include "support/http/testing/loopback_client.h"
+#include "support/testing/log_capture.h"
 #include "support/testing/temp_dir.h"
 
 namespace support::http {
@@ -268,15 +270,110 @@ TEST_F(ServerTest, CutsAClientThatNeverFinishesItsHeader) {
   EXPECT_TRUE(wait_for([&] { return server.open_connections() == 0; }));
 }
 
-TEST_F(ServerTest, AFailingHandlerEndsOnlyItsOwnConnection) {
+TEST_F(ServerTest, AFailingHandlerIsAnsweredWithAnErrorAndLogged) {
+  testing::LogCapture log;
   Server& server = start();
   LoopbackClient failing(server.port());
   failing.send(get_request("/throw"));
+  const Reply reply = failing.reply();
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_NE(reply.body.find("500 Internal Server Error"), std::string::npos);
   EXPECT_TRUE(failing.closed_by_server());
-  EXPECT_EQ(failing.received(), "");
+  EXPECT_TRUE(log.contains("ERROR http: GET /throw failed: route failed"));
   LoopbackClient next(server.port());
   next.send(get_request("/ping"));
   EXPECT_EQ(next.reply().status, 200);
+}
+
+TEST_F(ServerTest, ExtraHeadersGoOnEveryAnswer) {
+  ServerOptions options;
+  options.headers = {{"X-Frame-Options", "DENY"}};
+  Server& server = start(options);
+  for (const char* target : {"/ping", "/nowhere", "/call.wav"}) {
+    LoopbackClient peer(server.port());
+    peer.send(get_request(target));
+    const Reply reply = peer.reply();
+    EXPECT_EQ(reply.header("x-frame-options"), "DENY") << target;
+    EXPECT_EQ(reply.names.at(2), "X-Frame-Options") << target;
+  }
+}
+
+// Stopping, every open stream first receives what its source already holds.
+TEST_F(ServerTest, StopDeliversHeldEventsToEveryStreamFirst) {
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    Events held[3];
+    Router router;
+    router.add("GET", Router::Match::prefix, "/events", [&held](Exchange& ex) {
+      EventStream stream = ex.event_stream();
+      Events& source = held[std::stoi(query_value(ex.request().target, "n").value_or("0"))];
+      stream.send({{"type", "status"}});
+      relay(stream, 5s, [&source](auto wait) { return source.next(wait); }, [] { return true; });
+    });
+    Server server(ServerOptions{}, router);
+    server.start();
+    std::vector<std::unique_ptr<LoopbackClient>> peers;
+    for (int n = 0; n < 3; ++n) {
+      peers.push_back(std::make_unique<LoopbackClient>(server.port()));
+      peers.back()->send(get_request("/events?n=" + std::to_string(n)));
+      peers.back()->read_until(5s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
+    }
+    for (Events& source : held)
+      for (int i = 0; i < 20; ++i) source.push({{"type", "line"}, {"seq", i}});
+    for (Events& source : held) source.push({{"type", "call"}, {"active", false}});
+    server.stop();
+    for (auto& peer : peers) {
+      EXPECT_TRUE(peer->closed_by_server());
+      EXPECT_NE(peer->received().find("data: {\"type\": \"call\", \"active\": false}\n\n"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ServerTest, OnePeerAddressCannotTakeEveryConnection) {
+  ServerOptions options;
+  options.limits.connections_per_address = 3;
+  Server& server = start(options);
+  std::vector<std::unique_ptr<LoopbackClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<LoopbackClient>(server.port()));
+    held.back()->send(get_request("/ping"));
+    ASSERT_EQ(held.back()->reply().status, 200);
+  }
+  LoopbackClient over(server.port());
+  over.send(get_request("/ping"));
+  EXPECT_TRUE(over.closed_by_server());
+  EXPECT_EQ(over.received(), "");
+  LoopbackClient other(server.port(), "127.0.0.2");
+  other.send(get_request("/ping"));
+  EXPECT_EQ(other.reply().status, 200);
+}
+
+// With every descriptor taken, connections fail; once some are free, the server answers again.
+TEST_F(ServerTest, AcceptingSurvivesRunningOutOfDescriptors) {
+  Server& server = start();
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  std::size_t open_now = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) open_now += entry.path().empty() ? 0 : 1;
+  rlimit low = before;
+  low.rlim_cur = open_now + 40;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<std::unique_ptr<LoopbackClient>> flood;
+  for (int i = 0; i < 200; ++i) {
+    try {
+      flood.push_back(std::make_unique<LoopbackClient>(server.port()));
+    } catch (const std::runtime_error&) {
+      break;  // this process is out of descriptors: so is the server
+    }
+  }
+  for (auto& peer : flood) peer->send(get_request("/ping"));
+  EXPECT_LT(flood.size(), 200u);
+  flood.clear();
+  ASSERT_TRUE(wait_for([&] { return server.open_connections() == 0; }));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  LoopbackClient after(server.port());
+  after.send(get_request("/ping"));
+  EXPECT_EQ(after.reply().status, 200);
 }
 
 TEST_F(ServerTest, StopEndsOpenStreamsAndConnections) {

@@ -77,7 +77,7 @@ struct Live {
     return env;
   }
   support::http::Reply post(const std::string& route, const std::string& body) const {
-    return ask(port, "POST", route, body);
+    return ask(port, "POST", route, body, program.page_cookie(port));
   }
 
   support::testing::TempDir data;
@@ -275,10 +275,12 @@ const StartRow START_ROWS[] = {
                               start.data.path(), -1, env);
        ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on")) << program.log();
        support::http::LoopbackClient page(static_cast<std::uint16_t>(port));
-       page.send("GET /events?page=table HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+       page.send("GET /events?page=table HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                 program.page_cookie(port) + "\r\n");
        page.read_until(std::chrono::seconds(30), [](const std::string& seen) { return seen.find("\"type\"") != std::string::npos; });
        ASSERT_NE(page.received().find("\"type\""), std::string::npos) << page.received();
-       EXPECT_EQ(body_of(ask(port, "POST", "/bye", R"({"page": "table"})")), (Json{{"ok", true}}));
+       EXPECT_EQ(body_of(ask(port, "POST", "/bye", R"({"page": "table"})", program.page_cookie(port))),
+                 (Json{{"ok", true}}));
        EXPECT_EQ(program.wait(), 0) << program.log();
        EXPECT_NE(program.log().find("INFO closed\n"), std::string::npos);
      }},

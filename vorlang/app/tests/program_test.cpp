@@ -39,12 +39,12 @@ TEST(Program, ServesPingAndASecondCopyShowsTheFirst) {
   EXPECT_TRUE(already_running(port));
 
   support::http::LoopbackClient page(static_cast<std::uint16_t>(port));
-  page.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n");
+  page.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n" + first.page_cookie(port) + "\r\n");
   auto reply = page.reply();
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("<html"), std::string::npos);
   support::http::LoopbackClient phone(static_cast<std::uint16_t>(port));
-  phone.send("GET /phone HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n\r\n");
+  phone.send("GET /phone HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n" + first.page_cookie(port) + "\r\n");
   EXPECT_NE(phone.reply().body.find("\"port\": " + std::to_string(port + 1) + ","), std::string::npos);
 
   RunningProgram second(RIRAZOZADEZ_PROGRAM, {"--port", port_text, "--no-browser"}, first.data());
@@ -136,6 +136,57 @@ TEST(Program, APortHeldByAnotherProgramEndsWithTheOptionToChooseAnother) {
   EXPECT_EQ(program.log().find("closed"), std::string::npos);
 }
 
+// Under a limit of 256 descriptors, connections held on both ports (on the phone's, far more than
+// one address may have) never stop either server: each still answers a request.
+TEST(Program, ConnectionFloodsUnderALowDescriptorLimitLeaveBothServersAnswering) {
+  support::testing::TempDir data;
+  const std::string code = "abcdefghijklmnopqrstuv";
+  std::ofstream(data / "phone.json") << R"({"on": true, "token": ")" + code + R"("})";
+  const int port = app_testing::free_port();
+  const auto web = static_cast<std::uint16_t>(port);
+  const auto phone = static_cast<std::uint16_t>(port + 1);
+  RunningProgram program("/usr/bin/prlimit",
+                         {"--nofile=256:256", RIRAZOZADEZ_PROGRAM, "--port", std::to_string(port), "--no-browser"},
+                         data.path(), -1, {{"RIRAZOZADEZ_PHONE_HOST", "127.0.0.1"}});
+  ASSERT_TRUE(program.wait_for_log("INFO phone view on 127.0.0.1:" + std::to_string(phone))) << program.log();
+  ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on")) << program.log();
+  const std::string phone_page = "GET /p/" + code + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(phone) + "\r\n\r\n";
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+
+  std::vector<std::unique_ptr<support::http::LoopbackClient>> flood;
+  for (int i = 0; i < 200; ++i) flood.push_back(std::make_unique<support::http::LoopbackClient>(phone));
+  for (int i = 0; i < 100; ++i) {
+    flood.push_back(std::make_unique<support::http::LoopbackClient>(web));
+    flood.back()->send(ping);  // answered, and the connection is kept
+    ASSERT_EQ(flood.back()->reply().status, 200) << i;
+  }
+  support::http::LoopbackClient page_now(web);
+  page_now.send(ping);
+  EXPECT_EQ(page_now.reply().status, 200);
+  support::http::LoopbackClient other_phone(phone, "127.0.0.2");
+  other_phone.send(phone_page);
+  EXPECT_EQ(other_phone.reply().status, 200);
+
+  flood.clear();
+  support::http::LoopbackClient page_after(web);
+  page_after.send(ping);
+  EXPECT_EQ(page_after.reply().status, 200);
+  // The phone server ends what the flood left over as it notices each one gone.
+  bool phone_answered = false;
+  for (int attempt = 0; attempt < 50 && !phone_answered; ++attempt) {
+    support::http::LoopbackClient phone_after(phone);
+    phone_after.send(phone_page);
+    phone_answered = phone_after.reply(std::chrono::milliseconds(200)).status == 200;
+  }
+  EXPECT_TRUE(phone_answered);
+  // The limit held: the program could not raise it past the hard one.
+  const std::string limits = support::read_file("/proc/" + std::to_string(program.pid()) + "/limits").value_or("");
+  const std::string files = limits.substr(limits.find("Max open files"), 70);
+  EXPECT_NE(files.find(" 256 "), std::string::npos) << limits;
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0) << program.log();
+}
+
 // The sound system's own libraries (ALSA, JACK) say nothing on the terminal.
 bool has_library_messages(const std::string& text) {
   for (const char* mark : {"ALSA", "alsa", "JACK", "jack", "Jack", "Cannot connect to server"}) {
@@ -158,7 +209,7 @@ TEST(Program, AStartPrintsNoSoundLibraryMessages) {
   RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"});
   ASSERT_TRUE(program.wait_for_log("ERROR startup failed: ")) << program.log();
   // The device list of the page opens the sound system too.
-  EXPECT_EQ(app_testing::ask(port, "GET", "/devices").status, 200);
+  EXPECT_EQ(app_testing::ask(port, "GET", "/devices", "", program.page_cookie(port)).status, 200);
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(), 0);
   EXPECT_FALSE(has_library_messages(program.err())) << program.err();
@@ -174,7 +225,8 @@ TEST(Program, TheVoiceTestSpeaksTheTestPhraseOfEachLanguage) {
   for (const char* lang : {"es", "en"}) {
     SCOPED_TRACE(lang);
     const fs::path wav = speakers / ("test-" + std::string(lang) + ".wav");
-    const auto reply = app_testing::ask(port, "POST", "/saytest", R"({"device": "", "lang": ")" + std::string(lang) + "\"}");
+    const auto reply = app_testing::ask(port, "POST", "/saytest", R"({"device": "", "lang": ")" + std::string(lang) + "\"}",
+                                          program.page_cookie(port));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"ok": true})");
     ASSERT_TRUE(program.wait_for_log("INFO say test: " + std::string(lang) + " on default\n")) << program.log();
@@ -192,7 +244,7 @@ TEST(Program, ACallRequestWhileTheEngineCouldNotStartIsRefusedWithTheReason) {
   const int port = app_testing::free_port();
   RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser", "--stay"});
   ASSERT_TRUE(program.wait_for_log("ERROR startup failed: ")) << program.log();
-  const auto reply = app_testing::ask(port, "POST", "/call", R"({"active": true})");
+  const auto reply = app_testing::ask(port, "POST", "/call", R"({"active": true})", program.page_cookie(port));
   EXPECT_EQ(reply.status, 409);
   EXPECT_EQ(reply.body.rfind(R"({"error": "No call can start, because the program could not start: The translation )"
                              R"(models are missing. Install Sprevo again.)",

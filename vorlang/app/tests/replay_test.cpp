@@ -98,6 +98,38 @@ TEST(ProgramReplay, AFileThatCannotBeReadEndsTheReplayWithItsCause) {
   }
 }
 
+// At the end of a replay every open page receives the end of the call before the program
+// closes its streams; over several runs, no page ever misses it.
+TEST(ProgramReplay, EveryOpenPageReceivesTheEndOfTheCall) {
+  support::testing::TempDir data;
+  put_models(data.path());
+  write_recording(data / "call.wav");
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    RunningProgram program(RIRAZOZADEZ_PROGRAM,
+                           {"--replay", (data / "call.wav").string(), "--out", (data / "recordings").string()},
+                           data.path(), -1,
+                           {{"RIRAZOZADEZ_WHISPER_MODEL", "tiny"}, {"HF_HUB_CACHE", (data / "hf").string()},
+                            {"RIRAZOZADEZ_PREFETCH", "0"}});
+    ASSERT_TRUE(program.wait_for_log("INFO rirazozadez replay on http://127.0.0.1:")) << program.log();
+    const int port = program.page_port();
+    std::vector<std::unique_ptr<support::http::LoopbackClient>> pages;
+    for (int page = 0; page < 3; ++page) {
+      pages.push_back(std::make_unique<support::http::LoopbackClient>(static_cast<std::uint16_t>(port)));
+      pages.back()->send("GET /events?page=p" + std::to_string(page) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                         std::to_string(port) + "\r\n" + program.page_cookie(port) + "\r\n");
+    }
+    EXPECT_EQ(program.wait(std::chrono::seconds(180)), 0) << program.log();
+    for (auto& page : pages) {
+      EXPECT_TRUE(page->closed_by_server(std::chrono::seconds(10)));
+      const std::string& seen = page->received();
+      const auto started = seen.find(R"("type": "call", "active": true)");
+      ASSERT_NE(started, std::string::npos) << seen;
+      EXPECT_NE(seen.find(R"("type": "call", "active": false)", started), std::string::npos) << seen;
+    }
+  }
+}
+
 // Every input failed to open: a call request says so instead of "ok".
 TEST(ProgramLive, ACallRequestWithoutAnOpenInputIsRefusedWithTheReason) {
   support::testing::TempDir data;
@@ -112,7 +144,7 @@ TEST(ProgramLive, ACallRequestWithoutAnOpenInputIsRefusedWithTheReason) {
                           {"RIRAZOZADEZ_PREFETCH", "0"}});
   ASSERT_TRUE(program.wait_for_log("WARNING " + mic + ": No such file or directory\n", std::chrono::seconds(120)))
       << program.log();
-  const auto reply = app_testing::ask(port, "POST", "/call", R"({"active": true})");
+  const auto reply = app_testing::ask(port, "POST", "/call", R"({"active": true})", program.page_cookie(port));
   EXPECT_EQ(reply.status, 409);
   EXPECT_EQ(reply.body, R"({"error": "No call can start: no microphone is open ()" + mic +
                             R"(: No such file or directory)."})");
@@ -149,8 +181,8 @@ TEST(ProgramReplay, AnInterruptDuringACallLeavesItsFilesComplete) {
                           {"RIRAZOZADEZ_PREFETCH", "0"}});
   ASSERT_TRUE(program.wait_for_log("INFO ready: ", std::chrono::seconds(120))) << program.log();
   support::http::LoopbackClient client(static_cast<std::uint16_t>(port));
-  client.send("POST /call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-              "\r\nContent-Type: application/json\r\nContent-Length: 16\r\n\r\n{\"active\": true}");
+  client.send("POST /call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + program.page_cookie(port) +
+              "Content-Type: application/json\r\nContent-Length: 16\r\n\r\n{\"active\": true}");
   EXPECT_EQ(client.reply().status, 200);
   // Recording for a moment, then the interrupt.
   auto has_wav = [&] {

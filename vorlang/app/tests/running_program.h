@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -70,9 +71,10 @@ bool wait_until(Predicate done, std::chrono::milliseconds limit = std::chrono::s
 
 // A request to the program's page server as the page sends it.
 inline support::http::Reply ask(int port, const std::string& method, const std::string& target,
-                                const std::string& body = "") {
+                                const std::string& body = "", const std::string& headers = "") {
   support::http::LoopbackClient client(static_cast<std::uint16_t>(port));
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::string request =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + headers;
   if (method == "POST") {
     request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   }
@@ -141,6 +143,20 @@ class RunningProgram {
     return false;
   }
   void signal(int number) const { ::kill(pid_, number); }
+
+  // The "Cookie" header line (with its line end) that lets a request through the page server's
+  // access check, made from the token the program saved in its data folder.
+  std::string page_cookie(int port) const {
+    const std::string token = support::read_file(data_ / "page-token").value_or("");
+    return "Cookie: rirazozadez-" + std::to_string(port) + "=" + token.substr(0, token.find('\n')) + "\r\n";
+  }
+  // The port of the page server, from the log line that announces it; 0 before that line.
+  int page_port() const {
+    const std::string text = log();
+    const std::string mark = " on http://127.0.0.1:";
+    const auto at = text.find(mark);
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + mark.size());
+  }
 
   // The exit status; -signal when a signal ended it; -1000 when it did not end within `limit`.
   int wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {

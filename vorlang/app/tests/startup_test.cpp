@@ -63,6 +63,7 @@ struct RecordingParts : AppParts {
   void set_stop() override { note("stop"); }
   void drain(double seconds) override { note("drain " + std::to_string(static_cast<int>(seconds))); }
   void end_call() override { note("end call"); }
+  void close_servers() override { note("close servers"); }
 };
 
 const AppExits EXITS{[](int status) { throw Exited{status}; }, 4242};
@@ -77,7 +78,7 @@ int exit_status(const Options& options, RecordingParts& parts) {
   return -1;
 }
 
-const Steps FINAL{"stop", "drain 10", "end call", "asleep"};
+const Steps FINAL{"stop", "drain 10", "end call", "close servers", "asleep"};
 
 Steps with_final(Steps steps) {
   steps.insert(steps.end(), FINAL.begin(), FINAL.end());

@@ -22,7 +22,7 @@ using support::http::Reply;
 using Calls = std::vector<std::string>;
 
 std::string post_request(const std::string& path, const std::string& body, const std::string& more_headers = "") {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8765\r\nContent-Type: application/json\r\n" + more_headers +
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + more_headers +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -93,8 +93,10 @@ TEST_F(PageServerTest, GetRoutesAnswerExactly) {
     SCOPED_TRACE(c.target);
     const Reply reply = get(c.target);
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.names,
-              (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length", "Cache-Control"}));
+    EXPECT_EQ(reply.names, (std::vector<std::string>{"Server", "Date", "X-Frame-Options", "Content-Security-Policy",
+                                                     "Content-Type", "Content-Length", "Cache-Control"}));
+    EXPECT_EQ(reply.header("x-frame-options"), "DENY");
+    EXPECT_EQ(reply.header("content-security-policy"), "frame-ancestors 'none'");
     EXPECT_EQ(reply.header("content-type"), c.type);
     EXPECT_EQ(reply.header("cache-control"), "no-store");
     EXPECT_EQ(reply.body, c.body);
@@ -164,7 +166,8 @@ TEST_F(PageServerTest, RecordingFilesAreServedInOneRange) {
       EXPECT_EQ(reply.header("accept-ranges"), "bytes");
       EXPECT_EQ(reply.header("cache-control"), "no-store");
     } else {
-      EXPECT_EQ(reply.names, (std::vector<std::string>{"Server", "Date", "Content-Range", "Content-Length"}));
+      EXPECT_EQ(reply.names, (std::vector<std::string>{"Server", "Date", "X-Frame-Options", "Content-Security-Policy",
+                                                       "Content-Range", "Content-Length"}));
     }
   }
 }
@@ -183,19 +186,32 @@ TEST_F(PageServerTest, RecordingNamesAreBareWavOrTextFiles) {
 
 TEST_F(PageServerTest, RequestsThatDoNotNameThisComputerAreRefused) {
   engine_.has_phone = true;
+  const std::string port = std::to_string(server_.port());
+  const std::string other_port = std::to_string(server_.port() + 1);
   const struct {
     std::string name, request;
     int status;
   } cases[] = {
       {"foreign host", "GET /recordings HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
-      {"rebound name", "GET /events HTTP/1.1\r\nHost: evil.example:8765\r\n\r\n", 403},
+      {"rebound name", "GET /events HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", 403},
       {"no host", "GET /ping HTTP/1.0\r\n\r\n", 403},
       {"capital host", "GET /ping HTTP/1.1\r\nHost: LOCALHOST\r\n\r\n", 403},
-      {"ipv6 host", "GET /ping HTTP/1.1\r\nHost: [::1]:8765\r\n\r\n", 403},
+      {"ipv6 host", "GET /ping HTTP/1.1\r\nHost: [::1]:" + port + "\r\n\r\n", 403},
+      {"host with another port", "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + other_port + "\r\n\r\n", 403},
       {"foreign origin", post_request("/call", R"({"active": true})", "Origin: http://evil.example\r\n"), 403},
       {"null origin", post_request("/settings", "{}", "Origin: null\r\n"), 403},
       {"foreign origin on phone", post_request("/phone", R"({"on": true})", "Origin: https://evil.example\r\n"), 403},
-      {"local origin", post_request("/pause", "{}", "Origin: http://LOCALHOST:8765\r\n"), 200},
+      {"origin without port", post_request("/pause", "{}", "Origin: http://127.0.0.1\r\n"), 403},
+      {"origin of another port", post_request("/pause", "{}", "Origin: http://127.0.0.1:" + other_port + "\r\n"), 403},
+      {"https origin", post_request("/pause", "{}", "Origin: https://localhost\r\n"), 403},
+      {"https origin with the port", post_request("/pause", "{}", "Origin: https://127.0.0.1:" + port + "\r\n"), 403},
+      {"ftp origin", post_request("/pause", "{}", "Origin: ftp://127.0.0.1:" + port + "\r\n"), 403},
+      {"recording for another site", get_request("/recording?f=call-1.wav", "Sec-Fetch-Site: cross-site\r\n"), 403},
+      {"recording for a site of another port", get_request("/recording?f=call-1.wav", "Sec-Fetch-Site: same-site\r\n"),
+       403},
+      {"events for another site", get_request("/events?page=x", "Sec-Fetch-Site: cross-site\r\n"), 403},
+      {"recording for the page", get_request("/recording?f=call-1.txt", "Sec-Fetch-Site: same-origin\r\n"), 200},
+      {"local origin", post_request("/pause", "{}", "Origin: http://LOCALHOST:" + port + "\r\n"), 200},
       {"localhost without port", "GET /ping HTTP/1.1\r\nHost: localhost\r\n\r\n", 200},
   };
   for (const auto& c : cases) {
@@ -204,6 +220,7 @@ TEST_F(PageServerTest, RequestsThatDoNotNameThisComputerAreRefused) {
   }
   EXPECT_EQ(engine_.calls(), (Calls{"set_paused false", "send_status"}));
   EXPECT_FALSE(engine_.phone_control.on);
+  EXPECT_EQ(bus_.clients().size(), 0u);  // the refused stream never subscribed
 }
 
 TEST_F(PageServerTest, MalformedAndOversizedBodiesChangeNothing) {
@@ -232,7 +249,9 @@ TEST_F(PageServerTest, MalformedAndOversizedBodiesChangeNothing) {
     SCOPED_TRACE(c.name);
     const Reply reply = ask(c.request);
     EXPECT_EQ(reply.status, c.status);
-    if (!c.body.empty()) EXPECT_EQ(reply.body, c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body);
+    }
   }
   EXPECT_EQ(engine_.calls(), Calls{});
   EXPECT_EQ(engine_.call_name(), "call-1");
@@ -318,12 +337,12 @@ TEST_F(PageServerTest, AFailingTranslatorGivesBadGateway) {
   EXPECT_EQ(reply.body, R"({"error": "No translator is selected."})");
 }
 
-TEST_F(PageServerTest, AnEngineErrorEndsOnlyThatConnection) {
+TEST_F(PageServerTest, AnEngineErrorIsAnsweredAsAFailure) {
   engine_.set_failing("set_level");
   LoopbackClient peer(server_.port());
   peer.send(post_request("/effort", R"({"level": "large"})"));
+  EXPECT_EQ(peer.reply().status, 500);
   EXPECT_TRUE(peer.closed_by_server());
-  EXPECT_EQ(peer.received(), "");
   EXPECT_EQ(get("/ping").status, 200);
 }
 

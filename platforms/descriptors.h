@@ -1,0 +1,25 @@
+// The process's limit on open descriptors. Every connection, file and device holds one; the
+// usual soft limit (often 1024, sometimes 256) is far below what the system allows, so the
+// program raises it at start toward the hard limit.
+//
+//   if (auto limit = platforms::raise_descriptor_limit()) log::debug("descriptors: %d", limit->now);
+//
+// Thread rules: call once at start, before the servers run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace platforms {
+
+struct DescriptorLimit {
+  std::uint64_t before = 0;  // the soft limit found
+  std::uint64_t now = 0;     // the soft limit in force afterwards
+};
+
+// Raises the soft limit to the hard limit, or to `ceiling` when the hard limit is higher (no
+// program needs more, and some systems refuse an unlimited value). Never lowers it. Nullopt
+// where the system has no such limit (Windows) or it cannot be read.
+std::optional<DescriptorLimit> raise_descriptor_limit(std::uint64_t ceiling = 65536);
+
+}  // namespace platforms

@@ -1,0 +1,142 @@
+#include "vorlang/web/access.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "support/files.h"
+#include "support/http/constant_time.h"
+
+namespace vorlang::web {
+namespace {
+
+constexpr std::size_t TOKEN_DIGITS = 64;
+
+bool looks_like_token(std::string_view text) {
+  return text.size() == TOKEN_DIGITS &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The value of the cookie `name` in a "Cookie" header ("a=1; b=2").
+std::optional<std::string> cookie_value(const std::string& header, const std::string& name) {
+  std::string_view rest = header;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(';');
+    const std::string_view pair = trim(rest.substr(0, end));
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && trim(pair.substr(0, equals)) == name)
+      return std::string(trim(pair.substr(equals + 1)));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// The target without the token's query parameter (every other parameter kept as sent).
+std::string clean_target(std::string_view target) {
+  const std::size_t question = target.find('?');
+  std::string out(path_of(target));
+  if (question == std::string_view::npos) return out;
+  std::string_view query = target.substr(question + 1);
+  std::string kept;
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::string_view name = pair.substr(0, pair.find('='));
+    if (!pair.empty() && name != ACCESS_TOKEN_PARAMETER) kept += (kept.empty() ? "" : "&") + std::string(pair);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return kept.empty() ? out : out + "?" + kept;
+}
+
+}  // namespace
+
+std::string new_access_token() {
+  unsigned char bytes[TOKEN_DIGITS / 2];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no secure random bytes for the access token");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token.push_back(HEX[b >> 4]);
+    token.push_back(HEX[b & 15]);
+  }
+  return token;
+}
+
+void save_access_token(const std::filesystem::path& data, const std::string& token) {
+  namespace fs = std::filesystem;
+  const fs::path file = data / ACCESS_TOKEN_FILE;
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  // The temporary file is private before the token goes into it; a replaced file keeps the
+  // permissions it had, so an old one is made private first.
+  const fs::path temporary = support::temporary_sibling(file);
+  { std::ofstream create(temporary, std::ios::binary); }
+  std::error_code ec;
+  fs::permissions(temporary, owner_only, fs::perm_options::replace, ec);
+  if (!ec && fs::exists(file)) fs::permissions(file, owner_only, fs::perm_options::replace, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    throw std::system_error(std::make_error_code(std::errc::permission_denied), "cannot make " + file.string() + " private");
+  }
+  try {
+    support::AtomicWriteOptions options;
+    options.temporary = temporary;
+    support::write_file_atomic(file, token + "\n", options);
+  } catch (...) {
+    fs::remove(temporary, ec);
+    throw;
+  }
+}
+
+std::optional<std::string> read_access_token(const std::filesystem::path& data) {
+  auto text = support::read_file(data / ACCESS_TOKEN_FILE);
+  if (!text) return std::nullopt;
+  const std::string token(trim(std::string_view(*text).substr(0, text->find('\n'))));
+  if (!looks_like_token(token)) return std::nullopt;
+  return token;
+}
+
+std::string address_with_token(int port, const std::string& token) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/?" + ACCESS_TOKEN_PARAMETER + "=" + token;
+}
+
+std::string access_cookie_name(const support::http::Request& request) {
+  // The server has checked "Host" already: a loopback name with its own port, or without one.
+  const std::string host = request.header("Host").value_or("");
+  const std::size_t colon = host.rfind(':');
+  const std::string port = colon == std::string::npos ? "80" : host.substr(colon + 1);
+  return "rirazozadez-" + port;
+}
+
+Access check_access(const support::http::Request& request, const std::string& token) {
+  if (request.method == "GET" && request.target == "/ping") return Access::allowed;
+  if (const auto cookie = request.header("Cookie")) {
+    const auto value = cookie_value(*cookie, access_cookie_name(request));
+    if (value && support::http::equal_constant_time(*value, token)) return Access::allowed;
+  }
+  // The token in the address is for the opened page only; everything after it carries the cookie.
+  if (request.method != "GET" || path_of(request.target) != "/") return Access::refused;
+  const auto given = support::http::query_value(request.target, ACCESS_TOKEN_PARAMETER);
+  return given && support::http::equal_constant_time(*given, token) ? Access::welcome : Access::refused;
+}
+
+support::http::Headers welcome_headers(const support::http::Request& request, const std::string& token) {
+  return {{"Set-Cookie", access_cookie_name(request) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"},
+          {"Location", clean_target(request.target)},
+          {"Cache-Control", "no-store"},
+          {"Referrer-Policy", "no-referrer"}};
+}
+
+}  // namespace vorlang::web

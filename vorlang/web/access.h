@@ -1,0 +1,58 @@
+// The page server's access token: only the user who started the program may use it. Other
+// accounts on this computer reach 127.0.0.1 too, so every request must carry a secret made at
+// start and kept in a file only this user can read. The program opens the browser at the
+// address with the token; the page server answers it by setting a cookie (HttpOnly, SameSite
+// Strict) and sending the browser on to the clean address, so the page's own requests carry
+// the cookie from then on.
+//
+//   const std::string token = vorlang::web::new_access_token();
+//   vorlang::web::save_access_token(data_folder, token);          // after the port is ours
+//   open_browser(vorlang::web::address_with_token(port, token));
+//   ...
+//   switch (vorlang::web::check_access(request, token)) { ... }  // see page_routes
+//
+// Thread rules: plain functions; check_access may run on any request thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/http/request.h"
+
+namespace vorlang::web {
+
+// The file in the data folder that holds the running copy's token.
+inline constexpr const char* ACCESS_TOKEN_FILE = "page-token";
+// The query parameter that carries the token in an address.
+inline constexpr const char* ACCESS_TOKEN_PARAMETER = "token";
+
+// 256 random bits as 64 hexadecimal digits. Throws std::runtime_error without a source of
+// secure random bytes.
+std::string new_access_token();
+// Writes the token for the second copy to find: replaced in one step, readable by this user only.
+// Throws std::system_error.
+void save_access_token(const std::filesystem::path& data, const std::string& token);
+// The saved token; nullopt when there is none that looks like one.
+std::optional<std::string> read_access_token(const std::filesystem::path& data);
+// "http://127.0.0.1:<port>/?token=<token>", the address a browser is opened at.
+std::string address_with_token(int port, const std::string& token);
+
+enum class Access {
+  allowed,    // the cookie is right
+  welcome,    // GET of the page with the right token in the query: set the cookie, go to the clean address
+  refused,    // no token, or a wrong one: 403
+};
+
+// Compares in constant time. "/ping" needs no token: it tells only that the program runs, and
+// which process it is (as the process list does), so a second copy can find the first.
+Access check_access(const support::http::Request& request, const std::string& token);
+
+// The answer to Access::welcome: the cookie for this server's port and the clean address.
+support::http::Headers welcome_headers(const support::http::Request& request, const std::string& token);
+
+// The cookie's name: one per port, since cookies are shared by every port of one host.
+std::string access_cookie_name(const support::http::Request& request);
+
+}  // namespace vorlang::web

@@ -1,0 +1,111 @@
+#include "vorlang/web/access.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/http/testing/loopback_client.h"
+#include "support/testing/temp_dir.h"
+#include "vorlang/web/page_server.h"
+#include "vorlang/web/testing/fake_web_engine.h"
+
+namespace vorlang::web {
+namespace {
+
+using support::http::LoopbackClient;
+using support::http::Reply;
+
+TEST(AccessToken, IsSavedForThisUserAlone) {
+  support::testing::TempDir data;
+  const std::string token = new_access_token();
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_NE(token, new_access_token());
+  EXPECT_FALSE(read_access_token(data.path()));
+  std::ofstream(data / ACCESS_TOKEN_FILE) << "old";
+  ::chmod((data / ACCESS_TOKEN_FILE).c_str(), 0644);
+  save_access_token(data.path(), token);
+  EXPECT_EQ(read_access_token(data.path()), token);
+  struct stat info {};
+  ASSERT_EQ(::stat((data / ACCESS_TOKEN_FILE).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(address_with_token(8765, token), "http://127.0.0.1:8765/?token=" + token);
+  for (const char* damaged : {"", "not a token", "0123"}) {
+    std::ofstream(data / ACCESS_TOKEN_FILE, std::ios::trunc) << damaged;
+    EXPECT_FALSE(read_access_token(data.path())) << damaged;
+  }
+}
+
+class AccessTest : public ::testing::Test {
+ protected:
+  AccessTest() { server_.start(); }
+  ~AccessTest() override { server_.stop(); }
+
+  Reply ask(const std::string& method_and_target, const std::string& headers = "") {
+    LoopbackClient peer(server_.port());
+    const bool post = method_and_target.rfind("POST", 0) == 0;
+    peer.send(method_and_target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + headers +
+              (post ? "Content-Length: 2\r\n\r\n{}" : "\r\n"));
+    return peer.reply();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+  std::string cookie() const { return "rirazozadez-" + std::to_string(server_.port()); }
+
+  support::testing::TempDir dir_;
+  Bus bus_;
+  testing::FakeWebEngine engine_{dir_.path(), &bus_};
+  Lifeline lifeline_{bus_, [] {}, false};
+  const std::string token_ = new_access_token();
+  PageServer parts_{bus_, engine_, lifeline_, "<!DOCTYPE html><p>page</p>\n", std::chrono::milliseconds(100), token_};
+  support::http::Server server_{page_server_options(0), page_routes(parts_)};
+};
+
+TEST_F(AccessTest, OnlyRequestsWithTheTokenAreServed) {
+  const std::string wrong = new_access_token();
+  const struct {
+    std::string name, request, headers;
+    int status;
+  } cases[] = {
+      {"page without token", "GET /", "", 403},
+      {"state without token", "GET /recordings", "", 403},
+      {"stream without token", "GET /events?page=a", "", 403},
+      {"change without token", "POST /pause", "", 403},
+      {"phone code without token", "GET /phone", "", 403},
+      {"wrong token", "GET /?token=" + wrong, "", 403},
+      {"wrong cookie", "GET /recordings", "Cookie: " + cookie() + "=" + wrong + "\r\n", 403},
+      {"cookie of another port", "GET /recordings", "Cookie: rirazozadez-1=" + token_ + "\r\n", 403},
+      {"longer token", "GET /?token=" + token_ + "0", "", 403},
+      {"token in the query of a route", "GET /recordings?token=" + token_, "", 403},
+      {"probe of a running copy", "GET /ping", "", 200},
+      {"cookie", "GET /recordings", "Cookie: a=1; " + cookie() + "=" + token_ + "; b=2\r\n", 200},
+      {"change with the cookie", "POST /pause", "Cookie: " + cookie() + "=" + token_ + "\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = ask(c.request, c.headers);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 403) {
+      EXPECT_NE(reply.body.find("Start rirazozadez again"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(engine_.calls(), (std::vector<std::string>{"set_paused false", "send_status"}));
+  EXPECT_EQ(bus_.clients().size(), 0u);
+}
+
+TEST_F(AccessTest, TheOpenedAddressSetsTheCookieAndMovesToTheCleanAddress) {
+  for (const auto& [query, clean] : std::vector<std::pair<std::string, std::string>>{
+           {"?token=" + token_, "/"}, {"?v=2&token=" + token_ + "&x", "/?v=2&x"}}) {
+    SCOPED_TRACE(query);
+    const Reply welcome = ask("GET /" + query);
+    EXPECT_EQ(welcome.status, 303);
+    EXPECT_EQ(welcome.header("location"), clean);
+    EXPECT_EQ(welcome.header("set-cookie"), cookie() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(welcome.header("cache-control"), "no-store");
+  }
+  const Reply page = ask("GET /", "Cookie: " + cookie() + "=" + token_ + "\r\n");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<!DOCTYPE html><p>page</p>\n");
+}
+
+}  // namespace
+}  // namespace vorlang::web
