@@ -39,9 +39,9 @@ inline void put_models(const fs::path& data) {
 }
 
 // Three seconds of a warbling tone with pauses, at 16 kHz.
-inline void write_recording(const fs::path& file) {
+inline void write_recording(const fs::path& file, int seconds = 3) {
   std::vector<int16_t> samples;
-  for (int i = 0; i < 16000 * 3; ++i) {
+  for (int i = 0; i < 16000 * seconds; ++i) {
     const double t = i / 16000.0;
     const bool voiced = std::fmod(t, 1.0) < 0.6;
     samples.push_back(voiced ? static_cast<int16_t>(8000 * std::sin(2 * M_PI * (180 + 40 * std::sin(9 * t)) * t)) : 0);

@@ -289,8 +289,8 @@ TEST(Program, UpdateRestartHandsOverToTheLauncher) {
   RunningProgram program(app / "rirazozadez", {"--port", std::to_string(port), "--no-browser", "--stay"});
   ASSERT_TRUE(program.wait_for_log("ERROR startup failed: ")) << program.log();
   support::http::LoopbackClient client(static_cast<std::uint16_t>(port));
-  client.send("POST /update HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-              "\r\nContent-Type: application/json\r\nContent-Length: 17\r\n\r\n{\"restart\": true}");
+  client.send("POST /update HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + program.page_cookie(port) +
+              "Content-Type: application/json\r\nContent-Length: 17\r\n\r\n{\"restart\": true}");
   EXPECT_EQ(client.reply().status, 200);
   EXPECT_EQ(program.wait(), 0);
   std::string log = program.log();

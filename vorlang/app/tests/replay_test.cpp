@@ -103,9 +103,10 @@ TEST(ProgramReplay, AFileThatCannotBeReadEndsTheReplayWithItsCause) {
 TEST(ProgramReplay, EveryOpenPageReceivesTheEndOfTheCall) {
   support::testing::TempDir data;
   put_models(data.path());
-  write_recording(data / "call.wav");
+  write_recording(data / "call.wav", 8);
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
+    fs::remove(data / "rirazozadez.log");  // the port is read from this run's own log
     RunningProgram program(RIRAZOZADEZ_PROGRAM,
                            {"--replay", (data / "call.wav").string(), "--out", (data / "recordings").string()},
                            data.path(), -1,
