@@ -38,7 +38,7 @@ inline void put_models(const fs::path& data) {
   fs::copy_file(APP_WHISPER_MODEL, repo / "snapshots" / "r1" / "ggml-tiny-q8_0.bin");
 }
 
-// Three seconds of a warbling tone with pauses, at 16 kHz.
+// `seconds` of a warbling tone with pauses, at 16 kHz.
 inline void write_recording(const fs::path& file, int seconds = 3) {
   std::vector<int16_t> samples;
   for (int i = 0; i < 16000 * seconds; ++i) {

@@ -70,6 +70,52 @@ TEST(Program, ServesPingAndASecondCopyShowsTheFirst) {
   EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1).substr(20), "INFO closed\n");
 }
 
+// Only a browser given the token (the one the program opens) gets the page; a second copy opens
+// the running copy's page with that copy's token.
+TEST(Program, ThePageIsForTheUserWithItsTokenAndASecondCopyOpensIt) {
+  support::testing::TempDir bin;
+  const fs::path opened = bin / "opened.txt";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> \"" << opened.string() << "\"\n";
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  const std::vector<std::pair<std::string, std::string>> env{{"PATH", bin.path().string() + ":/usr/bin:/bin"}};
+  const int port = app_testing::free_port();
+  const std::string port_text = std::to_string(port);
+  RunningProgram first(RIRAZOZADEZ_PROGRAM, {"--port", port_text}, {}, -1, env);
+  ASSERT_TRUE(first.wait_for_log("INFO rirazozadez live on")) << first.log();
+  const std::string token = support::read_file(first.data() / "page-token").value_or("").substr(0, 64);
+  ASSERT_EQ(token.size(), 64u);
+  struct stat info {};
+  ASSERT_EQ(::stat((first.data() / "page-token").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string address = "http://127.0.0.1:" + port_text + "/?token=" + token;
+  EXPECT_NE(first.out().find("Page: " + address + "\n"), std::string::npos) << first.out();
+  EXPECT_EQ(first.log().find(token), std::string::npos);  // never in the log
+
+  auto ask = [&](const std::string& target, const std::string& headers) {
+    support::http::LoopbackClient client(static_cast<std::uint16_t>(port));
+    client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n" + headers + "\r\n");
+    return client.reply();
+  };
+  EXPECT_EQ(ask("/", "").status, 403);
+  EXPECT_EQ(ask("/phone", "").status, 403);
+  EXPECT_EQ(ask("/?token=" + std::string(64, '0'), "").status, 403);
+  const auto welcome = ask("/?token=" + token, "");
+  EXPECT_EQ(welcome.status, 303);
+  EXPECT_EQ(welcome.header("location"), "/");
+  EXPECT_EQ(ask("/", first.page_cookie(port)).status, 200);
+
+  RunningProgram second(RIRAZOZADEZ_PROGRAM, {"--port", port_text}, first.data(), -1, env);
+  EXPECT_EQ(second.wait(), 0);
+  std::string seen;
+  for (int i = 0; i < 500 && seen.find('\n', seen.find('\n') + 1) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = support::read_file(opened).value_or("");
+  }
+  EXPECT_EQ(seen, address + "\n" + address + "\n");  // the first copy's start, then the second copy's
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+}
+
 // Descriptors of the running program (above the standard streams) that a child would inherit.
 std::vector<std::string> inheritable_descriptors(int pid) {
   std::vector<std::string> out;
