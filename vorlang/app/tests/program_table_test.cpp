@@ -118,7 +118,8 @@ const Row ROWS[] = {
      [](Live& live) {
        // A line of the call, as the page received it, moves to the second speaker.
        support::http::LoopbackClient page(static_cast<std::uint16_t>(live.port));
-       page.send("GET /events?page=table HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(live.port) + "\r\n\r\n");
+       page.send("GET /events?page=table HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(live.port) + "\r\n" +
+                 live.program.page_cookie(live.port) + "\r\n");
        const auto line_event = [](const std::string& seen, const std::string& mark) {
          auto at = seen.find(mark);
          return at == std::string::npos ? std::string() : seen.substr(at, seen.find('\n', at) - at);
