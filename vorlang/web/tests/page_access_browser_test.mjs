@@ -1,9 +1,10 @@
 // Who may use the page, in headless Chromium against the page server on a scripted engine:
 // the address with the access token leads to the clean address with a working page (its
 // requests and event stream carry the cookie); the bare address is refused; another site that
-// puts the page in a frame of its own gets no document in it.
+// puts the page, or the phone page, in a frame of its own gets no document in it.
 //
-//   node page_access_browser_test.mjs --host page_test_host --page index.html --playwright DIR
+//   node page_access_browser_test.mjs --host page_test_host --phone-host phone_test_host \
+//        --page index.html --playwright DIR
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -11,6 +12,7 @@ import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 import { createInterface } from "node:readline";
 import { randomBytes } from "node:crypto";
+import { createServer } from "node:http";
 import assert from "node:assert/strict";
 
 const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, arg, i, all) =>
@@ -35,7 +37,12 @@ function startHost(token) {
 const token = randomBytes(32).toString("hex");
 const guarded = startHost(token);
 const open = startHost(null);
+const phone = spawn(args["phone-host"], ["--dir", dir], { stdio: ["pipe", "pipe", "inherit"] });
+const phoneUrl = new Promise((done) => createInterface({ input: phone.stdout }).on("line", (line) => {
+  if (line.startsWith("url ")) done(line.slice(4));
+}));
 let browser;
+let framerServer;
 let failed = false;
 const deadline = setTimeout(() => { console.error("page access test: out of time"); process.exit(1); }, 90000);
 try {
@@ -65,20 +72,28 @@ try {
   const wrong = await other.goto(`http://127.0.0.1:${port}/?token=${"0".repeat(64)}`);
   assert.equal(wrong.status(), 403);
 
-  // A foreign site framing the page (here one that needs no token, so framing alone is refused).
+  // Another site on this computer (a page of another local server) framing the page and the phone
+  // page. The page server here needs no token, so framing alone is what is refused; a frame of a
+  // page without those headers, from another origin too, shows its document.
+  const phoneAddress = await phoneUrl;
+  framerServer = createServer((request, response) => {
+    response.setHeader("Content-Type", "text/html");
+    if (request.url === "/plain") return response.end(`<!DOCTYPE html><p id="fine">fine</p>`);
+    response.end(`<!DOCTYPE html><iframe id="page" src="http://127.0.0.1:${openPort}/"></iframe>` +
+                 `<iframe id="phone" src="${phoneAddress}"></iframe>` +
+                 `<iframe id="own" src="http://localhost:${framerServer.address().port}/plain"></iframe>`);
+  });
+  await new Promise((done) => framerServer.listen(0, "127.0.0.1", done));
   const framer = await stranger.newPage();
-  await framer.route("http://framer.test/**", (route) => route.fulfill({
-    contentType: "text/html",
-    body: `<!DOCTYPE html><iframe id="page" src="http://127.0.0.1:${openPort}/"></iframe>` +
-          `<iframe id="own" srcdoc="<p id='fine'>fine</p>"></iframe>`,
-  }));
-  await framer.goto("http://framer.test/", { waitUntil: "load" });
+  await framer.goto(`http://127.0.0.1:${framerServer.address().port}/`, { waitUntil: "load" });
   const frameOf = async (id) => (await framer.$(`iframe#${id}`)).contentFrame();
-  const own = await frameOf("own");
-  assert.equal(await own.evaluate(() => !!document.getElementById("fine")), true);  // framing itself works
-  const framed = await frameOf("page");
-  const shown = framed ? await framed.evaluate(() => !!document.getElementById("phase")).catch(() => false) : false;
-  assert.equal(shown, false);
+  const shows = async (id, element) => {
+    const frame = await frameOf(id);
+    return frame ? frame.evaluate((e) => !!document.getElementById(e), element).catch(() => false) : false;
+  };
+  assert.equal(await shows("own", "fine"), true);  // framing a page that allows it works
+  assert.equal(await shows("page", "phase"), false);
+  assert.equal(await shows("phone", "feed"), false);
   open.tell({ pages: true });
   assert.equal(await open.nextLine(), "0");  // the framed page never ran: no event stream
 } catch (e) {
@@ -87,10 +102,13 @@ try {
 } finally {
   clearTimeout(deadline);
   if (browser) await browser.close();
+  if (framerServer) framerServer.close();
   for (const { host, tell } of [guarded, open]) {
     tell({ quit: true });
     host.stdin.end();
   }
+  phone.stdin.write(JSON.stringify({ quit: true }) + "\n");
+  phone.stdin.end();
   rmSync(dir, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);
