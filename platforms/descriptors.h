@@ -2,7 +2,7 @@
 // usual soft limit (often 1024, sometimes 256) is far below what the system allows, so the
 // program raises it at start toward the hard limit.
 //
-//   if (auto limit = platforms::raise_descriptor_limit()) log::debug("descriptors: %d", limit->now);
+//   if (auto limit = platforms::raise_descriptor_limit()) use(limit->now);
 //
 // Thread rules: call once at start, before the servers run.
 #pragma once

@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
         vorlang::setup_logging(module->DATA);
         // Every connection holds a descriptor: the usual soft limit would let a flood starve the servers.
         if (const auto limit = platforms::raise_descriptor_limit())
-          support::log::debug("descriptors: limit %d (was %d)", limit->now, limit->before);
+          support::log::debug("descriptors: limit %llu (was %llu)", static_cast<unsigned long long>(limit->now),
+                              static_cast<unsigned long long>(limit->before));
         vorlang::AppExits exits{[](int status) { support::exit_process(status); }, static_cast<int>(::getpid())};
         try {
           // Environment writes happen here, before the first thread starts.
