@@ -348,15 +348,33 @@ TEST_F(ServerTest, OnePeerAddressCannotTakeEveryConnection) {
   EXPECT_EQ(other.reply().status, 200);
 }
 
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) count += entry.path().empty() ? 0 : 1;
+  return count;
+}
+
+// A connection holds its socket and nothing else: the event loop is the server's.
+TEST_F(ServerTest, AConnectionCostsOneDescriptor) {
+  Server& server = start();
+  const std::size_t before = open_descriptors();
+  std::vector<std::unique_ptr<LoopbackClient>> held;
+  for (int i = 0; i < 10; ++i) {
+    held.push_back(std::make_unique<LoopbackClient>(server.port()));
+    held.back()->send(get_request("/ping"));
+    ASSERT_EQ(held.back()->reply().status, 200);
+  }
+  ASSERT_EQ(server.open_connections(), 10u);
+  EXPECT_EQ(open_descriptors() - before, 20u);  // each client's socket and the server's end of it
+}
+
 // With every descriptor taken, connections fail; once some are free, the server answers again.
 TEST_F(ServerTest, AcceptingSurvivesRunningOutOfDescriptors) {
   Server& server = start();
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  std::size_t open_now = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) open_now += entry.path().empty() ? 0 : 1;
   rlimit low = before;
-  low.rlim_cur = open_now + 40;
+  low.rlim_cur = open_descriptors() + 40;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<std::unique_ptr<LoopbackClient>> flood;
   for (int i = 0; i < 200; ++i) {
