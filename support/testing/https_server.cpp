@@ -100,6 +100,27 @@ void HttpsServer::drip(const std::string& path, size_t bytes_per_second) {
   set_rule(path, Json{{"drip", bytes_per_second}});
 }
 
+void HttpsServer::answer_in_turn(const std::string& path, const std::vector<Answer>& answers) {
+  Json list = Json::array();
+  for (const Answer& a : answers) list.push_back(Json{{"status", a.status}, {"body", a.body}});
+  rules_[path]["answers"] = list;  // a hold on the path stays
+  write_rules();
+}
+
+void HttpsServer::hold(const std::string& path, int passing) {
+  rules_[path]["hold"] = true;
+  rules_[path]["hold_after"] = passing;
+  write_rules();
+}
+
+void HttpsServer::release(const std::string& path) {
+  if (rules_.contains(path)) {
+    rules_[path].erase("hold");
+    rules_[path].erase("hold_after");
+  }
+  write_rules();
+}
+
 void HttpsServer::clear(const std::string& path) {
   rules_.erase(path);
   write_rules();

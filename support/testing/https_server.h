@@ -1,5 +1,6 @@
 // A local HTTPS server for tests: serves a folder on 127.0.0.1 over TLS with a throw-away
-// certificate made for the test, and records every request.
+// certificate made for the test, or scripted answers standing in for a service, and records
+// every request.
 #pragma once
 
 #include <filesystem>
@@ -35,7 +36,18 @@ class HttpsServer {
   void drip(const std::string& path, size_t bytes_per_second);
   // Serve `path` normally again.
   void clear(const std::string& path);
-  // Every request so far: {"method", "path", "headers"}.
+  // Answer requests for `path` (a service's address) with `answers` in turn, the last one again
+  // for every later request.
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+  void answer_in_turn(const std::string& path, const std::vector<Answer>& answers);
+  // Keep requests for `path` waiting (at most a minute) until release(path), all but the first
+  // `passing` that came since the server started.
+  void hold(const std::string& path, int passing = 0);
+  void release(const std::string& path);
+  // Every request so far: {"method", "path", "headers"}, and "body" for a POST.
   std::vector<Json> requests() const;
 
  private:

@@ -6,8 +6,14 @@ Per-path rules come from a JSON file re-read at every request:
   {"/path": {"redirect": "/other"}}          answer 302 to another path (or a whole URL)
   {"/path": {"range_from": 10}}              answer a range request with 206 from byte 10, whatever was asked
   {"/path": {"drip": 2}}                     send the body at that many bytes a second
+  {"/path": {"answers": [{"status": 200, "body": "..."}, ...]}}
+                                             answer requests for the path in turn (the last again for
+                                             every later one), whatever file lies there
+  {"/path": {"hold": true, "hold_after": 2}} keep requests for the path waiting while the rule holds
+                                             (at most a minute), all but the first "hold_after" ones
 The same files are also served over plain HTTP on a second port (written after the first).
-Every request is appended to the log file as one JSON line: method, path, headers.
+Every request is appended to the log file as one JSON line: method, path, headers (and a POST's body
+as text).
 Ranges ("bytes=N-") are honoured with 206.
 """
 import argparse
@@ -28,6 +34,8 @@ parser.add_argument("--rules", required=True)
 args = parser.parse_args()
 root = os.path.realpath(args.root)
 log_lock = threading.Lock()
+answered = {}  # path -> requests answered from its "answers" rule
+arrived = {}  # path -> requests that came for it
 
 
 def rules():
@@ -44,15 +52,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a):
         pass
 
-    def record(self):
+    def record(self, body=None):
         entry = {"method": self.command, "path": self.path, "headers": dict(self.headers.items())}
+        if body is not None:
+            entry["body"] = body.decode("utf-8", "replace")
         with log_lock, open(args.log, "a") as f:
             f.write(json.dumps(entry) + "\n")
 
     def do_POST(self):
-        self.record()
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length)
+        self.record(body)
         self.answer(self.path, extra=body)
 
     def do_GET(self):
@@ -60,7 +70,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(self.path)
 
     def answer(self, path, extra=None):
-        rule = rules().get(path.split("?")[0], {})
+        key = path.split("?")[0]
+        with log_lock:
+            arrival = arrived.get(key, 0)
+            arrived[key] = arrival + 1
+
+        def held():
+            rule = rules().get(key, {})
+            return rule.get("hold") and arrival >= rule.get("hold_after", 0)
+
+        deadline = time.monotonic() + 60
+        while held() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        rule = rules().get(key, {})
+        if "answers" in rule:
+            with log_lock:
+                turn = answered.get(key, 0)
+                answered[key] = turn + 1
+            scripted = rule["answers"][min(turn, len(rule["answers"]) - 1)]
+            body = scripted.get("body", "").encode("utf-8")
+            self.send_response(scripted.get("status", 200))
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         if "status" in rule:
             body = b"error"
             self.send_response(rule["status"])

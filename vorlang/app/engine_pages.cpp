@@ -13,6 +13,7 @@
 #include "vorlang/config/keys.h"
 #include "vorlang/config/module.h"
 #include "vorlang/config/tables.h"
+#include "vorlang/recognition/gemini_ear.h"
 #include "vorlang/translation/term.h"
 #include "vorlang/translation/translator_setup.h"
 
@@ -76,8 +77,11 @@ void EnginePreparation::make_cloud_translator(const std::string& key) {
   translators_.emplace_back("claude", std::make_shared<ClaudeMT>(claude_options(key)));
 }
 
-void EnginePreparation::make_cloud_recogniser(const std::string&) {
-  throw std::runtime_error("Hearing with Gemini needs the live pipeline, which this build does not carry yet.");
+void EnginePreparation::make_cloud_recogniser(const std::string& key) {
+  // No hardware and no level: the engine's level and device switches leave it in place.
+  ear_ = std::make_shared<recognition::GeminiEar>(key, recognition::GeminiOptions::from_module());
+  hardware_ = nullptr;
+  level_.clear();
 }
 
 LevelChoice EnginePreparation::make_hardware() {

@@ -21,6 +21,8 @@ Constants Constants::read(const EnvReader& env, unsigned cpu_count) {
   c.ROOM_SURE = number("RIRAZOZADEZ_ROOM_SURE", "0.0008");
   c.PHONE_HF = number("RIRAZOZADEZ_PHONE_HF", "0.0001");
   c.GEMINI_MODEL = text("RIRAZOZADEZ_MODEL", "gemini-3.8-flash");
+  c.GEMINI_HOST = text("RIRAZOZADEZ_GEMINI_HOST", "");
+  c.GEMINI_CA = text("RIRAZOZADEZ_GEMINI_CA", "");
   c.CLAUDE_MODEL = text("RIRAZOZADEZ_CLAUDE_MODEL", "claude-haiku-4-5");
   c.ASR = text("RIRAZOZADEZ_ASR", "");
   c.CPUS = cpu_count == 0 ? 4 : static_cast<int>(cpu_count);

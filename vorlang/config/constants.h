@@ -44,9 +44,9 @@ inline constexpr double CLEARLY_OTHER = 0.15;
 inline constexpr double LANG_SURE = 0.9;
 inline constexpr double LANG_SWITCH = 0.25;
 
-// Cloud recogniser request address; "{}" takes the model name.
-inline constexpr const char* GEMINI_API =
-    "https://generativelanguage.googleapis.com/v1beta/models/{}:generateContent";
+// Cloud recogniser: the service's host and the request path on it; "{}" takes the model name.
+inline constexpr const char* GEMINI_SERVICE_HOST = "https://generativelanguage.googleapis.com";
+inline constexpr const char* GEMINI_PATH = "/v1beta/models/{}:generateContent";
 
 inline constexpr int PACK_AFTER_S = 5;
 
@@ -67,6 +67,11 @@ struct Constants {
   double ROOM_SURE = 0.0008;
   double PHONE_HF = 0.0001;
   std::string GEMINI_MODEL = "gemini-3.8-flash";
+  // Another https:// host standing in for the cloud recogniser's service, and the certificate
+  // authority that alone is trusted for it (a local stand-in's); empty: the service itself, checked
+  // against the system's authorities.
+  std::string GEMINI_HOST;
+  std::string GEMINI_CA;
   std::string CLAUDE_MODEL = "claude-haiku-4-5";
   std::string ASR;
   int CPUS = 4;

@@ -35,8 +35,15 @@ std::string text_field(const Json& object, const char* key) {
 
 GeminiOptions GeminiOptions::from_module() {
   GeminiOptions o;
-  o.model = constants().GEMINI_MODEL;
-  o.api = GEMINI_API;
+  const Constants& c = constants();
+  o.model = c.GEMINI_MODEL;
+  std::string host = c.GEMINI_HOST.empty() ? GEMINI_SERVICE_HOST : c.GEMINI_HOST;
+  if (host.rfind("https://", 0) != 0) {
+    throw GeminiError("RIRAZOZADEZ_GEMINI_HOST must be an https:// address, not \"" + host + "\".");
+  }
+  while (host.size() > 8 && host.back() == '/') host.pop_back();
+  o.api = host + GEMINI_PATH;
+  if (!c.GEMINI_CA.empty()) o.ca_file = std::filesystem::path(c.GEMINI_CA);
   o.hear_prompt = module().prompts->HEAR_PROMPT;
   o.hear_schema = module().prompts->HEAR_SCHEMA;
   return o;

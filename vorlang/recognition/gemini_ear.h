@@ -5,6 +5,8 @@
 //   GeminiEar ear(key, GeminiOptions::from_module());
 //   HearAnswer a = ear.hear(samples, {"Ana: Hola.", "Bob: Hi."});
 //   if (a.language == "es") show(a.spanish, a.english);
+//
+// Threads: one caller of ask and hear at a time (the engine's worker); `thinking` is its own.
 #pragma once
 
 #include <chrono>
@@ -14,21 +16,9 @@
 #include <vector>
 
 #include "support/json.h"
-#include "vorlang/recognition/ear.h"
+#include "vorlang/recognition/cloud_ear.h"
 
 namespace vorlang::recognition {
-
-struct HeardTerm {
-  std::string es, en, note;  // the word as said, its short meaning, an optional note ("" when none)
-  bool operator==(const HeardTerm&) const = default;
-};
-
-struct HearAnswer {
-  std::string language;  // "es", "en" or "none" (as the service says it)
-  std::string spanish;
-  std::string english;
-  std::vector<HeardTerm> terms;
-};
 
 struct GeminiOptions {
   std::string model = "gemini-3.8-flash";
@@ -38,7 +28,9 @@ struct GeminiOptions {
   support::Json hear_schema;  // the answer schema of hear()
   std::chrono::seconds timeout{20};
   std::optional<std::filesystem::path> ca_file;  // an extra certificate authority (tests)
-  // The loaded program module's model name, address, prompt and schema.
+  // The loaded program module's model name, address (on the service's host, or on the one the
+  // environment names), certificate authority, prompt and schema. Throws GeminiError when the
+  // named host is not an https:// address: the key must never travel in clear.
   static GeminiOptions from_module();
 };
 
@@ -49,12 +41,12 @@ class GeminiError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class GeminiEar {
+class GeminiEar : public CloudEar {
  public:
   GeminiEar(std::string key, GeminiOptions options);
 
   // "Gemini " and the model name.
-  std::string label() const { return "Gemini " + options_.model; }
+  std::string label() const override { return "Gemini " + options_.model; }
   // The request address with the model name in its path.
   std::string url() const;
 
@@ -63,7 +55,7 @@ class GeminiEar {
   support::Json ask(const std::string& system, const support::Json& parts, const support::Json& schema);
 
   // The phrase (16 kHz) and the recent transcript, one line per entry.
-  HearAnswer hear(Pcm16 audio, const std::vector<std::string>& context);
+  HearAnswer hear(Pcm16 audio, const std::vector<std::string>& context) override;
 
   bool thinking() const { return thinking_; }
 

@@ -19,6 +19,8 @@ TEST(Constants, DefaultsWithoutVariables) {
   EXPECT_EQ(c.PHONE_HF, 0.0001);
   EXPECT_EQ(c.GEMINI_MODEL, "gemini-3.8-flash");
   EXPECT_EQ(c.CLAUDE_MODEL, "claude-haiku-4-5");
+  EXPECT_EQ(c.GEMINI_HOST, "");
+  EXPECT_EQ(c.GEMINI_CA, "");
   EXPECT_EQ(c.ASR, "");
   EXPECT_EQ(c.WHISPER_MODEL, "");
   EXPECT_EQ(c.WHISPER_DEVICE, "");
@@ -28,9 +30,15 @@ TEST(Constants, DefaultsWithoutVariables) {
 }
 
 TEST(Constants, PresentEmptyTextCountsAndBadNumbersStopTheLoad) {
-  Constants c = Constants::read(env_of({{"RIRAZOZADEZ_MODEL", ""}, {"RIRAZOZADEZ_WHISPER_DEVICE", "CPU"},
-                                        {"RIRAZOZADEZ_GRACE_S", " 2.5 "}}), 8);
+  Constants c = Constants::read(env_of({{"RIRAZOZADEZ_MODEL", ""},
+                                        {"RIRAZOZADEZ_WHISPER_DEVICE", "CPU"},
+                                        {"RIRAZOZADEZ_GRACE_S", " 2.5 "},
+                                        {"RIRAZOZADEZ_GEMINI_HOST", "https://127.0.0.1:4443"},
+                                        {"RIRAZOZADEZ_GEMINI_CA", "/tmp/ca.pem"}}),
+                                8);
   EXPECT_EQ(c.GEMINI_MODEL, "");
+  EXPECT_EQ(c.GEMINI_HOST, "https://127.0.0.1:4443");
+  EXPECT_EQ(c.GEMINI_CA, "/tmp/ca.pem");
   EXPECT_EQ(c.WHISPER_DEVICE, "CPU");
   EXPECT_EQ(c.PAGE_GRACE_S, 2.5);
   try {

@@ -120,6 +120,8 @@ void LivePipeline::set_speaker(int64_t seq, int idx) {
   auto speakers = this->speakers();
   if (speakers && static_cast<std::size_t>(idx) < speakers->size()) speakers->reassign(before.parts, idx);
   ln->update([&](LineData& d) { d.speaker = idx; });
+  // The merge state follows the correction: the chosen speaker goes on in this line, and the
+  // former speaker's next phrase no longer joins a line now shown as someone else's.
   lines_.move_speaker(ln, before.speaker, idx);
   send_line(ln, owner && owner == call() ? owner : nullptr);
 }

@@ -28,9 +28,19 @@ std::filesystem::path ListenerHost::outdir() { return engine_.outdir; }
 std::string ListenerHost::phase() { return engine_.phase(); }
 bool ListenerHost::paused() { return engine_.paused.load(); }
 
-std::shared_ptr<recognition::Ear> ListenerHost::ear() { return cloud_ear() ? nullptr : engine_.model().ear; }
+std::shared_ptr<recognition::Ear> ListenerHost::ear() {
+  auto ear = engine_.model().ear;
+  return std::dynamic_pointer_cast<recognition::CloudEar>(ear) ? nullptr : ear;
+}
 
-CloudHear ListenerHost::cloud_ear() { return options_.cloud_ear ? options_.cloud_ear() : CloudHear(); }
+CloudHear ListenerHost::cloud_ear() {
+  auto cloud = std::dynamic_pointer_cast<recognition::CloudEar>(engine_.model().ear);
+  if (!cloud) return {};
+  // The recogniser stays alive for the request even if a switch replaces it meanwhile.
+  return [cloud](recognition::Pcm16 audio, const std::vector<std::string>& context) {
+    return cloud->hear(audio, context);
+  };
+}
 
 std::shared_ptr<Translator> ListenerHost::translator() { return engine_.translator(); }
 

@@ -25,8 +25,6 @@ struct LinkOptions {
   PipelineOptions pipeline;
   // Test audio files standing in for the microphones and computer audio ("--fake-mic").
   std::vector<std::filesystem::path> fakes;
-  // The cloud recogniser's request when it is the recogniser in use; empty otherwise.
-  std::function<CloudHear()> cloud_ear;
   // The engine's spoken outputs, which the pipeline speaks through; empty: none.
   std::function<std::vector<std::shared_ptr<SpokenOutput>>()> outputs;
 };

@@ -1,32 +1,10 @@
 // Translating one version of a line, or parking it until its model has been fetched.
-#include <algorithm>
-#include <cctype>
-
 #include "support/log.h"
 #include "vorlang/config/helpers.h"
+#include "vorlang/engine/live/line_terms.h"
 #include "vorlang/engine/live/live_pipeline.h"
 
 namespace vorlang::live {
-
-namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-// The line's terms followed by each new term whose "es" the line has not got yet.
-support::Json merged_terms(const support::Json& old, const std::vector<Term>& fresh) {
-  std::vector<std::string> seen;
-  for (const auto& t : old)
-    if (t.is_object()) seen.push_back(lower(t.value("es", std::string())));
-  support::Json out = old;
-  for (const Term& t : fresh)
-    if (!t.es.empty() && std::find(seen.begin(), seen.end(), lower(t.es)) == seen.end()) out.push_back(to_json(t));
-  return out;
-}
-
-}  // namespace
 
 void LivePipeline::translate(const LinePtr& ln, int version, const std::shared_ptr<Translator>& tr,
                              const std::vector<std::string>& context, const std::shared_ptr<Call>& call) {

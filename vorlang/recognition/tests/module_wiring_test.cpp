@@ -40,5 +40,49 @@ TEST(ModuleWiring, RecognisersTakeTheModulesValues) {
   EXPECT_EQ(CueLimits::from_module().phone_sure, 0.001);
 }
 
+// A stand-in for the service is named by its https:// host; its certificate authority is then the
+// one trusted. A plain http:// host is refused: the key would travel in clear.
+TEST(ModuleWiring, TheCloudRecognisersHostCanBeAStandInOverTlsOnly) {
+  struct Case {
+    std::string host, ca;
+    std::string url;  // "" when refused
+  };
+  const std::string path = "/v1beta/models/gemini-3.8-flash:generateContent";
+  for (const Case& c : std::initializer_list<Case>{
+           {"", "", "https://generativelanguage.googleapis.com" + path},
+           {"https://127.0.0.1:4443", "/tmp/ca.pem", "https://127.0.0.1:4443" + path},
+           {"https://127.0.0.1:4443/", "", "https://127.0.0.1:4443" + path},
+           {"http://127.0.0.1:4443", "", ""},
+           {"127.0.0.1:4443", "", ""},
+       }) {
+    Module m;
+    m.constants.GEMINI_HOST = c.host;
+    m.constants.GEMINI_CA = c.ca;
+    m.prompts = std::make_shared<Prompts>(make_prompts({}));
+    install_module_for_testing(m);
+    if (c.url.empty()) {
+      EXPECT_THROW(GeminiOptions::from_module(), GeminiError) << c.host;
+      continue;
+    }
+    const GeminiOptions options = GeminiOptions::from_module();
+    EXPECT_EQ(GeminiEar("key", options).url(), c.url);
+    EXPECT_EQ(options.ca_file.value_or(""), std::filesystem::path(c.ca)) << c.host;
+  }
+}
+
+// In the engine's recogniser slot the cloud recogniser makes no partials, counts as running on
+// the processor, and refuses local transcription.
+TEST(ModuleWiring, TheCloudRecogniserFillsTheLocalSlotAsACloudOne) {
+  std::shared_ptr<Ear> ear = std::make_shared<GeminiEar>("key", GeminiOptions{});
+  ASSERT_NE(std::dynamic_pointer_cast<CloudEar>(ear), nullptr);
+  EXPECT_EQ(ear->label(), "Gemini gemini-3.8-flash");
+  EXPECT_FALSE(ear->partials());
+  EXPECT_FALSE(ear->on_gpu());
+  EXPECT_EQ(ear->dev(), CPU);
+  const std::vector<int16_t> phrase(1600, 0);
+  EXPECT_THROW(ear->transcribe(phrase, std::nullopt, std::nullopt), std::logic_error);
+  EXPECT_THROW(ear->quick(phrase, std::nullopt), std::logic_error);
+}
+
 }  // namespace
 }  // namespace vorlang::recognition

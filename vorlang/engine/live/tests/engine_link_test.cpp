@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <random>
 
 #include "support/testing/temp_dir.h"
@@ -56,6 +57,71 @@ TEST(EngineLink, AReplayRunsThroughTheEngine) {
   EXPECT_EQ(engine.status()["behind"], 0);
   pipeline->end_call();
   EXPECT_EQ(engine.call_state()["active"], false);
+  pipeline->shutdown();
+}
+
+// A cloud recogniser answering from a script, as the service would.
+class ScriptedCloudEar : public recognition::CloudEar {
+ public:
+  std::string label() const override { return "Cloud test"; }
+  recognition::HearAnswer hear(recognition::Pcm16, const std::vector<std::string>& context) override {
+    contexts.push_back(context);
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  std::deque<recognition::HearAnswer> answers;
+  std::vector<std::vector<std::string>> contexts;  // only the worker calls hear
+};
+
+// The cloud recogniser in the engine: no hardware, no level, the local translator on the
+// processor, every phrase heard by the cloud; a Spanish phrase keeps the cloud's English and an
+// English one goes to the translator.
+TEST(EngineLink, AReplayHeardInTheCloud) {
+  support::testing::TempDir dir;
+  const auto wav = dir / "tones.wav";
+  support::testing::write_bytes(wav, support::testing::wav_bytes({}, support::testing::pcm16(two_tones())));
+
+  vorlang::testing::EngineRig rig;
+  rig.services.clock = support::system_clock();
+  rig.local->always_ready = true;
+  Listener engine(rig.bus, std::make_shared<Glossary>(), dir / "calls",
+                  support::Json::parse(R"({"speakers":[{"name":"Ana"},{"name":"Bob"}],"languages":["en","es"]})"),
+                  rig.services);
+  auto ear = std::make_shared<ScriptedCloudEar>();
+  ear->answers = {{"es", "Primer tono.", "First tone.", {}}, {"en", "", "Second tone.", {}}};
+  engine.attach(ear, {{"local", rig.local}}, nullptr, "");
+  engine.wait_idle();
+  ASSERT_EQ(engine.phase(), "ready");
+  EXPECT_EQ(engine.label(), "Cloud test + OPUS-MT (local)");
+  EXPECT_EQ(rig.local->devices(), std::vector<std::string>{"CPU"});
+  EXPECT_TRUE(engine.levels_now().empty());
+  engine.set_level("base");  // no hardware: nothing to switch
+  EXPECT_EQ(engine.pending().loading, "");
+  const auto settings = engine.settings_state();
+  EXPECT_EQ(settings["on"], "");
+  EXPECT_TRUE(settings["levels"].empty());
+  rig.recorder.drain();
+
+  auto pipeline = link_pipeline(engine);
+  pipeline->run(wav);
+
+  std::vector<support::Json> lines;
+  for (const auto& e : rig.recorder.drain()) {
+    EXPECT_NE(e["type"], "partial");
+    if (e["type"] == "line") lines.push_back(e);
+  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["text"], "Primer tono.");
+  EXPECT_EQ(lines[0]["translation"], "First tone.");
+  EXPECT_EQ(lines[0]["target"], "en");
+  EXPECT_EQ(lines.back()["text"], "Second tone.");
+  EXPECT_EQ(lines.back()["translation"], "Second tone.");  // the fake translator's echo
+  EXPECT_EQ(lines.back()["target"], "es");
+  ASSERT_EQ(ear->contexts.size(), 2u);
+  ASSERT_EQ(ear->contexts[1].size(), 1u);
+  EXPECT_TRUE(ear->contexts[1][0].ends_with(": Primer tono.")) << ear->contexts[1][0];
+  pipeline->end_call();
   pipeline->shutdown();
 }
 

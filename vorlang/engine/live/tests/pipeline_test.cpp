@@ -161,6 +161,44 @@ TEST_F(PipelineTest, SpeakerCorrection) {
   EXPECT_NE(ended.find("Bob"), std::string::npos);
 }
 
+// A correction moves the line in the merge state too. The chosen speaker's next phrase goes on in
+// the corrected line instead of splitting the sentence into a second line...
+TEST_F(PipelineTest, AfterACorrectionTheChosenSpeakerGoesOnInTheCorrectedLine) {
+  auto p = make();
+  auto inp = install(*p);
+  auto call = p->start_call();
+  host.ear_ptr->answers = {{"en", "and then"}, {"en", "and then we left."}};
+  p->hear(item(inp, 1, 0.0, 1.0, call));  // heard as Ana
+  p->set_speaker(1, 1);                   // it was Bob
+  p->hear(item(inp, 2, 1.5, 2.5, call));  // Bob goes on
+  const auto views = p->lines().views();
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].speaker, 1);
+  EXPECT_EQ(views[0].text, "and then we left.");
+  EXPECT_EQ(views[0].parts, (std::vector<int64_t>{1, 2}));
+  p->end_call();
+}
+
+// ...and the former speaker's next phrase no longer joins a line that is now shown as someone
+// else's.
+TEST_F(PipelineTest, AfterACorrectionTheFormerSpeakerStartsALineOfTheirOwn) {
+  auto p = make();
+  auto inp = install(*p, 0);  // Ana's own microphone
+  auto call = p->start_call();
+  host.ear_ptr->answers = {{"en", "and then"}, {"en", "so we left."}};
+  p->hear(item(inp, 1, 0.0, 1.0, call));
+  p->set_speaker(1, 1);  // Bob spoke into Ana's microphone
+  p->hear(item(inp, 2, 1.5, 2.5, call));
+  const auto views = p->lines().views();
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].speaker, 1);
+  EXPECT_EQ(views[0].text, "and then");
+  EXPECT_EQ(views[0].parts, (std::vector<int64_t>{1}));
+  EXPECT_EQ(views[1].speaker, 0);
+  EXPECT_EQ(views[1].text, "so we left.");
+  p->end_call();
+}
+
 // A call ends and the next starts while a phrase of the first is being recognised: its line
 // stays out of the new call's table, so no correction can write it into the new transcript.
 TEST_F(PipelineTest, ALineOfACallThatEndedDuringItsRecognitionStaysOutOfTheNextCall) {

@@ -1,0 +1,147 @@
+// The real program hearing with the cloud recogniser: a call in two languages, spoken by
+// espeak-ng, is replayed while the project's local HTTPS server stands in for the cloud service
+// (trusted through its own certificate authority, with TLS checked as ever). What the stand-in
+// answers becomes the page's line events and the call's transcript.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/files.h"
+#include "support/http/testing/loopback_client.h"
+#include "support/json.h"
+#include "support/testing/https_server.h"
+#include "support/testing/temp_dir.h"
+#include "support/text.h"
+#include "vorlang/app/tests/running_program.h"
+#include "vorlang/engine/live/tests/spoken_call.h"
+
+namespace vorlang {
+namespace {
+
+namespace fs = std::filesystem;
+using app_testing::RunningProgram;
+using support::Json;
+
+const std::string KEY = "test-key-5f1c2a";
+const std::string SERVICE_PATH = "/v1beta/models/gemini-3.8-flash:generateContent";
+
+// The service's answer whose text is `heard` as JSON.
+std::string service_answer(const Json& heard) {
+  return support::dump_json(Json{
+      {"candidates",
+       Json::array(
+           {{{"content", {{"role", "model"}, {"parts", Json::array({{{"text", support::dump_json(heard)}}})}}}}})}});
+}
+
+// The port the program's page server bound, from its start line.
+int page_port(const std::string& log) {
+  const std::string mark = "replay on http://127.0.0.1:";
+  const auto at = log.find(mark);
+  return at == std::string::npos ? 0 : std::stoi(log.substr(at + mark.size()));
+}
+
+// The events of a page stream received so far.
+std::vector<Json> stream_events(const std::string& received) {
+  std::vector<Json> events;
+  for (const auto& line : support::text::split_lines(received)) {
+    if (line.rfind("data: ", 0) != 0) continue;
+    if (auto event = support::parse_json(line.substr(6))) events.push_back(*event);
+  }
+  return events;
+}
+
+std::vector<Json> lines_in(const std::string& received) {
+  std::vector<Json> lines;
+  for (const auto& event : stream_events(received))
+    if (event.value("type", "") == "line") lines.push_back(event);
+  return lines;
+}
+
+TEST(ProgramCloudReplay, TheCloudsAnswersBecomeTheLinesAndTheTranscript) {
+  support::testing::TempDir data;
+  const auto spoken = live::testing::spoken_call(
+      data, {{"es+f3", "Necesito la receta."}, {"en", "Here is your prescription."}, {"en", "Goodbye."}});
+  if (!spoken) GTEST_SKIP() << "espeak-ng is not installed";
+
+  support::testing::TempDir site;
+  support::testing::HttpsServer cloud(site.path());
+  cloud.answer_in_turn(
+      SERVICE_PATH,
+      {{200,
+        service_answer({{"language", "es"},
+                        {"spanish", "Necesito la receta."},
+                        {"english", "I need the prescription."},
+                        {"terms", Json::array({{{"es", "receta"}, {"en", "prescription"}, {"note", "medical"}}})}})},
+       {200, service_answer({{"language", "en"},
+                             {"spanish", ""},
+                             {"english", "Here is your prescription."},
+                             {"terms", Json::array()}})},
+       {503, "The service is overloaded."}});
+  // Nothing is heard until the page stream is open.
+  cloud.hold(SERVICE_PATH);
+
+  std::ofstream(data / ".env") << "GEMINI_API_KEY=" << KEY << "\n";
+  const fs::path out = data / "recordings";
+  RunningProgram program(
+      RIRAZOZADEZ_PROGRAM, {"--replay", spoken->string(), "--out", out.string(), "--engine", "gemini"}, data.path(), -1,
+      {{"RIRAZOZADEZ_GEMINI_HOST", "https://" + cloud.host()}, {"RIRAZOZADEZ_GEMINI_CA", cloud.ca_file().string()}});
+  ASSERT_TRUE(program.wait_for_log("INFO rirazozadez replay on ")) << program.log();
+  const int port = page_port(program.log());
+  ASSERT_GT(port, 0) << program.log();
+  support::http::LoopbackClient page(static_cast<std::uint16_t>(port));
+  page.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  page.read_until(std::chrono::seconds(30), [](const std::string& got) { return !stream_events(got).empty(); });
+  ASSERT_FALSE(stream_events(page.received()).empty()) << page.received();
+
+  // The first two phrases are answered; the third waits (and then fails), so the replay cannot
+  // end before the page has seen their lines.
+  cloud.hold(SERVICE_PATH, 2);
+  page.read_until(std::chrono::seconds(90), [](const std::string& got) { return lines_in(got).size() >= 2; });
+  const std::vector<Json> lines = lines_in(page.received());
+  cloud.release(SERVICE_PATH);
+  EXPECT_EQ(program.wait(std::chrono::seconds(120)), 0) << program.log();
+
+  ASSERT_GE(lines.size(), 2u) << page.received() << program.log();
+  EXPECT_EQ(lines[0]["lang"], "es");
+  EXPECT_EQ(lines[0]["text"], "Necesito la receta.");
+  EXPECT_EQ(lines[0]["translation"], "I need the prescription.");
+  EXPECT_EQ(lines[0]["target"], "en");
+  EXPECT_EQ(lines[0]["terms"], Json::parse(R"([{"es":"receta","en":"prescription","note":"medical"}])"));
+  EXPECT_EQ(lines[1]["lang"], "en");
+  EXPECT_EQ(lines[1]["text"], "Here is your prescription.");
+  EXPECT_EQ(lines[1]["translation"], "");  // no translator here, and the line is shown all the same
+
+  const std::string log = program.log();
+  EXPECT_NE(log.find("INFO ready: Gemini gemini-3.8-flash + no translator\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(KEY), std::string::npos) << "the key was logged";
+  // A failed request costs its phrase only, and says why.
+  EXPECT_NE(log.find("GeminiError: Gemini 503: The service is overloaded.\n"), std::string::npos) << log;
+
+  // Every phrase went to the service with the key in its header, as a WAV clip with the recent
+  // transcript; the second carried the first line.
+  const std::vector<Json> requests = cloud.requests();
+  ASSERT_GE(requests.size(), 3u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request["method"], "POST");
+    EXPECT_EQ(request["path"], SERVICE_PATH);
+    EXPECT_EQ(request["headers"].value("x-goog-api-key", ""), KEY);
+  }
+  const auto body = [&](std::size_t i) { return support::parse_json(requests[i].value("body", "")).value_or(Json()); };
+  const Json first = body(0)["contents"][0]["parts"];
+  EXPECT_EQ(first[0]["text"], "Recent transcript:\n(start of call)\n\nNew clip:");
+  EXPECT_EQ(first[1]["inline_data"]["mime_type"], "audio/wav");
+  EXPECT_EQ(first[1]["inline_data"]["data"].get<std::string>().rfind("UklGR", 0), 0u);  // "RIFF"
+  EXPECT_NE(body(1)["contents"][0]["parts"][0]["text"].get<std::string>().find(": Necesito la receta.\n\nNew clip:"),
+            std::string::npos);
+
+  std::vector<fs::path> transcripts;
+  for (const auto& entry : fs::directory_iterator(out))
+    if (entry.path().extension() == ".txt") transcripts.push_back(entry.path());
+  ASSERT_EQ(transcripts.size(), 1u);
+  const std::string transcript = support::read_file(transcripts[0]).value_or("");
+  for (const char* said : {"Necesito la receta.", "I need the prescription.", "Here is your prescription."})
+    EXPECT_NE(transcript.find(said), std::string::npos) << said << "\n" << transcript;
+}
+
+}  // namespace
+}  // namespace vorlang
