@@ -4,8 +4,11 @@
 // answers becomes the page's line events and the call's transcript.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "inference/marian/convert.h"
+#include "inference/marian/tests/test_archive.h"
 #include "support/files.h"
 #include "support/http/testing/loopback_client.h"
 #include "support/json.h"
@@ -50,58 +53,89 @@ std::vector<Json> stream_events(const std::string& received) {
   return events;
 }
 
-std::vector<Json> lines_in(const std::string& received) {
-  std::vector<Json> lines;
-  for (const auto& event : stream_events(received))
-    if (event.value("type", "") == "line") lines.push_back(event);
-  return lines;
-}
+// A replay of a call in two languages heard by the cloud stand-in: a Spanish phrase, an English
+// one, and a third whose request fails.
+class ProgramCloudReplay : public ::testing::Test {
+ protected:
+  void replay() {
+    const auto spoken = live::testing::spoken_call(
+        data, {{"es+f3", "Necesito la receta."}, {"en", "Here is your prescription."}, {"en", "Goodbye."}});
+    if (!spoken) GTEST_SKIP() << "espeak-ng is not installed";
 
-TEST(ProgramCloudReplay, TheCloudsAnswersBecomeTheLinesAndTheTranscript) {
-  support::testing::TempDir data;
-  const auto spoken = live::testing::spoken_call(
-      data, {{"es+f3", "Necesito la receta."}, {"en", "Here is your prescription."}, {"en", "Goodbye."}});
-  if (!spoken) GTEST_SKIP() << "espeak-ng is not installed";
+    support::testing::HttpsServer cloud(site.path());
+    cloud.answer_in_turn(
+        SERVICE_PATH,
+        {{200,
+          service_answer({{"language", "es"},
+                          {"spanish", "Necesito la receta."},
+                          {"english", "I need the prescription."},
+                          {"terms", Json::array({{{"es", "receta"}, {"en", "prescription"}, {"note", "medical"}}})}})},
+         {200, service_answer({{"language", "en"},
+                               {"spanish", ""},
+                               {"english", "Here is your prescription."},
+                               {"terms", Json::array()}})},
+         {503, "The service is overloaded."}});
+    // Nothing is heard until the page stream is open.
+    cloud.hold(SERVICE_PATH);
 
-  support::testing::TempDir site;
-  support::testing::HttpsServer cloud(site.path());
-  cloud.answer_in_turn(
-      SERVICE_PATH,
-      {{200,
-        service_answer({{"language", "es"},
-                        {"spanish", "Necesito la receta."},
-                        {"english", "I need the prescription."},
-                        {"terms", Json::array({{{"es", "receta"}, {"en", "prescription"}, {"note", "medical"}}})}})},
-       {200, service_answer({{"language", "en"},
-                             {"spanish", ""},
-                             {"english", "Here is your prescription."},
-                             {"terms", Json::array()}})},
-       {503, "The service is overloaded."}});
-  // Nothing is heard until the page stream is open.
-  cloud.hold(SERVICE_PATH);
+    std::ofstream(data / ".env") << "GEMINI_API_KEY=" << KEY << "\n";
+    RunningProgram program(
+        RIRAZOZADEZ_PROGRAM, {"--replay", spoken->string(), "--out", out.string(), "--engine", "gemini"}, data.path(),
+        -1,
+        {{"RIRAZOZADEZ_GEMINI_HOST", "https://" + cloud.host()}, {"RIRAZOZADEZ_GEMINI_CA", cloud.ca_file().string()}});
+    ASSERT_TRUE(program.wait_for_log("INFO rirazozadez replay on ", std::chrono::seconds(120))) << program.log();
+    const int port = page_port(program.log());
+    ASSERT_GT(port, 0) << program.log();
+    support::http::LoopbackClient page(static_cast<std::uint16_t>(port));
+    page.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    page.read_until(std::chrono::seconds(30), [](const std::string& got) { return !stream_events(got).empty(); });
+    ASSERT_FALSE(stream_events(page.received()).empty()) << page.received();
 
-  std::ofstream(data / ".env") << "GEMINI_API_KEY=" << KEY << "\n";
+    // The first two phrases are answered; the third waits (and then fails), so the replay cannot
+    // end before the page has seen their lines.
+    cloud.hold(SERVICE_PATH, 2);
+    page.read_until(std::chrono::seconds(90), [](const std::string& got) { return finished_lines(got).size() >= 2; });
+    lines = finished_lines(page.received());
+    cloud.release(SERVICE_PATH);
+    EXPECT_EQ(program.wait(std::chrono::seconds(120)), 0) << program.log();
+    log = program.log();
+    requests = cloud.requests();
+    ASSERT_GE(lines.size(), 2u) << page.received() << log;
+  }
+
+  // The line events of the stream, each line's last one, in the order the lines came.
+  static std::vector<Json> finished_lines(const std::string& received) {
+    std::vector<Json> ordered;
+    for (const auto& event : stream_events(received)) {
+      if (event.value("type", "") != "line") continue;
+      auto same = std::find_if(ordered.begin(), ordered.end(), [&](const Json& e) { return e["seq"] == event["seq"]; });
+      if (same == ordered.end()) {
+        ordered.push_back(event);
+      } else {
+        *same = event;
+      }
+    }
+    return ordered;
+  }
+
+  std::string transcript() const {
+    std::vector<fs::path> transcripts;
+    for (const auto& entry : fs::directory_iterator(out))
+      if (entry.path().extension() == ".txt") transcripts.push_back(entry.path());
+    EXPECT_EQ(transcripts.size(), 1u);
+    return transcripts.empty() ? "" : support::read_file(transcripts[0]).value_or("");
+  }
+
+  support::testing::TempDir data, site;
   const fs::path out = data / "recordings";
-  RunningProgram program(
-      RIRAZOZADEZ_PROGRAM, {"--replay", spoken->string(), "--out", out.string(), "--engine", "gemini"}, data.path(), -1,
-      {{"RIRAZOZADEZ_GEMINI_HOST", "https://" + cloud.host()}, {"RIRAZOZADEZ_GEMINI_CA", cloud.ca_file().string()}});
-  ASSERT_TRUE(program.wait_for_log("INFO rirazozadez replay on ")) << program.log();
-  const int port = page_port(program.log());
-  ASSERT_GT(port, 0) << program.log();
-  support::http::LoopbackClient page(static_cast<std::uint16_t>(port));
-  page.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
-  page.read_until(std::chrono::seconds(30), [](const std::string& got) { return !stream_events(got).empty(); });
-  ASSERT_FALSE(stream_events(page.received()).empty()) << page.received();
+  std::vector<Json> lines;  // as the page last saw each line while the replay ran
+  std::string log;
+  std::vector<Json> requests;  // as the stand-in received them
+};
 
-  // The first two phrases are answered; the third waits (and then fails), so the replay cannot
-  // end before the page has seen their lines.
-  cloud.hold(SERVICE_PATH, 2);
-  page.read_until(std::chrono::seconds(90), [](const std::string& got) { return lines_in(got).size() >= 2; });
-  const std::vector<Json> lines = lines_in(page.received());
-  cloud.release(SERVICE_PATH);
-  EXPECT_EQ(program.wait(std::chrono::seconds(120)), 0) << program.log();
-
-  ASSERT_GE(lines.size(), 2u) << page.received() << program.log();
+TEST_F(ProgramCloudReplay, TheCloudsAnswersBecomeTheLinesAndTheTranscript) {
+  replay();
+  if (HasFatalFailure() || IsSkipped()) return;
   EXPECT_EQ(lines[0]["lang"], "es");
   EXPECT_EQ(lines[0]["text"], "Necesito la receta.");
   EXPECT_EQ(lines[0]["translation"], "I need the prescription.");
@@ -111,7 +145,6 @@ TEST(ProgramCloudReplay, TheCloudsAnswersBecomeTheLinesAndTheTranscript) {
   EXPECT_EQ(lines[1]["text"], "Here is your prescription.");
   EXPECT_EQ(lines[1]["translation"], "");  // no translator here, and the line is shown all the same
 
-  const std::string log = program.log();
   EXPECT_NE(log.find("INFO ready: Gemini gemini-3.8-flash + no translator\n"), std::string::npos) << log;
   EXPECT_EQ(log.find(KEY), std::string::npos) << "the key was logged";
   // A failed request costs its phrase only, and says why.
@@ -119,7 +152,6 @@ TEST(ProgramCloudReplay, TheCloudsAnswersBecomeTheLinesAndTheTranscript) {
 
   // Every phrase went to the service with the key in its header, as a WAV clip with the recent
   // transcript; the second carried the first line.
-  const std::vector<Json> requests = cloud.requests();
   ASSERT_GE(requests.size(), 3u);
   for (const auto& request : requests) {
     EXPECT_EQ(request["method"], "POST");
@@ -134,13 +166,25 @@ TEST(ProgramCloudReplay, TheCloudsAnswersBecomeTheLinesAndTheTranscript) {
   EXPECT_NE(body(1)["contents"][0]["parts"][0]["text"].get<std::string>().find(": Necesito la receta.\n\nNew clip:"),
             std::string::npos);
 
-  std::vector<fs::path> transcripts;
-  for (const auto& entry : fs::directory_iterator(out))
-    if (entry.path().extension() == ".txt") transcripts.push_back(entry.path());
-  ASSERT_EQ(transcripts.size(), 1u);
-  const std::string transcript = support::read_file(transcripts[0]).value_or("");
+  const std::string text = transcript();
   for (const char* said : {"Necesito la receta.", "I need the prescription.", "Here is your prescription."})
-    EXPECT_NE(transcript.find(said), std::string::npos) << said << "\n" << transcript;
+    EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
+}
+
+// With the local translator (generated models) the English phrase is translated on the processor,
+// while the Spanish one keeps the cloud's English.
+TEST_F(ProgramCloudReplay, AnEnglishPhraseGoesToTheLocalTranslator) {
+  inference::marian::testing::make_archive(data / "archive");
+  for (const char* pair : {"es-en", "en-es"})
+    inference::marian::convert_opus_mt(data / "archive", data / "models" / pair);
+  replay();
+  if (HasFatalFailure() || IsSkipped()) return;
+  EXPECT_NE(log.find("INFO ready: Gemini gemini-3.8-flash + OPUS-MT (local)\n"), std::string::npos) << log;
+  EXPECT_EQ(lines[0]["translation"], "I need the prescription.");
+  EXPECT_EQ(lines[0]["target"], "en");
+  EXPECT_EQ(lines[1]["text"], "Here is your prescription.");
+  EXPECT_EQ(lines[1]["target"], "es");  // translated (the generated model's words are noise)
+  EXPECT_EQ(lines[1]["error"], "");
 }
 
 }  // namespace
