@@ -36,13 +36,6 @@ std::string service_answer(const Json& heard) {
            {{{"content", {{"role", "model"}, {"parts", Json::array({{{"text", support::dump_json(heard)}}})}}}}})}});
 }
 
-// The port the program's page server bound, from its start line.
-int page_port(const std::string& log) {
-  const std::string mark = "replay on http://127.0.0.1:";
-  const auto at = log.find(mark);
-  return at == std::string::npos ? 0 : std::stoi(log.substr(at + mark.size()));
-}
-
 // The events of a page stream received so far.
 std::vector<Json> stream_events(const std::string& received) {
   std::vector<Json> events;
@@ -84,10 +77,11 @@ class ProgramCloudReplay : public ::testing::Test {
         -1,
         {{"RIRAZOZADEZ_GEMINI_HOST", "https://" + cloud.host()}, {"RIRAZOZADEZ_GEMINI_CA", cloud.ca_file().string()}});
     ASSERT_TRUE(program.wait_for_log("INFO rirazozadez replay on ", std::chrono::seconds(120))) << program.log();
-    const int port = page_port(program.log());
+    const int port = program.page_port();
     ASSERT_GT(port, 0) << program.log();
     support::http::LoopbackClient page(static_cast<std::uint16_t>(port));
-    page.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    page.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + program.page_cookie(port) +
+              "\r\n");
     page.read_until(std::chrono::seconds(30), [](const std::string& got) { return !stream_events(got).empty(); });
     ASSERT_FALSE(stream_events(page.received()).empty()) << page.received();
 
