@@ -49,6 +49,10 @@ struct LiveConfig {
   std::size_t said_min_words = 3;
   std::size_t spoken_keep = 20;
   std::size_t lags_keep = 12;
+  // A live phrase that waited longer than this for recognition is skipped: a machine that
+  // cannot keep up catches up again, instead of falling ever further behind while the waiting
+  // phrases' audio piles up in memory.
+  double max_behind_s = 120.0;
   // Waits of the threads.
   double frame_wait_s = 0.25;
   double mic_timeout_s = MIC_TIMEOUT_S;

@@ -136,6 +136,9 @@ class LivePipeline : public std::enable_shared_from_this<LivePipeline> {
   void record(Call& call, const Input& inp, std::span<const int16_t> block);
   bool take_start_request();
   void worker();
+  // True for a final live phrase that waited more than max_behind_s; it is dropped, and the page
+  // told once until the queue has run empty.
+  bool skip_if_late(const WorkItem& item);
   void partial(const WorkItem& item);
   void push_status();
   void open_input(Input& inp);
@@ -169,6 +172,7 @@ class LivePipeline : public std::enable_shared_from_this<LivePipeline> {
   LineTable lines_;
   support::BlockingQueue<WorkMessage> work_q_;
   std::atomic<int> reported_behind_{0};
+  bool skipping_ = false;  // the worker is skipping phrases that waited too long; worker thread only
   std::thread worker_;
   std::unique_ptr<TaskPool> pool_;
 

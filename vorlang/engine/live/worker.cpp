@@ -19,7 +19,7 @@ void LivePipeline::worker() {
     try {
       if (item.kind == WorkKind::partial) {
         if (item.inp->live_seq == item.seq && !host_.paused()) partial(item);
-      } else {
+      } else if (!skip_if_late(item)) {
         hear(item);
       }
     } catch (const std::exception& e) {
@@ -29,6 +29,8 @@ void LivePipeline::worker() {
       support::log::exception("phrase %s", std::to_string(item.seq));
       host_.bus().send({{"type", "error"}, {"seq", item.seq}, {"text", "unknown error"}});
     }
+    // Caught up: a later backlog is a new stretch, told anew.
+    if (work_q_.size() == 0) skipping_ = false;
     work_q_.task_done();
     try {
       const int now = static_cast<int>(std::min<std::size_t>(work_q_.size(), 3));
@@ -37,6 +39,24 @@ void LivePipeline::worker() {
       support::log::exception("status after phrase %s", std::to_string(item.seq));
     }
   }
+}
+
+bool LivePipeline::skip_if_late(const WorkItem& item) {
+  // A replay is read faster than real time: its phrases wait by design.
+  const bool late = item.wall != 0.0 && item.inp && item.inp->source && item.inp->source->kind() != "replay" &&
+                    clock_->now() - item.wall > cfg_.max_behind_s;
+  if (!late) return false;
+  drop(item.seq);
+  if (!skipping_) {
+    skipping_ = true;
+    support::log::warning("recognition is more than %.0f s behind; skipping the phrases that waited that long",
+                          cfg_.max_behind_s);
+    host_.bus().send({{"type", "note"},
+                      {"text", "Recognition can't keep up with the call, so the phrases that waited more than " +
+                                   std::to_string(static_cast<int>(cfg_.max_behind_s / 60)) +
+                                   " minutes are skipped. A lighter level in Settings helps."}});
+  }
+  return true;
 }
 
 void LivePipeline::partial(const WorkItem& item) {

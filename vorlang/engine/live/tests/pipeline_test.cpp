@@ -337,6 +337,47 @@ TEST_F(PipelineTest, ALongCallRollsOverIntoANewOne) {
   p->end_call();
 }
 
+TEST_F(PipelineTest, PhrasesThatWaitedTooLongAreSkippedSoTheBacklogStaysBounded) {
+  PipelineOptions options;
+  options.cfg.max_behind_s = 120.0;
+  auto p = make(std::move(options));
+  auto inp = install(*p, 0);
+  auto call = p->start_call();
+  host.ear_ptr->by_length = [](std::size_t) { return recognition::Heard{"en", "Done."}; };
+  const double now = support::system_clock()->now();
+  const struct {
+    int64_t seq;
+    double waited_s;
+    bool heard;
+  } cases[] = {{1, 300.0, false}, {2, 121.0, false}, {3, 100.0, true}, {4, 0.0, true}, {5, 200.0, false}};
+  for (const auto& c : cases) {
+    WorkItem w = item(inp, c.seq, static_cast<double>(c.seq), c.seq + 1.0, call);
+    w.wall = now - c.waited_s;
+    p->queue(std::move(w));
+  }
+  p->start_worker();
+  p->drain(10.0);
+  std::set<int64_t> lines, drops;
+  for (const auto& e : host.events_of("line")) lines.insert(e["seq"].get<int64_t>());
+  for (const auto& e : host.events_of("drop")) drops.insert(e["seq"].get<int64_t>());
+  for (const auto& c : cases) {
+    EXPECT_EQ(lines.count(c.seq), c.heard ? 1u : 0u) << c.seq;
+    EXPECT_EQ(drops.count(c.seq), c.heard ? 0u : 1u) << c.seq;
+  }
+  // Told once until the backlog has run empty, then anew.
+  auto notes = host.events_of("note");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["text"],
+            "Recognition can't keep up with the call, so the phrases that waited more than 2 minutes are skipped. "
+            "A lighter level in Settings helps.");
+  WorkItem late = item(inp, 6, 6.0, 7.0, call);
+  late.wall = now - 500.0;
+  p->queue(std::move(late));
+  p->drain(10.0);
+  EXPECT_EQ(host.events_of("note").size(), 2u);
+  p->end_call();
+}
+
 // A recording disk that is full: every write of audio is refused.
 struct FullDiskAudio : AudioFile {
   explicit FullDiskAudio(std::filesystem::path path) : path(std::move(path)) {}
