@@ -52,16 +52,7 @@ namespace {
 using namespace vorlang;
 using namespace vorlang::live;
 
-// Tokens of one decode, recogniser and translator alike: about what a 3 s phrase gives.
-constexpr int TOKENS = 20;
-
-std::vector<int16_t> noise(std::size_t n, float level, unsigned seed) {
-  std::mt19937 random(seed);
-  std::normal_distribution<float> sample(0.0f, level);
-  std::vector<int16_t> out(n);
-  for (auto& v : out) v = static_cast<int16_t>(std::clamp(sample(random), -32768.0f, 32767.0f));
-  return out;
-}
+using namespace vorlang::live_bench;
 
 // One minute of 48 kHz input alternating 3 s of loud noise and 1 s of quiet, per iteration.
 void BM_AudioLoopPerBlock(benchmark::State& state) {
@@ -100,37 +91,6 @@ void BM_AudioLoopPerBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_AudioLoopPerBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The recogniser's decodes at temperature 0 only.
-class FirstPassModel final : public recognition::WhisperModel {
- public:
-  explicit FirstPassModel(std::unique_ptr<recognition::WhisperModel> inner) : inner_(std::move(inner)) {}
-  recognition::WhisperDecoded decode(std::span<const float> pcm,
-                                     const recognition::WhisperDecode& options) const override {
-    recognition::WhisperDecode first = options;
-    if (!first.temperature) first.temperature = 0.0f;
-    return inner_->decode(pcm, first);
-  }
-
- private:
-  std::unique_ptr<recognition::WhisperModel> inner_;
-};
-
-class CachedRuntime final : public recognition::WhisperRuntime {
- public:
-  explicit CachedRuntime(std::filesystem::path file) : file_(std::move(file)) {}
-  std::filesystem::path cached(const std::string&) const override { return file_; }
-  std::filesystem::path fetch(const std::string&) const override { return file_; }
-  std::unique_ptr<recognition::WhisperModel> load(const std::filesystem::path& file,
-                                                  const recognition::WhisperPlacement& where) const override {
-    return std::make_unique<FirstPassModel>(real_->load(file, where));
-  }
-
- private:
-  std::filesystem::path file_;
-  support::testing::TempDir dir_;
-  std::shared_ptr<const recognition::WhisperRuntime> real_ = recognition::ggml_whisper_runtime(dir_.path(), TOKENS);
-};
-
 double replay_seconds() {
   const char* text = std::getenv("VORLANG_LIVE_BENCH_SECONDS");
   const double asked = text ? std::atof(text) : 0.0;
@@ -151,14 +111,6 @@ std::vector<std::vector<Block>> replay_segments(double seconds) {
     t += voiced + 1.5;
   }
   return segments;
-}
-
-std::shared_ptr<Translator> marian_base() {
-  LocalMTOptions options;
-  options.folder = [](const std::string&) { return inference::marian::bench::base_model().pair; };
-  options.runtime = marian_runtime(TOKENS);
-  options.cpu_threads = 4;
-  return std::make_shared<LocalMT>(nullptr, std::move(options));
 }
 
 double percentile(std::vector<double> values, double share) {
