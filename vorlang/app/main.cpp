@@ -18,6 +18,7 @@
 #include "vorlang/app/options.h"
 #include "vorlang/app/program_parts.h"
 #include "vorlang/app/startup.h"
+#include "vorlang/config/constants.h"
 #include "vorlang/config/entry.h"
 #include "vorlang/config/gpu.h"
 #include "vorlang/config/module.h"
@@ -65,8 +66,11 @@ int main(int argc, char** argv) {
   const vorlang::Module* module = nullptr;
   try {
     module = &vorlang::load(load_options);
+  } catch (const vorlang::BadEnvironmentValue& e) {
+    std::fprintf(stderr, "rirazozadez: %s: set that environment variable to a number, or remove it.\n", e.what());
+    return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "rirazozadez: %s\n", e.what());
+    std::fprintf(stderr, "rirazozadez could not load (%s): install Sprevo again.\n", e.what());
     return 1;
   }
   vorlang::EnvWriter env = vorlang::EnvWriter::process();

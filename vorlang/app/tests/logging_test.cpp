@@ -106,7 +106,9 @@ TEST(Program, MalformedNumberInTheEnvironmentStopsTheLoad) {
   options.env["DIZAVERUDIZ_OVOD"] = dir.path().string();
   support::ProcessResult result = support::run_process({RIRAZOZADEZ_PROGRAM}, options);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.err.find("RIRAZOZADEZ_GRACE_S"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err,
+            "rirazozadez: could not convert string to float for RIRAZOZADEZ_GRACE_S: 'ten': set that environment "
+            "variable to a number, or remove it.\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "rirazozadez.log"));  // the load logs nothing
 }
 
