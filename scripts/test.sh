@@ -6,7 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 "$root/scripts/install.sh"
 
-BUILD_DIR=$root/build "$root/scripts/build.sh"
+# Our own targets build with warnings as errors here; bundled third-party code stays quiet.
+BUILD_DIR=$root/build "$root/scripts/build.sh" -DVORLANG_WERROR=ON
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 if [ "${SKIP_TSAN:-0}" != 1 ]; then

@@ -244,7 +244,7 @@ TEST_F(ClaudeMTTest, FailuresBecomeTheirOwnTextsAfterTheAllowedRetries) {
 }
 
 TEST_F(ClaudeMTTest, RefusesKeysThatCouldBreakTheirHeader) {
-  for (const std::string key : {std::string(), std::string("sk\r\nX-Other: 1"), std::string("sk\0x", 4)}) {
+  for (const std::string& key : {std::string(), std::string("sk\r\nX-Other: 1"), std::string("sk\0x", 4)}) {
     ClaudeOptions options;
     options.key = key;
     options.prompts = PROMPTS;
