@@ -25,7 +25,8 @@ struct Settings {
   std::string tatoeba_host = "https://object.pouta.csc.fi";
   // Host of the sherpa-onnx release downloads (Parakeet, speaker model, voices).
   std::string release_host = "https://github.com";
-  // Certificate-authority bundle to trust instead of the system's store; none: the system's.
+  // Certificate-authority bundle to trust instead of the system's store ("cacert.pem" beside the
+  // program); a bundle that cannot be loaded fails the download. None: the system's store.
   std::optional<std::filesystem::path> ca_file;
 
   std::filesystem::path mirror() const { return here / "mirror.json"; }
@@ -39,7 +40,8 @@ struct Settings {
 // Settings as the process starts: `here` is the folder of the running program, `models` follows
 // DIZAVERUDIZ_OVOD (read once; an empty value counts as unset).
 Settings default_settings();
-// Builds the settings from an explicit program folder and data-folder value (empty: unset).
+// Builds the settings from an explicit program folder and data-folder value (empty: unset); the
+// bundle trusted is `here`/"cacert.pem".
 Settings settings_for(const std::filesystem::path& here, const std::string& data_dir);
 
 // Translation pairs: pair name to the archive path below the OPUS-MT storage.

@@ -19,6 +19,14 @@ void fetch(const Settings& settings, const std::string& url, const fs::path& des
   if (!fs::is_directory(folder)) {
     throw std::system_error(ENOENT, std::generic_category(), "no folder for " + dest.string());
   }
+  // Only the shipped authorities are trusted: without the bundle nothing is downloaded at all,
+  // rather than falling back on whatever the system's store holds.
+  std::error_code ec;
+  if (settings.ca_file && !fs::is_regular_file(*settings.ca_file, ec)) {
+    throw support::DownloadError("the certificate bundle " + settings.ca_file->string() +
+                                     " is missing, so nothing can be downloaded safely",
+                                 0);
+  }
   support::DownloadOptions options;
   options.ca_file = settings.ca_file;
   options.connect_timeout = std::chrono::seconds(60);

@@ -31,6 +31,11 @@ TEST(Catalogue, ModelsFolderFollowsTheDataFolder) {
   EXPECT_EQ(settings_for("/opt/app", "").mirror(), std::filesystem::path("/opt/app/mirror.json"));
 }
 
+TEST(Catalogue, DownloadsTrustTheBundleBesideTheProgramWhateverTheDataFolder) {
+  EXPECT_EQ(settings_for("/opt/app", "").ca_file, std::filesystem::path("/opt/app/cacert.pem"));
+  EXPECT_EQ(settings_for("/opt/app", "/home/u/data").ca_file, std::filesystem::path("/opt/app/cacert.pem"));
+}
+
 TEST(Catalogue, UrlsKeepTheirPathsOnAnyHost) {
   Settings s = settings_for("/app", "");
   s.tatoeba_host = "https://mt.example";

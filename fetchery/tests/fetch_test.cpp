@@ -88,6 +88,31 @@ TEST_F(FetchTest, AnUntrustedCertificateIsRefused) {
   EXPECT_TRUE(listing(temp_ / "dest").empty());
 }
 
+// The bundle the build ships beside the programs lists public authorities only: the test
+// server's own certificate is not among them, so the server is refused.
+TEST_F(FetchTest, TheShippedBundleRefusesAServerItDoesNotList) {
+  ASSERT_TRUE(fs::is_regular_file(SHIPPED_CA_BUNDLE));
+  settings_.ca_file = SHIPPED_CA_BUNDLE;
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a"), support::DownloadError);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(listing(temp_ / "dest").empty());
+}
+
+TEST_F(FetchTest, AMissingBundleFailsBeforeAnyRequest) {
+  settings_.ca_file = temp_ / "app" / "cacert.pem";
+  ::testing::internal::CaptureStdout();
+  try {
+    fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a");
+    ADD_FAILURE() << "no error";
+  } catch (const support::DownloadError& error) {
+    EXPECT_NE(std::string(error.what()).find("cacert.pem is missing"), std::string::npos) << error.what();
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_TRUE(listing(temp_ / "dest").empty());
+}
+
 TEST_F(FetchTest, AnErrorOfTheHookFailsTheDownload) {
   PROGRESS = [](const std::string&, double) { throw std::runtime_error("hook broke"); };
   ::testing::internal::CaptureStdout();
