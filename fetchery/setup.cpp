@@ -1,8 +1,11 @@
 #include "fetchery/setup.h"
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "fetchery/catalogue.h"
 #include "fetchery/fetch.h"
@@ -17,35 +20,89 @@ namespace {
 
 constexpr const char* USAGE = "usage: fetchery [-h] [--whisper] [--parakeet]\n";
 constexpr const char* HELP =
+    "\nInstalls the models the program expects in place: the Spanish-English and English-Spanish\n"
+    "translation models and the speaker model, into the models folder of the data folder named by\n"
+    "DIZAVERUDIZ_OVOD, or beside this program when that is unset. What is already there is kept.\n"
     "\noptions:\n"
     "  -h, --help  show this help message and exit\n"
-    "  --whisper   also download the Whisper model large-v3\n"
-    "  --parakeet  also install the Parakeet model\n";
+    "  --whisper   also download the Whisper model large-v3 into the model hub cache\n"
+    "  --parakeet  also install the Parakeet speech model\n";
 
-void run_steps(bool whisper, bool with_parakeet, const SetupHooks& hooks, const Context& context) {
+// One thing the command installs, under the name its lines use.
+struct Step {
+  std::string name;
+  std::function<void()> run;
+};
+
+std::vector<Step> steps_for(bool whisper, bool with_parakeet, const SetupHooks& hooks, const Context& context) {
   const Settings& current = context.settings;
-  // The folder itself only: a missing parent means a wrong data folder, not one to invent.
-  fs::create_directory(current.models);
-  // Installs a killed run left half-swapped are finished or rolled back first.
-  support::recover_installs(current.models);
+  std::vector<Step> steps;
   for (auto name : OPUS) {
     std::string p(name);
-    opus(context, p, current.tatoeba() + *pair_archive(p));
+    steps.push_back({p, [&context, p] { opus(context, p, context.settings.tatoeba() + *pair_archive(p)); }});
   }
-  fs::path speaker = current.models / "speaker.onnx";
-  if (fs::exists(speaker)) {
-    std::cout << "speaker: present" << std::endl;
-  } else {
-    std::cout << "speaker: fetching" << std::endl;
-    fetch(current, current.speaker_url(), speaker);
-  }
-  if (with_parakeet) parakeet(context);
+  steps.push_back({"speaker", [&current] {
+                     fs::path speaker = current.models / "speaker.onnx";
+                     if (fs::exists(speaker)) {
+                       std::cout << "speaker: present" << std::endl;
+                       return;
+                     }
+                     std::cout << "speaker: fetching" << std::endl;
+                     fetch(current, current.speaker_url(), speaker);
+                   }});
+  if (with_parakeet) steps.push_back({"parakeet", [&context] { parakeet(context); }});
   if (whisper) {
-    std::cout << "whisper large-v3: fetching (skips if cached)" << std::endl;
-    if (!hooks.fetch_whisper) throw std::runtime_error("this build cannot download Whisper models");
-    hooks.fetch_whisper("large-v3");
+    steps.push_back({"whisper large-v3", [&hooks] {
+                       std::cout << "whisper large-v3: fetching (skips if cached)" << std::endl;
+                       if (!hooks.fetch_whisper) throw std::runtime_error("this build cannot download Whisper models");
+                       hooks.fetch_whisper("large-v3");
+                     }});
+  }
+  return steps;
+}
+
+// An error as a sentence for the terminal: file-system errors name the path and the cause.
+std::string reason(const std::exception& error) {
+  if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) {
+    return fs_error->path1().string() + ": " + fs_error->code().message();
+  }
+  return error.what();
+}
+
+// Makes the models folder itself; a missing parent means a wrong data folder, not one to invent.
+// Installs a killed run left half-swapped are finished or rolled back first.
+bool prepare_models_folder(const fs::path& models) {
+  std::error_code ec;
+  fs::create_directory(models, ec);
+  if (ec) {
+    std::cerr << "fetchery: can't make the models folder " << models.string() << ": " << ec.message()
+              << ". Check the data folder (DIZAVERUDIZ_OVOD)." << std::endl;
+    return false;
+  }
+  support::recover_installs(models);
+  return true;
+}
+
+// Runs the steps in order and stops at the first that fails: the failure and every step it
+// leaves untried are named on standard error.
+bool run_steps(const std::vector<Step>& steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    try {
+      steps[i].run();
+    } catch (const std::exception& error) {
+      std::cout << std::flush;
+      std::cerr << "fetchery: " << steps[i].name << " failed: " << reason(error) << std::endl;
+      if (i + 1 < steps.size()) {
+        std::string rest;
+        for (size_t j = i + 1; j < steps.size(); ++j) rest += (rest.empty() ? "" : ", ") + steps[j].name;
+        std::cerr << "fetchery: not tried after that failure: " << rest << "." << std::endl;
+      }
+      std::cerr << "fetchery: what was installed stays; run fetchery again to finish." << std::endl;
+      return false;
+    }
   }
   std::cout << "models ready" << std::endl;
+  return true;
 }
 
 }  // namespace
@@ -73,14 +130,9 @@ int setup(const std::vector<std::string>& args, const SetupHooks& hooks, const C
     std::cerr << USAGE << "fetchery: error: unrecognized arguments: " << listed << std::endl;
     return 2;
   }
-  try {
-    run_steps(whisper, with_parakeet, hooks, context);
-  } catch (const std::exception& error) {
-    std::cout << std::flush;
-    std::cerr << "fetchery: " << error.what() << std::endl;
-    return 1;
-  }
-  return 0;
+  std::cout << "Installing models into " << context.settings.models.string() << std::endl;
+  if (!prepare_models_folder(context.settings.models)) return 1;
+  return run_steps(steps_for(whisper, with_parakeet, hooks, context)) ? 0 : 1;
 }
 
 }  // namespace fetchery

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "inference/whisper/hub.h"
 #include "launcher/arguments.h"
 #include "launcher/installer.h"
@@ -26,11 +29,33 @@ void wait_for_previous(System& system, long pid, const fs::path& data) {
 
 bool program_present(const fs::path& host) { return ::access(host.c_str(), X_OK) == 0 && ::access(host.c_str(), R_OK) == 0; }
 
+constexpr const char* HELP =
+    "usage: Talvero [-h] [--console] [--after PID] [program options ...]\n"
+    "\nStarts rirazozadez: prepares its data folder (DIZAVERUDIZ_OVOD when set), installs a staged\n"
+    "update while no copy of the program runs, links the shipped speech models into the model\n"
+    "cache, and starts the program detached from this terminal.\n"
+    "\noptions:\n"
+    "  -h, --help   show this help message and exit\n"
+    "  --console    run the program in this terminal, in the launcher's place\n"
+    "  --after PID  wait for process PID and the program's running marker first (used after an update)\n"
+    "Every other argument is passed on to the program; rirazozadez --help lists them.\n";
+
+bool asks_for_help(const std::vector<std::string>& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg == "-h" || arg == "--help"; });
+}
+
 }  // namespace
 
 int run(System& system, const std::vector<std::string>& args) {
+  if (asks_for_help(args)) {
+    std::fputs(HELP, stdout);
+    return 0;
+  }
   auto own = system.own_path();
-  if (!own) return 1;
+  if (!own) {
+    std::fputs("Talvero: can't find its own file, so it can't find the program to start.\n", stderr);
+    return 1;
+  }
   const Layout layout = layout_for(*own, system.platform());
   const fs::path data = data_folder(system.env("DIZAVERUDIZ_OVOD"), system.env("HOME"), layout, system.platform());
   std::error_code ec;
@@ -76,10 +101,11 @@ int run(System& system, const std::vector<std::string>& args) {
 
   if (arguments.console) {
     std::error_code error = system.replace_process(argv);
-    std::fprintf(stderr, "Talvero: %s: %s\n", layout.host.c_str(), error.message().c_str());
+    std::fprintf(stderr, "Talvero: can't start %s: %s.\n", layout.host.c_str(), error.message().c_str());
     return 1;
   }
   if (system.start_detached(argv)) report.fail("Sprevo couldn't start.");
+  std::printf("Talvero: started %s, with its data folder %s.\n", layout.host.c_str(), data.c_str());
   return 0;
 }
 

@@ -59,6 +59,7 @@ class Catalogue {
   explicit Catalogue(Paths paths, Voices voices = builtin_voices());
 
   const Paths& paths() const { return paths_; }
+  const Voices& voices() const { return voices_; }
   // Throws LookupError (sonatel.h) carrying the code for a language without a voice.
   const VoiceEntry& entry(std::string_view lang) const;
   std::string url(const FileEntry& file) const { return paths_.hub + file.path; }

@@ -14,6 +14,17 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: sonatel [-h] [--fetch LANG] [--pin LANG] [--say LANG TEXT WAV] [--speaker SPEAKER]\n";
+constexpr const char* HELP =
+    "\nDownloads the neural voice of a language into the models folder (that of the data folder\n"
+    "named by DIZAVERUDIZ_OVOD, else the one beside this program), and speaks a text with it into\n"
+    "a WAV file, timing the speech. Given several options it pins, then fetches, then speaks.\n"
+    "\noptions:\n"
+    "  -h, --help           show this help message and exit\n"
+    "  --fetch LANG         download the voice of LANG (a language code such as uk)\n"
+    "  --pin LANG           print fresh catalogue entries (name, address, size, SHA-256) for the\n"
+    "                       files of LANG's voice, as the model hub sends them\n"
+    "  --say LANG TEXT WAV  speak TEXT with LANG's voice into the file WAV and say how long it took\n"
+    "  --speaker SPEAKER    the speaker number for --say, for voices with several speakers\n";
 
 // The largest voice file the pin operation reads (the model is about 73 MB).
 constexpr std::uint64_t MAX_PIN_BYTES = std::uint64_t{512} << 20;
@@ -76,6 +87,13 @@ Options parse(const std::vector<std::string>& args) {
   return options;
 }
 
+// The language codes of the catalogue, as "uk" or "de, uk".
+std::string known_languages(const Catalogue& catalogue) {
+  std::string known;
+  for (const auto& [lang, voice] : catalogue.voices()) known += (known.empty() ? "" : ", ") + lang;
+  return known.empty() ? "none" : known;
+}
+
 }  // namespace
 
 void pin(const Module& module, const std::string& lang, std::ostream& out) {
@@ -99,14 +117,17 @@ int run_command(const std::vector<std::string>& args, Module& module, std::ostre
     err << USAGE << "sonatel: error: " << e.message << "\n";
     return 2;
   }
-  if (options.help) {
-    out << USAGE
-        << "\noptions:\n  -h, --help            show this help message and exit\n  --fetch LANG\n  --pin LANG\n"
-           "  --say LANG TEXT WAV\n  --speaker SPEAKER\n";
+  const bool nothing_asked = options.pin.empty() && options.fetch.empty() && !options.say;
+  if (options.help || nothing_asked) {
+    // A run without anything to do says what the command does rather than nothing at all.
+    out << USAGE << HELP;
     return 0;
   }
+  std::string step;  // what the command was doing, for its error sentence
   try {
+    step = "--pin " + options.pin;
     if (!options.pin.empty()) pin(module, options.pin, out);
+    step = "--fetch " + options.fetch;
     if (!options.fetch.empty()) {
       Fetch job(module.catalogue(), options.fetch, FetchHooks{});
       job.fetch_all();
@@ -116,6 +137,7 @@ int run_command(const std::vector<std::string>& args, Module& module, std::ostre
     }
     if (!options.say) return 0;
     const auto& say = *options.say;
+    step = "--say " + say[0];
     CharVoice voice(module.catalogue(), say[0], options.speaker);
     auto started = std::chrono::steady_clock::now();
     platforms::Spoken spoken = voice.generate(say[1]);
@@ -127,8 +149,12 @@ int run_command(const std::vector<std::string>& args, Module& module, std::ostre
     out.flush();
     write_wav(say[2], spoken);
     return 0;
-  } catch (const std::exception&) {
-    err << support::log::describe(std::current_exception()) << "\n";
+  } catch (const LookupError& e) {
+    err << "sonatel: " << step << " failed: there is no voice for the language '" << e.what()
+        << "'. Voices: " << known_languages(module.catalogue()) << ".\n";
+    return 1;
+  } catch (const std::exception& e) {
+    err << "sonatel: " << step << " failed: " << e.what() << "\n";
     return 1;
   }
 }

@@ -180,8 +180,10 @@ void Fetch::fetch_all() {
         one(addresses[i], folder / file.name, file);
         break;
       } catch (const std::exception& e) {
-        support::log::info("%s from %s: %s", file.name, log_host(addresses[i]), e.what());
+        // The last source's error goes to the caller, which reports it: logged here too, it
+        // would reach the terminal twice.
         if (i + 1 == addresses.size()) throw;
+        support::log::info("%s from %s: %s", file.name, log_host(addresses[i]), e.what());
       }
     }
   }

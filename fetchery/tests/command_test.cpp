@@ -31,15 +31,29 @@ TEST(SetupCommand, EverythingPresentIsReportedWithoutDownloads) {
   }
   auto result = run_command({"--parakeet"}, data.path());
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, "es-en: present\nen-es: present\nspeaker: present\nparakeet: present\nmodels ready\n");
+  EXPECT_EQ(result.out, "Installing models into " + (data / "models").string() +
+                            "\nes-en: present\nen-es: present\nspeaker: present\nparakeet: present\nmodels ready\n");
+}
+
+// Without a data folder the models go beside the program, where the program looks for them when
+// it too runs without one: a copy of the command installs beside the copy.
+TEST(SetupCommand, WithoutADataFolderTheModelsGoBesideTheProgram) {
+  support::testing::TempDir here;
+  fs::copy_file(FETCHERY_COMMAND, here / "fetchery");
+  for (const char* file : {"es-en/model.bin", "en-es/model.bin", "speaker.onnx"}) touch(here / "models" / file);
+  auto result = support::run_process({(here / "fetchery").string()}, {.env = {{"DIZAVERUDIZ_OVOD", std::nullopt}}});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Installing models into " + (here / "models").string() +
+                            "\nes-en: present\nen-es: present\nspeaker: present\nmodels ready\n");
 }
 
 TEST(SetupCommand, MissingDataFolderFailsWithStatusOne) {
   support::testing::TempDir temp;
   auto result = run_command({}, temp / "missing");
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_FALSE(result.err.empty());
+  EXPECT_EQ(result.out, "Installing models into " + (temp / "missing" / "models").string() + "\n");
+  EXPECT_EQ(result.err, "fetchery: can't make the models folder " + (temp / "missing" / "models").string() +
+                            ": No such file or directory. Check the data folder (DIZAVERUDIZ_OVOD).\n");
   EXPECT_FALSE(fs::exists(temp / "missing"));
 }
 

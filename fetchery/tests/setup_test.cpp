@@ -39,6 +39,9 @@ class SetupTest : public ModelsTest {
     write_archive(file, support::ArchiveFormat::TarBzip2, members);
   }
 
+  // The first line of every run that gets past its arguments.
+  std::string opening() const { return "Installing models into " + models().string() + "\n"; }
+
   SetupHooks hooks;
   std::vector<std::string> whisper;
 };
@@ -47,6 +50,7 @@ TEST_F(SetupTest, InstallsWhatIsMissing) {
   auto result = run({});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
+            opening() +
             "es-en: fetching + converting\n"
             "  downloading opus+bt-2021-04-30.zip ...\n"
             "en-es: fetching + converting\n"
@@ -67,7 +71,7 @@ TEST_F(SetupTest, ReportsWhatIsPresent) {
   auto result = run({"--whisper", "--parakeet"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
-            "es-en: present\nen-es: present\nspeaker: present\nparakeet: present\n"
+            opening() + "es-en: present\nen-es: present\nspeaker: present\nparakeet: present\n"
             "whisper large-v3: fetching (skips if cached)\nmodels ready\n");
   EXPECT_TRUE(requested_paths().empty());
   EXPECT_EQ(whisper, std::vector<std::string>{"large-v3"});
@@ -86,14 +90,20 @@ TEST_F(SetupTest, ParakeetComesBeforeWhisper) {
   EXPECT_EQ(listing(models() / "parakeet").size(), 4u);
 }
 
-TEST_F(SetupTest, FailedStepEndsTheCommand) {
+// The command stops at the failure, and says which step failed and which it did not try.
+TEST_F(SetupTest, FailedStepEndsTheCommandNamingWhatWasNotTried) {
   server_->fail(std::string(SPEAKER_PATH), 404);
   serve_parakeet();
-  auto result = run({"--parakeet"});
+  auto result = run({"--parakeet", "--whisper"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out.find("parakeet"), std::string::npos);
   EXPECT_EQ(result.out.find("models ready"), std::string::npos);
+  EXPECT_NE(result.err.find("fetchery: speaker failed: "), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("404"), std::string::npos);
+  EXPECT_NE(result.err.find("fetchery: not tried after that failure: parakeet, whisper large-v3.\n"),
+            std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("std::"), std::string::npos) << result.err;
+  EXPECT_TRUE(whisper.empty());
   EXPECT_TRUE(fs::exists(models() / "es-en" / "model.bin"));
   EXPECT_FALSE(fs::exists(models() / "speaker.onnx"));
 }
@@ -102,7 +112,7 @@ TEST_F(SetupTest, MissingSentencePieceModelFailsTheCommand) {
   serve_opus_archive("es-en", "source.spm");
   auto result = run({});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "es-en: fetching + converting\n  downloading opus+bt-2021-04-30.zip ...\n");
+  EXPECT_EQ(result.out, opening() + "es-en: fetching + converting\n  downloading opus+bt-2021-04-30.zip ...\n");
   EXPECT_FALSE(fs::exists(models() / "es-en"));
 }
 
@@ -110,7 +120,8 @@ TEST_F(SetupTest, MissingParentOfTheModelsFolderFailsFirst) {
   settings_.models = temp_ / "no-such" / "models";
   auto result = run({});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.out, opening());
+  EXPECT_NE(result.err.find("can't make the models folder " + models().string()), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(temp_ / "no-such"));
   EXPECT_TRUE(requested_paths().empty());
 }

@@ -66,7 +66,9 @@ TEST(LauncherRun, DetachedProgramRunsInItsOwnSessionWithoutTheTerminal) {
   auto started = std::chrono::steady_clock::now();
   auto result = tree.run({"--port", "1"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "");
+  // The launcher says what it started, then leaves the terminal to the user.
+  EXPECT_EQ(result.out, "Talvero: started " + (tree.res() / "app" / "rirazozadez").string() + ", with its data folder " +
+                            tree.data().string() + ".\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   auto seen = tree.host_report();
   ASSERT_TRUE(seen);
@@ -159,6 +161,20 @@ TEST(LauncherRun, AProgramThatCannotStartIsReportedNotHidden) {
   auto console = tree.run({"--console"});  // in place: the error on standard error, status 1
   EXPECT_EQ(console.exit_code, 1);
   EXPECT_NE(console.err.find("rirazozadez: No such file or directory"), std::string::npos) << console.err;
+}
+
+TEST(LauncherRun, HelpNamesEveryOptionAndStartsNothing) {
+  AppTree tree;
+  for (const char* flag : {"--help", "-h"}) {
+    tree.forget_host_report();
+    auto result = tree.run({"--console", flag});
+    EXPECT_EQ(result.exit_code, 0);
+    for (const char* line : {"usage: Talvero", "  --console    run the program", "  --after PID  wait",
+                             "Every other argument is passed on"}) {
+      EXPECT_NE(result.out.find(line), std::string::npos) << line;
+    }
+    EXPECT_FALSE(tree.host_report());
+  }
 }
 
 TEST(LauncherRun, WindowsBranchNeverInstallsWithoutItsMarkerAndReportsAFailedStart) {

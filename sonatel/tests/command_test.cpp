@@ -31,11 +31,23 @@ class CommandProcessTest : public ::testing::Test {
   fs::path program_ = here_ / "sonatel";
 };
 
-TEST_F(CommandProcessTest, DoesNothingWithoutOptions) {
+// A run with nothing to do explains the command instead of printing nothing.
+TEST_F(CommandProcessTest, WithoutOptionsSaysWhatItDoes) {
   auto result = run({});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.out, HasSubstr("usage: sonatel"));
+  EXPECT_THAT(result.out, HasSubstr("Downloads the neural voice of a language"));
   EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(here_ / "models"));
+}
+
+TEST_F(CommandProcessTest, EveryOptionHasAHelpLine) {
+  auto help = run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* line : {"  --fetch LANG         download", "  --pin LANG           print",
+                           "  --say LANG TEXT WAV  speak", "  --speaker SPEAKER    the speaker"}) {
+    EXPECT_THAT(help.out, HasSubstr(line));
+  }
 }
 
 TEST_F(CommandProcessTest, AnswersUsageErrorsWithStatusTwo) {
@@ -74,13 +86,13 @@ TEST_F(CommandProcessTest, FailsWithStatusOneAndTheReason) {
 
   auto unknown = run({"--fetch", "en"});
   EXPECT_EQ(unknown.exit_code, 1);
-  EXPECT_THAT(unknown.err, HasSubstr("sonatel::LookupError: en"));
+  EXPECT_EQ(unknown.err, "sonatel: --fetch en failed: there is no voice for the language 'en'. Voices: uk.\n");
 
-  auto unpinned = run({"--fetch", "uk"});  // this build has no digests to check a download with
+  // This build has no digests to check a download with; the reason is told once, as a sentence.
+  auto unpinned = run({"--fetch", "uk"});
   EXPECT_EQ(unpinned.exit_code, 1);
-  EXPECT_THAT(unpinned.err, HasSubstr("has no pinned digest"));
-  // Log records reach standard error as their message alone.
-  EXPECT_THAT(unpinned.err, ::testing::StartsWith(testing::MODEL_NAME + " from huggingface.co: "));
+  EXPECT_EQ(unpinned.err, "sonatel: --fetch uk failed: " + testing::MODEL_NAME +
+                              " has no pinned digest, so it can't be checked; it is not downloaded\n");
 }
 
 TEST_F(CommandProcessTest, FetchOfAVoiceOnDiskOnlySaysItIsReady) {
