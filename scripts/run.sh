@@ -1,7 +1,34 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the program with the given arguments.
+# Installs what is missing, builds the programs (not the tests), fetches the translation models
+# when they are missing, and starts the program with the given arguments (scripts/run.sh --help
+# lists them). The program prints its page address and opens it in the browser.
+#
+# The data folder (settings, log, models, the Whisper cache) is $DIZAVERUDIZ_OVOD when set,
+# otherwise $XDG_DATA_HOME/rirazozadez (~/.local/share/rirazozadez): outside the build folder, so
+# it survives a new build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+jobs=${JOBS:-$(nproc)}
+
 "$root/scripts/install.sh"
-BUILD_DIR=$root/build "$root/scripts/build.sh" -DVORLANG_BENCHMARKS=OFF
-exec "$root/build/vorlang/app/rirazozadez" "$@"
+cmake -S "$root" -B "$build" -G Ninja -DVORLANG_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target programs
+bin=$build/bin
+
+export DIZAVERUDIZ_OVOD=${DIZAVERUDIZ_OVOD:-${XDG_DATA_HOME:-$HOME/.local/share}/rirazozadez}
+mkdir -p "$DIZAVERUDIZ_OVOD"
+echo "Data folder: $DIZAVERUDIZ_OVOD"
+
+# The translation models: the data folder's models first, then those beside the program.
+has_pair() {
+  [ -f "$DIZAVERUDIZ_OVOD/models/$1/model.bin" ] || [ -f "$bin/models/$1/model.bin" ]
+}
+if ! has_pair es-en || ! has_pair en-es; then
+  echo "The translation models are missing: fetching them with fetchery (two OPUS-MT archives of a few hundred MB and the speaker model)."
+  if ! "$bin/fetchery"; then
+    echo "Not every model could be fetched; the program starts anyway and its page says what is missing." >&2
+  fi
+fi
+
+exec "$bin/rirazozadez" "$@"
