@@ -24,10 +24,18 @@ double rms(const std::vector<int16_t>& x) {
   return x.empty() ? 0 : std::sqrt(sum / double(x.size()));
 }
 
-// Sign changes upward, an estimate of the frequency in cycles over the signal.
-int rising_crossings(const std::vector<int16_t>& x) {
+// Rises from below -level to above +level: the cycles of a tone of amplitude above `level`, blind
+// to the low noise an encoder leaves in its padding.
+int cycles(const std::vector<int16_t>& x, int level = 4000) {
   int count = 0;
-  for (size_t i = 1; i < x.size(); ++i) count += (x[i - 1] < 0 && x[i] >= 0);
+  bool low = false;
+  for (int16_t v : x) {
+    if (v < -level) low = true;
+    if (low && v > level) {
+      ++count;
+      low = false;
+    }
+  }
   return count;
 }
 
@@ -54,7 +62,7 @@ TEST(FfmpegFormats, Mp3AndResampledFlacKeepTheTone) {
     const auto x = decode_file(FILES / c.file, c.rate);
     EXPECT_NEAR(double(x.size()), double(c.rate), double(c.slack)) << c.file << " " << c.rate;
     EXPECT_NEAR(rms(x), reference, reference * 0.05) << c.file << " " << c.rate;
-    EXPECT_NEAR(rising_crossings(x), TONE_HZ, 5) << c.file << " " << c.rate;
+    EXPECT_NEAR(cycles(x), TONE_HZ, 2) << c.file << " " << c.rate;
   }
 }
 
