@@ -15,7 +15,11 @@ int choose_rate(const std::string& path) {
   if (const std::optional<int64_t> rate = wav_rate(path)) {
     file_rate = *rate;
   } else if (ffmpeg_available()) {
-    file_rate = ffmpeg_stream_rate(path);
+    // A file FFmpeg cannot open keeps the processing rate: opening the source tells its cause.
+    try {
+      file_rate = ffmpeg_stream_rate(path);
+    } catch (const DecodeError&) {
+    }
   }
   return file_rate >= 32000 ? MIC_RATE : RATE;
 }

@@ -162,8 +162,16 @@ std::vector<int16_t> decode_file(const std::filesystem::path& path, int rate) {
   } catch (const WavFormatError& error) {
     refused = error;
   }
-  if (refused && marked_wav && !ffmpeg_available()) {
-    throw DecodeError(support::format(DAMAGED_WAV_MESSAGE, std::string(refused->what())));
+  if (refused && marked_wav) {
+    const DecodeError damaged(support::format(DAMAGED_WAV_MESSAGE, std::string(refused->what())));
+    if (!ffmpeg_available()) throw damaged;
+    // FFmpeg may read what our reader refuses (floating-point samples, say); when it cannot
+    // either, the reader's reason says more about a WAV file than FFmpeg's.
+    try {
+      return ffmpeg_decode(path, rate);
+    } catch (const DecodeError&) {
+      throw damaged;
+    }
   }
   return ffmpeg_decode(path, rate);
 }

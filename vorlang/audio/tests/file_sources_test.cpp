@@ -235,9 +235,9 @@ TEST(ReplaySource, AFileThatCannotBeReplayedFailsTheOpenWithItsPathAndCause) {
   };
   for (const Case& c : std::vector<Case>{
            {"deep.wav", 48000, ONLY_16_BIT_MESSAGE, true},
-           {"missing.wav", 16000, "No such file or directory", !ffmpeg_available()},
+           {"missing.wav", 16000, "No such file or directory", true},
            {"notes.txt", 16000, WAV_ONLY_MESSAGE, false},
-           {"cut.wav", 16000, support::format(DAMAGED_WAV_MESSAGE, std::string("file ends inside the fmt chunk")), false}}) {
+           {"cut.wav", 16000, support::format(DAMAGED_WAV_MESSAGE, std::string("file ends inside the fmt chunk")), true}}) {
     if (ffmpeg_available() && !c.any_build) continue;
     const std::string path = (dir / c.file).string();
     ReplaySource source(path);

@@ -256,7 +256,15 @@ TEST(FfmpegDecoding, FloatWavAndUnreadableFiles) {
   EXPECT_NEAR(raised[raised.size() / 2], 8192, 2);
   testing::write_bytes(dir / "notes.wav", "plain text, not audio at all");
   EXPECT_THROW(decode_file(dir / "notes.wav", 16000), DecodeError);
-  EXPECT_THROW(decode_file(dir / "missing.ogg", 16000), DecodeError);
+  EXPECT_THROW(decode_file(dir / "missing.ogg", 16000), std::system_error);  // cannot be opened at all
+  // Marked as WAV, refused by the reader and unreadable for FFmpeg: the reader's reason.
+  testing::write_bytes(dir / "cut.wav", testing::wav_bytes(testing::WavSpec{}, testing::pcm16({1})).substr(0, 30));
+  try {
+    decode_file(dir / "cut.wav", 16000);
+    ADD_FAILURE() << "a cut header was decoded";
+  } catch (const DecodeError& error) {
+    EXPECT_STREQ(error.what(), support::format(DAMAGED_WAV_MESSAGE, "file ends inside the fmt chunk").c_str());
+  }
 }
 
 }  // namespace
