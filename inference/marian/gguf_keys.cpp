@@ -5,6 +5,9 @@
 #include <fstream>
 #include <string>
 
+#include <ggml.h>
+#include <gguf.h>
+
 #include "inference/marian/errors.h"
 #include "support/format.h"
 
@@ -36,25 +39,49 @@ class Walker {
     const uint64_t keys = number<uint64_t>();
     // Each key takes at least 12 bytes, so a count the file cannot hold is refused at once.
     if (keys > size_ / 12) fail("declares more keys than it holds");
+    uint64_t alignment = GGUF_DEFAULT_ALIGNMENT;
     for (uint64_t i = 0; i < keys; ++i) {
       const uint64_t length = number<uint64_t>();
       if (length == 0) fail("has an empty key");
       if (length > MAX_KEY_BYTES) fail("has an overlong key");
-      skip(length);
-      value(number<uint32_t>(), true);
+      std::string key(length, '\0');
+      bytes(key.data(), length);
+      const uint32_t type = number<uint32_t>();
+      if (key == GGUF_KEY_GENERAL_ALIGNMENT) {
+        // ggml ends the process on an alignment of another type.
+        if (type != U32) fail("has an alignment that is not a whole number");
+        alignment = number<uint32_t>();
+        if (alignment == 0 || (alignment & (alignment - 1)) != 0) fail("has an alignment that is not a power of 2");
+      } else {
+        value(type, true);
+      }
     }
     // Each tensor record takes at least 32 bytes. ggml divides by every dimension, so a 0 would
     // end the process there.
     if (tensors > size_ / 32) fail("declares more tensors than it holds");
+    uint64_t data_bytes = 0;  // the data section the records imply, each tensor padded
     for (uint64_t i = 0; i < tensors; ++i) {
       skip(number<uint64_t>());  // name: ggml bounds its length
       const uint32_t dims = number<uint32_t>();
       if (dims == 0 || dims > 4) fail("has a tensor of unsupported rank");
-      for (uint32_t d = 0; d < dims; ++d)
-        if (number<int64_t>() < 1) fail("has a tensor with an empty or negative dimension");
-      number<uint32_t>();  // type: ggml checks it
-      number<uint64_t>();  // offset: ggml checks it against the data
+      int64_t shape[4] = {1, 1, 1, 1};
+      for (uint32_t d = 0; d < dims; ++d) {
+        shape[d] = number<int64_t>();
+        if (shape[d] < 1) fail("has a tensor with an empty or negative dimension");
+      }
+      const uint32_t type = number<uint32_t>();
+      const uint64_t offset = number<uint64_t>();
+      // ggml makes room for every tensor the records describe before it reads a byte of them,
+      // and ends the process when that room cannot be had: each size is checked here against
+      // the file first.
+      if (offset != data_bytes) fail("has a tensor out of place in the data");
+      const uint64_t padded = padded_size(tensor_bytes(shape, type), alignment);
+      if (padded > size_ - data_bytes) fail("has tensors larger than the file");
+      data_bytes += padded;
     }
+    if (tensors == 0) return;
+    const uint64_t data_start = padded_size(offset_, alignment);
+    if (data_start > size_ || data_bytes > size_ - data_start) fail("is shorter than its tensors");
   }
 
  private:
@@ -82,6 +109,26 @@ class Walker {
     bytes(reinterpret_cast<char*>(&v), sizeof v);
     return v;
   }
+
+  // The bytes of one tensor of `type` and `shape` (each dimension at least 1).
+  uint64_t tensor_bytes(const int64_t (&shape)[4], uint32_t type) {
+    if (type >= GGML_TYPE_COUNT) fail("has a tensor of unknown type");
+    const auto kind = static_cast<ggml_type>(type);
+    const uint64_t block = static_cast<uint64_t>(ggml_blck_size(kind));
+    const uint64_t block_bytes = ggml_type_size(kind);
+    if (block == 0 || block_bytes == 0) fail("has a tensor of unknown type");
+    if (static_cast<uint64_t>(shape[0]) % block != 0) fail("has a tensor row that does not fill its blocks");
+    uint64_t bytes = static_cast<uint64_t>(shape[0]) / block;
+    for (uint64_t factor : {block_bytes, static_cast<uint64_t>(shape[1]), static_cast<uint64_t>(shape[2]),
+                            static_cast<uint64_t>(shape[3])}) {
+      if (bytes > size_ / factor) fail("has tensors larger than the file");
+      bytes *= factor;
+    }
+    return bytes;
+  }
+
+  // `bytes` rounded up to `alignment` (a power of 2), for sizes within the file.
+  static uint64_t padded_size(uint64_t bytes, uint64_t alignment) { return (bytes + alignment - 1) / alignment * alignment; }
 
   static uint64_t scalar_size(uint32_t type) {
     switch (type) {

@@ -136,6 +136,66 @@ TEST_F(ModelHeaderTest, TensorWithAnEmptyDimensionIsRefused) {
   EXPECT_THROW(load_translator(pair), TranslatorError);
 }
 
+// ggml makes room for all the tensors its records describe before reading any: records that
+// promise more than the file holds must fail the load, not end the process.
+TEST_F(ModelHeaderTest, TensorsLargerThanTheFileAreRefused) {
+  ggml_context* extra = ggml_init({1024, nullptr, false});
+  ggml_tensor* tensor = ggml_new_tensor_2d(extra, GGML_TYPE_F32, 32, 2);
+  ggml_set_name(tensor, "grown");
+  const fs::path made = *tmp_ / "grown";
+  patched_copy(*tmp_ / "pair", made, [&](gguf_context* g) { gguf_add_tensor(g, tensor); });
+  ggml_free(extra);
+  const std::string original = support::read_file(made / "model.bin").value();
+  // The record: name, rank, then the two dimensions.
+  const size_t first = original.find("grown") + 5 + 4;
+  auto with_dimensions = [&](int64_t rows, int64_t columns) {
+    std::string bytes = original;
+    std::memcpy(bytes.data() + first, &rows, 8);
+    std::memcpy(bytes.data() + first + 8, &columns, 8);
+    return bytes;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"terabytes", with_dimensions(32, int64_t{1} << 35)},
+      {"exabytes", with_dimensions(32, int64_t{1} << 55)},
+      {"just_past_the_end", with_dimensions(32, 1 + static_cast<int64_t>(original.size()) / 128)},
+      {"bytes_overflow", with_dimensions(int64_t{1} << 32, int64_t{1} << 30)},
+      {"cut_in_data", original.substr(0, original.size() - 64)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    const fs::path pair = *tmp_ / name;
+    fs::copy(made, pair, fs::copy_options::recursive);
+    support::write_file_atomic(pair / "model.bin", bytes);
+    try {
+      load_translator(pair);
+      ADD_FAILURE() << name << " loaded";
+    } catch (const TranslatorError& e) {
+      EXPECT_NE(std::string(e.what()).find("model.bin"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The damaged files fuzzing found, each beside a vocabulary of the size their model declares: the
+// load refuses them with an error naming the file.
+TEST(ModelFuzzFindings, FailTheLoadWithAClearError) {
+  support::testing::TempDir dir;
+  std::string vocabulary = R"(["</s>","<unk>")";
+  for (int i = 2; i < 64; ++i) vocabulary += ",\"t" + std::to_string(i) + '"';
+  support::write_file_atomic(dir / model_file::SHARED_VOCABULARY, vocabulary + "]");
+  int found = 0;
+  for (const auto& entry : fs::directory_iterator(MARIAN_FUZZ_CORPUS)) {
+    if (entry.path().filename().string().rfind("regression-", 0) != 0) continue;
+    ++found;
+    fs::copy_file(entry.path(), dir / "model.bin", fs::copy_options::overwrite_existing);
+    try {
+      load_translator(dir.path());
+      ADD_FAILURE() << entry.path() << " loaded";
+    } catch (const TranslatorError& e) {
+      EXPECT_NE(std::string(e.what()).find("model.bin"), std::string::npos) << entry.path() << ": " << e.what();
+    }
+  }
+  EXPECT_GE(found, 6);
+}
+
 using namespace model_file;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModelHeaderTest,
