@@ -55,6 +55,7 @@ void Installer::run(const std::vector<std::string>& own_args, bool relaunch) {
   std::error_code ec;
   // Swaps that a killed launcher left half-done are finished or rolled back first.
   support::recover_installs(layout_.res);
+  fs::remove_all(removed_update(), ec);
   if (!layout_.bundle.empty()) support::recover_installs(layout_.bundle.parent_path());
   if (install_disk_image(own_args, relaunch)) return;
   install_staged();
@@ -71,6 +72,8 @@ bool Installer::inside_res(const fs::path& path) const {
   if (ec) return false;
   return parent == *res_root_ || support::is_inside(*res_root_, parent);
 }
+
+fs::path Installer::removed_update() const { return layout_.res / ".update-removed"; }
 
 void Installer::replace_folder(const fs::path& from, const fs::path& to) {
   if (!exists_here(to)) {
@@ -174,7 +177,12 @@ void Installer::install_staged() {
   }
   if (!put_files_in_place(prepared)) return;
   remove_listed();
-  fs::remove_all(update, ec);
+  // The update folder leaves in one step and is removed under another name: a kill during the
+  // removal leaves no part of it to be installed again, only a folder the next start removes.
+  const fs::path removed = removed_update();
+  fs::remove_all(removed, ec);
+  fs::rename(update, removed, ec);
+  fs::remove_all(ec ? update : removed, ec);
   report_.log("update installed");
 }
 
@@ -201,7 +209,7 @@ bool Installer::prepare_files(const fs::path& staged, const std::vector<std::str
     struct stat status {};
     if (::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
     const fs::path target = layout_.res / relative;
-    if (*relative.begin() == "update" || !inside_res(target)) {
+    if (*relative.begin() == "update" || *relative.begin() == removed_update().filename() || !inside_res(target)) {
       return fail(relative.string(), "outside the application folder");
     }
     if (fs::is_directory(fs::symlink_status(target, ec))) {
@@ -220,10 +228,30 @@ bool Installer::prepare_files(const fs::path& staged, const std::vector<std::str
   return true;
 }
 
+// Each folder moves in two renames: the installed one to "old-<name>" in the update folder, then
+// the staged one into its place. Nothing is deleted until the update is done, and a folder the
+// update moved out is never moved back in by a later start.
 bool Installer::swap_folders(const fs::path& staged, const std::vector<std::string>& swaps) {
+  const fs::path update = layout_.update();
   for (const auto& name : swaps) {
+    const fs::path current = layout_.res / name;
+    const fs::path old = update / ("old-" + name);
     try {
-      replace_folder(staged / name, layout_.res / name);
+      if (exists_here(current)) {
+        // An old copy beside an installed folder is what an earlier attempt left: gone first.
+        // Without an installed folder, a start was stopped between the two moves, and the old
+        // copy stays to be moved back should the staged one fail to go in.
+        fs::remove_all(old);
+        fs::rename(current, old);
+        system_.step_done("moved-aside");
+      }
+      try {
+        fs::rename(staged / name, current);
+      } catch (...) {
+        std::error_code ec;
+        if (exists_here(old) && !exists_here(current)) fs::rename(old, current, ec);
+        throw;
+      }
     } catch (const std::system_error& e) {
       report_.log("update not installed yet: %s: %s", name.c_str(), e.code().message().c_str());
       return false;

@@ -46,6 +46,8 @@ class Installer {
   // Whether `path` lies inside the resources folder once its existing links are followed.
   bool inside_res(const std::filesystem::path& path) const;
   void replace_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Where a finished update folder is removed (what a kill leaves there goes at the next start).
+  std::filesystem::path removed_update() const;
 
   System& system_;
   const Report& report_;

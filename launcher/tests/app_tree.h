@@ -96,6 +96,24 @@ exit 0
     fs::create_directories(data());
   }
 
+  // A copy of `other` made of hard links: cheap to make for each of many runs. Only safe while
+  // runs replace files instead of writing into them, as the launcher does.
+  struct Linked {};
+  AppTree(const AppTree& other, Linked) : windows_(other.windows_) {
+    launcher_ = dir_.path() / other.launcher_.lexically_relative(other.root());
+    res_ = dir_.path() / other.res_.lexically_relative(other.root());
+    for (fs::recursive_directory_iterator it(other.root()), end; it != end; ++it) {
+      const fs::path copy = dir_.path() / it->path().lexically_relative(other.root());
+      if (it->is_symlink()) {
+        fs::copy_symlink(it->path(), copy);
+      } else if (it->is_directory()) {
+        fs::create_directory(copy);
+      } else {
+        fs::create_hard_link(it->path(), copy);
+      }
+    }
+  }
+
   fs::path bundle() const { return dir_ / "Talvero.app"; }
   const fs::path& res() const { return res_; }
   fs::path update() const { return res_ / "update"; }

@@ -137,7 +137,7 @@ TEST(LauncherInstall, AnUpdateKilledBetweenStepsIsNeverHalfInstalled) {
     const char* after_restart;
   };
   const Case cases[] = {
-      {"prepared", false, "2"}, {"swapped", false, "2"},  {"replaced", false, "2"},
+      {"prepared", false, "2"}, {"moved-aside", false, "2"}, {"swapped", false, "2"}, {"replaced", false, "2"},
       {"image-moved", true, "1"}, {"mounted", true, "1"}, {"copied", true, "1"}, {"exchanged", true, "2"},
   };
   for (const auto& c : cases) {
