@@ -93,13 +93,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The size the deadline allows for. A size known beforehand is the bound: a server that announces
+// more, or sends more, gets no more time for it.
+std::uint64_t deadline_size(const DownloadOptions& options, curl_off_t total, curl_off_t done) {
+  if (options.expected_size) return *options.expected_size;
+  std::uint64_t size = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)),
+                                               static_cast<std::uint64_t>(std::max<curl_off_t>(done, 0)));
+  return options.max_bytes ? std::min(size, *options.max_bytes) : size;
+}
+
 // Runs every second or so, also while nothing arrives: the deadline grows with the size.
 int on_progress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   const DownloadOptions& options = *transfer->options;
-  std::uint64_t size = std::max<std::uint64_t>({options.expected_size.value_or(0),
-                                                static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)),
-                                                static_cast<std::uint64_t>(std::max<curl_off_t>(done, 0))});
+  const std::uint64_t size = deadline_size(options, total, done);
   auto allowed = options.deadline_base + std::chrono::seconds(size / std::max<std::uint64_t>(options.deadline_rate, 1));
   if (Clock::now() - transfer->started > allowed) {
     transfer->fail(std::make_exception_ptr(DownloadError("the download took too long", 0)));

@@ -37,8 +37,10 @@ struct DownloadOptions {
   std::uint32_t low_speed_bytes = 1024;
   std::chrono::seconds stall_timeout{60};
   // Overall deadline: `deadline_base` plus the size at `deadline_rate` bytes a second. The size
-  // is the largest of the expected size, the announced length and what has arrived, so a slow
-  // trickle runs out of time while an honest large download gets what it needs.
+  // is the expected size when one is known (a catalogue's, say); else the larger of the
+  // announced length and what has arrived, at most `max_bytes`. So a slow trickle runs out of
+  // time while an honest large download gets what it needs, and a server that announces a huge
+  // length gets no more time than the file it should be sending needs.
   std::chrono::seconds deadline_base{300};
   std::uint64_t deadline_rate = 32 * 1024;
   std::optional<std::uint64_t> expected_size;

@@ -96,8 +96,10 @@ void HttpsServer::redirect(const std::string& path, const std::string& to) { set
 
 void HttpsServer::range_from(const std::string& path, size_t start) { set_rule(path, Json{{"range_from", start}}); }
 
-void HttpsServer::drip(const std::string& path, size_t bytes_per_second) {
-  set_rule(path, Json{{"drip", bytes_per_second}});
+void HttpsServer::drip(const std::string& path, size_t bytes_per_second, std::optional<std::uint64_t> announced) {
+  Json rule{{"drip", bytes_per_second}};
+  if (announced) rule["announce"] = *announced;
+  set_rule(path, std::move(rule));
 }
 
 void HttpsServer::answer_in_turn(const std::string& path, const std::vector<Answer>& answers) {

@@ -3,7 +3,9 @@
 // every request.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +34,8 @@ class HttpsServer {
   void redirect(const std::string& path, const std::string& to);  // a path or a whole URL
   // Answer any range request for `path` with 206 from byte `start`, whatever was asked.
   void range_from(const std::string& path, size_t start);
-  // Send `path` at `bytes_per_second`.
-  void drip(const std::string& path, size_t bytes_per_second);
+  // Send `path` at `bytes_per_second`, announcing `announced` bytes when given (a lie, then).
+  void drip(const std::string& path, size_t bytes_per_second, std::optional<std::uint64_t> announced = {});
   // Serve `path` normally again.
   void clear(const std::string& path);
   // Answer requests for `path` (a service's address) with `answers` in turn, the last one again

@@ -6,6 +6,7 @@ Per-path rules come from a JSON file re-read at every request:
   {"/path": {"redirect": "/other"}}          answer 302 to another path (or a whole URL)
   {"/path": {"range_from": 10}}              answer a range request with 206 from byte 10, whatever was asked
   {"/path": {"drip": 2}}                     send the body at that many bytes a second
+  {"/path": {"drip": 2, "announce": 10**9}}  the same, announcing that length instead of the body's
   {"/path": {"answers": [{"status": 200, "body": "..."}, ...]}}
                                              answer requests for the path in turn (the last again for
                                              every later one), whatever file lies there
@@ -130,7 +131,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         body = data[start:]
         self.send_response(status)
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(rule.get("announce", len(body))))
         if status == 206:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
         self.end_headers()

@@ -229,6 +229,27 @@ TEST_F(DownloadTest, TrickleIsTimedOut) {
   EXPECT_EQ(files_in(out.path()), 0u);
 }
 
+// A server that announces a huge length and then trickles gets the time the expected size
+// allows, not the time its announcement would.
+TEST_F(DownloadTest, TheExpectedSizeBoundsTheDeadlineWhateverTheServerAnnounces) {
+  const std::string body(400, 's');
+  support::write_file_atomic(served / "slow.bin", body);
+  server.drip("/slow.bin", 2, std::uint64_t{1} << 40);
+  options.low_speed_bytes = 1;
+  options.stall_timeout = std::chrono::seconds(60);
+  options.deadline_base = std::chrono::seconds(2);
+  options.deadline_rate = 1000;  // the 400 expected bytes add no whole second
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    support::download_resumable(server.url("/slow.bin"), out / "slow.bin", options, {.size = body.size()});
+    FAIL() << "the trickle was not stopped";
+  } catch (const DownloadError& e) {
+    EXPECT_STREQ(e.what(), "the download took too long");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_FALSE(fs::exists(out / "slow.bin"));
+}
+
 // Each attempt continues the partial file; the pauses grow; the last error is kept inside.
 TEST_F(DownloadTest, FailedTransfersAreRetriedFromWhereTheyStopped) {
   server.cut("/model.bin", 1000);
