@@ -1,15 +1,13 @@
-// Windows passes a child one command line, not an argument vector; this builds that line.
+// Windows passes a child one command line, not an argument vector; this builds that line (the
+// process layer of support needs it too, so it lives there).
 //
 //   create_process(windows_command_line({"C:\\Program Files\\app.exe", "--flag"}), ...);
 #pragma once
 
-#include <string>
-#include <vector>
+#include "support/command_line.h"
 
 namespace platforms {
 
-// One Windows command line from an argument vector, quoted so that the C runtime's parser
-// gives back exactly the same arguments.
-std::string windows_command_line(const std::vector<std::string>& argv);
+using support::windows_command_line;
 
 }  // namespace platforms

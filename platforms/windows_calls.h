@@ -28,6 +28,12 @@ class WindowsCalls {
   // inherited; both handles of the new process are closed at once. Throws when it cannot start.
   virtual void create_process(const std::string& command_line, const std::filesystem::path& working_dir,
                               std::uint32_t flags) = 0;
+  // AddDllDirectory: `folder` joins the folders the process's later library loads search. The
+  // returned cookie is kept, never removed. Throws std::system_error when refused.
+  virtual std::uintptr_t add_dll_directory(const std::filesystem::path& folder) = 0;
+  // LoadLibraryExW of `file` by its full path; the library stays loaded for the life of the
+  // process. Throws std::system_error when it cannot be loaded.
+  virtual void load_library(const std::filesystem::path& file) = 0;
 };
 
 // The build's own: the real calls on Windows, the stand-in elsewhere.

@@ -17,6 +17,8 @@ class Unavailable final : public WindowsCalls {
   void set_exclusive_address_use(std::intptr_t) override { unavailable(); }
   void shell_open(const std::filesystem::path&) override { unavailable(); }
   void create_process(const std::string&, const std::filesystem::path&, std::uint32_t) override { unavailable(); }
+  std::uintptr_t add_dll_directory(const std::filesystem::path&) override { unavailable(); }
+  void load_library(const std::filesystem::path&) override { unavailable(); }
 };
 
 }  // namespace

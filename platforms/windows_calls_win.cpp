@@ -68,6 +68,17 @@ class Win32Calls final : public WindowsCalls {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
   }
+
+  std::uintptr_t add_dll_directory(const std::filesystem::path& folder) override {
+    DLL_DIRECTORY_COOKIE cookie = AddDllDirectory(folder.c_str());
+    if (cookie == nullptr) last_error("AddDllDirectory");
+    return reinterpret_cast<std::uintptr_t>(cookie);
+  }
+
+  void load_library(const std::filesystem::path& file) override {
+    // The library's own folder is searched for what it needs, not this program's.
+    if (LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) == nullptr) last_error("LoadLibrary");
+  }
 };
 
 }  // namespace

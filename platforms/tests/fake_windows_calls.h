@@ -32,6 +32,16 @@ class FakeWindowsCalls : public WindowsCalls {
     processes.push_back({command_line, working_dir, flags});
   }
 
+  std::uintptr_t add_dll_directory(const std::filesystem::path& folder) override {
+    if (refuse_dll_directory) throw std::runtime_error("AddDllDirectory refused");
+    dll_directories.push_back(folder);
+    return 0x100 + dll_directories.size();
+  }
+  void load_library(const std::filesystem::path& file) override {
+    if (refuse_library) throw std::runtime_error("LoadLibrary refused");
+    libraries.push_back(file);
+  }
+
   struct Process {
     std::string command_line;
     std::filesystem::path working_dir;
@@ -46,6 +56,10 @@ class FakeWindowsCalls : public WindowsCalls {
   std::vector<std::intptr_t> exclusive_sockets;
   std::vector<std::filesystem::path> opened;
   std::vector<Process> processes;
+  bool refuse_dll_directory = false;
+  std::vector<std::filesystem::path> dll_directories;
+  bool refuse_library = false;
+  std::vector<std::filesystem::path> libraries;
 };
 
 }  // namespace platforms::testing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <unistd.h>
 #include "platforms/platforms.h"
 #include "support/log.h"
@@ -67,7 +68,31 @@ std::vector<Device> cards_from_pack(Accelbox& pack) {
   return devices;
 }
 
+// The DLL search folders registered for the life of the process.
+class DllFolders {
+ public:
+  void add(std::uintptr_t cookie) {
+    std::lock_guard lock(mutex_);
+    cookies_.push_back(cookie);
+  }
+  std::vector<std::uintptr_t> cookies() const {
+    std::lock_guard lock(mutex_);
+    return cookies_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::uintptr_t> cookies_;
+};
+
+DllFolders& dll_folders() {
+  static DllFolders folders;
+  return folders;
+}
+
 }  // namespace
+
+std::vector<std::uintptr_t> registered_dll_folders() { return dll_folders().cookies(); }
 
 GpuProbe GpuProbe::from_module() { return from(module()); }
 
@@ -137,7 +162,11 @@ void cuda_setup(const GpuProbe& probe, const EnvWriter& env) {
     probe.accelbox->note_license(probe.models, probe.app_folder);
   }
   std::vector<std::string> dirs = cuda_lib_dirs(probe);
-  // Windows registers each folder as a DLL search folder; there is no such step elsewhere.
+  if (probe.windows) {
+    // Windows finds a library's own dependencies through these folders, not through PATH.
+    platforms::WindowsCalls& calls = probe.windows_calls ? *probe.windows_calls : platforms::windows_calls();
+    for (const std::string& dir : dirs) dll_folders().add(calls.add_dll_directory(dir));
+  }
   if (auto path = prepend_search_path(dirs, env.get("PATH"), probe.windows ? ';' : ':')) env.set("PATH", *path);
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "platforms/windows_calls.h"
 #include "support/env.h"
 #include "support/json.h"
 #include "vorlang/config/components.h"
@@ -31,6 +32,7 @@ struct GpuProbe {
   std::function<int()> cuda_device_count;                 // empty: no CUDA-capable runtime
   std::optional<std::string> search_path;                 // PATH for finding nvidia-smi; empty: the process's
   std::chrono::milliseconds timeout{std::chrono::seconds(10)};
+  platforms::WindowsCalls* windows_calls = nullptr;       // the Win32 calls; null: the process's own
 
   static GpuProbe from(const Module& m);
   static GpuProbe from_module();  // from(module()): the loaded one
@@ -43,8 +45,13 @@ using support::EnvWriter;
 std::vector<std::string> cuda_lib_dirs(const GpuProbe& probe);
 std::vector<std::string> cuda_lib_dirs();
 
-// Prepares the environment for CUDA. Called once, by main, before any thread starts.
+// Prepares the environment for CUDA. Called once, by main, before any thread starts. On Windows
+// each CUDA library folder is also registered as a DLL search folder, for good; a refused
+// registration throws.
 void cuda_setup(const GpuProbe& probe, const EnvWriter& env);
+
+// The cookies of the DLL search folders cuda_setup registered, in order (Windows; empty elsewhere).
+std::vector<std::uintptr_t> registered_dll_folders();
 
 // `folders` in front of `previous`, joined with `separator`, with no empty entry (an empty entry
 // would mean the current folder). Nullopt when there is nothing to change.

@@ -1,5 +1,6 @@
 // The NeMo transducer of the ONNX runtime layer behind Transducer.
 #include "inference/onnx/nemo_transducer.h"
+#include "vorlang/config/sherpa_runtime.h"
 #include "vorlang/recognition/transducer.h"
 
 namespace vorlang::recognition {
@@ -23,6 +24,7 @@ TransducerFiles parakeet_files(const std::filesystem::path& folder) {
 }
 
 std::unique_ptr<Transducer> open_nemo_transducer(const TransducerFiles& files, int threads) {
+  load_sherpa();
   return std::make_unique<NemoTransducer>(files, threads);
 }
 

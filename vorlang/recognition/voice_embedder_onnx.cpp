@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "inference/onnx/speaker_embedding.h"
+#include "vorlang/config/sherpa_runtime.h"
 #include "vorlang/recognition/voice_embedder.h"
 
 namespace vorlang::recognition {
@@ -21,6 +22,7 @@ class OnnxVoiceEmbedder final : public VoiceEmbedder {
 std::unique_ptr<VoiceEmbedder> open_voice_embedder(const std::filesystem::path& model, size_t speakers) {
   std::error_code ec;
   if (speakers < 2 || !std::filesystem::exists(model, ec)) return nullptr;
+  load_sherpa();
   return std::make_unique<OnnxVoiceEmbedder>(model, 2);
 }
 

@@ -5,6 +5,7 @@
 #include "support/testing/temp_dir.h"
 #include "vorlang/config/gpu.h"
 #include "support/testing/fake_env.h"
+#include "platforms/tests/fake_windows_calls.h"
 
 namespace vorlang {
 namespace {
@@ -208,6 +209,39 @@ TEST(CudaSetup, LicenseNoticeFollowsAFailedActivation) {
   FakeEnv env;
   cuda_setup(probe, env.writer());
   EXPECT_EQ(pack->calls, (std::vector<std::string>{"installed", "activate", "note_license", "installed"}));
+}
+
+// Windows finds the libraries' own dependencies through registered DLL search folders: every
+// CUDA library folder is registered, in order, and stays registered.
+TEST(CudaSetup, WindowsRegistersEachLibraryFolder) {
+  support::testing::TempDir dir;
+  fs::create_directories(dir / "nvidia" / "cublas" / "bin");
+  fs::create_directories(dir / "nvidia" / "Cudnn" / "bin");
+  auto pack = std::make_shared<FakePack>();
+  pack->is_installed = true;
+  platforms::testing::FakeWindowsCalls calls;
+  GpuProbe probe;
+  probe.windows = true;
+  probe.accelbox = pack;
+  probe.nvidia_package_dirs = {dir / "nvidia"};
+  probe.windows_calls = &calls;
+  FakeEnv env;
+  env.vars = {{"PATH", "C:\\Windows"}};
+  const size_t before = registered_dll_folders().size();
+  cuda_setup(probe, env.writer());
+  const std::vector<fs::path> folders{"/pack/bin", dir / "nvidia" / "cublas" / "bin", dir / "nvidia" / "Cudnn" / "bin"};
+  EXPECT_EQ(calls.dll_directories, folders);
+  EXPECT_EQ(registered_dll_folders().size(), before + 3);
+  EXPECT_EQ(env.vars["PATH"], "/pack/bin;" + folders[1].string() + ";" + folders[2].string() + ";C:\\Windows");
+
+  // Not on other systems; and a refused registration reaches the caller.
+  calls.dll_directories.clear();
+  probe.windows = false;
+  cuda_setup(probe, env.writer());
+  EXPECT_TRUE(calls.dll_directories.empty());
+  probe.windows = true;
+  calls.refuse_dll_directory = true;
+  EXPECT_THROW(cuda_setup(probe, env.writer()), std::runtime_error);
 }
 
 TEST(SearchPath, NeverAnEmptyEntry) {

@@ -1,6 +1,6 @@
-#include "platforms/command_line.h"
+#include "support/command_line.h"
 
-namespace platforms {
+namespace support {
 
 std::string windows_command_line(const std::vector<std::string>& argv) {
   std::string line;
@@ -28,4 +28,4 @@ std::string windows_command_line(const std::vector<std::string>& argv) {
   return line;
 }
 
-}  // namespace platforms
+}  // namespace support
