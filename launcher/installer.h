@@ -3,7 +3,9 @@
 //   - a disk image ("ready" + "setup.dmg", macOS): the whole bundle is replaced, then the new
 //     bundle's launcher takes over this process;
 //   - a staged folder ("ready" + "staged" + optional "swap.txt" / "remove.txt"): listed top-level
-//     folders are exchanged whole, staged files copied over the installed ones, listed files removed.
+//     folders are replaced whole (the old copy waits in "update/old-<name>" and nothing is deleted
+//     before the update is complete), staged files copied over the installed ones, listed files
+//     removed.
 // Nothing outside the resources folder is ever written. A staged update is prepared completely
 // (every file copied beside its target) before the first installed file changes, so a failure
 // while preparing leaves the old application; an install that is killed later is finished by

@@ -1,5 +1,7 @@
 // Child processes from argument vectors (never a shell string), with captured output and a
 // time-out. Every descriptor the project opens is close-on-exec, so a child inherits only 0-2.
+// On Windows (process_windows.cpp) the vector is quoted into one command line for
+// CreateProcessW, and a child inherits only the handles of its three standard streams.
 #pragma once
 
 #include <chrono>

@@ -68,13 +68,14 @@ struct Channel {
     static std::atomic<unsigned> serial{0};
     wchar_t name[96];
     std::swprintf(name, 96, L"\\\\.\\pipe\\vorlang-child-%lu-%u", GetCurrentProcessId(), serial++);
-    here = Handle(CreateNamedPipeW(name,
-                                   (child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
-                                       FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                   PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0, nullptr));
+    const DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
+    here = Handle(CreateNamedPipeW(name, direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0,
+                                   nullptr));
     if (!here) return false;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    child = Handle(CreateFileW(name, child_reads ? GENERIC_READ : GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
+    child = Handle(
+        CreateFileW(name, child_reads ? GENERIC_READ : GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
     event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     overlapped.hEvent = event.get();
     return child && event;

@@ -128,7 +128,9 @@ class Walker {
   }
 
   // `bytes` rounded up to `alignment` (a power of 2), for sizes within the file.
-  static uint64_t padded_size(uint64_t bytes, uint64_t alignment) { return (bytes + alignment - 1) / alignment * alignment; }
+  static uint64_t padded_size(uint64_t bytes, uint64_t alignment) {
+    return (bytes + alignment - 1) / alignment * alignment;
+  }
 
   static uint64_t scalar_size(uint32_t type) {
     switch (type) {

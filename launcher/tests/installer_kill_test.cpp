@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <mutex>
 
 #include "launcher/tests/app_tree.h"
@@ -120,6 +121,8 @@ TEST(LauncherInstall, AnUpdateKilledAtAnyFileChangeIsNeverHalfInstalled) {
   for (auto& worker : workers) worker.join();
 
   ASSERT_LT(end_call.load(), 100000) << "the install never ended";
+  std::printf("an install makes %d changes; killed before each, restarted %d times\n", end_call.load() - 1,
+              kills.load());
   EXPECT_TRUE(failures.empty()) << failures.size() << " bad restarts, the first: " << failures.front();
   // Every kill before the install's end counted, and every removal of an old file was one.
   EXPECT_GE(kills.load(), end_call.load() - 1);
