@@ -103,14 +103,24 @@ function(vorlang_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(lock)
+  # PROPERTIES is a flat name-value list that is expanded twice on its way to each test, so it
+  # carries only single values; the labels, a list, are set by a file that CTest reads after the
+  # discovered tests.
+  set(properties TIMEOUT ${ARG_TIMEOUT})
   if(ARG_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ${lock}
+    PROPERTIES ${properties}
+    TEST_LIST ${name}_TESTS
     DISCOVERY_TIMEOUT 60)
+  if(labels)
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file}
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()
 
 # vorlang_benchmark(<name> SOURCES ... [DEPS ...]): a Google Benchmark executable, never run as a test.
@@ -140,4 +150,69 @@ function(vorlang_mac_compile_check prefix)
               -I${ARG_STUBS} -I${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${file})
     set_tests_properties(${prefix}_mac_compile_${id} PROPERTIES TIMEOUT 300 LABELS mac)
   endforeach()
+endfunction()
+
+# The Windows sources cannot run here; with Debian's MinGW-w64 cross compiler installed they are
+# compiled (and the Win32 and COM calls linked) for Windows by the build target "mingw_checks",
+# which is left out of the default build and built by scripts/test.sh. Each check reruns only
+# when its source or a header it includes changes.
+find_program(MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
+add_custom_target(mingw_checks)
+set(VORLANG_MINGW_FLAGS -std=c++20 -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+# vorlang_mingw_compile_check(<prefix> FILES ...): checks that each file (relative to the project
+# root) compiles for Windows, one build step per file so they run in parallel.
+function(vorlang_mingw_compile_check prefix)
+  cmake_parse_arguments(ARG "" "" "FILES" ${ARGN})
+  if(NOT MINGW_CXX OR WIN32)
+    return()
+  endif()
+  foreach(file IN LISTS ARG_FILES)
+    string(MAKE_C_IDENTIFIER ${file} id)
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/mingw_checks/${prefix}_${id}.checked)
+    add_custom_command(
+      OUTPUT ${stamp}
+      COMMAND ${MINGW_CXX} ${VORLANG_MINGW_FLAGS} -I${CMAKE_SOURCE_DIR} -fsyntax-only
+              -MD -MF ${stamp}.d -MT ${stamp} ${CMAKE_SOURCE_DIR}/${file}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${CMAKE_SOURCE_DIR}/${file}
+      DEPFILE ${stamp}.d
+      COMMENT "Compiling ${file} for Windows"
+      VERBATIM)
+    add_custom_target(${prefix}_mingw_${id} DEPENDS ${stamp})
+    add_dependencies(mingw_checks ${prefix}_mingw_${id})
+  endforeach()
+endfunction()
+
+# vorlang_mingw_link_check(<name> FILES ... [LIBS ...]): compiles the files (relative to the project
+# root) for Windows, one build step each, and links them into one program, <name>.exe, never run.
+function(vorlang_mingw_link_check name)
+  cmake_parse_arguments(ARG "" "" "FILES;LIBS" ${ARGN})
+  if(NOT MINGW_CXX OR WIN32)
+    return()
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/mingw_checks/${name})
+  set(objects)
+  foreach(file IN LISTS ARG_FILES)
+    string(MAKE_C_IDENTIFIER ${file} id)
+    set(object ${dir}/${id}.o)
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${MINGW_CXX} ${VORLANG_MINGW_FLAGS} -I${CMAKE_SOURCE_DIR} -MD -MF ${object}.d -MT ${object}
+              -c ${CMAKE_SOURCE_DIR}/${file} -o ${object}
+      DEPENDS ${CMAKE_SOURCE_DIR}/${file}
+      DEPFILE ${object}.d
+      COMMENT "Compiling ${file} for Windows"
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  list(TRANSFORM ARG_LIBS PREPEND -l OUTPUT_VARIABLE libs)
+  add_custom_command(
+    OUTPUT ${dir}.exe
+    COMMAND ${MINGW_CXX} ${objects} ${libs} -o ${dir}.exe
+    DEPENDS ${objects}
+    COMMENT "Linking ${name} for Windows"
+    VERBATIM)
+  add_custom_target(${name}_mingw DEPENDS ${dir}.exe)
+  add_dependencies(mingw_checks ${name}_mingw)
 endfunction()

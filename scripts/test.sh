@@ -8,7 +8,10 @@ jobs=${JOBS:-$(nproc)}
 
 # Our own targets build with warnings as errors here; bundled third-party code stays quiet.
 BUILD_DIR=$root/build "$root/scripts/build.sh" -DVORLANG_WERROR=ON
-(cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+# The Windows compile checks (empty without the MinGW-w64 cross compiler).
+cmake --build "$root/build" -j "$jobs" --target mingw_checks
+"$root/scripts/check_tests.py" "$root/build"
+(cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
 if [ "${SKIP_TSAN:-0}" != 1 ]; then
   tsan=$root/build-tsan
