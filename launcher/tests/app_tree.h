@@ -19,6 +19,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/testing/eventually.h"
 #include "support/testing/temp_dir.h"
 
 namespace launcher::testing {
@@ -155,7 +156,7 @@ exit 0
   // What the fake program wrote, once it has (the detached start is not waited for).
   std::optional<HostReport> host_report() const {
     const fs::path file = data() / "host.out";
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) ::usleep(10000);
+    support::testing::eventually([&] { return fs::exists(file); }, std::chrono::seconds(10));
     auto text = support::read_file(file);
     if (!text) return std::nullopt;
     HostReport report;

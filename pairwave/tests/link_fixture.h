@@ -68,11 +68,4 @@ struct LinkFixture {
   std::unique_ptr<Pairwave> make(LinkOptions o) { return std::make_unique<Pairwave>(engine, std::move(o)); }
 };
 
-// Waits until `done` holds, up to two seconds.
-template <class Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return done();
-}
-
 }  // namespace pairwave::testing

@@ -10,14 +10,18 @@
 #include "pairwave/pairing_code.h"
 #include "pairwave/tests/link_fixture.h"
 #include "support/files.h"
+#include "support/testing/eventually.h"
 #include "support/testing/log_capture.h"
 
 namespace pairwave {
 namespace {
 
 using support::Json;
-using testing::eventually;
+using support::testing::eventually;
 using testing::LinkFixture;
+
+// How long a background check may take to settle on a busy machine.
+constexpr std::chrono::seconds SETTLE{10};
 
 TEST(PhoneLink, StartsFromTheSavedFile) {
   const std::string code25 = "abcdefghijklmnopqrstuvwxy";
@@ -119,19 +123,19 @@ TEST(PhoneLink, ChecksAreThrottledAndNeverOverlap) {
   auto link = f.make(options);
   link->check();
   link->check(true);
-  ASSERT_TRUE(eventually([&] { return f.probes == 1; }));
+  ASSERT_TRUE(eventually([&] { return f.probes == 1; }, SETTLE));
   EXPECT_TRUE(link->checking());
   release.set_value();
-  ASSERT_TRUE(eventually([&] { return !link->checking(); }));
+  ASSERT_TRUE(eventually([&] { return !link->checking(); }, SETTLE));
   link->check();  // the last one ended less than 20 s ago
   f.clock->set(5019.0);
   link->check();
   EXPECT_FALSE(link->checking());
   link->check(true);
-  ASSERT_TRUE(eventually([&] { return f.probes == 2 && !link->checking(); }));
+  ASSERT_TRUE(eventually([&] { return f.probes == 2 && !link->checking(); }, SETTLE));
   f.clock->set(5040.0);
   link->check();
-  ASSERT_TRUE(eventually([&] { return f.probes == 3 && !link->checking(); }));
+  ASSERT_TRUE(eventually([&] { return f.probes == 3 && !link->checking(); }, SETTLE));
 }
 
 TEST(PhoneLink, FailedCheckKeepsTheOldFindings) {
@@ -147,14 +151,15 @@ TEST(PhoneLink, FailedCheckKeepsTheOldFindings) {
   auto link = f.make(options);
   link->start();
   link->state();  // the first check
-  ASSERT_TRUE(eventually([&] { return !link->checking(); }));
+  ASSERT_TRUE(eventually([&] { return !link->checking(); }, SETTLE));
   Json state = link->state();
   EXPECT_FALSE(state["checking"].get<bool>());
   ASSERT_EQ(state["checks"].size(), 1u);
   fail = true;
   f.clock->set(6000.0);
   link->check();
-  ASSERT_TRUE(eventually([&] { return log.contains("phone: check failed: resolver broke") && !link->checking(); }));
+  ASSERT_TRUE(
+      eventually([&] { return log.contains("phone: check failed: resolver broke") && !link->checking(); }, SETTLE));
   fail = false;
   EXPECT_EQ(link->state()["checks"].size(), 1u);
 }
@@ -176,7 +181,7 @@ TEST(PhoneLink, StateWhileOffAndOn) {
   EXPECT_EQ(entry["kind"], "lan");
   EXPECT_EQ(entry["url"], "http://192.168.1.20:0/p/" + link->token());
   EXPECT_EQ(entry["svg"].get<std::string>().rfind("<svg xmlns=", 0), 0u);
-  ASSERT_TRUE(eventually([&] { return !link->checking(); }));
+  ASSERT_TRUE(eventually([&] { return !link->checking(); }, SETTLE));
   EXPECT_FALSE(link->state()["checking"].get<bool>());
   link->stop();
   link->start();
@@ -259,10 +264,10 @@ TEST(PhoneLink, StartedFirewallFixIsFollowedByAForcedCheck) {
   };
   auto link = f.make(options);
   link->set({{"fix", "firewall"}});
-  ASSERT_TRUE(eventually([&] { return f.probes == 1 && !link->checking(); }));
+  ASSERT_TRUE(eventually([&] { return f.probes == 1 && !link->checking(); }, SETTLE));
   EXPECT_TRUE(log.contains("phone: firewall rule requested (started)"));
-  link->set({{"fix", "firewall"}});  // declined: no check follows
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  link->set({{"fix", "firewall"}});  // declined: the answer comes after the decision, and no check follows
+  EXPECT_FALSE(link->checking());
   EXPECT_EQ(f.probes, 1);
   EXPECT_TRUE(log.contains("phone: firewall rule requested (declined, 5)"));
   EXPECT_FALSE(support::read_file(f.dir / "phone.json").has_value());
@@ -281,7 +286,7 @@ TEST(PhoneLink, VpnAddressesGetNoLink) {
   auto link = f.make(options);
   link->start();
   EXPECT_EQ(link->state()["urls"].size(), 2u);  // nothing filtered before the first check
-  ASSERT_TRUE(eventually([&] { return !link->checking(); }));
+  ASSERT_TRUE(eventually([&] { return !link->checking(); }, SETTLE));
   const Json state = link->state();
   ASSERT_EQ(state["urls"].size(), 1u);
   EXPECT_EQ(state["urls"][0]["ip"], "192.168.1.20");

@@ -14,7 +14,6 @@ using support::Json;
 using support::http::get_request;
 using support::http::LoopbackClient;
 using support::http::Reply;
-using testing::eventually;
 using testing::LinkFixture;
 
 TEST(PhoneCode, OnlyTheCurrentCodeOpensTheLink) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/testing/eventually.h"
 #include "support/testing/fake_env.h"
 
 namespace platforms::testing {
@@ -41,20 +42,10 @@ class PathFirst {
   support::testing::ScopedEnv path_;
 };
 
-// Waits (up to `limit`) until `ready` answers true.
-inline bool eventually(const std::function<bool()>& ready,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ready();
-}
-
 // The content of a file that a fake tool writes under a temporary name and renames when done.
 inline std::optional<std::string> wait_for_file(const std::filesystem::path& path) {
-  if (!eventually([&] { return std::filesystem::exists(path); })) return std::nullopt;
+  if (!support::testing::eventually([&] { return std::filesystem::exists(path); }, std::chrono::seconds(10)))
+    return std::nullopt;
   return support::read_file(path);
 }
 

@@ -74,7 +74,7 @@ TEST_F(RunningMarker, ALockHeldByAnotherProcessIsRefused) {
                           "touch \"$0\"; while [ ! -e \"$1\" ]; do sleep 0.02; done", ready.string(), done.string()},
                          options);
   });
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(ready); }));
+  ASSERT_TRUE(support::testing::eventually([&] { return fs::exists(ready); }, std::chrono::seconds(10)));
   LogCapture log;
   InstanceMarkers markers;
   markers.hold(dir.path(), mac);

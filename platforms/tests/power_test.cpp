@@ -61,11 +61,11 @@ TEST_F(KeepAwakeMac, OnTwiceEndsTheFirstAndHoldsOne) {
   awake.set(true, host);
   ASSERT_EQ(awake.held().size(), 1u);
   EXPECT_NE(awake.held()[0], first);
-  EXPECT_TRUE(testing::eventually([&] { return !running(first); }));
+  EXPECT_TRUE(support::testing::eventually([&] { return !running(first); }, std::chrono::seconds(10)));
   int second = awake.held()[0];
   awake.set(false, host);
   EXPECT_TRUE(awake.held().empty());
-  EXPECT_TRUE(testing::eventually([&] { return !running(second); }));
+  EXPECT_TRUE(support::testing::eventually([&] { return !running(second); }, std::chrono::seconds(10)));
 }
 
 TEST_F(KeepAwakeMac, OffWithNothingHeldAndAnExitedProcessAreNoErrors) {
@@ -74,7 +74,8 @@ TEST_F(KeepAwakeMac, OffWithNothingHeldAndAnExitedProcessAreNoErrors) {
   host.caffeinate = testing::write_script(dir / "quick", "#!/bin/sh\nexit 0\n").string();
   awake.set(true, host);
   int quick = awake.held().at(0);
-  ASSERT_TRUE(testing::eventually([&] { return zombie(quick); }));  // it has ended on its own
+  // It has ended on its own.
+  ASSERT_TRUE(support::testing::eventually([&] { return zombie(quick); }, std::chrono::seconds(10)));
   awake.set(true, host);
   EXPECT_EQ(awake.held().size(), 1u);
   EXPECT_NE(awake.held()[0], quick);

@@ -9,6 +9,7 @@
 
 #include "support/http/router.h"
 #include "support/http/testing/loopback_client.h"
+#include "support/testing/eventually.h"
 #include "support/testing/log_capture.h"
 #include "support/testing/temp_dir.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using support::testing::eventually;
 
 // A queue of events for the stream route, filled by the test.
 class Events {
@@ -69,12 +71,6 @@ class ServerTest : public ::testing::Test {
     server_ = std::make_unique<Server>(std::move(options), router_);
     server_->start();
     return *server_;
-  }
-
-  bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return condition();
   }
 
   std::string recording_ = [] {
@@ -246,7 +242,7 @@ TEST_F(ServerTest, EventStreamSendsKeepAlivesAndEndsWhenThePeerLeaves) {
   EXPECT_EQ(streams_ended_, 0);
 
   peer.close();
-  EXPECT_TRUE(wait_for([&] { return streams_ended_ == 1 && server.open_connections() == 0; }));
+  EXPECT_TRUE(eventually([&] { return streams_ended_ == 1 && server.open_connections() == 0; }, 5s));
 }
 
 TEST_F(ServerTest, CutsAClientThatNeverFinishesItsHeader) {
@@ -267,7 +263,7 @@ TEST_F(ServerTest, CutsAClientThatNeverFinishesItsHeader) {
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 2500ms);
   EXPECT_EQ(peer.received(), "");  // cut without an answer
-  EXPECT_TRUE(wait_for([&] { return server.open_connections() == 0; }));
+  EXPECT_TRUE(eventually([&] { return server.open_connections() == 0; }, 5s));
 }
 
 TEST_F(ServerTest, AFailingHandlerIsAnsweredWithAnErrorAndLogged) {
@@ -387,7 +383,7 @@ TEST_F(ServerTest, AcceptingSurvivesRunningOutOfDescriptors) {
   for (auto& peer : flood) peer->send(get_request("/ping"));
   EXPECT_LT(flood.size(), 200u);
   flood.clear();
-  ASSERT_TRUE(wait_for([&] { return server.open_connections() == 0; }));
+  ASSERT_TRUE(eventually([&] { return server.open_connections() == 0; }, 5s));
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
   LoopbackClient after(server.port());
   after.send(get_request("/ping"));
@@ -399,7 +395,7 @@ TEST_F(ServerTest, StopEndsOpenStreamsAndConnections) {
   LoopbackClient streaming(server.port()), idle(server.port());
   streaming.send(get_request("/events"));
   streaming.read_until(5s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
-  ASSERT_TRUE(wait_for([&] { return server.open_connections() == 2; }));
+  ASSERT_TRUE(eventually([&] { return server.open_connections() == 2; }, 5s));
   const auto begin = Clock::now();
   server.stop();
   EXPECT_LT(Clock::now() - begin, 2s);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -113,35 +113,18 @@ TEST(Program, MalformedNumberInTheEnvironmentStopsTheLoad) {
 }
 
 TEST(Program, KeepsRunningWhenItsStandardErrorPipeIsClosed) {
-  support::testing::TempDir dir;
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   ::close(fds[0]);  // nobody will ever read what the program logs to standard error
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  std::string data = "DIZAVERUDIZ_OVOD=" + dir.path().string();
-  std::string port = std::to_string(app_testing::free_port());
-  std::vector<char*> argv = {const_cast<char*>(RIRAZOZADEZ_PROGRAM), const_cast<char*>("--no-browser"),
-                             const_cast<char*>("--port"), port.data(), nullptr};
-  std::vector<char*> envp = {data.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, RIRAZOZADEZ_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  app_testing::RunningProgram program(RIRAZOZADEZ_PROGRAM,
+                                      {"--no-browser", "--port", std::to_string(app_testing::free_port())}, {}, fds[1]);
   ::close(fds[1]);
-  // It logs its start (to the closed pipe too), then a termination request ends it normally.
-  for (int i = 0; i < 2000 && support::read_file(dir / "rirazozadez.log").value_or("").find("INFO ready:") ==
-                                  std::string::npos;
-       ++i) {
-    ::usleep(10000);
-  }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  // It carried on past its first line: the log file holds it.
-  EXPECT_NE(support::read_file(dir / "rirazozadez.log").value_or("").find(" INFO "), std::string::npos);
+  ASSERT_GT(program.pid(), 0);
+  // Its start line goes to the closed pipe as well as to the log file.
+  ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on ")) << program.log();
+  // A termination request still ends it normally: no broken-pipe signal took it down.
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0) << program.log();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support/http/testing/loopback_client.h"
+#include "support/testing/eventually.h"
 #include "vorlang/app/running_copy.h"
 #include "vorlang/app/tests/running_program.h"
 
@@ -342,7 +343,7 @@ TEST(Program, UpdateRestartHandsOverToTheLauncher) {
   std::string log = program.log();
   EXPECT_NE(log.find("INFO restarting to install update 9.9\n"), std::string::npos) << log;
   EXPECT_NE(log.find("INFO closed\n"), std::string::npos);
-  for (int i = 0; i < 3000 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(support::testing::eventually([&] { return fs::exists(report); }, std::chrono::seconds(30)));
   std::string seen = support::read_file(report).value_or("");
   EXPECT_EQ(seen.substr(0, seen.find("cwd=")),
             "arg=--after\narg=" + std::to_string(program.pid()) + "\narg=--port\narg=" + std::to_string(port) +

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support/http/testing/loopback_client.h"
+#include "support/testing/eventually.h"
 #include "vorlang/app/tests/program_models.h"
 #include "vorlang/app/tests/running_program.h"
 
@@ -193,8 +194,7 @@ TEST(ProgramReplay, AnInterruptDuringACallLeavesItsFilesComplete) {
     }
     return false;
   };
-  for (int i = 0; i < 500 && !has_wav(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(has_wav()) << program.log();
+  ASSERT_TRUE(support::testing::eventually(has_wav, std::chrono::seconds(10))) << program.log();
   program.signal(SIGINT);
   EXPECT_EQ(program.wait(std::chrono::seconds(60)), 0) << program.log();
   EXPECT_NE(program.log().find("INFO call ended: "), std::string::npos) << program.log();

@@ -27,6 +27,7 @@
 
 #include "support/files.h"
 #include "support/http/testing/loopback_client.h"
+#include "support/testing/eventually.h"
 #include "support/testing/temp_dir.h"
 
 namespace vorlang::app_testing {
@@ -61,12 +62,7 @@ inline int free_port() {
 // True once `done` holds, polling until `limit`; false when it never did.
 template <typename Predicate>
 bool wait_until(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return support::testing::eventually(done, limit);
 }
 
 // A request to the program's page server as the page sends it.
@@ -135,12 +131,7 @@ class RunningProgram {
   std::string err() const { return support::read_file(own_data_.path() / "stderr.txt").value_or(""); }
 
   bool wait_for_log(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (log().find(part) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return support::testing::eventually([&] { return log().find(part) != std::string::npos; }, limit);
   }
   void signal(int number) const { ::kill(pid_, number); }
 
@@ -161,16 +152,13 @@ class RunningProgram {
   // The exit status; -signal when a signal ended it; -1000 when it did not end within `limit`.
   int wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     if (status_) return *status_;
-    auto end = std::chrono::steady_clock::now() + limit;
-    int raw = 0;
-    while (std::chrono::steady_clock::now() < end) {
-      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-        return *status_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1000;
+    const auto ended = [&] {
+      int raw = 0;
+      if (::waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+      return true;
+    };
+    return support::testing::eventually(ended, limit) ? *status_ : -1000;
   }
 
  private:

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/testing/eventually.h"
 #include "support/testing/log_capture.h"
 #include "support/testing/temp_dir.h"
 
@@ -48,7 +49,7 @@ struct FakeBundle {
     ::chmod(launcher.c_str(), 0755);
   }
   std::string wait_report() const {
-    for (int i = 0; i < 500 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    support::testing::eventually([&] { return fs::exists(report); }, std::chrono::seconds(10));
     return support::read_file(report).value_or("");
   }
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/testing/eventually.h"
 #include "support/testing/manual_clock.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/audio/fake_computer_audio.h"
@@ -61,8 +62,9 @@ TEST(EndToEnd, TheFakeComputerAudioWithTheRealFilterDropsOurVoiceAndKeepsTheOthe
   const double said_at = 1000.0 + other_end + 0.5;
   clock->run_until(said_at);
   out.say("Good morning, the trip was long but pleasant.");
-  for (int i = 0; i < 3000 && rendered->seq() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(rendered->seq(), 1u) << "the output registered no clip";
+  ASSERT_TRUE(support::testing::eventually([&] { return rendered->seq() > 0; }, std::chrono::seconds(30)))
+      << "the output registered no clip";
+  ASSERT_EQ(rendered->seq(), 1u);
   const RenderedClip clip = rendered->since(0)[0];
   const double clip_s = double(clip.samples.size()) / 48000;
   for (double t = said_at; t < clip.start + clip_s + 3.0; t += 0.1) clock->run_until(t);
@@ -85,9 +87,7 @@ TEST(EndToEnd, TheFakeComputerAudioWithTheRealFilterDropsOurVoiceAndKeepsTheOthe
   EXPECT_NEAR(party_out, party_in, party_in * 0.05);
   // The player registers the clip before it writes the test-mode file, so give the write time to land.
   const auto said = dir / "said-en-001.wav";
-  for (int i = 0; i < 500 && !std::filesystem::exists(said); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(std::filesystem::exists(said));
+  EXPECT_TRUE(support::testing::eventually([&] { return std::filesystem::exists(said); }, std::chrono::seconds(5)));
 }
 
 }  // namespace

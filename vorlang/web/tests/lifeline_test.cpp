@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/testing/eventually.h"
 #include "support/testing/fake_env.h"
 #include "support/testing/log_capture.h"
 #include "vorlang/web/testing/manual_timers.h"
@@ -129,12 +130,13 @@ TEST(LifelineTimes, ReadFromTheEnvironment) {
 
 TEST(ThreadTimers, FireOnceUnlessCancelled) {
   auto timers = thread_timers();
-  std::atomic<int> fired{0}, cancelled_fired{0};
+  std::atomic<int> fired{0}, cancelled_fired{0}, later_fired{0};
   timers->after(0.02, [&] { ++fired; });
   auto cancelled = timers->after(0.05, [&] { ++cancelled_fired; });
   cancelled->cancel();
-  for (int i = 0; i < 500 && fired == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A timer due after the cancelled one: once it has fired, the cancelled one would have too.
+  timers->after(0.1, [&] { ++later_fired; });
+  ASSERT_TRUE(support::testing::eventually([&] { return fired > 0 && later_fired > 0; }, std::chrono::seconds(5)));
   EXPECT_EQ(fired, 1);
   EXPECT_EQ(cancelled_fired, 0);
 }
@@ -147,8 +149,7 @@ TEST(ThreadTimers, ARealGraceOfHalfASecondStopsTheProgram) {
   Lifeline lifeline(bus, [&] { ++stops; }, true, times);
   bus.unsubscribe(bus.subscribe("a"));
   const auto start = std::chrono::steady_clock::now();
-  while (stops == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(support::testing::eventually([&] { return stops > 0; }, std::chrono::seconds(5)));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(stops, 1);
   EXPECT_GE(took, 0.45);

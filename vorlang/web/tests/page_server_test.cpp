@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/http/testing/loopback_client.h"
+#include "support/testing/eventually.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/web/testing/fake_web_engine.h"
 #include "vorlang/web/testing/manual_timers.h"
@@ -508,8 +509,8 @@ TEST_F(PageServerTest, StreamsFileTheirPageUnderItsFirstSixtyFourCharacters) {
     ASSERT_EQ(bus_.clients().size(), 1u);
     EXPECT_EQ(bus_.clients()[0]->page, c.page);
     peer.close();
-    for (int i = 0; i < 500 && bus_.count() != 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(bus_.count(), 0);  // the closed page is noticed at the next keep-alive
+    // The closed page is noticed at the next keep-alive.
+    EXPECT_TRUE(support::testing::eventually([&] { return bus_.count() == 0; }, 5s));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "support/testing/eventually.h"
 #include "support/testing/manual_clock.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/engine/live/live_pipeline.h"
@@ -10,6 +11,9 @@
 
 namespace vorlang::live {
 namespace {
+
+using support::testing::eventually;
+using testing::SETTLE;
 
 using testing::FakeHost;
 using testing::RecordingOutput;
@@ -140,13 +144,13 @@ TEST_F(DeliveryTest, ADeadMicrophoneHoldsUpNeitherTheOtherInputNorTheCall) {
   auto p = std::make_shared<LivePipeline>(host, options);
   host.pipeline = p.get();
   std::thread main_loop([&] { p->run(); });
-  ASSERT_TRUE(host.wait_for([&] { return host.made_sources().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return host.made_sources().size() == 2; }, SETTLE));
   auto room = host.made_sources()[0];
   auto dead = host.made_sources()[1];
-  ASSERT_TRUE(host.wait_for([&] { return dead->opens >= 3; }));
+  ASSERT_TRUE(eventually([&] { return dead->opens >= 3; }, SETTLE));
   p->start_now.set();
   room->push(Block(1440, 0));
-  EXPECT_TRUE(host.wait_for([&] { return p->call() != nullptr; }));
+  EXPECT_TRUE(eventually([&] { return p->call() != nullptr; }, SETTLE));
   const auto inputs = p->inputs();
   ASSERT_EQ(inputs.size(), 2u);
   EXPECT_EQ(inputs[0]->label(), "default");

@@ -103,6 +103,9 @@ class RecordingOutput : public SpokenOutput {
   std::vector<std::string> said_;
 };
 
+// How long the pipeline's threads may take to reach a state a test waits for on a busy machine.
+inline constexpr std::chrono::seconds SETTLE{10};
+
 class FakeHost : public LiveHost {
  public:
   FakeHost() : client_(bus_.subscribe("test")) {}
@@ -174,15 +177,6 @@ class FakeHost : public LiveHost {
     for (const auto& e : events())
       if (e["type"] == type && !(type == "level")) out.push_back(e);
     return out;
-  }
-  // Waits (real time) until `pred` holds, at most `seconds`.
-  bool wait_for(const std::function<bool()>& pred, double seconds = 10.0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
   }
 
   std::filesystem::path dir;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/testing/eventually.h"
 #include "support/testing/log_capture.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/engine/live/tests/fake_host.h"
@@ -14,6 +15,9 @@
 
 namespace vorlang::live {
 namespace {
+
+using support::testing::eventually;
+using testing::SETTLE;
 
 using testing::FakeHost;
 using testing::ScriptedSource;
@@ -270,10 +274,10 @@ TEST_F(PipelineTest, AStalledSourceIsReopenedByItsLoopAndClearedByItsNextBlock) 
   auto inp = std::make_shared<Input>(0, source, std::nullopt, std::vector<int>{0});
   inp->set_label("stalled");
   std::thread loop([&] { p->loop(inp); });
-  EXPECT_TRUE(host.wait_for([&] { return source->opens >= 2; }));
+  EXPECT_TRUE(eventually([&] { return source->opens >= 2; }, SETTLE));
   EXPECT_EQ(inp->problem(), "stalled stopped sending audio. Reconnecting\u2026");
   source->push(Block(480, 0));
-  EXPECT_TRUE(host.wait_for([&] { return inp->problem().empty(); }));
+  EXPECT_TRUE(eventually([&] { return inp->problem().empty(); }, SETTLE));
   inp->stop.set();
   loop.join();
 }
@@ -282,12 +286,12 @@ TEST_F(PipelineTest, ALayoutChangeEndsTheCallAndReopensEveryInput) {
   support::testing::LogCapture logs;
   auto p = make();
   std::thread main_loop([&] { p->run(); });
-  ASSERT_TRUE(host.wait_for([&] { return host.made_sources().size() == 1 && p->inputs().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return host.made_sources().size() == 1 && p->inputs().size() == 1; }, SETTLE));
   auto call = p->start_call();
   host.set_settings(support::Json::parse(
       R"({"speakers":[{"name":"Ana","mic":"desk"},{"name":"Bob"}],"mic":"","loopback":"","keep":"all"})"));
   p->rebuild.set();
-  ASSERT_TRUE(host.wait_for([&] { return host.made_sources().size() == 3 && p->inputs().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return host.made_sources().size() == 3 && p->inputs().size() == 2; }, SETTLE));
   EXPECT_EQ(p->call(), nullptr);
   EXPECT_GE(host.made_sources()[0]->closes.load(), 1);
   EXPECT_TRUE(logs.contains("microphones changed; reopening them"));

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "support/testing/eventually.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/engine/live/live_pipeline.h"
 #include "vorlang/engine/live/tests/fake_host.h"
@@ -14,6 +15,9 @@
 
 namespace vorlang::live {
 namespace {
+
+using support::testing::eventually;
+using testing::SETTLE;
 
 TEST(Stress, EveryAnnouncedPhraseEnds) {
   support::testing::TempDir dir;
@@ -31,7 +35,7 @@ TEST(Stress, EveryAnnouncedPhraseEnds) {
   auto p = std::make_shared<LivePipeline>(host, options);
   host.pipeline = p.get();
   std::thread main_loop([&] { p->run(); });
-  ASSERT_TRUE(host.wait_for([&] { return host.made_sources().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return host.made_sources().size() == 3; }, SETTLE));
   const auto sources = host.made_sources();
 
   std::atomic<bool> done{false};
@@ -63,13 +67,13 @@ TEST(Stress, EveryAnnouncedPhraseEnds) {
     return true;
   };
   // The loops work off their backlog (a call may start from it), then the call ends for good.
-  ASSERT_TRUE(host.wait_for(caught_up));
+  ASSERT_TRUE(eventually(caught_up, SETTLE));
   p->start_now.clear();
   host.paused_flag = false;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   p->end_call();
   for (const auto& s : sources) s->push(Block(1440, 0));
-  ASSERT_TRUE(host.wait_for(caught_up));
+  ASSERT_TRUE(eventually(caught_up, SETTLE));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   p->drain(10.0);
   p->stop.set();
