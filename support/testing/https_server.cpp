@@ -12,6 +12,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/testing/eventually.h"
 #include "support/text.h"
 
 extern char** environ;
@@ -19,36 +20,22 @@ extern char** environ;
 namespace support::testing {
 namespace fs = std::filesystem;
 
-void make_certificate(const fs::path& cert, const fs::path& key) {
-  auto r = run_process({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
-                        cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                        "subjectAltName=IP:127.0.0.1,DNS:localhost"});
-  if (r.exit_code != 0) throw std::runtime_error("openssl failed: " + r.err);
+TestCertificate test_certificate() {
+  const fs::path dir = TEST_CERTIFICATE_DIR;
+  return {dir / "cert.pem", dir / "key.pem"};
 }
-
-namespace {
-// One certificate serves every server of the process: making a key takes a while.
-const TempDir& certificate_dir() {
-  static TempDir* dir = [] {
-    auto* made = new TempDir();
-    make_certificate(*made / "cert.pem", *made / "key.pem");
-    return made;
-  }();
-  return *dir;
-}
-}  // namespace
 
 HttpsServer::HttpsServer(fs::path root) : root_(std::move(root)) {
-  cert_ = certificate_dir() / "cert.pem";
-  key_ = certificate_dir() / "key.pem";
+  const TestCertificate certificate = test_certificate();
+  cert_ = certificate.cert;
   rules_file_ = work_ / "rules.json";
   log_file_ = work_ / "requests.log";
   write_rules();
   fs::path port_file = work_ / "port";
-  std::vector<std::string> argv = {"/usr/bin/python3",  HTTPS_SERVER_SCRIPT,  "--root", root_.string(),
-                                   "--cert",            cert_.string(),       "--key",  key_.string(),
-                                   "--port-file",       port_file.string(),   "--log",  log_file_.string(),
-                                   "--rules",           rules_file_.string()};
+  std::vector<std::string> argv = {"/usr/bin/python3", HTTPS_SERVER_SCRIPT, "--root", root_.string(),
+                                   "--cert",           cert_.string(),      "--key",  certificate.key.string(),
+                                   "--port-file",      port_file.string(),  "--log",  log_file_.string(),
+                                   "--rules",          rules_file_.string()};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -56,15 +43,10 @@ HttpsServer::HttpsServer(fs::path root) : root_(std::move(root)) {
   if (posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), environ) != 0)
     throw std::runtime_error("cannot start the test server");
   pid_ = pid;
-  for (int i = 0; i < 500; ++i) {
-    if (auto text = read_file(port_file)) {
-      std::istringstream ports(*text);
-      ports >> port_ >> plain_port_;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  throw std::runtime_error("the test server did not start");
+  if (!eventually([&] { return read_file(port_file).has_value(); }, std::chrono::seconds(10)))
+    throw std::runtime_error("the test server did not start");
+  std::istringstream ports(read_file(port_file).value());
+  ports >> port_ >> plain_port_;
 }
 
 HttpsServer::~HttpsServer() {

@@ -58,14 +58,18 @@ class HttpsServer {
 
   std::filesystem::path root_;
   TempDir work_;
-  std::filesystem::path cert_, key_, rules_file_, log_file_;
+  std::filesystem::path cert_, rules_file_, log_file_;
   Json rules_ = Json::object();
   int pid_ = -1;
   int port_ = 0;
   int plain_port_ = 0;
 };
 
-// A certificate for 127.0.0.1 signed by nobody the server's clients trust.
-void make_certificate(const std::filesystem::path& cert, const std::filesystem::path& key);
+// A certificate for 127.0.0.1 (and its key) signed by nobody the server's clients trust, made
+// when this library was built.
+struct TestCertificate {
+  std::filesystem::path cert, key;
+};
+TestCertificate test_certificate();
 
 }  // namespace support::testing

@@ -4,7 +4,6 @@
 
 #include "inference/whisper/model.h"
 #include "inference/whisper/tests/test_models.h"
-#include "support/testing/temp_dir.h"
 
 namespace inference::whisper {
 namespace {
@@ -15,11 +14,7 @@ using testing::noise;
 // Two layers: whisper.cpp keeps each decoder layer's encoded audio at an offset that depends on
 // the frames encoded, so contexts of different sizes overlap in one state.
 const std::filesystem::path& two_layer_model() {
-  static support::testing::TempDir dir;
-  static const std::filesystem::path path = [] {
-    testing::make_model(dir / "two_layers.bin", {"--layers", "2"});
-    return dir / "two_layers.bin";
-  }();
+  static const std::filesystem::path path = testing::built_model("two_layers");
   return path;
 }
 

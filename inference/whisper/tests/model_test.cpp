@@ -9,7 +9,6 @@
 
 #include "inference/whisper/errors.h"
 #include "inference/whisper/tests/test_models.h"
-#include "support/testing/temp_dir.h"
 
 namespace inference::whisper {
 namespace {
@@ -23,11 +22,7 @@ constexpr int MAX_TOKENS = 6;
 // A model that takes every window for silence and finds every text token about equally likely
 // (each has log-probability close to -log(50257)).
 const std::filesystem::path& silence_model() {
-  static support::testing::TempDir dir;
-  static const std::filesystem::path path = [] {
-    testing::make_model(dir / "silence.bin", {"--hears-silence"});
-    return dir / "silence.bin";
-  }();
+  static const std::filesystem::path path = testing::built_model("silence");
   return path;
 }
 
@@ -121,9 +116,7 @@ TEST(WhisperDetection, TheLanguageDetectedBeforeDoesNotChangeTheResultOfAFittedW
 
 TEST(WhisperDetection, AModelMadeForOneLanguageDetectsItSurely) {
   // The benchmarks' models: detection as clear as a real model's, whatever the audio.
-  support::testing::TempDir dir;
-  testing::make_model(dir / "spanish.bin", {"--language", "3"});
-  const auto model = Model::load(dir / "spanish.bin", {.threads = 2});
+  const auto model = Model::load(testing::built_model("spanish"), {.threads = 2});
   for (const double seconds : {1.0, 6.0}) {
     const auto result = model->transcribe(noise(seconds), {.temperature = 0.0f, .max_tokens = MAX_TOKENS});
     EXPECT_EQ(result.info.language, "es");
@@ -198,17 +191,13 @@ TEST_F(WhisperModelTest, BeamRetriesCostNoMoreThanTheBeam) {
 }
 
 TEST(WhisperModelLoad, LoadsEightBitWeights) {
-  support::testing::TempDir dir;
-  testing::make_model(dir / "q8.bin", {"--ftype", "q8_0"});
-  const auto model = Model::load(dir / "q8.bin", {.threads = 1});
+  const auto model = Model::load(testing::built_model("q8"), {.threads = 1});
   EXPECT_FALSE(model->on_gpu());
   EXPECT_FALSE(model->transcribe(noise(1.0), {.language = "fr", .max_tokens = 2}).segments.empty());
 }
 
 TEST(WhisperModelLoad, EnglishOnlyModelsAlwaysHearEnglish) {
-  support::testing::TempDir dir;
-  testing::make_model(dir / "en.bin", {"--vocab", "51864"});
-  const auto model = Model::load(dir / "en.bin", {.threads = 1});
+  const auto model = Model::load(testing::built_model("english"), {.threads = 1});
   EXPECT_FALSE(model->multilingual());
   const auto result = model->transcribe(noise(1.0), {.temperature = 0.0f, .max_tokens = 2});
   EXPECT_EQ(result.info.language, "en");

@@ -5,25 +5,16 @@
 #include <random>
 #include <stdexcept>
 
-#include "support/process.h"
-#include "support/testing/temp_dir.h"
-
 namespace inference::whisper::testing {
 
-void make_model(const std::filesystem::path& path, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/python3", WHISPER_MODEL_SCRIPT, path.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto result = support::run_process(argv, {.timeout = std::chrono::seconds(120)});
-  if (result.exit_code != 0) throw std::runtime_error("make_ggml_model.py failed: " + result.err);
+std::filesystem::path built_model(const std::string& name) {
+  auto path = std::filesystem::path(WHISPER_TEST_MODELS) / (name + ".bin");
+  if (!std::filesystem::exists(path)) throw std::runtime_error("no test model " + path.string());
+  return path;
 }
 
 const std::filesystem::path& tiny_model() {
-  static support::testing::TempDir dir;
-  static const std::filesystem::path path = [] {
-    const auto file = dir / "tiny.bin";
-    make_model(file);
-    return file;
-  }();
+  static const std::filesystem::path path = built_model("tiny");
   return path;
 }
 

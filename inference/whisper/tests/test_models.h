@@ -1,4 +1,7 @@
-// Whisper models with random weights, written by make_ggml_model.py for the tests.
+// Whisper models with random weights, written by make_ggml_model.py when the tests are built
+// (see CMakeLists.txt), and the audio and checks the tests share.
+//
+//   const auto model = Model::load(testing::built_model("q8"), {.threads = 1});
 #pragma once
 
 #include <filesystem>
@@ -9,10 +12,12 @@
 
 namespace inference::whisper::testing {
 
-// Writes a model to `path`; `args` go to the script (e.g. {"--ftype", "q8_0"}).
-void make_model(const std::filesystem::path& path, const std::vector<std::string>& args = {});
+// A model made at build time by name: "tiny" (multilingual, width 64, one layer each side), and
+// variants of it: "two_layers", "silence" (hears silence in any audio), "spanish" (detects
+// Spanish surely), "q8" (eight-bit weights), "english" (English-only vocabulary).
+std::filesystem::path built_model(const std::string& name);
 
-// A tiny multilingual model (width 64, one layer each side), made once per test program.
+// The tiny model.
 const std::filesystem::path& tiny_model();
 
 // `seconds` of noise at 16 kHz, the same on every call.

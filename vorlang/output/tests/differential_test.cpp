@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "support/json.h"
 #include "support/process.h"
@@ -22,10 +23,21 @@ void write_raw(const std::filesystem::path& path, const std::vector<T>& x) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(x.data()), std::streamsize(x.size() * sizeof(T)));
 }
 
-support::Json reference(const std::string& what, const support::testing::TempDir& dir) {
-  const auto result = support::run_process({"/usr/bin/python3", REFERENCE, what, dir.path().string()});
+// The reference's answers for the case folders `dirs`, in their order, from one run of Python.
+std::vector<support::Json> reference(const std::string& what, const std::vector<std::filesystem::path>& dirs) {
+  std::vector<std::string> argv{"/usr/bin/python3", REFERENCE, what};
+  for (const auto& dir : dirs) argv.push_back(dir.string());
+  const auto result = support::run_process(argv);
   if (result.exit_code != 0) throw std::runtime_error("reference.py failed: " + result.err);
-  return support::Json::parse(result.out);
+  std::vector<support::Json> answers;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) answers.push_back(support::Json::parse(line));
+  if (answers.size() != dirs.size()) throw std::runtime_error("reference.py answered " + result.out);
+  return answers;
+}
+
+support::Json reference(const std::string& what, const support::testing::TempDir& dir) {
+  return reference(what, std::vector<std::filesystem::path>{dir.path()}).at(0);
 }
 
 using testing::noise;
@@ -115,9 +127,12 @@ TEST(Differential, ClipSearchMatchesTheReference) {
 }
 
 TEST(Differential, EchoScoreMatchesTheReference) {
+  constexpr int TRIALS = 12;
+  support::testing::TempDir dir;
+  std::vector<std::filesystem::path> trial_dirs;
+  std::vector<double> scores;
   unsigned seed = 100;
-  for (int trial = 0; trial < 12; ++trial) {
-    SCOPED_TRACE(trial);
+  for (int trial = 0; trial < TRIALS; ++trial) {
     std::mt19937 random(++seed);
     const std::size_t far_n = 480 * (60 + random() % 60);
     const std::vector<float> farf = muffled(noise(far_n, 2000, ++seed), 1 + int(random() % 4));
@@ -140,15 +155,19 @@ TEST(Differential, EchoScoreMatchesTheReference) {
       far.emplace_back(t, Block(far_all.begin() + std::ptrdiff_t(i), far_all.begin() + std::ptrdiff_t(i + 480)));
       stamps.push_back({t, 480});
     }
-    support::testing::TempDir dir;
-    write_raw(dir / "mic.i16", mic);
-    write_raw(dir / "far.i16", far_all);
-    std::ofstream(dir / "far.json") << stamps.dump();
-    std::ofstream(dir / "args.json") << support::Json({{"start", start}}).dump();
-    const double score = heard_in(mic, start, far);
-    std::printf("echo mix %.1f, %zu samples: score %.2f\n", mix, mic_n, score);
-    EXPECT_DOUBLE_EQ(score, reference("echo", dir)["score"].get<double>());
+    const std::filesystem::path folder = dir / std::to_string(trial);
+    std::filesystem::create_directories(folder);
+    write_raw(folder / "mic.i16", mic);
+    write_raw(folder / "far.i16", far_all);
+    std::ofstream(folder / "far.json") << stamps.dump();
+    std::ofstream(folder / "args.json") << support::Json({{"start", start}}).dump();
+    scores.push_back(heard_in(mic, start, far));
+    trial_dirs.push_back(folder);
+    std::printf("trial %d: echo mix %.1f, %zu samples: score %.2f\n", trial, mix, mic_n, scores.back());
   }
+  const std::vector<support::Json> want = reference("echo", trial_dirs);
+  for (int trial = 0; trial < TRIALS; ++trial)
+    EXPECT_DOUBLE_EQ(scores[trial], want[trial]["score"].get<double>()) << "trial " << trial;
 }
 
 }  // namespace

@@ -100,4 +100,6 @@ def echo(d):
 
 
 if __name__ == "__main__":
-    print(json.dumps({"align": align, "echo": echo}[sys.argv[1]](sys.argv[2])))
+    # One answer per folder, one per line: a test checks all its cases with one start of Python.
+    for folder in sys.argv[2:]:
+        print(json.dumps({"align": align, "echo": echo}[sys.argv[1]](folder)))

@@ -9,26 +9,23 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/testing/eventually.h"
 #include "support/testing/https_server.h"
 #include "support/text.h"
 
 namespace vorlang::recognition::testing {
 
 FakeGemini::FakeGemini() {
-  cert_ = dir_ / "cert.pem";
-  support::testing::make_certificate(cert_, dir_ / "key.pem");
+  const support::testing::TestCertificate certificate = support::testing::test_certificate();
+  cert_ = certificate.cert;
   answer({{200, "{}"}});
   pid_ = support::spawn_child({"/usr/bin/python3", FAKE_GEMINI_SCRIPT, "--cert", cert_.string(), "--key",
-                               (dir_ / "key.pem").string(), "--port-file", (dir_ / "port").string(), "--log",
+                               certificate.key.string(), "--port-file", (dir_ / "port").string(), "--log",
                                (dir_ / "requests.log").string(), "--answers", (dir_ / "answers.json").string()});
-  for (int i = 0; i < 500; ++i) {
-    if (auto text = support::read_file(dir_ / "port")) {
-      port_ = std::stoi(*text);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  throw std::runtime_error("the fake service did not start");
+  if (!support::testing::eventually([&] { return support::read_file(dir_ / "port").has_value(); },
+                                    std::chrono::seconds(10)))
+    throw std::runtime_error("the fake service did not start");
+  port_ = std::stoi(support::read_file(dir_ / "port").value());
 }
 
 FakeGemini::~FakeGemini() {
