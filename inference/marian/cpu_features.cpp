@@ -2,6 +2,11 @@
 
 #include <cpuid.h>
 
+#include <string>
+
+#include "support/env.h"
+#include "support/log.h"
+
 #if defined(__linux__)
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -48,8 +53,69 @@ bool request_tile_state() {
 
 }  // namespace
 
-const CpuFeatures& cpu_features() {
+std::string_view level_name(CpuLevel level) {
+  switch (level) {
+    case CpuLevel::baseline: return "baseline";
+    case CpuLevel::avx2: return "avx2";
+    case CpuLevel::avx_vnni: return "avx-vnni";
+    case CpuLevel::avx512: return "avx512";
+    case CpuLevel::avx512_vnni: return "avx512-vnni";
+    case CpuLevel::amx: return "amx";
+  }
+  return "";
+}
+
+std::optional<CpuLevel> parse_level(std::string_view name) {
+  for (CpuLevel level : CPU_LEVELS)
+    if (level_name(level) == name) return level;
+  return std::nullopt;
+}
+
+CpuFeatures limited_to(const CpuFeatures& features, CpuLevel level) {
+  CpuFeatures f = features;
+  if (level < CpuLevel::amx) f.amx_int8 = false;
+  if (level < CpuLevel::avx512_vnni) f.avx512_vnni = false;
+  if (level < CpuLevel::avx512) f.avx512 = false;
+  if (level < CpuLevel::avx_vnni) f.avx_vnni = false;
+  if (level < CpuLevel::avx2) f.avx2 = f.fma = f.f16c = false;
+  return f;
+}
+
+bool runs_level(const CpuFeatures& f, CpuLevel level) {
+  const bool avx2 = f.avx2 && f.fma && f.f16c;
+  switch (level) {
+    case CpuLevel::baseline: return true;
+    case CpuLevel::avx2: return avx2;
+    case CpuLevel::avx_vnni: return avx2 && f.avx_vnni;
+    case CpuLevel::avx512: return avx2 && f.avx512;
+    case CpuLevel::avx512_vnni: return avx2 && f.avx512_vnni;
+    case CpuLevel::amx: return avx2 && f.amx_int8;
+  }
+  return false;
+}
+
+const CpuFeatures& processor_features() {
   static const CpuFeatures features = read_cpu_features();
+  return features;
+}
+
+std::optional<CpuLevel> level_limit() {
+  static const std::optional<CpuLevel> limit = []() -> std::optional<CpuLevel> {
+    const std::optional<std::string> name = support::env_value("RIRAZOZADEZ_MARIAN_CPU");
+    if (!name || name->empty()) return std::nullopt;
+    const std::optional<CpuLevel> level = parse_level(*name);
+    if (!level)
+      support::log::warning("RIRAZOZADEZ_MARIAN_CPU=%s is no kernel level; the translator uses its best", *name);
+    return level;
+  }();
+  return limit;
+}
+
+const CpuFeatures& cpu_features() {
+  static const CpuFeatures features = [] {
+    const std::optional<CpuLevel> limit = level_limit();
+    return limit ? limited_to(processor_features(), *limit) : processor_features();
+  }();
   return features;
 }
 

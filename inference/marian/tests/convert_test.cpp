@@ -3,6 +3,7 @@
 #include <gguf.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 
 #include "inference/marian/tests/test_archive.h"
@@ -16,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::make_archive;
-using testing::run_python;
 
 std::vector<std::string> read_json_list(const fs::path& path) {
   auto json = support::parse_json(support::read_file(path).value());
@@ -148,22 +148,19 @@ TEST(ConvertOpusMt, ErrorsLeaveNothingInstalled) {
   }
 }
 
-// A folder with decoder.yml and a model file that holds only its configuration.
-// A model file with the configuration and embeddings of `embedding_rows` rows (by default the
-// dim-vocabs counts; one count: shared embeddings, two: encoder and decoder ones).
+// A folder with decoder.yml and a model file that holds only its configuration and embeddings of
+// `embedding_rows` rows (by default the dim-vocabs counts; one count: shared embeddings, two:
+// encoder and decoder ones). The model files are made at build time (see CMakeLists.txt).
 void write_config_only(const fs::path& dir, const std::string& vocabs, const std::string& dim_vocabs,
                        const std::string& embedding_rows = "") {
   fs::create_directories(dir);
   std::ofstream(dir / "decoder.yml") << "models:\n  - model.npz\nvocabs: " << vocabs << "\n";
-  run_python({"-c",
-              "import sys, json, numpy as np\n"
-              "rows = json.loads(sys.argv[3])\n"
-              "names = ['Wemb'] if len(rows) == 1 else ['encoder_Wemb', 'decoder_Wemb']\n"
-              "arrays = {n: np.zeros((r, 2), np.float32) for n, r in zip(names, rows)}\n"
-              "arrays['special:model.yml'] = np.frombuffer(sys.argv[2].encode() + b'\\0', dtype=np.int8)\n"
-              "np.savez(sys.argv[1], **arrays)",
-              (dir / "model.npz").string(), "dim-vocabs: " + dim_vocabs + "\n",
-              embedding_rows.empty() ? dim_vocabs : embedding_rows});
+  std::string name = embedding_rows.empty() ? dim_vocabs : dim_vocabs + "|" + embedding_rows;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  const fs::path made = fs::path(MARIAN_TEST_ARCHIVES) / "configs" / (name + ".npz");
+  ASSERT_TRUE(fs::exists(made)) << "no model file made for " << name << ": list it in CMakeLists.txt";
+  fs::copy_file(made, dir / "model.npz");
 }
 
 TEST(LoadVocab, TextVocabularyRules) {

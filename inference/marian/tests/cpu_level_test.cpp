@@ -1,0 +1,107 @@
+// The kernel levels: what each allows, and that the translator's choice of kernels stays within
+// the level RIRAZOZADEZ_MARIAN_CPU names (this program runs once per level, see CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "inference/marian/cpu_features.h"
+#include "inference/marian/packed_q8.h"
+
+namespace inference::marian {
+namespace {
+
+constexpr CpuFeatures EVERYTHING{
+    .avx2 = true, .f16c = true, .fma = true, .avx512 = true, .avx512_vnni = true, .avx_vnni = true, .amx_int8 = true};
+
+std::string features_text(const CpuFeatures& f) {
+  std::string text;
+  const auto add = [&](bool on, const char* name) {
+    if (on) text += std::string(text.empty() ? "" : " ") + name;
+  };
+  add(f.avx2, "avx2");
+  add(f.fma, "fma");
+  add(f.f16c, "f16c");
+  add(f.avx_vnni, "avx-vnni");
+  add(f.avx512, "avx512");
+  add(f.avx512_vnni, "avx512-vnni");
+  add(f.amx_int8, "amx");
+  return text;
+}
+
+TEST(CpuLevel, EachLevelAllowsItselfAndTheLevelsBelow) {
+  const struct {
+    CpuLevel level;
+    const char* allowed;
+  } cases[] = {
+      {CpuLevel::baseline, ""},
+      {CpuLevel::avx2, "avx2 fma f16c"},
+      {CpuLevel::avx_vnni, "avx2 fma f16c avx-vnni"},
+      {CpuLevel::avx512, "avx2 fma f16c avx-vnni avx512"},
+      {CpuLevel::avx512_vnni, "avx2 fma f16c avx-vnni avx512 avx512-vnni"},
+      {CpuLevel::amx, "avx2 fma f16c avx-vnni avx512 avx512-vnni amx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(level_name(c.level));
+    EXPECT_EQ(features_text(limited_to(EVERYTHING, c.level)), c.allowed);
+    EXPECT_TRUE(runs_level(EVERYTHING, c.level));
+    EXPECT_EQ(parse_level(level_name(c.level)), c.level);  // names and levels go both ways
+  }
+}
+
+TEST(CpuLevel, ALimitNeverAddsWhatTheProcessorLacks) {
+  const CpuFeatures avx2_only{.avx2 = true, .f16c = true, .fma = true};
+  for (CpuLevel level : CPU_LEVELS) {
+    SCOPED_TRACE(level_name(level));
+    EXPECT_EQ(features_text(limited_to(avx2_only, level)), level == CpuLevel::baseline ? "" : "avx2 fma f16c");
+    EXPECT_EQ(runs_level(avx2_only, level), level <= CpuLevel::avx2);
+  }
+  // AVX-512 VNNI without AVX-VNNI (as on the first processors with it): the levels are a ladder,
+  // so the one above runs while the one below does not.
+  CpuFeatures no_avx_vnni = EVERYTHING;
+  no_avx_vnni.avx_vnni = no_avx_vnni.amx_int8 = false;
+  EXPECT_FALSE(runs_level(no_avx_vnni, CpuLevel::avx_vnni));
+  EXPECT_TRUE(runs_level(no_avx_vnni, CpuLevel::avx512_vnni));
+}
+
+TEST(CpuLevel, UnknownNamesAreNoLevel) {
+  for (const char* name : {"", "AVX2", "avx-512", "sse4", "avx2 "}) EXPECT_FALSE(parse_level(name)) << name;
+}
+
+// The level this run was given, or the processor's best one.
+CpuLevel run_level() {
+  if (level_limit()) return *level_limit();
+  CpuLevel best = CpuLevel::baseline;
+  for (CpuLevel level : CPU_LEVELS)
+    if (runs_level(processor_features(), level)) best = level;
+  return best;
+}
+
+const char* packed_name(std::optional<PackedKernel> kernel) {
+  if (!kernel) return "none (ggml's products)";
+  switch (*kernel) {
+    case PackedKernel::amx_int8: return "amx-int8";
+    case PackedKernel::avx512_vnni: return "avx512-vnni";
+    case PackedKernel::avx_vnni: return "avx-vnni";
+  }
+  return "";
+}
+
+TEST(CpuLevel, TheKernelsChosenStayWithinTheLevel) {
+  const CpuLevel level = run_level();
+  const CpuFeatures& used = cpu_features();
+  EXPECT_EQ(features_text(used), features_text(limited_to(processor_features(), level)));
+  const std::optional<PackedKernel> packed = best_packed_kernel();
+  if (packed == PackedKernel::amx_int8) EXPECT_GE(level, CpuLevel::amx);
+  if (packed == PackedKernel::avx512_vnni) EXPECT_GE(level, CpuLevel::avx512_vnni);
+  if (packed == PackedKernel::avx_vnni) EXPECT_GE(level, CpuLevel::avx_vnni);
+  if (level < CpuLevel::avx_vnni) EXPECT_FALSE(packed.has_value());
+  const char* wide = widest_build("avx512", "avx2", "baseline");
+  if (level < CpuLevel::avx512) EXPECT_STRNE(wide, "avx512");
+  if (level < CpuLevel::avx2) EXPECT_STREQ(wide, "baseline");
+  std::printf("level %s: features [%s], 8-bit products %s, attention and best-token kernels %s\n",
+              std::string(level_name(level)).c_str(), features_text(used).c_str(), packed_name(packed), wide);
+}
+
+}  // namespace
+}  // namespace inference::marian
