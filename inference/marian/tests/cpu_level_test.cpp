@@ -91,16 +91,21 @@ TEST(CpuLevel, TheKernelsChosenStayWithinTheLevel) {
   const CpuLevel level = run_level();
   const CpuFeatures& used = cpu_features();
   EXPECT_EQ(features_text(used), features_text(limited_to(processor_features(), level)));
+  // Each packed kernel needs its level; below AVX-VNNI ggml's own products run.
   const std::optional<PackedKernel> packed = best_packed_kernel();
-  if (packed == PackedKernel::amx_int8) EXPECT_GE(level, CpuLevel::amx);
-  if (packed == PackedKernel::avx512_vnni) EXPECT_GE(level, CpuLevel::avx512_vnni);
-  if (packed == PackedKernel::avx_vnni) EXPECT_GE(level, CpuLevel::avx_vnni);
-  if (level < CpuLevel::avx_vnni) EXPECT_FALSE(packed.has_value());
-  const char* wide = widest_build("avx512", "avx2", "baseline");
-  if (level < CpuLevel::avx512) EXPECT_STRNE(wide, "avx512");
-  if (level < CpuLevel::avx2) EXPECT_STREQ(wide, "baseline");
+  const CpuLevel packed_needs = !packed                               ? CpuLevel::baseline
+                                : packed == PackedKernel::amx_int8    ? CpuLevel::amx
+                                : packed == PackedKernel::avx512_vnni ? CpuLevel::avx512_vnni
+                                                                      : CpuLevel::avx_vnni;
+  EXPECT_LE(packed_needs, level);
+  // A level counts when it is allowed and the processor runs it.
+  const auto allowed = [&](CpuLevel at) { return level >= at && runs_level(processor_features(), at); };
+  EXPECT_EQ(packed.has_value(), allowed(CpuLevel::avx_vnni) || allowed(CpuLevel::avx512_vnni) ||
+                                    (allowed(CpuLevel::amx) && amx_int8_usable()));
+  const std::string wide = widest_build("avx512", "avx2", "baseline");
+  EXPECT_EQ(wide, allowed(CpuLevel::avx512) ? "avx512" : allowed(CpuLevel::avx2) ? "avx2" : "baseline");
   std::printf("level %s: features [%s], 8-bit products %s, attention and best-token kernels %s\n",
-              std::string(level_name(level)).c_str(), features_text(used).c_str(), packed_name(packed), wide);
+              std::string(level_name(level)).c_str(), features_text(used).c_str(), packed_name(packed), wide.c_str());
 }
 
 }  // namespace
