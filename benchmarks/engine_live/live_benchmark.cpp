@@ -35,6 +35,7 @@
 #include <random>
 #include <thread>
 
+#include "benchmarks/engine_live/live_runtimes.h"
 #include "benchmarks/marian/base_model.h"
 #include "benchmarks/whisper/random_model.h"
 #include "support/thread.h"

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "benchmarks/engine_live/live_runtimes.h"
+#include "platforms/allocator.h"
 #include "support/testing/temp_dir.h"
 #include "support/thread.h"
 #include "vorlang/engine/live/live_pipeline.h"
@@ -89,6 +90,8 @@ std::unique_ptr<testing::FakeHost> make_host(bool runtimes) {
 }
 
 void BM_LiveSoak(benchmark::State& state) {
+  // As the program does at start; VORLANG_SOAK_DEFAULT_ALLOCATOR=1 measures without it.
+  if (!std::getenv("VORLANG_SOAK_DEFAULT_ALLOCATOR")) platforms::keep_large_blocks_mapped();
   const bool runtimes = state.range(0) != 0;
   const int minutes = soak_minutes();
   const int warm = std::max(1, minutes / 6);

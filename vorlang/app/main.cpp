@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "inference/whisper/hub.h"
+#include "platforms/allocator.h"
 #include "platforms/descriptors.h"
 #include "platforms/platforms.h"
 #include "support/log.h"
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
   return vorlang::run_entry(
       [&] {
         vorlang::setup_logging(module->DATA);
+        // Phrase clips and model buffers of changing sizes would otherwise leave holes in the heap
+        // that a long call never gives back.
+        platforms::keep_large_blocks_mapped();
         // Every connection holds a descriptor: the usual soft limit would let a flood starve the servers.
         if (const auto limit = platforms::raise_descriptor_limit())
           support::log::debug("descriptors: limit %llu (was %llu)", static_cast<unsigned long long>(limit->now),
