@@ -4,21 +4,36 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
+# Each phase's wall time, printed as it ends and again at the close.
+phase_start=$SECONDS
+phase_times=()
+phase_done() {
+  phase_times+=("$1: $((SECONDS - phase_start)) s")
+  echo "== $1 took $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
+trap 'printf "phase times: %s\n" "${phase_times[*]:-none}"' EXIT
+
 "$root/scripts/install.sh"
+phase_done install
 
 # Our own targets build with warnings as errors here; bundled third-party code stays quiet.
 BUILD_DIR=$root/build "$root/scripts/build.sh" -DVORLANG_WERROR=ON
 # The Windows compile checks (empty without the MinGW-w64 cross compiler).
 cmake --build "$root/build" -j "$jobs" --target mingw_checks
 "$root/scripts/check_tests.py" "$root/build"
+phase_done build
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
+phase_done tests
 
 if [ "${SKIP_TSAN:-0}" != 1 ]; then
   tsan=$root/build-tsan
   cmake -S "$root" -B "$tsan" -G Ninja -DVORLANG_TSAN=ON -DVORLANG_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
   cmake --build "$tsan" -j "$jobs" --target threaded_tests
+  phase_done "ThreadSanitizer build"
   (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
      ctest --output-on-failure -j "$jobs" -L threads --timeout 600)
+  phase_done "ThreadSanitizer tests"
 fi
 
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
@@ -26,5 +41,7 @@ if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DVORLANG_FUZZ=ON -DVORLANG_BENCHMARKS=OFF \
     -DCMAKE_BUILD_TYPE=Debug
   cmake --build "$fuzz" -j "$jobs" --target fuzz_targets
+  phase_done "fuzz build"
   (cd "$fuzz" && ctest --output-on-failure -j "$jobs" -L fuzz)
+  phase_done "fuzz runs"
 fi
