@@ -12,11 +12,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -52,11 +55,46 @@ inline LoopbackListener listen_on_free_port() {
   return listener;
 }
 
-// A port that was free a moment ago.
+// True when a loopback socket can be bound to `port` now.
+inline bool can_bind(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// A port for the program's page server, with the next one free for its phone server, that no
+// other test process gets while this one runs. The pair lies below the system's range for
+// outgoing connections, so no client socket of a parallel test takes it meanwhile, and each
+// pair is reserved by a lock on a file of its own that this process holds until it ends.
 inline int free_port() {
-  LoopbackListener listener = listen_on_free_port();
-  ::close(listener.fd);
-  return listener.port;
+  int below = 32768;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &below) != 1) below = 32768;
+    std::fclose(range);
+  }
+  const int first = 12000, pairs = std::max(1, (std::min(below, 65535) - first) / 2);
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "rirazozadez-test-ports";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const int start = static_cast<int>((static_cast<unsigned>(::getpid()) * 2654435761u) % static_cast<unsigned>(pairs));
+  for (int i = 0; i < pairs; ++i) {
+    const int port = first + 2 * ((start + i) % pairs);
+    const int lock = ::open((folder / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock < 0) continue;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lock);
+      continue;
+    }
+    // The lock stays held (its descriptor open) for the rest of this test process.
+    if (can_bind(port) && can_bind(port + 1)) return port;
+    ::close(lock);
+  }
+  return 0;
 }
 
 // True once `done` holds, polling until `limit`; false when it never did.
