@@ -40,17 +40,7 @@ class CloudHearTest : public ::testing::Test {
     call = pipeline->start_call();
   }
   void TearDown() override { pipeline->end_call(); }
-  void hear(int64_t seq, double t0, double t1) {
-    WorkItem w;
-    w.inp = inp;
-    w.seq = seq;
-    w.a16 = Samples(static_cast<std::size_t>((t1 - t0) * RATE), 100);
-    w.t0 = t0;
-    w.t1 = t1;
-    w.call = call;
-    w.wall = 1.0;
-    pipeline->hear(w);
-  }
+  void hear(int64_t seq, double t0, double t1) { pipeline->hear(testing::phrase_item(inp, seq, t0, t1, call)); }
 
   struct Request {
     std::size_t samples;

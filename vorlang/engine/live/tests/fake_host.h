@@ -106,6 +106,20 @@ class RecordingOutput : public SpokenOutput {
 // How long the pipeline's threads may take to reach a state a test waits for on a busy machine.
 inline constexpr std::chrono::seconds SETTLE{10};
 
+// A finished phrase of quiet-but-not-silent audio from t0 to t1, as the audio loop hands it on.
+inline WorkItem phrase_item(const std::shared_ptr<Input>& inp, int64_t seq, double t0, double t1,
+                            const std::shared_ptr<Call>& call) {
+  WorkItem w;
+  w.inp = inp;
+  w.seq = seq;
+  w.a16 = Samples(static_cast<std::size_t>((t1 - t0) * RATE), 100);
+  w.t0 = t0;
+  w.t1 = t1;
+  w.call = call;
+  w.wall = 1.0;
+  return w;
+}
+
 class FakeHost : public LiveHost {
  public:
   FakeHost() : client_(bus_.subscribe("test")) {}

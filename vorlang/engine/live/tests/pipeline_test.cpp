@@ -42,15 +42,7 @@ class PipelineTest : public ::testing::Test {
   }
   WorkItem item(const std::shared_ptr<Input>& inp, int64_t seq, double t0, double t1,
                 const std::shared_ptr<Call>& call) {
-    WorkItem w;
-    w.inp = inp;
-    w.seq = seq;
-    w.a16 = Samples(static_cast<std::size_t>((t1 - t0) * RATE), 100);
-    w.t0 = t0;
-    w.t1 = t1;
-    w.call = call;
-    w.wall = 1.0;
-    return w;
+    return testing::phrase_item(inp, seq, t0, t1, call);
   }
 
   support::testing::TempDir dir;
