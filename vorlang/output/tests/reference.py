@@ -1,24 +1,18 @@
 #!/usr/bin/python3
-"""An independent numpy reading of the clip search and the echo score, for differential tests.
-
-reference.py align DIR  -> reads DIR/seg.f64, DIR/x.f32, DIR/args.json; prints the verdict as JSON
-reference.py echo DIR   -> reads DIR/mic.i16, DIR/far.i16, DIR/far.json, DIR/args.json; prints the score
-"""
-import json
-import sys
-
+"""An independent numpy reading of the clip search and the echo score, for the differential tests
+(make_references.py calls it when the tests are built)."""
 import numpy as np
 
 
-def align(d):
-    args = json.load(open(d + "/args.json"))
-    seg = np.fromfile(d + "/seg.f64", dtype=np.float64)
-    x = np.fromfile(d + "/x.f32", dtype=np.float32).astype(np.float64)
-    L, lo, t, stream_gain = args["L"], args["lo"], args["t"], args["stream_gain"]
+def align(seg, x, L, lo, t, stream_gain, final):
+    """The verdict on clip x (float32) searched in seg (the stream from position lo on), its first
+    L samples compared; t is where the clip was played, stream_gain the gain known before."""
+    seg = np.asarray(seg, dtype=np.float64)
+    x = np.asarray(x, dtype=np.float32).astype(np.float64)
     ref = x[:L]
     eref = float(ref @ ref)
     if len(seg) < L or eref < 1000.0 * L or not seg.any():
-        return {"mode": "absent" if args["final"] else ""}
+        return {"mode": "absent" if final else ""}
     nfft = 1 << int(np.ceil(np.log2(len(seg) + L)))
     rf = np.fft.rfft(ref, nfft)
     g = np.fft.rfft(seg, nfft) * np.conj(rf)
@@ -54,15 +48,12 @@ def align(d):
         leak = float((left[loud] / mine[loud]).min()) if loud.any() else 1.0
         return {"mode": "subtract", "at": lo + k, "gain": r_gain, "leak": leak, "lag": lo + k - t,
                 "stream_gain": new_stream_gain}
-    return {"mode": "absent" if args["final"] else ""}
+    return {"mode": "absent" if final else ""}
 
 
-def echo(d):
-    args = json.load(open(d + "/args.json"))
-    mic = np.fromfile(d + "/mic.i16", dtype=np.int16)
-    far_all = np.fromfile(d + "/far.i16", dtype=np.int16)
-    stamps = json.load(open(d + "/far.json"))
-    start = args["start"]
+def echo(mic, far_all, stamps, start):
+    """The share of the microphone's loud stretches (int16, from time start) that echo the far
+    side: far_all (int16) in blocks given as (time, samples) in stamps."""
     if len(mic) < 4800:
         return {"score": 0.0}
     end = start + len(mic) / 16000
@@ -98,8 +89,3 @@ def echo(d):
         hits.append(abs(float(x @ y)) / np.sqrt(float(x @ x) * float(y @ y) + 1e-9) >= 0.3)
     return {"score": float(np.mean(hits)) if hits else 0.0}
 
-
-if __name__ == "__main__":
-    # One answer per folder, one per line: a test checks all its cases with one start of Python.
-    for folder in sys.argv[2:]:
-        print(json.dumps({"align": align, "echo": echo}[sys.argv[1]](folder)))
