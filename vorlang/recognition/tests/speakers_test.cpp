@@ -4,12 +4,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numbers>
-#include <random>
 
 #include "support/files.h"
-#include "support/process.h"
-#include "support/testing/temp_dir.h"
+#include "support/json.h"
 
 #include "vorlang/recognition/phone_cue.h"
 #include "vorlang/recognition/tests/fakes.h"
@@ -61,17 +60,18 @@ TEST(HfShare, ShareOfEnergyAboveEightKilohertz) {
 
 TEST(HfShare, AgreesWithNumpy) {
   // Noise shaped by a one-pole filter, so both bands hold energy; at lengths with small factors.
-  std::mt19937 random(9);
-  std::normal_distribution<double> white(0.0, 2000.0);
-  for (size_t n : {9600u, 14400u, 72000u}) {
-    std::vector<int16_t> x(n);
-    double state = 0.0;
-    for (auto& v : x) v = static_cast<int16_t>(std::lround(state = 0.7 * state + white(random)));
-    support::testing::TempDir dir;
-    support::write_file_atomic(dir / "x.raw", std::string_view(reinterpret_cast<const char*>(x.data()), n * 2));
-    const auto numpy = support::run_process({"/usr/bin/python3", HF_SHARE_REFERENCE, (dir / "x.raw").string()});
-    ASSERT_EQ(numpy.exit_code, 0) << numpy.err;
-    EXPECT_NEAR(*hf_share(x), std::stod(numpy.out), 1e-5) << n;
+  // hf_share_reference.py wrote the samples and numpy's shares when the tests were built.
+  const std::filesystem::path folder = HF_SHARE_CASES;
+  const auto listing = support::read_file(folder / "cases.json");
+  ASSERT_TRUE(listing);
+  const auto cases = support::parse_json(*listing);
+  ASSERT_TRUE(cases && cases->size() == 3) << *listing;
+  for (const auto& c : *cases) {
+    const auto bytes = support::read_file(folder / c["file"].get<std::string>());
+    ASSERT_TRUE(bytes && bytes->size() % 2 == 0);
+    std::vector<int16_t> x(bytes->size() / 2);
+    std::memcpy(x.data(), bytes->data(), bytes->size());
+    EXPECT_NEAR(*hf_share(x), c["share"].get<double>(), 1e-5) << x.size();
   }
 }
 
