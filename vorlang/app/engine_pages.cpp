@@ -22,20 +22,22 @@ namespace vorlang {
 using support::Json;
 
 std::vector<LineData> EnginePages::lines() {
-  auto live = engine_.live();
+  auto live = engine_.state().live();
   return live ? live->lines() : std::vector<LineData>{};
 }
 
 std::string EnginePages::call_name() {
-  auto live = engine_.live();
+  auto live = engine_.state().live();
   auto call = live ? live->call() : nullptr;
   return call ? call->name() : "";
 }
 
 std::string EnginePages::request_call_start() {
-  if (engine_.phase() == "error") return "No call can start, because the program could not start: " + engine_.problem();
+  if (engine_.state().phase() == "error") {
+    return "No call can start, because the program could not start: " + engine_.state().problem();
+  }
   // An input still opening may yet start the call; when every one has failed, none can.
-  const auto inputs = engine_.live()->inputs();
+  const auto inputs = engine_.state().live()->inputs();
   const bool none_open = !inputs.empty() && std::all_of(inputs.begin(), inputs.end(), [](const auto& input) {
     return !input->problem().empty();
   });
@@ -56,7 +58,7 @@ void EnginePages::set_speaker(std::int64_t seq, std::int64_t speaker) {
 
 Json EnginePages::draft_reply(const std::string& text, const std::vector<std::string>& context, const std::string& source,
                               const std::string& target) {
-  TranslatorPtr translator = engine_.translator();
+  TranslatorPtr translator = engine_.models().translator();
   if (!translator) throw std::runtime_error("no translator");
   return to_json(translator->reply(text, context, source, target));
 }
@@ -85,7 +87,7 @@ void EnginePreparation::make_cloud_recogniser(const std::string& key) {
 }
 
 LevelChoice EnginePreparation::make_hardware() {
-  Json settings = *engine_.settings();
+  Json settings = *engine_.settings().current();
   Device device = pick_device(settings.value("gpu", std::string()));
   hardware_ = std::make_shared<Hardware>(device, module_.platform.total_ram_gb(), module_.runtimes);
   std::string effort = settings.value("effort", std::string());
@@ -108,9 +110,9 @@ void EnginePreparation::make_recogniser(const std::string& level) {
                         !parakeet_present();
   if (fetching && engine_.services.install_model_progress) {
     // The engine reports downloads from its attach on; this first one comes before it.
-    Listener* engine = &engine_;
-    engine_.services.install_model_progress([engine](const std::string& name, double fraction) {
-      engine->problem_note(Listener::progress_text(download_label(name), fraction));
+    EngineEvents* events = &engine_.events();
+    engine_.services.install_model_progress([events](const std::string& name, double fraction) {
+      events->note(download_progress_text(download_label(name), fraction));
     });
   }
   try {
@@ -131,21 +133,21 @@ std::string EnginePreparation::models_advice(bool translation) {
 
 std::string EnginePreparation::attach() {
   engine_.attach(ear_, translators_, hardware_, level_);
-  return engine_.label();
+  return engine_.models().label();
 }
 
 void EnginePreparation::after_attach(bool local_recogniser) {
   if (local_recogniser && !options_.replaying()) {
-    engine_.auto_pack = true;
-    Listener* engine = &engine_;
+    engine_.gpu().arm_automatic();
+    GpuSupport* gpu = &engine_.gpu();
     const double delay = PACK_AFTER_S;
-    support::start_background("gpu-pack-timer", [engine, delay] {
+    support::start_background("gpu-pack-timer", [gpu, delay] {
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-      engine->auto_gpu_pack();
+      gpu->fetch_automatically();
     });
   }
   // The test inputs were given to the pipeline when it was made.
-  if (options_.device) engine_.edit_settings([&](Json& settings) { settings["mic"] = *options_.device; });
+  if (options_.device) engine_.settings().edit([&](Json& settings) { settings["mic"] = *options_.device; });
 }
 
 }  // namespace vorlang

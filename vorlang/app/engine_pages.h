@@ -1,4 +1,4 @@
-// The engine as the pages and the start see it: the page server's view of the Listener and its
+// The engine as the pages and the start see it: the page server's view of the engine and its
 // live call pipeline, and the guarded preparation over the real translators and recognisers.
 //
 //   vorlang::EnginePages pages(listener, pipeline, updates);
@@ -29,34 +29,34 @@ class EnginePages : public web::WebEngine {
   void set_phone(web::PhoneControl* phone) { phone_ = phone; }
 
   bool stopping() override { return stopping_; }
-  support::Json status() override { return engine_.status(); }
-  support::Json settings_state() override { return engine_.settings_state(); }
-  support::Json call_state() override { return engine_.call_state(); }
-  support::Json settings() override { return *engine_.settings(); }
+  support::Json status() override { return engine_.events().status_event(); }
+  support::Json settings_state() override { return engine_.events().settings_event(); }
+  support::Json call_state() override { return engine_.events().call_event(); }
+  support::Json settings() override { return *engine_.settings().current(); }
   std::vector<LineData> lines() override;
   std::filesystem::path outdir() override { return engine_.outdir; }
   std::string call_name() override;
   void open_folder(const std::filesystem::path& folder) override;
-  void set_paused(bool paused) override { engine_.paused = paused; }
-  bool paused() override { return engine_.paused; }
-  void send_status() override { engine_.send_status(); }
+  void set_paused(bool paused) override { engine_.state().set_paused(paused); }
+  bool paused() override { return engine_.state().paused(); }
+  void send_status() override { engine_.events().send_status(); }
   std::string request_call_start() override;
   void end_call() override { pipeline_.end_call(); }
   void set_speaker(std::int64_t seq, std::int64_t speaker) override;
   void apply_settings(const support::Json& body) override { engine_.apply_settings(body); }
-  std::string save_settings() override { return engine_.save_settings(); }
-  void set_level(const std::string& level) override { engine_.set_level(level); }
-  void fetch_gpu_pack() override { engine_.fetch_gpu_pack(); }
-  support::Json gpu_pack_state() override { return engine_.gpu_pack_state(); }
+  std::string save_settings() override { return engine_.settings().save(); }
+  void set_level(const std::string& level) override { engine_.models().set_level(level); }
+  void fetch_gpu_pack() override { engine_.gpu().fetch(); }
+  support::Json gpu_pack_state() override { return engine_.gpu().state(); }
   std::vector<std::string> input_devices() override;
   std::vector<std::string> output_devices() override;
   support::Json computer_devices() override { return nullptr; }
   std::string say_test(const std::string& device, const std::string& lang) override {
     return pipeline_.say_test(device, lang);
   }
-  std::vector<std::string> languages() override { return engine_.langs(); }
-  std::string target_for(const std::string& source) override { return engine_.target_for(source); }
-  std::vector<std::string> context() override { return engine_.context(); }
+  std::vector<std::string> languages() override { return engine_.settings().langs(); }
+  std::string target_for(const std::string& source) override { return engine_.settings().target_for(source); }
+  std::vector<std::string> context() override { return engine_.events().context(); }
   support::Json draft_reply(const std::string& text, const std::vector<std::string>& context, const std::string& source,
                             const std::string& target) override;
   support::Json glossary_terms(const std::string& text) override;
@@ -84,7 +84,7 @@ class EnginePreparation : public Preparation {
   void make_cloud_recogniser(const std::string& key) override;
   LevelChoice make_hardware() override;
   bool forced_whisper_model() override { return !engine_.services.forced_whisper_model.empty(); }
-  std::vector<std::string> call_languages() override { return engine_.langs(); }
+  std::vector<std::string> call_languages() override { return engine_.settings().langs(); }
   void make_recogniser(const std::string& level) override;
   std::string attach() override;
   void after_attach(bool local_recogniser) override;

@@ -28,7 +28,7 @@ live::VoiceTestHooks voice_test_hooks(Listener& engine, const Options& options) 
 live::LinkOptions live_link_options(Listener& engine, const Options& options) {
   live::LinkOptions link;
   for (const auto& file : options.fake_mic) link.fakes.emplace_back(file);
-  link.outputs = [&engine] { return engine.outputs(); };
+  link.outputs = [&engine] { return engine.settings().outputs(); };
   link.pipeline.voice_test = voice_test_hooks(engine, options);
   return link;
 }

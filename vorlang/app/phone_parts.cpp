@@ -17,7 +17,7 @@ class BusFeed : public pairwave::PhoneFeed {
 }  // namespace
 
 std::optional<std::string> EnginePhone::screen() {
-  auto settings = engine_.settings();
+  auto settings = engine_.settings().current();
   auto it = settings->find("screen");
   if (it == settings->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -25,7 +25,7 @@ std::optional<std::string> EnginePhone::screen() {
 
 std::vector<pairwave::PhoneLine> EnginePhone::lines() {
   std::vector<pairwave::PhoneLine> out;
-  auto live = engine_.live();
+  auto live = engine_.state().live();
   if (!live) return out;
   for (const auto& line : live->lines()) {
     out.push_back({line.seq, line.speaker, line.lang, line.text, line.t, line.translation, line.target, line.terms,

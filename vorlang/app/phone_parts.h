@@ -19,10 +19,10 @@ class EnginePhone : public pairwave::PhoneEngine {
   explicit EnginePhone(Listener& engine) : engine_(engine) {}
   void set_stopping() { stopping_ = true; }
 
-  std::vector<std::string> names() override { return engine_.names(); }
+  std::vector<std::string> names() override { return engine_.settings().names(); }
   std::optional<std::string> screen() override;
-  support::Json status() override { return engine_.status(); }
-  support::Json call_state() override { return engine_.call_state(); }
+  support::Json status() override { return engine_.events().status_event(); }
+  support::Json call_state() override { return engine_.events().call_event(); }
   std::vector<pairwave::PhoneLine> lines() override;
   bool stopping() override { return stopping_; }
   std::shared_ptr<pairwave::PhoneFeed> subscribe_phone() override;

@@ -53,8 +53,7 @@ void ProgramParts::build_engine(const Options& options) {
   }
   if (options.fake_speakers) {
     fs::create_directories(*options.fake_speakers);
-    engine_->set_fake_out(fs::path(*options.fake_speakers));
-    engine_->_build_outputs();
+    engine_->settings().use_test_speakers(fs::path(*options.fake_speakers));
   }
   lifeline_ = std::make_unique<web::Lifeline>(*bus_, [this] { set_stop(); }, !options.replaying() && !options.stay,
                                               web::LifelineTimes::from_environment());
@@ -177,7 +176,7 @@ void ProgramParts::close_servers() {
 }
 
 bool ProgramParts::call_running() {
-  auto live = engine_ ? engine_->live() : nullptr;
+  auto live = engine_ ? engine_->state().live() : nullptr;
   return live && live->call() != nullptr;
 }
 

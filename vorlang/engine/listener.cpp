@@ -1,11 +1,15 @@
-// The engine object: construction, phase, notes and the small readers of its fields.
+// The engine object: making and joining its parts, and what spans several of them.
 #include "vorlang/engine/listener.h"
 
+#include <stdexcept>
+
 #include "support/log.h"
-#include "vorlang/config/tables.h"
+#include "vorlang/config/helpers.h"
 
 namespace vorlang {
 namespace {
+
+using support::Json;
 
 // Used when start-up hands over no voice lookup: no language has a voice.
 class NoVoices : public VoiceLookup {
@@ -32,175 +36,94 @@ EngineServices with_defaults(EngineServices s) {
 }  // namespace
 
 Listener::Listener(std::shared_ptr<Bus> bus, std::shared_ptr<Glossary> glossary, std::filesystem::path outdir,
-                   const support::Json& settings, EngineServices services, std::shared_ptr<LiveView> live)
+                   const Json& settings, EngineServices services, std::shared_ptr<LiveView> live)
     : bus(std::move(bus)),
       glossary(std::move(glossary)),
       outdir(std::move(outdir)),
       services(with_defaults(std::move(services))),
       rendered(std::make_shared<Rendered>()),
       voices(this->services.voices ? this->services.voices : std::make_shared<NoVoices>()),
-      live_(live ? std::move(live) : std::make_shared<StandaloneLive>()),
-      pool_(std::make_unique<live::TaskPool>("mt-pool", 4)) {
-  if (this->services.gpu_pack) {
-    GpuPackCallbacks callbacks;
-    callbacks.on_change = [this] { send_settings(); };
-    callbacks.on_done = [this] { _pack_ready(); };
-    callbacks.busy = [this] { return this->live()->call() != nullptr; };
-    callbacks.want = [this] {
-      return pack_asked.load() || setting("gpu") != "cpu";
-    };
-    pack = this->services.gpu_pack->fetch(this->services.models, std::move(callbacks));
-  }
+      state_(live ? std::move(live) : std::make_shared<StandaloneLive>()),
+      settings_(this->services, voices, rendered),
+      models_(this->services, settings_, state_, *this, threads_),
+      languages_(settings_, models_, state_, *this, voices, threads_),
+      events_(this->bus, this->outdir, this->services, voices, settings_, models_, gpu_, state_),
+      gpu_(this->services, settings_, models_, state_, *this) {
   apply_settings(settings);
 }
 
 Listener::~Listener() { wait_idle(); }
 
 void Listener::wait_idle() {
-  // A finished thread may have started another, and a pool job may start a download.
+  // A finished thread may have started another, and a retried line may start a download.
   for (int round = 0; round < 100; ++round) {
     threads_.wait_idle();
-    pool_->wait_idle();
-    if (threads_.running() == 0 && pool_->pending() == 0) return;
+    languages_.wait_retries();
+    if (threads_.running() == 0 && languages_.retries_pending() == 0) return;
   }
 }
 
-void Listener::_mt_follow() {
-  auto m = model();
-  if (!m.ear) return;
-  for (auto& [name, tr] : m.translators) {
-    if (name == "local" && tr) {
-      services.move_translator(*tr, m.ear->dev());
-      return;
+void Listener::apply_settings(const Json& posted) {
+  settings_.apply(
+      posted, [this] { return models_.translator_names(); },
+      [this](const Json& before, const Json& now) { after_apply(before, now); });
+}
+
+// Runs under the settings store's apply lock, so applications take effect in the order they
+// were published.
+void Listener::after_apply(const Json& before, const Json& now) {
+  const bool first = before.empty();
+  if (!first && layout_changed(before, now)) state_.live()->request_rebuild();
+  if (!first && setting_changed(before, now, "gpu")) {
+    const std::string gpu = now.value("gpu", "");
+    models_.set_gpu(gpu);
+    if (gpu == "cpu") {
+      gpu_.forget_request();
+    } else if (before.contains("gpu") && before.at("gpu") == "cpu") {
+      gpu_.fetch_automatically();
     }
   }
+  if (!first && (setting_changed(before, now, "languages") || setting_changed(before, now, "screen") ||
+                 setting_changed(before, now, "outputs"))) {
+    languages_.prepare();
+  }
+  if (auto running = state_.live()->call()) running->put(std::nullopt, settings_.names());
 }
 
-void Listener::problem_note(const std::string& text) {
-  bus->send(support::Json{{"type", "note"}, {"text", text}});
+void Listener::attach(std::shared_ptr<Ear> ear, TranslatorTable translators, HardwarePtr hw, const std::string& level) {
+  models_.install(std::move(ear), std::move(translators), std::move(hw), level);
+  const auto names = models_.translator_names();
+  settings_.edit([&](Json& s) {
+    const std::string chosen = s.value("translator", "");
+    for (const auto& name : names) {
+      if (name == chosen) return;
+    }
+    s["translator"] = names.empty() ? std::string("local") : names.front();
+  });
+  state_.set_ready();
+  events_.send_settings();
+  events_.send_status();
+  models_.prefetch();
+  if (services.install_model_progress) {
+    services.install_model_progress([this](const std::string& name, double fraction) {
+      events_.note(download_progress_text(download_label(name), fraction));
+    });
+  }
+  if (services.install_voice_progress) {
+    services.install_voice_progress(
+        [this](const std::string& name, double fraction) { events_.note(download_progress_text(name, fraction)); });
+  }
+  languages_.prepare();
 }
 
 void Listener::fail(const std::string& problem) {
   support::log::error("startup failed: %s", problem);
-  {
-    std::lock_guard lock(state_mu_);
-    phase_ = "error";
-    problem_ = problem;
-  }
-  send_status();
+  state_.set_failed(problem);
+  events_.send_status();
 }
 
-std::string Listener::phase() const {
-  std::lock_guard lock(state_mu_);
-  return phase_;
-}
-
-std::string Listener::problem() const {
-  std::lock_guard lock(state_mu_);
-  return problem_;
-}
-
-TranslatorPtr Listener::translator() const {
-  auto s = settings();
-  std::string chosen = s ? s->value("translator", "") : "";
-  auto m = model();
-  for (auto& [name, tr] : m.translators) {
-    if (name == chosen) return tr;
-  }
-  return nullptr;
-}
-
-std::string Listener::label() const {
-  auto m = model();
-  if (!m.ear) return "";
-  auto tr = translator();
-  return m.ear->label() + " + " + (tr ? tr->label() : "no translator");
-}
-
-ModelState Listener::model() const {
-  std::lock_guard lock(model_mu_);
-  return model_;
-}
-
-PendingSwitch Listener::pending() const {
-  std::lock_guard lock(switch_mu_);
-  return pending_;
-}
-
-SettingsPtr Listener::settings() const {
-  std::lock_guard lock(settings_mu_);
-  return settings_;
-}
-
-std::string Listener::setting(const char* key) const {
-  auto s = settings();
-  if (!s || !s->contains(key) || !s->at(key).is_string()) return "";
-  return s->at(key).get<std::string>();
-}
-
-void Listener::edit_settings(const std::function<void(support::Json&)>& change) {
-  std::lock_guard apply(apply_mu_);
-  auto next = std::make_shared<support::Json>(settings() ? *settings() : support::Json::object());
-  change(*next);
-  std::lock_guard lock(settings_mu_);
-  settings_ = std::move(next);
-}
-
-std::string Listener::save_settings() {
-  std::lock_guard apply(apply_mu_);
-  return services.save_settings(*settings());
-}
-
-std::shared_ptr<LiveView> Listener::live() const {
-  std::lock_guard lock(state_mu_);
-  return live_;
-}
-
-void Listener::set_live(std::shared_ptr<LiveView> live) {
-  std::lock_guard lock(state_mu_);
-  if (live) live_ = std::move(live);
-}
-
-void Listener::set_translate_job(TranslateJob job) {
-  std::lock_guard lock(state_mu_);
-  translate_job_ = std::move(job);
-}
-
-OutputList Listener::outputs() const {
-  std::lock_guard lock(outputs_mu_);
-  return outputs_;
-}
-
-std::shared_ptr<Speakers> Listener::speakers() const {
-  std::lock_guard lock(speakers_mu_);
-  return speakers_;
-}
-
-void Listener::set_speakers(std::shared_ptr<Speakers> speakers) {
-  std::lock_guard lock(speakers_mu_);
-  speakers_ = std::move(speakers);
-}
-
-void Listener::set_updates(std::shared_ptr<UpdateComponent> updates) {
-  std::lock_guard lock(state_mu_);
-  updates_ = std::move(updates);
-}
-
-std::shared_ptr<UpdateComponent> Listener::updates() const {
-  std::lock_guard lock(state_mu_);
-  return updates_;
-}
-
-void Listener::set_fake_out(std::optional<std::filesystem::path> folder) {
-  std::lock_guard lock(state_mu_);
-  fake_out_ = std::move(folder);
-}
-
-void Listener::send_settings() { bus->send(settings_state()); }
-
-std::string Listener::level_label(const std::string& level) {
-  const Level* l = find_level(level);
-  return l ? std::string(l->label) : level;
-}
+void Listener::send_settings() { events_.send_settings(); }
+void Listener::send_status() { events_.send_status(); }
+void Listener::note(const std::string& text) { events_.note(text); }
 
 }  // namespace vorlang

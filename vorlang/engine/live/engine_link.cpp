@@ -19,22 +19,22 @@ double output_heard_in(std::span<const int16_t> phrase, double start, const std:
 
 ListenerHost::ListenerHost(Listener& engine, LinkOptions options) : engine_(engine), options_(std::move(options)) {}
 
-support::Json ListenerHost::settings() { return *engine_.settings(); }
-std::vector<std::string> ListenerHost::names() { return engine_.names(); }
-std::vector<std::string> ListenerHost::langs() { return engine_.langs(); }
-std::string ListenerHost::target_for(const std::string& src) { return engine_.target_for(src); }
-std::string ListenerHost::label() { return engine_.label(); }
+support::Json ListenerHost::settings() { return *engine_.settings().current(); }
+std::vector<std::string> ListenerHost::names() { return engine_.settings().names(); }
+std::vector<std::string> ListenerHost::langs() { return engine_.settings().langs(); }
+std::string ListenerHost::target_for(const std::string& src) { return engine_.settings().target_for(src); }
+std::string ListenerHost::label() { return engine_.models().label(); }
 std::filesystem::path ListenerHost::outdir() { return engine_.outdir; }
-std::string ListenerHost::phase() { return engine_.phase(); }
-bool ListenerHost::paused() { return engine_.paused.load(); }
+std::string ListenerHost::phase() { return engine_.state().phase(); }
+bool ListenerHost::paused() { return engine_.state().paused(); }
 
 std::shared_ptr<recognition::Ear> ListenerHost::ear() {
-  auto ear = engine_.model().ear;
+  auto ear = engine_.models().model().ear;
   return std::dynamic_pointer_cast<recognition::CloudEar>(ear) ? nullptr : ear;
 }
 
 CloudHear ListenerHost::cloud_ear() {
-  auto cloud = std::dynamic_pointer_cast<recognition::CloudEar>(engine_.model().ear);
+  auto cloud = std::dynamic_pointer_cast<recognition::CloudEar>(engine_.models().model().ear);
   if (!cloud) return {};
   // The recogniser stays alive for the request even if a switch replaces it meanwhile.
   return [cloud](recognition::Pcm16 audio, const std::vector<std::string>& context) {
@@ -42,7 +42,7 @@ CloudHear ListenerHost::cloud_ear() {
   };
 }
 
-std::shared_ptr<Translator> ListenerHost::translator() { return engine_.translator(); }
+std::shared_ptr<Translator> ListenerHost::translator() { return engine_.models().translator(); }
 
 bool ListenerHost::runs_inline(const Translator& translator) {
   return dynamic_cast<const LocalMT*>(&translator) != nullptr;
@@ -54,10 +54,12 @@ std::vector<Term> ListenerHost::glossary_find(const std::string& text) {
 
 void ListenerHost::fetch_async(const std::shared_ptr<Translator>& translator, const std::string& src,
                                const std::string& tgt) {
-  engine_._fetch_async(translator, src, tgt);
+  engine_.languages().fetch_async(translator, src, tgt);
 }
 
-void ListenerHost::park(const LinePtr& line, const std::shared_ptr<Call>& call) { engine_.park(line, call); }
+void ListenerHost::park(const LinePtr& line, const std::shared_ptr<Call>& call) {
+  engine_.languages().park(line, call);
+}
 
 std::shared_ptr<recognition::Speakers> ListenerHost::make_speakers() {
   const support::Json speakers = settings().value("speakers", support::Json::array());
@@ -65,7 +67,7 @@ std::shared_ptr<recognition::Speakers> ListenerHost::make_speakers() {
       engine_.services.make_speakers
           ? engine_.services.make_speakers(speakers)
           : std::make_shared<recognition::Speakers>(recognition::speaker_configs(speakers), nullptr);
-  engine_.set_speakers(made);
+  engine_.settings().set_speakers(made);
   return made;
 }
 
@@ -97,9 +99,9 @@ bool ListenerHost::computer_audio_usable() {
   return !options_.fakes.empty() || (engine_.services.computer_offered && engine_.services.computer_offered());
 }
 
-void ListenerHost::send_status() { engine_.send_status(); }
-void ListenerHost::send_settings() { engine_.bus->send(engine_.settings_state()); }
-support::Json ListenerHost::call_state() { return engine_.call_state(); }
+void ListenerHost::send_status() { engine_.events().send_status(); }
+void ListenerHost::send_settings() { engine_.events().send_settings(); }
+support::Json ListenerHost::call_state() { return engine_.events().call_event(); }
 
 namespace {
 
@@ -131,10 +133,10 @@ std::shared_ptr<LivePipeline> link_pipeline(Listener& engine, LinkOptions option
   if (!pipeline_options.heard_in) pipeline_options.heard_in = output_heard_in;
   auto host = std::make_shared<ListenerHost>(engine, std::move(options));
   auto pipeline = std::make_shared<LivePipeline>(*host, std::move(pipeline_options));
-  engine.set_live(std::make_shared<PipelineView>(host, pipeline));
+  engine.state().set_live(std::make_shared<PipelineView>(host, pipeline));
   std::weak_ptr<LivePipeline> weak = pipeline;
-  engine.set_translate_job([weak](LinePtr line, int version, TranslatorPtr tr, std::vector<std::string> context,
-                                  std::shared_ptr<Call> call) {
+  engine.languages().set_translate_job([weak](LinePtr line, int version, TranslatorPtr tr,
+                                              std::vector<std::string> context, std::shared_ptr<Call> call) {
     if (auto p = weak.lock()) p->translate(line, version, tr, context, call);
   });
   return pipeline;

@@ -32,15 +32,15 @@ TEST(EngineConcurrency, PostsSwitchesAndSnapshotsTogether) {
     });
   }
   threads.emplace_back([&] {
-    for (int i = 0; i < 40; ++i) engine->set_level(i % 2 ? "base" : "tiny");
+    for (int i = 0; i < 40; ++i) engine->models().set_level(i % 2 ? "base" : "tiny");
   });
   threads.emplace_back([&] {
     while (!done) {
-      engine->settings_state();
-      engine->send_status();
-      engine->context();
-      engine->label();
-      engine->call_state();
+      engine->events().settings_event();
+      engine->events().send_status();
+      engine->events().context();
+      engine->models().label();
+      engine->events().call_event();
     }
   });
   for (int i = 0; i < 3; ++i) threads[i].join();
@@ -49,11 +49,11 @@ TEST(EngineConcurrency, PostsSwitchesAndSnapshotsTogether) {
   threads[3].join();
 
   // The last settings in force is a complete object, and outputs match it.
-  const SettingsPtr s = engine->settings();
+  const SettingsPtr s = engine->settings().current();
   EXPECT_EQ(s->size(), 11u);
-  EXPECT_EQ(engine->outputs().size(), 1u);
-  EXPECT_TRUE(engine->pending().loading.empty());
-  EXPECT_EQ(s->value("effort", ""), engine->model().level);
+  EXPECT_EQ(engine->settings().outputs().size(), 1u);
+  EXPECT_TRUE(engine->models().pending().loading.empty());
+  EXPECT_EQ(s->value("effort", ""), engine->models().model().level);
   int open_outputs = 0;
   for (const auto& out : rig.seen->outputs) open_outputs += out->closed ? 0 : 1;
   EXPECT_EQ(open_outputs, 1);  // every replaced output was closed

@@ -13,12 +13,12 @@ TEST(EngineConstruction, StartsWithCleanedSettingsSpeakersAndOutputsOnly) {
   EngineRig rig;
   auto engine = rig.make({{"speakers", Json::array({{{"name", "Me"}}, {{"name", "Caller"}, {"where", "phone"}}})},
                           {"outputs", Json::array()}});
-  EXPECT_EQ(engine->phase(), "starting");
-  EXPECT_EQ(engine->label(), "");
-  EXPECT_EQ(engine->translator(), nullptr);
-  EXPECT_EQ(engine->names(), (std::vector<std::string>{"Me", "Caller"}));
-  EXPECT_TRUE(engine->outputs().empty());
-  EXPECT_NE(engine->speakers(), nullptr);
+  EXPECT_EQ(engine->state().phase(), "starting");
+  EXPECT_EQ(engine->models().label(), "");
+  EXPECT_EQ(engine->models().translator(), nullptr);
+  EXPECT_EQ(engine->settings().names(), (std::vector<std::string>{"Me", "Caller"}));
+  EXPECT_TRUE(engine->settings().outputs().empty());
+  EXPECT_NE(engine->settings().speakers(), nullptr);
   EXPECT_FALSE(rig.live->rebuild.is_set());
   engine->wait_idle();
   EXPECT_TRUE(rig.recorder.drain().empty());
@@ -36,13 +36,13 @@ TEST(EngineConstruction, FailBeforeAttachShowsErrorPhaseWithTheProblem) {
             R"({"type": "status", "phase": "error", "problem": "no translator and no cloud recogniser", )"
             R"("paused": false, "mic": "", "label": "", "loading": "", "behind": 0, "lag": null})");
   EXPECT_TRUE(log.contains("startup failed: no translator and no cloud recogniser"));
-  EXPECT_EQ(engine->model().ear, nullptr);
+  EXPECT_EQ(engine->models().model().ear, nullptr);
 }
 
 TEST(EngineConstruction, NoteEventIsTypeAndText) {
   EngineRig rig;
   auto engine = rig.make();
-  engine->problem_note("Couldn't load Whisper base: boom");
+  engine->events().note("Couldn't load Whisper base: boom");
   auto events = rig.recorder.drain();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(support::dump_json(events[0]), R"({"type": "note", "text": "Couldn't load Whisper base: boom"})");
@@ -80,12 +80,12 @@ TEST(EngineConstruction, LocalTranslationFollowsTheRecognisersDevice) {
 TEST(EngineConstruction, UpdateComponentCallbacks) {
   EngineRig rig;
   auto engine = rig.make({{"updates", "off"}});
-  auto callbacks = engine->update_callbacks();
+  auto callbacks = engine->events().update_callbacks();
   EXPECT_FALSE(callbacks.enabled());
   EXPECT_FALSE(callbacks.busy());
   engine->apply_settings({{"updates", "auto"}});
   EXPECT_TRUE(callbacks.enabled());
-  engine->set_updates(std::make_shared<FakeUpdater>());
+  engine->state().set_updates(std::make_shared<FakeUpdater>());
   callbacks.on_change();
   auto events = rig.recorder.drain();
   ASSERT_EQ(events.size(), 1u);

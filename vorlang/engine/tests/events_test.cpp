@@ -19,13 +19,13 @@ std::string shape(Json event) {
 TEST(SettingsEvent, BeforeAttach) {
   EngineRig rig;
   auto engine = rig.make();
-  const Json event = engine->settings_state();
+  const Json event = engine->events().settings_event();
   EXPECT_EQ(shape(event),
             R"({"type": "settings", "settings": "...", "os": "linux", "languages": "...", "levels": [], )"
             R"("level": "", "loading": "", "translators": ["local"], "voices": false, "roomphone": true, )"
             R"("computer": false, "mics": [], "gpus": [], "auto_gpu": "CPU", "gpu_pack": null, "on": "", )"
             R"("update": null, "label": ""})");
-  EXPECT_EQ(support::dump_json(event["settings"]), support::dump_json(*engine->settings()));
+  EXPECT_EQ(support::dump_json(event["settings"]), support::dump_json(*engine->settings().current()));
   EXPECT_EQ(support::dump_json(event["languages"]["en"]), R"({"name": "English", "voice": true, "euro": true})");
   EXPECT_EQ(support::dump_json(event["languages"]["zh"]),
             R"({"name": "Chinese", "voice": false, "euro": false, "hint": "Add a Chinese voice."})");
@@ -39,13 +39,13 @@ TEST(SettingsEvent, ReadyOnACardWithCardsListedOnceIn5Seconds) {
   rig.seen->cached = {"small"};
   auto updater = std::make_shared<FakeUpdater>();
   auto engine = rig.make();
-  engine->set_updates(updater);
+  engine->state().set_updates(updater);
   const Device card = (*rig.gpus)[0];
   engine->attach(rig.ear("Whisper small (RTX 3060)", card), {{"local", rig.local}, {"claude", rig.claude}},
                  rig.hw(card), "small");
   engine->wait_idle();
   const int listings = rig.seen->gpu_listings;
-  const Json event = engine->settings_state();
+  const Json event = engine->events().settings_event();
   EXPECT_EQ(shape(event),
             R"({"type": "settings", "settings": "...", "os": "linux", "languages": "...", )"
             R"("levels": [{"id": "small", "label": "Whisper small"}, {"id": "turbo", "label": "Whisper turbo"}, )"
@@ -56,11 +56,11 @@ TEST(SettingsEvent, ReadyOnACardWithCardsListedOnceIn5Seconds) {
             R"x("update": {"phase": "idle", "available": ""}, "label": "Whisper small (RTX 3060) + OPUS-MT (local)"})x");
   EXPECT_EQ(rig.seen->gpu_listings, listings);  // within 5 s: from the cache
   rig.clock->set(1006.0);
-  engine->settings_state();
+  engine->events().settings_event();
   EXPECT_EQ(rig.seen->gpu_listings, listings + 1);
 
   updater->broken = true;  // an optional component's error leaves the event whole
-  EXPECT_TRUE(engine->settings_state()["update"].is_null());
+  EXPECT_TRUE(engine->events().settings_event()["update"].is_null());
 }
 
 class SilentSource : public AudioSource {
@@ -86,9 +86,9 @@ TEST(SettingsEvent, RoomPhoneFollowsTheSharedMicrophonesRate) {
   EngineRig rig;
   auto engine = rig.make();
   rig.live->set_inputs({input(0, 0, false, 48000, "Headset", ""), input(1, std::nullopt, true, 48000, "Far", "")});
-  EXPECT_TRUE(engine->settings_state()["roomphone"].get<bool>());  // no shared input
+  EXPECT_TRUE(engine->events().settings_event()["roomphone"].get<bool>());  // no shared input
   rig.live->set_inputs({input(0, std::nullopt, false, 16000, "Room mic", "")});
-  const Json event = engine->settings_state();
+  const Json event = engine->events().settings_event();
   EXPECT_FALSE(event["roomphone"].get<bool>());
   EXPECT_EQ(support::dump_json(event["mics"]), R"(["Room mic"])");
 }
@@ -101,14 +101,14 @@ TEST(StatusEvent, GoldenWithTheFirstInputProblemAndTheBacklog) {
   rig.live->set_behind(2);
   rig.live->add_lag(0.2);
   rig.live->add_lag(0.3);
-  engine->paused = true;
-  engine->send_status();
+  engine->state().set_paused(true);
+  engine->events().send_status();
   auto events = rig.recorder.drain();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(support::dump_json(events[0]),
             R"({"type": "status", "phase": "starting", "problem": "", "paused": true, "mic": "no audio", )"
             R"("label": "", "loading": "", "behind": 2, "lag": 0.2})");
-  EXPECT_EQ(engine->_behind.load(), 2);
+  EXPECT_EQ(engine->state().behind_shown(), 2);
 }
 
 TEST(StatusEvent, LagIsTheMedianToATenthTiesToEven) {
@@ -129,7 +129,7 @@ TEST(StatusEvent, LagIsTheMedianToATenthTiesToEven) {
     EngineRig rig;
     auto engine = rig.make();
     for (double lag : c.lags) rig.live->add_lag(lag);
-    EXPECT_EQ(support::dump_json(engine->status()["lag"]), c.lag);
+    EXPECT_EQ(support::dump_json(engine->events().status_event()["lag"]), c.lag);
   }
 }
 
@@ -137,14 +137,14 @@ TEST(CallEvent, WithoutAndWithACall) {
   EngineRig rig;
   support::testing::TempDir dir;
   auto engine = rig.make({{"keep", "all"}});
-  EXPECT_EQ(support::dump_json(engine->call_state()),
+  EXPECT_EQ(support::dump_json(engine->events().call_event()),
             R"({"type": "call", "active": false, "name": "", "started": 0, "folder": "/rec", "replay": false, )"
             R"("keep": "all"})");
   auto call = std::make_shared<Call>(dir.path(), "label", std::map<int, int>{{0, 48000}}, std::nullopt, "all");
   rig.live->set_call(call);
   rig.live->set_source_file(std::filesystem::path("/rec/old.wav"));
   engine->apply_settings({{"keep", "transcript"}});
-  const Json event = engine->call_state();
+  const Json event = engine->events().call_event();
   EXPECT_TRUE(event["active"].get<bool>());
   EXPECT_EQ(event["name"], call->name());
   EXPECT_TRUE(event["started"].is_number_float());
@@ -166,10 +166,10 @@ TEST(Context, TheLastEightLinesBySeqWithUnknownSpeakersAsQuestionMarks) {
     lines.push_back(d);
   }
   rig.live->set_lines(lines);
-  EXPECT_EQ(engine->context(), (std::vector<std::string>{"Caller: t5", "Me: t6", "Caller: t7", "Me: t8", "Caller: t9",
-                                                        "Me: t10", "Caller: t11", "?: t12"}));
+  EXPECT_EQ(engine->events().context(), (std::vector<std::string>{"Caller: t5", "Me: t6", "Caller: t7", "Me: t8",
+                                                                  "Caller: t9", "Me: t10", "Caller: t11", "?: t12"}));
   rig.live->set_lines({});
-  EXPECT_TRUE(engine->context().empty());
+  EXPECT_TRUE(engine->events().context().empty());
 }
 
 TEST(AttachEvents, ReadyIsAlreadyShownAndTheTranslatorIsSettled) {

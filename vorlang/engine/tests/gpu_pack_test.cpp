@@ -33,7 +33,7 @@ TEST(GpuPack, StateGoldenWithTheDownloadsOwnKeys) {
                          {{"name", "GT 710"}, {"total", 6.5}, {"why_not", "too old"}, {"old_driver", true}}}));
   p.rig.gpu_pack->download->set("downloading", {{"phase", "downloading"}, {"installed", "partly"}, {"done", 0.5}});
   auto engine = p.rig.make();
-  EXPECT_EQ(support::dump_json(engine->gpu_pack_state()),
+  EXPECT_EQ(support::dump_json(engine->gpu().state()),
             R"({"cards": [{"name": "RTX 3060", "gb": 8, "why_not": "", "old_driver": false}, )"
             R"({"name": "GT 710", "gb": 6, "why_not": "too old", "old_driver": true}], "usable": true, )"
             R"("driver_url": "https://driver.example/", "auto": true, "size": 3145728, "installed": "partly", )"
@@ -56,8 +56,8 @@ TEST(GpuPack, NothingToOffer) {
     PackRig p(c.cards, c.installed, c.offered);
     if (!c.component) p.rig.services.gpu_pack = nullptr;
     auto engine = p.rig.make();
-    EXPECT_TRUE(engine->gpu_pack_state().is_null()) << c.name;
-    engine->fetch_gpu_pack();
+    EXPECT_TRUE(engine->gpu().state().is_null()) << c.name;
+    engine->gpu().fetch();
     EXPECT_EQ(p.rig.gpu_pack->download->starts(), 0) << c.name;
   }
 }
@@ -65,11 +65,11 @@ TEST(GpuPack, NothingToOffer) {
 TEST(GpuPack, TheCardListIsAskedOnceIn30Seconds) {
   PackRig p;
   auto engine = p.rig.make();
-  engine->gpu_pack_state();
-  engine->gpu_pack_state();
+  engine->gpu().state();
+  engine->gpu().state();
   EXPECT_EQ(p.nvidia_listings->load(), 1);
   p.rig.clock->set(1031.0);
-  engine->gpu_pack_state();
+  engine->gpu().state();
   EXPECT_EQ(p.nvidia_listings->load(), 2);
 }
 
@@ -91,14 +91,14 @@ TEST(GpuPack, AutomaticAndUserRequests) {
     auto engine = p.rig.make({{"gpu", c.gpu}});
     auto& download = *p.rig.gpu_pack->download;
     EXPECT_EQ(download.callbacks.want(), c.gpu != "cpu") << c.name;
-    engine->auto_gpu_pack();  // not armed yet
+    engine->gpu().fetch_automatically();  // not armed yet
     EXPECT_EQ(download.starts(), 0) << c.name;
-    engine->auto_pack = true;
-    engine->auto_gpu_pack();
+    engine->gpu().arm_automatic();
+    engine->gpu().fetch_automatically();
     EXPECT_EQ(download.starts(), c.auto_starts) << c.name;
-    engine->fetch_gpu_pack();
+    engine->gpu().fetch();
     EXPECT_EQ(download.starts(), c.user_starts) << c.name;
-    EXPECT_EQ(engine->pack_asked.load(), c.usable) << c.name;
+    EXPECT_EQ(engine->gpu().asked(), c.usable) << c.name;
     EXPECT_EQ(download.callbacks.want(), c.usable || c.gpu != "cpu") << c.name;
     if (!c.log.empty()) {
       EXPECT_TRUE(log.contains(c.log)) << c.name << log.text();
@@ -113,8 +113,8 @@ TEST(GpuPack, NoSecondAutomaticStartWhileDownloading) {
   PackRig p;
   p.rig.gpu_pack->download->set("downloading", {{"phase", "downloading"}});
   auto engine = p.rig.make();
-  engine->auto_pack = true;
-  engine->auto_gpu_pack();
+  engine->gpu().arm_automatic();
+  engine->gpu().fetch_automatically();
   EXPECT_EQ(p.rig.gpu_pack->download->starts(), 0);
 }
 
@@ -153,7 +153,7 @@ TEST(GpuPack, AFinishedDownload) {
     auto engine = p.rig.make({{"gpu", c.gpu}});
     engine->attach(p.rig.ear("Parakeet v3 (CPU)"), {}, p.rig.hw(CPU), "parakeet");
     engine->wait_idle();
-    engine->cards();  // cached empty list: the finished download must list again
+    engine->gpu().cards();  // cached empty list: the finished download must list again
     if (c.cards) *p.rig.gpus = {EngineRig::card("0000:01:00.0")};
     p.rig.recorder.drain();
     p.rig.gpu_pack->download->callbacks.on_done();

@@ -39,7 +39,7 @@ TEST(LanguagePreparation, ChecksTheNeededPairsInOrderAndFetchesTheMissingOnes) {
   auto fetched = rig.local->fetched();
   std::sort(fetched.begin(), fetched.end());
   EXPECT_EQ(fetched, (std::vector<std::string>{"en-es", "en-uk"}));
-  EXPECT_TRUE(engine->fetching().empty());
+  EXPECT_TRUE(engine->languages().fetching().empty());
   EXPECT_EQ(rig.voices->asked(), std::vector<std::string>{"es"});
 }
 
@@ -77,10 +77,10 @@ TEST(LanguagePreparation, OnePairDownloadsOnceAtATimeAndAFailureIsForgotten) {
   auto engine = rig.make();
   rig.local->hold_fetches();
   rig.local->fail_fetch("disk full");
-  engine->_fetch_async(rig.local, "en", "uk");
-  engine->_fetch_async(rig.local, "en", "uk");
+  engine->languages().fetch_async(rig.local, "en", "uk");
+  engine->languages().fetch_async(rig.local, "en", "uk");
   rig.local->wait_fetching(1);
-  engine->_fetch_async(rig.local, "en", "uk");
+  engine->languages().fetch_async(rig.local, "en", "uk");
   rig.local->let_fetches_go();
   engine->wait_idle();
   EXPECT_EQ(rig.local->fetched().size(), 1u);
@@ -88,7 +88,7 @@ TEST(LanguagePreparation, OnePairDownloadsOnceAtATimeAndAFailureIsForgotten) {
             std::vector<std::string>{"Couldn't get the English \u2192 Ukrainian model: disk full"});
   EXPECT_TRUE(log.contains("fetching en-uk: disk full"));
 
-  engine->_fetch_async(rig.local, "en", "uk");  // a new attempt after the failure
+  engine->languages().fetch_async(rig.local, "en", "uk");  // a new attempt after the failure
   engine->wait_idle();
   EXPECT_EQ(rig.local->fetched().size(), 2u);
   EXPECT_EQ(BusRecorder::notes(rig.recorder.drain()).size(), 1u);
@@ -106,7 +106,7 @@ TEST(LanguagePreparation, AnUnusableLevelIsLeftWithANote) {
   const auto events = rig.recorder.drain();
   EXPECT_EQ(BusRecorder::notes(events),
             std::vector<std::string>{"Parakeet can't hear every language on this call; switching to Whisper base."});
-  EXPECT_EQ(engine->model().level, "base");
+  EXPECT_EQ(engine->models().model().level, "base");
   EXPECT_TRUE(rig.local->fetched().empty());  // no local translator attached: no downloads
   const auto types = BusRecorder::types(events);
   EXPECT_GE(std::count(types.begin(), types.end(), "settings"), 2);
@@ -146,25 +146,25 @@ TEST(ParkedLines, OnlyLinesWhoseTranslationIsReadyGoOnAndEachOnce) {
   engine->attach(rig.ear("Parakeet v3 (CPU)"), {{"local", rig.local}}, nullptr, "");
   rig.local->wait_fetching(3);  // en-uk, fr-en, uk-en
   auto done = std::make_shared<Translated>();
-  engine->set_translate_job([done](LinePtr line, int version, TranslatorPtr, std::vector<std::string> context,
-                                   std::shared_ptr<Call>) {
-    std::lock_guard lock(done->mutex);
-    done->jobs.emplace_back(line->seq(), version);
-    done->errors_seen.push_back(line->snapshot().error + (context.empty() ? "" : "context!"));
-  });
+  engine->languages().set_translate_job(
+      [done](LinePtr line, int version, TranslatorPtr, std::vector<std::string> context, std::shared_ptr<Call>) {
+        std::lock_guard lock(done->mutex);
+        done->jobs.emplace_back(line->seq(), version);
+        done->errors_seen.push_back(line->snapshot().error + (context.empty() ? "" : "context!"));
+      });
   rig.local->set_ready("fr", "en");
   auto uk = parked_line(1, "uk", 3);
   auto fr = parked_line(2, "fr", 5);
-  engine->park(uk, nullptr);
-  engine->park(fr, nullptr);
+  engine->languages().park(uk, nullptr);
+  engine->languages().park(fr, nullptr);
   fr->update([](LineData& d) { d.version = 6; });  // the retry takes the version of its own moment
 
-  engine->_retry_waiting();
-  engine->pool().wait_idle();
+  engine->languages().retry_waiting();
+  engine->languages().wait_retries();
   EXPECT_EQ(done->jobs, (std::vector<std::pair<int64_t, int>>{{2, 6}}));
   EXPECT_EQ(done->errors_seen, std::vector<std::string>{""});
-  ASSERT_EQ(engine->waiting().size(), 1u);
-  EXPECT_EQ(engine->waiting()[0].first, uk);
+  ASSERT_EQ(engine->languages().waiting().size(), 1u);
+  EXPECT_EQ(engine->languages().waiting()[0].first, uk);
   EXPECT_NE(uk->snapshot().error, "");  // still shows its waiting message
   rig.local->let_fetches_go();
   engine->wait_idle();
@@ -176,7 +176,7 @@ TEST(ParkedLines, LinesParkedWhileRetriesRunAreNeitherLostNorDoubled) {
   engine->attach(rig.ear("Parakeet v3 (CPU)"), {{"local", rig.local}}, nullptr, "");
   engine->wait_idle();
   auto done = std::make_shared<Translated>();
-  engine->set_translate_job(
+  engine->languages().set_translate_job(
       [done](LinePtr line, int version, TranslatorPtr, std::vector<std::string>, std::shared_ptr<Call>) {
         std::lock_guard lock(done->mutex);
         done->jobs.emplace_back(line->seq(), version);
@@ -186,24 +186,24 @@ TEST(ParkedLines, LinesParkedWhileRetriesRunAreNeitherLostNorDoubled) {
   for (int t = 0; t < 2; ++t) {
     parkers.emplace_back([&, t] {
       for (int i = 0; i < PER_THREAD; ++i) {
-        engine->park(parked_line(t * PER_THREAD + i + 1, "es", 0), nullptr);
+        engine->languages().park(parked_line(t * PER_THREAD + i + 1, "es", 0), nullptr);
         if (i == PER_THREAD / 2 && t == 0) rig.local->always_ready = true;
       }
     });
   }
   std::thread retrier([&] {
-    for (int i = 0; i < 50; ++i) engine->_retry_waiting();
+    for (int i = 0; i < 50; ++i) engine->languages().retry_waiting();
   });
   for (auto& p : parkers) p.join();
   retrier.join();
-  engine->_retry_waiting();  // everything is ready by now
+  engine->languages().retry_waiting();  // everything is ready by now
   engine->wait_idle();
   std::lock_guard lock(done->mutex);
   std::set<int64_t> seqs;
   for (auto& [seq, version] : done->jobs) seqs.insert(seq);
   EXPECT_EQ(done->jobs.size(), 2u * PER_THREAD);
   EXPECT_EQ(seqs.size(), 2u * PER_THREAD);
-  EXPECT_TRUE(engine->waiting().empty());
+  EXPECT_TRUE(engine->languages().waiting().empty());
 }
 
 }  // namespace

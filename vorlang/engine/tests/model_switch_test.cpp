@@ -49,7 +49,7 @@ class ModelSwitch : public ::testing::Test {
 const std::string KEEP = "\u2026 Keep talking: Parakeet v3 (CPU) hears the call until it's ready.";
 
 TEST_F(ModelSwitch, SuccessInstallsTheNewRecogniserAndSavesTheLevel) {
-  engine->set_level("base");
+  engine->models().set_level("base");
   rig.builds->wait_started(1);
   rig.builds->release(0);
   engine->wait_idle();
@@ -66,7 +66,7 @@ TEST_F(ModelSwitch, SuccessInstallsTheNewRecogniserAndSavesTheLevel) {
 
 TEST_F(ModelSwitch, FailureKeepsTheOldRecogniserAndSendsANote) {
   support::testing::LogCapture log;
-  engine->set_level("turbo");  // not cached: the message says it downloads first
+  engine->models().set_level("turbo");  // not cached: the message says it downloads first
   rig.builds->wait_started(1);
   rig.builds->release(0, "out of memory");
   engine->wait_idle();
@@ -80,14 +80,14 @@ TEST_F(ModelSwitch, FailureKeepsTheOldRecogniserAndSendsANote) {
                 "status loading= label=Parakeet v3 (CPU) + OPUS-MT (local)",
             }));
   EXPECT_TRUE(saved_efforts().empty());
-  EXPECT_EQ(engine->model().level, "parakeet");
+  EXPECT_EQ(engine->models().model().level, "parakeet");
   EXPECT_TRUE(log.contains("loading turbo"));
 }
 
 TEST_F(ModelSwitch, ANewerRequestWinsAndTheReplacedBuildIsDropped) {
-  engine->set_level("base");
+  engine->models().set_level("base");
   rig.builds->wait_started(1);
-  engine->set_level("tiny");
+  engine->models().set_level("tiny");
   rig.builds->release(0);
   rig.builds->wait_started(2);
   rig.builds->release(1);
@@ -109,39 +109,39 @@ TEST_F(ModelSwitch, ANewerRequestWinsAndTheReplacedBuildIsDropped) {
 }
 
 TEST_F(ModelSwitch, TheSameLevelAskedTwiceIsBuiltOnce) {
-  engine->set_level("base");
+  engine->models().set_level("base");
   rig.builds->wait_started(1);
-  engine->set_level("base");
+  engine->models().set_level("base");
   rig.builds->release(0);
   engine->wait_idle();
   EXPECT_EQ(rig.builds->started(), std::vector<std::string>{"base@CPU"});
   EXPECT_EQ(BusRecorder::types(rig.recorder.drain()),
             (std::vector<std::string>{"settings", "status", "settings", "status", "settings", "status"}));
-  EXPECT_EQ(engine->model().level, "base");
+  EXPECT_EQ(engine->models().model().level, "base");
 }
 
 TEST_F(ModelSwitch, RefusedRequestsDoNothingAtAll) {
-  engine->set_level("parakeet");  // installed
-  engine->set_level("large");     // not offered on the processor
-  engine->set_gpu("");            // no card: the processor in use, level offered there
+  engine->models().set_level("parakeet");  // installed
+  engine->models().set_level("large");     // not offered on the processor
+  engine->models().set_gpu("");            // no card: the processor in use, level offered there
   *rig.gpus = {EngineRig::card("0000:03:00.0", "NVIDIA GT 1030", 2.0, 1.5)};
-  engine->set_gpu("0000:03:00.0");  // no level fits that card
+  engine->models().set_gpu("0000:03:00.0");  // no level fits that card
   engine->wait_idle();
   EXPECT_TRUE(rig.recorder.drain().empty());
-  engine->set_level("base");
+  engine->models().set_level("base");
   rig.builds->wait_started(1);
-  engine->set_level("parakeet");  // installed while another switch is pending: the switch goes on
+  engine->models().set_level("parakeet");  // installed while another switch is pending: the switch goes on
   rig.builds->release(0);
   engine->wait_idle();
   EXPECT_EQ(rig.builds->started(), std::vector<std::string>{"base@CPU"});
-  EXPECT_EQ(engine->model().level, "base");
+  EXPECT_EQ(engine->models().model().level, "base");
 }
 
 TEST_F(ModelSwitch, LevelsFollowTheCallLanguages) {
-  EXPECT_EQ(engine->levels_now(), (std::vector<std::string>{"tiny", "base", "parakeet", "turbo"}));
+  EXPECT_EQ(engine->models().levels_now(), (std::vector<std::string>{"tiny", "base", "parakeet", "turbo"}));
   rig.builds->release_all_automatically();  // the preparation leaves parakeet for base
   engine->apply_settings({{"languages", {"en", "es", "zh"}}});
-  EXPECT_EQ(engine->levels_now(), (std::vector<std::string>{"tiny", "base", "turbo"}));
+  EXPECT_EQ(engine->models().levels_now(), (std::vector<std::string>{"tiny", "base", "turbo"}));
   engine->wait_idle();
 }
 
@@ -154,7 +154,7 @@ TEST(ModelSwitchDevices, ADeviceSwitchNamesTheDeviceAndALevelRequestReplacesIt) 
   engine->wait_idle();
   rig.recorder.drain();
 
-  engine->set_gpu("cpu");  // small is not a processor level: the processor's default, on the CPU
+  engine->models().set_gpu("cpu");  // small is not a processor level: the processor's default, on the CPU
   rig.builds->wait_started(1);
   auto events = rig.recorder.drain();
   ASSERT_EQ(events.size(), 2u);
@@ -162,21 +162,21 @@ TEST(ModelSwitchDevices, ADeviceSwitchNamesTheDeviceAndALevelRequestReplacesIt) 
   EXPECT_EQ(events[1].value("loading", ""),
             "Switching to Parakeet on the CPU\u2026 Keep talking: Whisper small (RTX 4090) hears the call until it's "
             "ready.");
-  engine->set_level("large");  // on the hardware in use: replaces the device switch
+  engine->models().set_level("large");  // on the hardware in use: replaces the device switch
   rig.builds->release(0);
   rig.builds->wait_started(2);
   rig.builds->release(1);
   engine->wait_idle();
   EXPECT_EQ(rig.builds->started(), (std::vector<std::string>{"parakeet@CPU", "large@RTX 4090"}));
-  EXPECT_EQ(engine->model().level, "large");
-  EXPECT_EQ(engine->model().ear->dev().bus, "0000:01:00.0");
+  EXPECT_EQ(engine->models().model().level, "large");
+  EXPECT_EQ(engine->models().model().ear->dev().bus, "0000:01:00.0");
 
-  engine->set_gpu("0000:01:00.0");  // the card in use, level offered there: nothing
+  engine->models().set_gpu("0000:01:00.0");  // the card in use, level offered there: nothing
   engine->wait_idle();
   EXPECT_EQ(rig.builds->started().size(), 2u);
 
   rig.recorder.drain();
-  engine->set_gpu("cpu");  // fails: the events go back to naming the card in use
+  engine->models().set_gpu("cpu");  // fails: the events go back to naming the card in use
   rig.builds->wait_started(3);
   rig.builds->release(2, "no memory");
   engine->wait_idle();
@@ -198,7 +198,7 @@ TEST(ModelSwitchPrefetch, DownloadsMissingWhisperModelsInOrderUntilTheFirstFailu
   engine->attach(rig.ear("Whisper small (RTX 4090)", card), {}, rig.hw(card), "small");
   engine->wait_idle();
   EXPECT_EQ(rig.seen->downloads, (std::vector<std::string>{"large-v3-turbo", "large-v3"}));
-  EXPECT_FALSE(engine->prefetching.load());
+  EXPECT_FALSE(engine->models().prefetching());
   EXPECT_TRUE(log.contains("fetching Whisper large-v3-turbo in the background"));
   EXPECT_TRUE(log.contains("background fetch stopped: hub unreachable"));
 }

@@ -36,7 +36,7 @@ TEST_P(SettingsChanges, RebuildOnlyWhatChanged) {
   if (std::string(c.name).find("loopback_on_") == 0) before["loopback"] = "Speakers (Realtek)";
   auto engine = rig.make(before);
   rig.recorder.drain();
-  const auto first_outputs = engine->outputs();
+  const auto first_outputs = engine->settings().outputs();
 
   Json after = before;
   c.edit(after);
@@ -81,7 +81,7 @@ TEST(SettingsApplication, FirstApplicationBuildsSpeakersAndOutputsAndNothingElse
   auto engine = rig.make({{"outputs", Json::array()}});
   engine->wait_idle();
   EXPECT_EQ(rig.seen->speakers.size(), 1u);
-  EXPECT_TRUE(engine->outputs().empty());
+  EXPECT_TRUE(engine->settings().outputs().empty());
   EXPECT_FALSE(rig.live->rebuild.is_set());
   EXPECT_TRUE(rig.recorder.drain().empty());  // no device switch, no preparation
 }
@@ -103,13 +103,12 @@ TEST(SettingsApplication, OutputsGetTheirEntryAndTheSharedVoicesAndRing) {
 TEST(SettingsApplication, TestSpeakersGetTheFolderWhenTheOutputsAreBuiltAgain) {
   EngineRig rig;
   auto engine = rig.make({{"outputs", Json::array({{{"device", "A"}, {"lang", "es"}, {"audible", true}}})}});
-  auto first = engine->outputs();
-  engine->set_fake_out(std::filesystem::path("/tmp/said"));
-  engine->_build_outputs();
+  auto first = engine->settings().outputs();
+  engine->settings().use_test_speakers(std::filesystem::path("/tmp/said"));
   ASSERT_EQ(rig.seen->outputs.size(), 2u);
   EXPECT_TRUE(rig.seen->outputs[0]->closed.load());
   EXPECT_EQ(rig.seen->outputs[1]->spec.fake_dir, std::filesystem::path("/tmp/said"));
-  EXPECT_EQ(engine->outputs()[0], rig.seen->outputs[1]);
+  EXPECT_EQ(engine->settings().outputs()[0], rig.seen->outputs[1]);
 }
 
 TEST(SettingsApplication, RenamingASpeakerDuringACallRewritesTheTranscriptNames) {
@@ -123,7 +122,7 @@ TEST(SettingsApplication, RenamingASpeakerDuringACallRewritesTheTranscriptNames)
   line.speaker = 0;
   line.lang = "en";
   line.text = "hello there";
-  call->put(line, engine->names());
+  call->put(line, engine->settings().names());
   rig.live->set_call(call);
 
   Json renamed = base_settings();
@@ -138,19 +137,19 @@ TEST(SettingsApplication, RenamingASpeakerDuringACallRewritesTheTranscriptNames)
 TEST(SettingsApplication, TranslatorChoiceFollowsTheInstalledTableAfterAttach) {
   EngineRig rig;
   auto engine = rig.make({{"translator", "claude"}});
-  EXPECT_EQ(engine->settings()->value("translator", ""), "claude");  // before attach: as cleaned
+  EXPECT_EQ(engine->settings().current()->value("translator", ""), "claude");  // before attach: as cleaned
   engine->attach(rig.ear("Parakeet v3 (CPU)"), {{"local", rig.local}}, nullptr, "");
   engine->apply_settings({{"translator", "claude"}});
-  EXPECT_EQ(engine->settings()->value("translator", ""), "local");
-  EXPECT_EQ(engine->translator(), rig.local);
+  EXPECT_EQ(engine->settings().current()->value("translator", ""), "local");
+  EXPECT_EQ(engine->models().translator(), rig.local);
 }
 
 TEST(SettingsApplication, EveryApplicationPublishesANewCompleteObject) {
   EngineRig rig;
   auto engine = rig.make();
-  const SettingsPtr before = engine->settings();
+  const SettingsPtr before = engine->settings().current();
   engine->apply_settings({{"screen", "es"}, {"languages", {"en", "es"}}});
-  const SettingsPtr after = engine->settings();
+  const SettingsPtr after = engine->settings().current();
   EXPECT_NE(before, after);
   EXPECT_EQ(before->value("screen", ""), "en");  // a reader's copy never changes under it
   EXPECT_EQ(after->size(), 11u);
@@ -177,8 +176,8 @@ TEST_P(GpuChanges, SwitchTheDeviceAndThePack) {
   rig.services.nvidia_cards = [] { return Json::array({{{"name", "RTX 4090"}, {"total", 24.0}, {"why_not", ""}}}); };
   rig.builds->release_all_automatically();
   auto engine = rig.make({{"gpu", c.from}});
-  engine->auto_pack = true;
-  engine->pack_asked = true;
+  engine->gpu().arm_automatic();
+  engine->gpu().remember_request();
   const Device dev = c.on_card ? (*rig.gpus)[0] : CPU;
   engine->attach(rig.ear("current", dev), {{"local", rig.local}}, rig.hw(dev), c.on_card ? "small" : "base");
   engine->wait_idle();
@@ -190,7 +189,7 @@ TEST_P(GpuChanges, SwitchTheDeviceAndThePack) {
   started.erase(started.begin(), started.begin() + static_cast<std::ptrdiff_t>(builds_before));
   EXPECT_EQ(started, c.builds);
   EXPECT_EQ(rig.gpu_pack->download->starts(), c.pack_starts);
-  EXPECT_EQ(engine->pack_asked.load(), c.pack_asked_after);
+  EXPECT_EQ(engine->gpu().asked(), c.pack_asked_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,7 +216,7 @@ TEST(SettingsReaders, TargetFor) {
                                          {"fr", {"fr"}, "fr", "en"}}) {
     EngineRig rig;
     auto engine = rig.make({{"screen", c.screen}, {"languages", c.languages}});
-    EXPECT_EQ(engine->target_for(c.src), c.target) << c.screen << " " << c.src;
+    EXPECT_EQ(engine->settings().target_for(c.src), c.target) << c.screen << " " << c.src;
   }
 }
 
@@ -225,8 +224,8 @@ TEST(SettingsReaders, LayoutSummary) {
   const Json s = {{"mic", "M"},
                   {"loopback", "L"},
                   {"speakers", Json::array({{{"mic", "H"}, {"where", "room"}}, {{"where", "phone"}}})}};
-  EXPECT_EQ(support::dump_json(Listener::_layout(s)), R"(["M", ["H", null], "L", ["room", "phone"]])");
-  EXPECT_EQ(support::dump_json(Listener::_layout(Json::object())), R"([null, [], "", null])");
+  EXPECT_EQ(support::dump_json(input_layout(s)), R"(["M", ["H", null], "L", ["room", "phone"]])");
+  EXPECT_EQ(support::dump_json(input_layout(Json::object())), R"([null, [], "", null])");
 }
 
 }  // namespace
@@ -243,19 +242,19 @@ TEST(SettingsApplication, AnOutputThatCannotBeBuiltChangesNothing) {
     return make_output(spec);
   };
   auto engine = rig.make(base_settings());
-  const SettingsPtr before = engine->settings();
-  const auto outputs_before = engine->outputs();
+  const SettingsPtr before = engine->settings().current();
+  const auto outputs_before = engine->settings().outputs();
 
   Json posted = base_settings();
   posted["outputs"] = Json::array({{{"device", "A"}, {"lang", "es"}, {"audible", true}},
                                    {{"device", "broken"}, {"lang", "fr"}, {"audible", true}}});
   posted["speakers"][0]["name"] = "Ana";
   EXPECT_THROW(engine->apply_settings(posted), std::runtime_error);
-  EXPECT_EQ(engine->settings(), before);
-  EXPECT_EQ(engine->outputs(), outputs_before);
+  EXPECT_EQ(engine->settings().current(), before);
+  EXPECT_EQ(engine->settings().outputs(), outputs_before);
   EXPECT_FALSE(static_cast<FakeOutput&>(*outputs_before[0]).closed.load());
   EXPECT_TRUE(rig.seen->outputs.back()->closed.load());  // the one built before the failure
-  EXPECT_EQ(engine->names()[0], "Me");
+  EXPECT_EQ(engine->settings().names()[0], "Me");
 }
 
 }  // namespace

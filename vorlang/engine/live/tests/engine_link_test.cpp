@@ -40,7 +40,7 @@ TEST(EngineLink, AReplayRunsThroughTheEngine) {
   ear->answers = {{"en", "First tone."}, {"en", "Second tone."}};
   engine.attach(ear, {{"local", rig.local}}, rig.hw(CPU), "base");
   engine.wait_idle();
-  ASSERT_EQ(engine.phase(), "ready");
+  ASSERT_EQ(engine.state().phase(), "ready");
   rig.recorder.drain();
 
   auto pipeline = link_pipeline(engine);
@@ -50,13 +50,13 @@ TEST(EngineLink, AReplayRunsThroughTheEngine) {
   for (const auto& e : rig.recorder.drain())
     if (e["type"] == "line" && e["translation"] != "") texts.push_back(e["text"]);
   EXPECT_EQ(texts, (std::vector<std::string>{"First tone.", "Second tone."}));
-  const auto state = engine.call_state();
+  const auto state = engine.events().call_event();
   EXPECT_EQ(state["active"], true);
   EXPECT_EQ(state["replay"], true);
-  EXPECT_EQ(engine.live()->lines().size(), 2u);
-  EXPECT_EQ(engine.status()["behind"], 0);
+  EXPECT_EQ(engine.state().live()->lines().size(), 2u);
+  EXPECT_EQ(engine.events().status_event()["behind"], 0);
   pipeline->end_call();
-  EXPECT_EQ(engine.call_state()["active"], false);
+  EXPECT_EQ(engine.events().call_event()["active"], false);
   pipeline->shutdown();
 }
 
@@ -92,13 +92,13 @@ TEST(EngineLink, AReplayHeardInTheCloud) {
   ear->answers = {{"es", "Primer tono.", "First tone.", {}}, {"en", "", "Second tone.", {}}};
   engine.attach(ear, {{"local", rig.local}}, nullptr, "");
   engine.wait_idle();
-  ASSERT_EQ(engine.phase(), "ready");
-  EXPECT_EQ(engine.label(), "Cloud test + OPUS-MT (local)");
+  ASSERT_EQ(engine.state().phase(), "ready");
+  EXPECT_EQ(engine.models().label(), "Cloud test + OPUS-MT (local)");
   EXPECT_EQ(rig.local->devices(), std::vector<std::string>{"CPU"});
-  EXPECT_TRUE(engine.levels_now().empty());
-  engine.set_level("base");  // no hardware: nothing to switch
-  EXPECT_EQ(engine.pending().loading, "");
-  const auto settings = engine.settings_state();
+  EXPECT_TRUE(engine.models().levels_now().empty());
+  engine.models().set_level("base");  // no hardware: nothing to switch
+  EXPECT_EQ(engine.models().pending().loading, "");
+  const auto settings = engine.events().settings_event();
   EXPECT_EQ(settings["on"], "");
   EXPECT_TRUE(settings["levels"].empty());
   rig.recorder.drain();

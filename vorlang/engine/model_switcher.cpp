@@ -1,0 +1,213 @@
+// Recognition levels and model switching, and the background download of the offered Whisper
+// models.
+#include "vorlang/engine/model_switcher.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "support/log.h"
+#include "vorlang/config/tables.h"
+#include "vorlang/engine/error_text.h"
+
+namespace vorlang {
+namespace {
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+}  // namespace
+
+std::string level_label(const std::string& level) {
+  const Level* l = find_level(level);
+  return l ? std::string(l->label) : level;
+}
+
+ModelSwitcher::ModelSwitcher(const EngineServices& services, SettingsStore& settings, EngineState& state,
+                             EngineSignals& signals, BackgroundThreads& threads)
+    : services_(services), settings_(settings), state_(state), signals_(signals), threads_(threads) {}
+
+void ModelSwitcher::install(std::shared_ptr<Ear> ear, TranslatorTable translators, HardwarePtr hw,
+                            const std::string& level) {
+  {
+    std::lock_guard lock(model_mu_);
+    model_.ear = std::move(ear);
+    model_.translators = std::move(translators);
+    model_.hw = std::move(hw);
+    model_.level = level;
+  }
+  follow_recogniser();
+}
+
+ModelState ModelSwitcher::model() const {
+  std::lock_guard lock(model_mu_);
+  return model_;
+}
+
+PendingSwitch ModelSwitcher::pending() const {
+  std::lock_guard lock(pending_mu_);
+  return pending_;
+}
+
+std::vector<std::string> ModelSwitcher::translator_names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : model().translators) names.push_back(entry.first);
+  return names;
+}
+
+TranslatorPtr ModelSwitcher::translator() const {
+  const auto s = settings_.current();
+  const std::string chosen = s ? s->value("translator", "") : "";
+  for (auto& [name, tr] : model().translators) {
+    if (name == chosen) return tr;
+  }
+  return nullptr;
+}
+
+std::string ModelSwitcher::label() const {
+  auto m = model();
+  if (!m.ear) return "";
+  auto tr = translator();
+  return m.ear->label() + " + " + (tr ? tr->label() : "no translator");
+}
+
+void ModelSwitcher::follow_recogniser() {
+  auto m = model();
+  if (!m.ear) return;
+  for (auto& [name, tr] : m.translators) {
+    if (name == "local" && tr) {
+      services_.move_translator(*tr, m.ear->dev());
+      return;
+    }
+  }
+}
+
+std::vector<std::string> ModelSwitcher::levels_now() const {
+  auto m = model();
+  if (!m.hw) return {};
+  bool euro = true;
+  for (const auto& code : settings_.langs()) {
+    const Language* language = find_language(code);
+    if (!language || !language->euro) euro = false;
+  }
+  std::vector<std::string> result;
+  for (const auto& id : m.hw->levels) {
+    const Level* level = find_level(id);
+    if (level && level->engine == "parakeet" && !euro) continue;
+    result.push_back(id);
+  }
+  return result;
+}
+
+void ModelSwitcher::set_level(const std::string& level) {
+  auto m = model();
+  if (!m.hw || level == m.level || !contains(levels_now(), level)) return;
+  load(level, m.hw);
+}
+
+void ModelSwitcher::set_gpu(const std::string& choice) {
+  auto m = model();
+  if (!m.hw || !m.ear || !services_.pick_device || !services_.make_hardware) return;
+  auto next =
+      std::make_shared<const Hardware>(services_.make_hardware(services_.pick_device(choice, services_.list_gpus())));
+  const std::string target = contains(next->levels, m.level) ? m.level : next->default_level();
+  if (next->dev.bus == m.hw->dev.bus && target == m.level) return;
+  if (target.empty()) return;
+  load(target, next);
+}
+
+void ModelSwitcher::load(const std::string& level, HardwarePtr hw) {
+  auto m = model();
+  const Level* info = find_level(level);
+  const bool download =
+      info && info->engine == "whisper" && info->model && !services_.whisper_cached(std::string(*info->model));
+  std::string msg = "Switching to " + level_label(level);
+  if (hw != m.hw) msg += " on the " + hw->dev.short_name();
+  if (download) msg += ": downloading it (first time only), then loading";
+  msg += "\u2026 Keep talking: " + (m.ear ? m.ear->label() : std::string("the current model")) +
+         " hears the call until it's ready.";
+  {
+    std::lock_guard lock(pending_mu_);
+    pending_ = PendingSwitch{level, hw, msg};
+  }
+  signals_.send_settings();
+  signals_.send_status();
+  threads_.start("load-model", [this, level, hw] { load_thread(level, hw); });
+}
+
+bool ModelSwitcher::still_pending(const std::string& level, const HardwarePtr& hw) const {
+  std::lock_guard lock(pending_mu_);
+  return pending_.loading == level && pending_.loading_hw == hw;
+}
+
+void ModelSwitcher::load_thread(const std::string& level, HardwarePtr hw) {
+  {
+    std::unique_lock building(build_mu_);
+    if (!still_pending(level, hw)) return;
+    const double started = services_.clock->now();
+    std::shared_ptr<Ear> built;
+    try {
+      if (!services_.make_ear) throw std::runtime_error("no recogniser builder");
+      built = services_.make_ear(level, *hw);
+      if (!built) throw std::runtime_error("the recogniser builder gave nothing");
+    } catch (...) {
+      support::log::exception("loading %s", level);
+      signals_.note("Couldn't load " + level_label(level) + ": " + error_text(std::current_exception()));
+    }
+    if (built && still_pending(level, hw)) {
+      {
+        std::lock_guard lock(model_mu_);
+        model_.ear = built;
+        model_.level = level;
+        model_.hw = hw;
+      }
+      follow_recogniser();
+      state_.live()->clear_lags();
+      settings_.edit([&](support::Json& s) { s["effort"] = level; });
+      settings_.save();
+      support::log::info("now hearing with %s (%.1f s to switch)", built->label(), services_.clock->now() - started);
+    }
+    {
+      std::lock_guard lock(pending_mu_);
+      if (pending_.loading == level && pending_.loading_hw == hw) {
+        pending_.loading.clear();
+        pending_.loading_msg.clear();
+      }
+    }
+    signals_.send_settings();
+    signals_.send_status();
+  }
+  prefetch();
+}
+
+void ModelSwitcher::prefetch() {
+  auto m = model();
+  if (!services_.forced_whisper_model.empty() || !m.hw || !services_.prefetch) return;
+  std::vector<std::string> models;
+  for (const auto& id : levels_now()) {
+    const Level* level = find_level(id);
+    if (level && level->engine == "whisper" && level->model) models.emplace_back(*level->model);
+  }
+  if (prefetching_.exchange(true)) return;
+  threads_.start("prefetch", [this, models] {
+    struct Clear {
+      std::atomic<bool>& flag;
+      ~Clear() { flag = false; }
+    } clear{prefetching_};
+    if (!services_.download_whisper) {
+      support::log::info("background fetch stopped: %s", "no model-hub client");
+      return;
+    }
+    try {
+      for (const auto& name : models) {
+        if (services_.whisper_cached(name)) continue;
+        support::log::info("fetching Whisper %s in the background", name);
+        services_.download_whisper(name);
+      }
+    } catch (...) {
+      support::log::info("background fetch stopped: %s", error_text(std::current_exception()));
+    }
+  });
+}
+
+}  // namespace vorlang

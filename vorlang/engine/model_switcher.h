@@ -1,0 +1,104 @@
+// The recogniser and translators in use, and switching the recognition level or device: a
+// request records what is wanted and starts a "load-model" thread; the newest request wins, and
+// the old recogniser keeps hearing until the newest one is installed. Also the background
+// download of the offered Whisper models.
+//
+//   ModelSwitcher models(services, settings, state, signals, threads);
+//   models.install(ear, {{"local", local}}, hw, "base");   // at start
+//   models.set_level("small");                // returns at once; "load-model" builds it
+//   ModelState m = models.model();            // one consistent snapshot
+//
+// Locks (their place in the engine's one lock order is in listener.h):
+//   build_mu_    held by a "load-model" thread from its superseded test to its events; under
+//                it the thread edits and saves the settings (the store's apply lock).
+//   model_mu_    the model in use;  pending_mu_  the pending switch: leaves.
+// Every public function is safe from any thread; set_level and set_gpu return at once.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vorlang/config/hardware.h"
+#include "vorlang/engine/background.h"
+#include "vorlang/engine/engine_signals.h"
+#include "vorlang/engine/engine_state.h"
+#include "vorlang/engine/services.h"
+#include "vorlang/engine/settings_store.h"
+#include "vorlang/translation/translator.h"
+
+namespace vorlang {
+
+using TranslatorPtr = std::shared_ptr<Translator>;
+using TranslatorTable = std::vector<std::pair<std::string, TranslatorPtr>>;  // in the order made
+using HardwarePtr = std::shared_ptr<const Hardware>;
+
+// The model in use: recogniser, hardware and level, read as one.
+struct ModelState {
+  std::shared_ptr<Ear> ear;
+  HardwarePtr hw;
+  std::string level;
+  TranslatorTable translators;
+};
+
+// The pending model switch.
+struct PendingSwitch {
+  std::string loading;
+  HardwarePtr loading_hw;
+  std::string loading_msg;
+};
+
+// A level's name for the user ("Whisper base"); the id itself when it is unknown.
+std::string level_label(const std::string& level);
+
+class ModelSwitcher {
+ public:
+  ModelSwitcher(const EngineServices& services, SettingsStore& settings, EngineState& state, EngineSignals& signals,
+                BackgroundThreads& threads);
+  ModelSwitcher(const ModelSwitcher&) = delete;
+  ModelSwitcher& operator=(const ModelSwitcher&) = delete;
+
+  // The hand-over at start; local translation moves onto the recogniser's device.
+  void install(std::shared_ptr<Ear> ear, TranslatorTable translators, HardwarePtr hw, const std::string& level);
+  ModelState model() const;
+  PendingSwitch pending() const;
+  std::vector<std::string> translator_names() const;
+  // The translator the settings choose, or null.
+  TranslatorPtr translator() const;
+  // "<recogniser> + <translator>", "" before a recogniser is installed.
+  std::string label() const;
+
+  // The levels offered on the hardware in use for the call's languages.
+  std::vector<std::string> levels_now() const;
+  // A level offered here and not in use: a switch starts.
+  void set_level(const std::string& level);
+  // A `gpu` choice: a switch starts when it names another device or the level must change.
+  void set_gpu(const std::string& choice);
+  // Downloads the offered Whisper models that are not cached yet, on a "prefetch" thread.
+  void prefetch();
+  bool prefetching() const { return prefetching_.load(); }
+
+ private:
+  void load(const std::string& level, HardwarePtr hw);
+  void load_thread(const std::string& level, HardwarePtr hw);
+  bool still_pending(const std::string& level, const HardwarePtr& hw) const;
+  void follow_recogniser();  // local translation onto the recogniser's device
+
+  const EngineServices& services_;
+  SettingsStore& settings_;
+  EngineState& state_;
+  EngineSignals& signals_;
+  BackgroundThreads& threads_;
+
+  std::mutex build_mu_;
+  mutable std::mutex model_mu_;
+  ModelState model_;
+  mutable std::mutex pending_mu_;
+  PendingSwitch pending_;
+  std::atomic<bool> prefetching_{false};
+};
+
+}  // namespace vorlang
