@@ -1,6 +1,6 @@
 // The engine's outgoing events as its parts raise them: a part that changed what the page shows
 // asks for the "settings" or "status" event, or sends a note, without knowing who builds them.
-// The engine object forwards these to its event builder (engine_events.h); tests may record them.
+// The engine object forwards these to its event builder (engine_events.h).
 //
 //   signals.send_settings();                     // after a switch began or ended
 //   signals.note("Couldn't load Whisper base: out of memory");
