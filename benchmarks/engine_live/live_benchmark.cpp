@@ -62,7 +62,7 @@ void BM_AudioLoopPerBlock(benchmark::State& state) {
   host.dir = dir.path();
   auto pipeline = std::make_shared<LivePipeline>(host);
   host.pipeline = pipeline.get();
-  pipeline->start_worker();
+  pipeline->worker().start();
   const std::size_t blocks = 2000;
   std::vector<Block> input;
   for (std::size_t i = 0; i < blocks; ++i)
@@ -72,17 +72,17 @@ void BM_AudioLoopPerBlock(benchmark::State& state) {
     state.PauseTiming();
     auto source = std::make_shared<testing::ScriptedSource>("bench", MIC_RATE);
     auto inp = std::make_shared<Input>(0, source, 0, std::vector<int>{0});
-    pipeline->set_inputs({inp});
+    pipeline->inputs().install({inp});
     pipeline->stop.clear();
-    pipeline->start_call();
+    pipeline->calls().start();
     for (const auto& b : input) source->push(b);
     inp->frames->put(FrameItem(EndOfStream{}));
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    pipeline->loop(inp);
+    pipeline->loops().loop(inp);
     looped += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
-    pipeline->end_call();
+    pipeline->calls().end();
     state.ResumeTiming();
   }
   const double all_blocks = double(blocks) * double(state.iterations());
@@ -151,14 +151,14 @@ void BM_ReplayPhraseEndToLine(benchmark::State& state) {
   for (auto _ : state) {
     auto pipeline = std::make_shared<LivePipeline>(host);
     host.pipeline = pipeline.get();
-    pipeline->start_worker();
+    pipeline->worker().start();
     auto source = std::make_shared<testing::ScriptedSource>("replay", MIC_RATE);
     auto inp = std::make_shared<Input>(0, source, 0, std::vector<int>{0});
-    pipeline->set_inputs({inp});
-    pipeline->start_call();
+    pipeline->inputs().install({inp});
+    pipeline->calls().start();
     std::thread loop = support::start_thread("mic-0", [&] {
       const double before = thread_cpu_seconds();
-      pipeline->loop(inp);
+      pipeline->loops().loop(inp);
       loop_cpu += thread_cpu_seconds() - before;
     });
     auto due = std::chrono::steady_clock::now();
@@ -174,14 +174,14 @@ void BM_ReplayPhraseEndToLine(benchmark::State& state) {
         while (inp->frames->size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         pipeline->drain(std::numeric_limits<double>::infinity());
       }
-      for (double lag : pipeline->lags()) latencies.push_back(lag);
+      for (double lag : pipeline->delivery().lags()) latencies.push_back(lag);
       pipeline->clear_lags();
     }
     pipeline->drain(std::numeric_limits<double>::infinity());
-    for (double lag : pipeline->lags()) latencies.push_back(lag);
+    for (double lag : pipeline->delivery().lags()) latencies.push_back(lag);
     inp->frames->put(FrameItem(EndOfStream{}));
     loop.join();
-    pipeline->end_call();
+    pipeline->calls().end();
     pipeline->shutdown();
     host.pipeline = nullptr;
   }

@@ -111,7 +111,7 @@ void BM_LiveSoak(benchmark::State& state) {
     std::thread main_loop = support::start_thread("soak-run", [&] { pipeline->run(); });
     while (host->made_sources().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto source = host->made_sources().front();
-    pipeline->start_now.set();
+    pipeline->control().request_call();
     const auto start = std::chrono::steady_clock::now();
     auto due = start;
     int minute = 0;
@@ -133,9 +133,9 @@ void BM_LiveSoak(benchmark::State& state) {
       }
     }
     lines = pipeline->lines().views().size();
-    pipeline->stop.set();
+    pipeline->control().request_stop();
     main_loop.join();
-    pipeline->end_call();
+    pipeline->calls().end();
     pipeline->shutdown();
     host->pipeline = nullptr;
   }

@@ -42,7 +42,7 @@ std::string EnginePages::request_call_start() {
     return !input->problem().empty();
   });
   if (none_open) return "No call can start: no microphone is open (" + inputs.front()->problem() + ").";
-  pipeline_.start_now.set();
+  pipeline_.control().request_call();
   return "";
 }
 
@@ -53,7 +53,7 @@ std::vector<std::string> EnginePages::input_devices() { return vorlang::input_de
 std::vector<std::string> EnginePages::output_devices() { return vorlang::output_devices(); }
 
 void EnginePages::set_speaker(std::int64_t seq, std::int64_t speaker) {
-  pipeline_.set_speaker(seq, static_cast<int>(speaker));
+  pipeline_.delivery().set_speaker(seq, static_cast<int>(speaker));
 }
 
 Json EnginePages::draft_reply(const std::string& text, const std::vector<std::string>& context, const std::string& source,

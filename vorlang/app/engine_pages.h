@@ -41,7 +41,7 @@ class EnginePages : public web::WebEngine {
   bool paused() override { return engine_.state().paused(); }
   void send_status() override { engine_.events().send_status(); }
   std::string request_call_start() override;
-  void end_call() override { pipeline_.end_call(); }
+  void end_call() override { pipeline_.calls().end(); }
   void set_speaker(std::int64_t seq, std::int64_t speaker) override;
   void apply_settings(const support::Json& body) override { engine_.apply_settings(body); }
   std::string save_settings() override { return engine_.settings().save(); }
@@ -52,7 +52,7 @@ class EnginePages : public web::WebEngine {
   std::vector<std::string> output_devices() override;
   support::Json computer_devices() override { return nullptr; }
   std::string say_test(const std::string& device, const std::string& lang) override {
-    return pipeline_.say_test(device, lang);
+    return pipeline_.speech().say_test(device, lang);
   }
   std::vector<std::string> languages() override { return engine_.settings().langs(); }
   std::string target_for(const std::string& source) override { return engine_.settings().target_for(source); }

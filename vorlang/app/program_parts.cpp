@@ -153,7 +153,7 @@ void ProgramParts::wait_stop() { stop_.wait(); }
 void ProgramParts::set_stop() {
   stop_.set();
   std::lock_guard lock(stopping_mutex_);
-  if (pipeline_) pipeline_->stop.set();
+  if (pipeline_) pipeline_->control().request_stop();
 }
 
 void ProgramParts::drain(double seconds) {
@@ -161,7 +161,7 @@ void ProgramParts::drain(double seconds) {
 }
 
 void ProgramParts::end_call() {
-  if (pipeline_) pipeline_->end_call();
+  if (pipeline_) pipeline_->calls().end();
 }
 
 void ProgramParts::close_servers() {

@@ -1,5 +1,7 @@
 #include "vorlang/config/line.h"
 
+#include "vorlang/config/helpers.h"
+
 namespace vorlang {
 
 Line::Line(int64_t seq, double t, double end, int speaker, std::string lang, std::string text) {
@@ -36,6 +38,19 @@ int64_t Line::seq() const {
 int Line::version() const {
   std::lock_guard guard(lock_);
   return data_.version;
+}
+
+support::Json line_event(const LineData& line) {
+  return {{"type", "line"},
+          {"seq", line.seq},
+          {"speaker", line.speaker},
+          {"lang", line.lang},
+          {"text", line.text},
+          {"t", hms(line.t)},
+          {"translation", line.translation},
+          {"target", line.target},
+          {"terms", line.terms},
+          {"error", line.error}};
 }
 
 }  // namespace vorlang

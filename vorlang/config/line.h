@@ -1,5 +1,11 @@
 // One line of a call's transcript, shared by the worker, translation, speech and request
 // threads. Its fields live in a copyable LineData; Line guards them with its own lock.
+// line_event() is the one builder of the pages' "line" event: live delivery and the snapshot a
+// new page starts with send the same row.
+//
+//   auto line = std::make_shared<Line>(std::move(data));
+//   line->update([](LineData& d) { d.translation = "Hello."; });
+//   bus.send(line_event(line->snapshot()));
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -58,5 +64,8 @@ class Line {
 };
 
 using LinePtr = std::shared_ptr<Line>;
+
+// The pages' "line" event for one version of a line.
+support::Json line_event(const LineData& line);
 
 }  // namespace vorlang

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "support/http/event_stream.h"
-#include "vorlang/config/helpers.h"
+#include "vorlang/config/line.h"
 #include "vorlang/web/request_values.h"
 #include "vorlang/web/routes.h"
 
@@ -28,13 +28,6 @@ class Subscription {
 };
 
 }  // namespace
-
-Json line_event(const LineData& line) {
-  return {{"type", "line"},          {"seq", line.seq},   {"speaker", line.speaker},
-          {"lang", line.lang},       {"text", line.text}, {"t", hms(line.t)},
-          {"translation", line.translation}, {"target", line.target}, {"terms", line.terms},
-          {"error", line.error}};
-}
 
 void page_events(support::http::Exchange& ex, const PageServer& parts) {
   const std::string page = page_id(support::http::query_value(ex.request().target, "page").value_or(""));

@@ -14,8 +14,6 @@ void add_get_routes(support::http::Router& router, const PageServer& parts);
 void add_post_routes(support::http::Router& router, const PageServer& parts);
 // The page event stream: a snapshot of the engine, then the bus's events until the page goes.
 void page_events(support::http::Exchange& ex, const PageServer& parts);
-// One transcript line as the snapshot sends it.
-support::Json line_event(const LineData& line);
 // Does the request come from a page opened on this computer?
 bool is_local(const support::http::Request& request);
 

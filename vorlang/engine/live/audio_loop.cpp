@@ -1,17 +1,16 @@
-// The per-input audio loop: meters each block, decides speech, keeps the histories, records
-// into the running call and cuts phrases into work items.
+#include "vorlang/engine/live/audio_loop.h"
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <limits>
-#include <span>
+#include <string>
 #include <system_error>
 
 #include "support/log.h"
 #include "vorlang/audio/decimator.h"
 #include "vorlang/config/helpers.h"
-#include "vorlang/engine/live/live_pipeline.h"
 #include "vorlang/engine/live/phrase_cutter.h"
+#include "vorlang/engine/live/phrase_drops.h"
 
 namespace vorlang::live {
 
@@ -32,7 +31,7 @@ std::string recording_stopped_text(const std::exception& e) {
 
 }  // namespace
 
-struct LivePipeline::LoopState {
+struct AudioLoops::LoopState {
   explicit LoopState(const LiveConfig& cfg) : gate(cfg), cutter(cfg) {}
   std::unique_ptr<Decimator> dec;
   SpeechGate gate;
@@ -45,45 +44,81 @@ struct LivePipeline::LoopState {
   std::shared_ptr<Call> seen_call;
 };
 
-void LivePipeline::drop(int64_t seq) { host_.bus().send({{"type", "drop"}, {"seq", seq}}); }
+AudioLoops::AudioLoops(LiveHost& host, const LiveConfig& cfg, std::shared_ptr<support::Clock> clock, HeardIn heard_in,
+                       PipelineControl& control, InputSet& inputs, CallKeeper& calls, PhraseWorker& worker,
+                       std::function<void()> drain)
+    : host_(host),
+      cfg_(cfg),
+      clock_(std::move(clock)),
+      echo_(cfg, clock_, std::move(heard_in)),
+      control_(control),
+      inputs_(inputs),
+      calls_(calls),
+      worker_(worker),
+      drain_(std::move(drain)),
+      watchdog_(cfg, clock_, host, calls) {}
 
-// Every phrase the pages were told about ends with a line, an error or a drop.
-void LivePipeline::drop_live(Input& inp) {
-  const int64_t seq = inp.live_seq.exchange(0);
-  if (seq != 0) drop(seq);
+void AudioLoops::open_input(Input& inp) {
+  while (!control_.stop_requested() && !inp.stop.is_set()) {
+    try {
+      inp.rate = inp.source->open();
+      inp.set_problem("");
+      host_.send_status();
+      return;
+    } catch (const std::exception& e) {
+      if (inp.problem() != e.what()) support::log::warning("%s", std::string(e.what()));
+      inp.set_problem(e.what());
+      host_.send_status();
+      inp.source->reset();
+      inp.stop.wait(cfg_.open_retry_s);
+    }
+  }
 }
 
-bool LivePipeline::take_start_request() {
-  std::lock_guard lock(start_now_lock_);
-  if (!start_now.is_set()) return false;
-  start_now.clear();
-  return true;
+// Each input opens on its own thread, so that one microphone that keeps failing holds up
+// neither the other inputs nor a call start.
+void AudioLoops::serve(const std::shared_ptr<Input>& inp) {
+  open_input(*inp);
+  inp->set_label(inp->source->name());
+  host_.send_settings();
+  // An error outside the loop's per-block guard must not silence the input for good.
+  while (!control_.stop_requested() && !inp->stop.is_set()) {
+    try {
+      loop(inp);
+      return;
+    } catch (const std::exception& e) {
+      support::log::exception("audio loop (%s) stopped", inp->label());
+      inp->set_problem(inp->label() + " stopped: " + e.what());
+      host_.send_status();
+      inp->stop.wait(cfg_.mic_retry_s);
+    }
+  }
 }
 
-void LivePipeline::loop(const std::shared_ptr<Input>& inp) {
+void AudioLoops::loop(const std::shared_ptr<Input>& inp) {
   const bool replay = inp->source->kind() == "replay";
   LoopState st(cfg_);
   if (inp->rate == MIC_RATE) st.dec = std::make_unique<Decimator>();
   st.last_frame = st.last_try = clock_->now();
-  while (!stop.is_set() && !inp->stop.is_set()) {
+  while (!control_.stop_requested() && !inp->stop.is_set()) {
     std::optional<FrameItem> item = inp->frames->get(std::chrono::duration<double>(cfg_.frame_wait_s));
     if (!item) {
       if (replay) continue;
-      st.last_try = watchdog(*inp, st.last_frame, st.last_try);
+      st.last_try = watchdog_.check(*inp, st.last_frame, st.last_try);
       const bool wide = inp->rate == MIC_RATE;
       if (wide != (st.dec != nullptr)) {
         st.dec = wide ? std::make_unique<Decimator>() : nullptr;
         // Blocks at the old rate must not reach a recording at the new one.
         inp->take_ring();
-        drop_live(*inp);
+        drop_live(host_.bus(), *inp);
         st.cutter.clear();
       }
       continue;
     }
     if (std::holds_alternative<EndOfStream>(*item)) {
-      drain(std::numeric_limits<double>::infinity());
+      drain_();
       support::log::info("replay done");
-      stop.set();
+      control_.request_stop();
       return;
     }
     std::optional<double> captured;
@@ -102,14 +137,14 @@ void LivePipeline::loop(const std::shared_ptr<Input>& inp) {
       block(inp, st, std::move(raw), captured);
     } catch (...) {
       support::log::exception("audio loop (%s)", inp->label());
-      drop_live(*inp);
+      drop_live(host_.bus(), *inp);
       st.cutter.abandon();
     }
   }
 }
 
-void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block raw_block,
-                         std::optional<double> captured) {
+void AudioLoops::block(const std::shared_ptr<Input>& inp, LoopState& st, Block raw_block,
+                       std::optional<double> captured) {
   st.last_frame = clock_->now();
   const double at = captured && *captured != 0.0 ? *captured : st.last_frame;
   if (!inp->problem().empty()) {
@@ -129,14 +164,14 @@ void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block
   inp->add_activity(at, speaking);
   if (inp->far) inp->add_recent(at, *f);
 
-  std::shared_ptr<Call> call = this->call();
+  std::shared_ptr<Call> call = calls_.current();
   if (!call) {
     st.seen_call.reset();
-    drop_live(*inp);  // a phrase that opened as its call ended
+    drop_live(host_.bus(), *inp);  // a phrase that opened as its call ended
     inp->add_ring(*raw, *f, speaking);
-    if (!take_start_request()) return;
+    if (!control_.take_call_request()) return;
     std::vector<RingEntry> ring = inp->ring();
-    call = start_call();
+    call = calls_.start();
     st.seen_call = call;
     Phrase preroll;
     for (std::size_t i = 0; i + 1 < ring.size(); ++i)
@@ -145,7 +180,7 @@ void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block
     st.cutter.seed_preroll(preroll);
   } else if (call != st.seen_call) {
     st.seen_call = call;
-    drop_live(*inp);
+    drop_live(host_.bus(), *inp);
     st.cutter.clear();
     // Blocks this loop put in the ring after the call took it belong before this one.
     for (const RingEntry& e : inp->take_ring()) record(*call, *inp, e.raw);
@@ -153,21 +188,21 @@ void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block
   } else {
     record(*call, *inp, *raw);
     if (call->samples(inp->idx) >= cfg_.max_call_samples) {
-      end_call();
-      start_call();
+      calls_.end();
+      calls_.start();
       st.cutter.abandon();
       return;
     }
   }
 
   if (host_.paused() || host_.phase() != "ready") {
-    if (st.cutter.under_way()) drop_live(*inp);
+    if (st.cutter.under_way()) drop_live(host_.bus(), *inp);
     st.cutter.abandon();
     return;
   }
   // The recogniser is looked up only when a partial is due, not for every block.
   const CutStep step = st.cutter.add({f, raw, speaking, at}, [&] {
-    if (work_q_.size() != 0) return false;
+    if (worker_.behind() != 0) return false;
     auto ear = host_.ear();
     return ear && ear->partials();
   });
@@ -181,17 +216,15 @@ void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block
       break;
     }
     case CutStep::partial:
-      dispatch(WorkKind::partial, inp, inp->live_seq, st.cutter.phrase(), st.dec != nullptr, st.t0, st.cutter.dur(),
-               call, false);
+      dispatch(WorkKind::partial, inp, inp->live_seq, st, call, false);
       break;
     case CutStep::ended:
-      if (st.cutter.enough_speech() && !echo_.heard_elsewhere(*inp, st.cutter.phrase(), inputs(), host_.outputs())) {
+      if (st.cutter.enough_speech() && !echo_.heard_elsewhere(*inp, st.cutter.phrase(), inputs_.current(), host_.outputs())) {
         // Taken in one step: a call end meanwhile has dropped the phrase already.
         if (const int64_t seq = inp->live_seq.exchange(0))
-          dispatch(WorkKind::final, inp, seq, st.cutter.phrase(), st.dec != nullptr, st.t0, st.cutter.dur(), call,
-                   st.cutter.cut());
+          dispatch(WorkKind::final, inp, seq, st, call, st.cutter.cut());
       } else {
-        drop_live(*inp);
+        drop_live(host_.bus(), *inp);
       }
       st.cutter.finish();
       break;
@@ -203,7 +236,7 @@ void LivePipeline::block(const std::shared_ptr<Input>& inp, LoopState& st, Block
 // A recording that cannot be written must never cost the interpretation: the block still goes
 // on to the phrase cutter, the call keeps the unwritten audio and offers it again a second
 // later, and the page hears once per call that recording stopped and why.
-void LivePipeline::record(Call& call, const Input& inp, std::span<const int16_t> block) {
+void AudioLoops::record(Call& call, const Input& inp, std::span<const int16_t> block) {
   try {
     call.write_audio(block, inp.idx);
   } catch (const std::exception& e) {
@@ -213,12 +246,11 @@ void LivePipeline::record(Call& call, const Input& inp, std::span<const int16_t>
   }
 }
 
-void LivePipeline::dispatch(WorkKind kind, const std::shared_ptr<Input>& inp, int64_t seq, const Phrase& phrase,
-                            bool decimated, double t0, double dur, const std::shared_ptr<Call>& call, bool cut) {
-  queue(make_work_item(kind, inp, seq, phrase, decimated, t0, dur, call, cut, clock_->now(), cfg_));
-  if (kind == WorkKind::final && work_q_.size() > 2) push_status();
+void AudioLoops::dispatch(WorkKind kind, const std::shared_ptr<Input>& inp, int64_t seq, const LoopState& st,
+                          const std::shared_ptr<Call>& call, bool cut) {
+  worker_.queue(make_work_item(kind, inp, seq, st.cutter.phrase(), st.dec != nullptr, st.t0, st.cutter.dur(), call,
+                               cut, clock_->now(), cfg_));
+  if (kind == WorkKind::final && worker_.behind() > 2) worker_.report_status();
 }
-
-void LivePipeline::queue(WorkItem item) { work_q_.put(std::move(item)); }
 
 }  // namespace vorlang::live

@@ -1,31 +1,31 @@
-// Starting and ending calls.
+#include "vorlang/engine/live/calls.h"
+
 #include "support/log.h"
 #include "vorlang/config/helpers.h"
-#include "vorlang/engine/live/live_pipeline.h"
+#include "vorlang/engine/live/phrase_drops.h"
 
 namespace vorlang::live {
 
-std::shared_ptr<Call> LivePipeline::start_call() {
+std::shared_ptr<Call> CallKeeper::start() {
   std::shared_ptr<Call> result;
   {
-    std::lock_guard guard(call_lock_);
-    result = call();
+    std::lock_guard guard(start_end_lock_);
+    result = current();
     if (!result) {
       const support::Json settings = host_.settings();
-      std::vector<std::shared_ptr<Input>> snapshot = inputs();
       CallSpec spec;
       spec.outdir = host_.outdir();
       spec.engine_label = host_.label();
       if (const auto source = source_file()) spec.source = source->string();
       spec.keep = settings.value("keep", std::string("all"));
-      for (const auto& inp : snapshot) {
+      for (const auto& inp : inputs_.current()) {
         spec.rates[inp->idx] = inp->rate;
         spec.devices[inp->idx] = inp->label();
         auto& prefix = spec.prefixes[inp->idx];
         for (RingEntry& e : inp->take_ring()) prefix.push_back(std::move(e.raw));
       }
       try {
-        result = make_call(spec);
+        result = make(spec);
       } catch (const std::exception& e) {
         // The page learns that no call runs, and why.
         host_.bus().send(host_.call_state());
@@ -35,7 +35,7 @@ std::shared_ptr<Call> LivePipeline::start_call() {
       lines_.reset(result);
       auto speakers = host_.make_speakers();
       {
-        std::lock_guard lock(call_ptr_lock_);
+        std::lock_guard lock(state_lock_);
         call_ = result;
         speakers_ = std::move(speakers);
       }
@@ -47,13 +47,13 @@ std::shared_ptr<Call> LivePipeline::start_call() {
   return result;
 }
 
-std::shared_ptr<Call> LivePipeline::end_call() {
+std::shared_ptr<Call> CallKeeper::end() {
   std::shared_ptr<Call> ended;
   std::exception_ptr failure;
   {
-    std::lock_guard guard(call_lock_);
+    std::lock_guard guard(start_end_lock_);
     {
-      std::lock_guard lock(call_ptr_lock_);
+      std::lock_guard lock(state_lock_);
       ended.swap(call_);
     }
     if (ended) {
@@ -67,10 +67,36 @@ std::shared_ptr<Call> LivePipeline::end_call() {
   }
   // The pages must not go on showing a call that has ended, whatever happened to its files;
   // the phrases under way end with it.
-  for (const auto& inp : inputs()) drop_live(*inp);
+  for (const auto& inp : inputs_.current()) drop_live(host_.bus(), *inp);
   host_.bus().send(host_.call_state());
   if (failure) std::rethrow_exception(failure);
   return ended;
+}
+
+std::shared_ptr<Call> CallKeeper::current() const {
+  std::lock_guard lock(state_lock_);
+  return call_;
+}
+
+std::shared_ptr<recognition::Speakers> CallKeeper::speakers() const {
+  std::lock_guard lock(state_lock_);
+  return speakers_;
+}
+
+void CallKeeper::set_source(const std::filesystem::path& file) {
+  std::lock_guard lock(state_lock_);
+  source_file_ = file;
+}
+
+std::optional<std::filesystem::path> CallKeeper::source_file() const {
+  std::lock_guard lock(state_lock_);
+  return source_file_;
+}
+
+std::shared_ptr<Call> CallKeeper::make(const CallSpec& spec) {
+  if (factory_) return factory_(spec);
+  return std::make_shared<Call>(spec.outdir, spec.engine_label, spec.rates, spec.source, spec.keep, spec.prefixes,
+                                spec.devices);
 }
 
 }  // namespace vorlang::live

@@ -110,14 +110,14 @@ class PipelineView : public LiveView {
  public:
   PipelineView(std::shared_ptr<ListenerHost> host, std::shared_ptr<LivePipeline> pipeline)
       : host_(std::move(host)), pipeline_(std::move(pipeline)) {}
-  std::vector<std::shared_ptr<Input>> inputs() const override { return pipeline_->inputs(); }
-  std::shared_ptr<Call> call() const override { return pipeline_->call(); }
-  std::size_t behind() const override { return pipeline_->behind(); }
-  std::vector<double> lags() const override { return pipeline_->lags(); }
-  void clear_lags() override { pipeline_->clear_lags(); }
+  std::vector<std::shared_ptr<Input>> inputs() const override { return pipeline_->inputs().current(); }
+  std::shared_ptr<Call> call() const override { return pipeline_->calls().current(); }
+  std::size_t behind() const override { return pipeline_->worker().behind(); }
+  std::vector<double> lags() const override { return pipeline_->delivery().lags(); }
+  void clear_lags() override { pipeline_->delivery().clear_lags(); }
   std::vector<LineData> lines() const override { return pipeline_->lines().views(); }
-  std::optional<std::filesystem::path> source_file() const override { return pipeline_->source_file(); }
-  void request_rebuild() override { pipeline_->rebuild.set(); }
+  std::optional<std::filesystem::path> source_file() const override { return pipeline_->calls().source_file(); }
+  void request_rebuild() override { pipeline_->control().request_rebuild(); }
   // The engine keeps the parked lines and hands them to the translation job itself.
   void retry_waiting() override {}
 
@@ -137,7 +137,7 @@ std::shared_ptr<LivePipeline> link_pipeline(Listener& engine, LinkOptions option
   std::weak_ptr<LivePipeline> weak = pipeline;
   engine.languages().set_translate_job([weak](LinePtr line, int version, TranslatorPtr tr,
                                               std::vector<std::string> context, std::shared_ptr<Call> call) {
-    if (auto p = weak.lock()) p->translate(line, version, tr, context, call);
+    if (auto p = weak.lock()) p->delivery().translate(line, version, tr, context, call);
   });
   return pipeline;
 }

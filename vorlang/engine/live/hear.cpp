@@ -2,8 +2,9 @@
 // unfinished line when it goes on), the line table, and the hand-off to translation.
 #include "support/log.h"
 #include "vorlang/config/tables.h"
-#include "vorlang/engine/live/live_pipeline.h"
 #include "vorlang/engine/live/merging.h"
+#include "vorlang/engine/live/phrase_drops.h"
+#include "vorlang/engine/live/worker.h"
 
 namespace vorlang::live {
 
@@ -16,12 +17,12 @@ std::optional<LineData> view(const LinePtr& line) {
 
 }  // namespace
 
-void LivePipeline::hear(const WorkItem& item) {
+void PhraseWorker::hear(const WorkItem& item) {
   const Input& inp = *item.inp;
   // A late phrase of an ended call becomes a line of that call only: the current call's merge
   // state and speaker statistics stay untouched.
-  const bool current = item.call && item.call == call();
-  auto speakers = this->speakers();
+  const bool current = item.call && item.call == calls_.current();
+  auto speakers = calls_.speakers();
   const LinePtr glob_prev = current ? lines_.last_line() : nullptr;
 
   int spk = 0;
@@ -48,7 +49,7 @@ void LivePipeline::hear(const WorkItem& item) {
     text = lang == "es" ? out.spanish : out.english;
     if (lang == "es") given = out.english;
     for (const auto& t : out.terms) cloud_terms.push_back({t.es, t.en, t.note});
-    if (!in_langs(lang) || text.empty()) return drop(item.seq);
+    if (!in_langs(lang) || text.empty()) return drop_phrase(host_.bus(), item.seq);
   } else {
     auto ear = host_.ear();
     if (!ear) throw std::runtime_error("no recogniser");
@@ -72,7 +73,7 @@ void LivePipeline::hear(const WorkItem& item) {
           d.error.clear();
         });
         if (joined) {
-          drop(item.seq);
+          drop_phrase(host_.bus(), item.seq);
           ln = prev;
           lang = heard.lang;
         }
@@ -83,11 +84,11 @@ void LivePipeline::hear(const WorkItem& item) {
       const recognition::Heard heard = ear->transcribe(item.a16, fixed, usual, langs);
       lang = heard.lang;
       text = heard.text;
-      if (!text.empty() && inp.far && said_by_us(lang, text)) {
+      if (!text.empty() && inp.far && speech_.said_by_us(lang, text)) {
         support::log::info("dropped a phrase on computer audio: one of the app's own spoken translations");
         text.clear();
       }
-      if (text.empty()) return drop(item.seq);
+      if (text.empty()) return drop_phrase(host_.bus(), item.seq);
     }
   }
 
@@ -124,18 +125,8 @@ void LivePipeline::hear(const WorkItem& item) {
         if (!t.es.empty()) d.terms.push_back(to_json(t));
     }
   });
-  if (!given.empty()) return send_line(ln, item.call);
-
-  auto tr = host_.translator();
-  if (tr && host_.runs_inline(*tr)) return translate(ln, ln->version(), tr, {}, item.call);
-  send_line(ln, item.call);
-  if (tr) {
-    const int version = ln->version();
-    auto context = lines_.context(host_.names(), 8, ln->seq());
-    auto call = item.call;
-    // The pipeline outlives its pool: shutdown finishes the pool's jobs first.
-    pool_->submit([this, ln, version, tr, context, call] { translate(ln, version, tr, context, call); });
-  }
+  if (!given.empty()) return delivery_.send_line(ln, item.call);
+  delivery_.translate_and_send(ln, item.call);
 }
 
 }  // namespace vorlang::live

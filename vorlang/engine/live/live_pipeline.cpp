@@ -1,98 +1,86 @@
 #include "vorlang/engine/live/live_pipeline.h"
 
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "support/log.h"
-#include "support/thread.h"
+#include "vorlang/audio/replay_source.h"
+#include "vorlang/recordings/transcript.h"
 
 namespace vorlang::live {
 
+namespace {
+
+std::shared_ptr<support::Clock> clock_or_system(std::shared_ptr<support::Clock> clock) {
+  return clock ? std::move(clock) : support::system_clock();
+}
+
+}  // namespace
+
 LivePipeline::LivePipeline(LiveHost& host, PipelineOptions options)
-    : host_(host),
-      cfg_(options.cfg),
-      clock_(options.clock ? options.clock : support::system_clock()),
-      echo_(options.cfg, clock_, options.heard_in),
-      call_factory_(std::move(options.make_call)),
-      pool_(std::make_unique<TaskPool>("translate", options.pool_threads)),
-      spoken_(options.cfg),
-      voice_test_(std::move(options.voice_test)) {}
+    : cfg_(options.cfg),
+      clock_(clock_or_system(options.clock)),
+      host_(host),
+      inputs_(host, cfg_),
+      calls_(host, inputs_, lines_, std::move(options.make_call)),
+      speech_(host, cfg_, clock_, lines_, calls_, std::move(options.voice_test)),
+      delivery_(host, cfg_, clock_, lines_, calls_, speech_, [this] { worker_.report_status(); },
+                options.pool_threads),
+      worker_(host, cfg_, clock_, lines_, calls_, delivery_, speech_),
+      loops_(host, cfg_, clock_, std::move(options.heard_in), control_, inputs_, calls_, worker_,
+             [this] { drain(std::numeric_limits<double>::infinity()); }) {}
 
 LivePipeline::~LivePipeline() { shutdown(); }
 
-void LivePipeline::start_worker() {
-  if (!worker_.joinable()) worker_ = support::start_thread("worker", [this] { worker(); });
-}
-
 void LivePipeline::shutdown() {
-  if (worker_.joinable()) {
-    work_q_.put(std::nullopt);
-    worker_.join();
-  }
-  pool_->shutdown();
-  voice_test_.finish();
-  std::unique_lock lock(timers_lock_);
-  timers_idle_.wait(lock, [this] { return live_timers_ == 0; });
-}
-
-std::shared_ptr<Call> LivePipeline::call() const {
-  std::lock_guard lock(call_ptr_lock_);
-  return call_;
-}
-
-std::shared_ptr<recognition::Speakers> LivePipeline::speakers() const {
-  std::lock_guard lock(call_ptr_lock_);
-  return speakers_;
-}
-
-std::vector<std::shared_ptr<Input>> LivePipeline::inputs() const {
-  std::lock_guard lock(inputs_lock_);
-  return inputs_;
-}
-
-void LivePipeline::set_inputs(std::vector<std::shared_ptr<Input>> inputs) {
-  std::lock_guard lock(inputs_lock_);
-  inputs_ = std::move(inputs);
-}
-
-std::optional<std::filesystem::path> LivePipeline::source_file() const {
-  std::lock_guard lock(source_lock_);
-  return source_file_;
-}
-
-std::vector<double> LivePipeline::lags() const {
-  std::lock_guard lock(lags_lock_);
-  return {lags_.begin(), lags_.end()};
-}
-
-void LivePipeline::clear_lags() {
-  std::lock_guard lock(lags_lock_);
-  lags_.clear();
-}
-
-bool LivePipeline::said_by_us(const std::string& lang, const std::string& text) const {
-  return spoken_.said_by_us(lang, text, clock_->now());
-}
-
-std::string LivePipeline::say_test(const std::string& device, const std::string& lang) {
-  return voice_test_.start(device, lang, call() != nullptr, host_.translator());
-}
-
-void LivePipeline::push_status() {
-  reported_behind_ = static_cast<int>(work_q_.size());
-  host_.send_status();
+  worker_.stop();
+  delivery_.finish();
+  speech_.finish();
 }
 
 void LivePipeline::drain(double timeout) {
   const double end = clock_->now() + timeout;
   for (;;) {
-    if (work_q_.unfinished() == 0 && pool_->pending() == 0) return;
+    if (worker_.unfinished() == 0 && delivery_.pending() == 0) return;
     if (!(clock_->now() < end)) return;
     clock_->sleep(cfg_.drain_poll_s);
   }
 }
 
-std::shared_ptr<Call> LivePipeline::make_call(const CallSpec& spec) {
-  if (call_factory_) return call_factory_(spec);
-  return std::make_shared<Call>(spec.outdir, spec.engine_label, spec.rates, spec.source, spec.keep, spec.prefixes,
-                                spec.devices);
+void LivePipeline::run(const std::optional<std::filesystem::path>& replay) {
+  worker_.start();
+  if (replay) return run_replay(*replay);
+  const auto serve = [this](const std::shared_ptr<Input>& inp) { loops_.serve(inp); };
+  inputs_.start(serve);
+  while (!control_.stop_requested()) {
+    if (!control_.take_rebuild(cfg_.rebuild_poll_s)) continue;
+    support::log::info("microphones changed; reopening them");
+    if (calls_.current()) calls_.end();
+    inputs_.stop();
+    inputs_.start(serve);
+  }
+  inputs_.stop();
+}
+
+void LivePipeline::run_replay(const std::filesystem::path& file) {
+  calls_.set_source(file);
+  auto source = std::make_shared<ReplaySource>(file.string());
+  const bool far = computer_audio_recording(file);
+  const support::Json speakers = host_.settings().value("speakers", support::Json::array());
+  std::vector<int> phone, all;
+  for (int i = 0; i < static_cast<int>(speakers.size()); ++i) {
+    all.push_back(i);
+    if (speakers[static_cast<std::size_t>(i)].value("where", std::string()) == "phone") phone.push_back(i);
+  }
+  if (far) support::log::info("replaying computer audio: heard as the people on the phone");
+  const bool far_input = far && !phone.empty();
+  auto inp = std::make_shared<Input>(0, source, std::nullopt, far_input ? phone : all, far_input);
+  inp->set_label(source->name());
+  source->open();
+  inputs_.install({inp});
+  calls_.start();
+  loops_.loop(inp);
 }
 
 }  // namespace vorlang::live

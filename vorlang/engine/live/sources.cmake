@@ -4,8 +4,9 @@
 set(VORLANG_ENGINE_LIVE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VORLANG_ENGINE_LIVE_SOURCES
   phrase_cutter.cpp input_layout.cpp echo_guard.cpp merging.cpp work_item.cpp line_table.cpp
-  task_pool.cpp spoken_memory.cpp voice_test.cpp live_pipeline.cpp calls.cpp inputs.cpp watchdog.cpp
-  audio_loop.cpp worker.cpp hear.cpp line_terms.cpp translate.cpp delivery.cpp)
+  task_pool.cpp spoken_memory.cpp voice_test.cpp line_terms.cpp phrase_drops.cpp
+  pipeline_control.cpp calls.cpp inputs.cpp watchdog.cpp audio_loop.cpp speech.cpp delivery.cpp
+  translate.cpp worker.cpp hear.cpp live_pipeline.cpp)
 list(TRANSFORM VORLANG_ENGINE_LIVE_SOURCES PREPEND ${VORLANG_ENGINE_LIVE_DIR}/)
 file(GLOB VORLANG_ENGINE_LIVE_HEADERS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${VORLANG_ENGINE_LIVE_DIR}/*.h)
 list(REMOVE_ITEM VORLANG_ENGINE_LIVE_HEADERS live/engine_link.h)

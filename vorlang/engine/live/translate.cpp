@@ -1,12 +1,12 @@
 // Translating one version of a line, or parking it until its model has been fetched.
 #include "support/log.h"
 #include "vorlang/config/helpers.h"
+#include "vorlang/engine/live/delivery.h"
 #include "vorlang/engine/live/line_terms.h"
-#include "vorlang/engine/live/live_pipeline.h"
 
 namespace vorlang::live {
 
-void LivePipeline::translate(const LinePtr& ln, int version, const std::shared_ptr<Translator>& tr,
+void LineDelivery::translate(const LinePtr& ln, int version, const std::shared_ptr<Translator>& tr,
                              const std::vector<std::string>& context, const std::shared_ptr<Call>& call) {
   const LineData d = ln->snapshot();
   const std::string target = host_.target_for(d.lang);

@@ -1,10 +1,12 @@
-// Reopening an input that has gone silent.
+#include "vorlang/engine/live/watchdog.h"
+
+#include <string>
+
 #include "support/log.h"
-#include "vorlang/engine/live/live_pipeline.h"
 
 namespace vorlang::live {
 
-double LivePipeline::watchdog(Input& inp, double last_frame, double last_try) {
+double Watchdog::check(Input& inp, double last_frame, double last_try) {
   const double now = clock_->now();
   if (now - last_frame < cfg_.mic_timeout_s || now - last_try < cfg_.mic_retry_s) return last_try;
   const std::string label = inp.label().empty() ? std::string("Microphone") : inp.label();
@@ -18,7 +20,7 @@ double LivePipeline::watchdog(Input& inp, double last_frame, double last_try) {
     const int rate = inp.source->open();
     if (rate != inp.rate) {
       inp.rate = rate;
-      if (call()) end_call();
+      if (calls_.current()) calls_.end();
     }
   } catch (const std::exception& e) {
     inp.set_problem(label + " unavailable (" + e.what() + "). Retrying\u2026");

@@ -1,18 +1,49 @@
-// The phrase worker: takes the work items in order, turns partial items into interim
-// transcripts and final items into lines, and keeps the pages' backlog figure current.
+#include "vorlang/engine/live/worker.h"
+
 #include <algorithm>
+#include <string>
 
 #include "support/log.h"
+#include "support/thread.h"
 #include "vorlang/config/helpers.h"
-#include "vorlang/engine/live/live_pipeline.h"
+#include "vorlang/engine/live/phrase_drops.h"
 
 namespace vorlang::live {
 
-void LivePipeline::worker() {
+PhraseWorker::PhraseWorker(LiveHost& host, const LiveConfig& cfg, std::shared_ptr<support::Clock> clock,
+                           LineTable& lines, CallKeeper& calls, LineDelivery& delivery, Speech& speech)
+    : host_(host),
+      cfg_(cfg),
+      clock_(std::move(clock)),
+      lines_(lines),
+      calls_(calls),
+      delivery_(delivery),
+      speech_(speech) {}
+
+PhraseWorker::~PhraseWorker() { stop(); }
+
+void PhraseWorker::start() {
+  if (!thread_.joinable()) thread_ = support::start_thread("worker", [this] { run(); });
+}
+
+void PhraseWorker::stop() {
+  if (!thread_.joinable()) return;
+  queue_.put(std::nullopt);
+  thread_.join();
+}
+
+void PhraseWorker::queue(WorkItem item) { queue_.put(std::move(item)); }
+
+void PhraseWorker::report_status() {
+  reported_behind_ = static_cast<int>(queue_.size());
+  host_.send_status();
+}
+
+void PhraseWorker::run() {
   for (;;) {
-    WorkMessage message = work_q_.take();
+    Message message = queue_.take();
     if (!message) {
-      work_q_.task_done();
+      queue_.task_done();
       return;
     }
     const WorkItem& item = *message;
@@ -30,23 +61,23 @@ void LivePipeline::worker() {
       host_.bus().send({{"type", "error"}, {"seq", item.seq}, {"text", "unknown error"}});
     }
     // Caught up: a later backlog is a new stretch, told anew.
-    if (work_q_.size() == 0) skipping_ = false;
-    work_q_.task_done();
+    if (queue_.size() == 0) skipping_ = false;
+    queue_.task_done();
     try {
-      const int now = static_cast<int>(std::min<std::size_t>(work_q_.size(), 3));
-      if (now != std::min(reported_behind_.load(), 3)) push_status();
+      const int now = static_cast<int>(std::min<std::size_t>(queue_.size(), 3));
+      if (now != std::min(reported_behind_.load(), 3)) report_status();
     } catch (...) {
       support::log::exception("status after phrase %s", std::to_string(item.seq));
     }
   }
 }
 
-bool LivePipeline::skip_if_late(const WorkItem& item) {
+bool PhraseWorker::skip_if_late(const WorkItem& item) {
   // A replay is read faster than real time: its phrases wait by design.
   const bool late = item.wall != 0.0 && item.inp && item.inp->source && item.inp->source->kind() != "replay" &&
                     clock_->now() - item.wall > cfg_.max_behind_s;
   if (!late) return false;
-  drop(item.seq);
+  drop_phrase(host_.bus(), item.seq);
   if (!skipping_) {
     skipping_ = true;
     support::log::warning("recognition is more than %.0f s behind; skipping the phrases that waited that long",
@@ -59,7 +90,7 @@ bool LivePipeline::skip_if_late(const WorkItem& item) {
   return true;
 }
 
-void LivePipeline::partial(const WorkItem& item) {
+void PhraseWorker::partial(const WorkItem& item) {
   const Input& inp = *item.inp;
   int spk = inp.allowed.empty() ? 0 : inp.allowed.front();
   if (inp.speaker) {
@@ -70,7 +101,7 @@ void LivePipeline::partial(const WorkItem& item) {
   }
   auto ear = host_.ear();
   if (!ear) return;
-  auto speakers = this->speakers();
+  auto speakers = calls_.speakers();
   std::optional<std::string> hint;
   if (speakers) {
     hint = speakers->fixed_lang(spk);
@@ -83,9 +114,14 @@ void LivePipeline::partial(const WorkItem& item) {
   std::string translation;
   auto tr = host_.translator();
   if (tr && host_.runs_inline(*tr) && tr->ready(heard.lang, target)) {
+    // The partial is shown untranslated; the final line gets its own translation (or error).
     try {
       translation = tr->translate(heard.text, heard.lang, target).text;
+    } catch (const std::exception& e) {
+      support::log::info("partial transcript %s shown untranslated: %s", std::to_string(item.seq),
+                         std::string(e.what()));
     } catch (...) {
+      support::log::exception("partial transcript %s shown untranslated", std::to_string(item.seq));
     }
   }
   host_.bus().send({{"type", "partial"},

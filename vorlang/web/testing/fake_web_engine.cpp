@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "support/clock.h"
-#include "vorlang/config/helpers.h"
+#include "vorlang/config/line.h"
 
 namespace vorlang::web::testing {
 
@@ -83,9 +83,7 @@ void FakeWebEngine::put_line(LineData line) {
     std::lock_guard guard(lock_);
     lines_[line.seq] = line;
   }
-  send({{"type", "line"}, {"seq", line.seq}, {"speaker", line.speaker}, {"lang", line.lang}, {"text", line.text},
-        {"translation", line.translation}, {"target", line.target}, {"terms", line.terms}, {"t", hms(line.t)},
-        {"error", line.error}});
+  send(line_event(line));
 }
 
 Json FakeWebEngine::status() {

@@ -36,11 +36,11 @@ class CloudHearTest : public ::testing::Test {
     pipeline = std::make_shared<LivePipeline>(host);
     host.pipeline = pipeline.get();
     inp = std::make_shared<Input>(0, std::make_shared<ScriptedSource>("room", RATE), 0, std::vector<int>{0});
-    pipeline->set_inputs({inp});
-    call = pipeline->start_call();
+    pipeline->inputs().install({inp});
+    call = pipeline->calls().start();
   }
-  void TearDown() override { pipeline->end_call(); }
-  void hear(int64_t seq, double t0, double t1) { pipeline->hear(testing::phrase_item(inp, seq, t0, t1, call)); }
+  void TearDown() override { pipeline->calls().end(); }
+  void hear(int64_t seq, double t0, double t1) { pipeline->worker().hear(testing::phrase_item(inp, seq, t0, t1, call)); }
 
   struct Request {
     std::size_t samples;

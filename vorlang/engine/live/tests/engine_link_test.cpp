@@ -55,7 +55,7 @@ TEST(EngineLink, AReplayRunsThroughTheEngine) {
   EXPECT_EQ(state["replay"], true);
   EXPECT_EQ(engine.state().live()->lines().size(), 2u);
   EXPECT_EQ(engine.events().status_event()["behind"], 0);
-  pipeline->end_call();
+  pipeline->calls().end();
   EXPECT_EQ(engine.events().call_event()["active"], false);
   pipeline->shutdown();
 }
@@ -121,7 +121,7 @@ TEST(EngineLink, AReplayHeardInTheCloud) {
   ASSERT_EQ(ear->contexts.size(), 2u);
   ASSERT_EQ(ear->contexts[1].size(), 1u);
   EXPECT_TRUE(ear->contexts[1][0].ends_with(": Primer tono.")) << ear->contexts[1][0];
-  pipeline->end_call();
+  pipeline->calls().end();
   pipeline->shutdown();
 }
 
@@ -136,7 +136,7 @@ TEST(EngineLink, TestFilesStandInForTheInputs) {
   LinkOptions options;
   options.fakes = {dir / "a.wav", dir / "b.wav"};
   auto pipeline = link_pipeline(engine, options);
-  const auto inputs = pipeline->build_inputs();
+  const auto inputs = pipeline->inputs().build();
   ASSERT_EQ(inputs.size(), 3u);
   EXPECT_EQ(inputs[0]->source->name(), "fake:a.wav");
   EXPECT_EQ(inputs[0]->allowed, std::vector<int>{0});

@@ -173,7 +173,7 @@ class FakeHost : public LiveHost {
   void send_status() override { ++statuses; }
   void send_settings() override {}
   support::Json call_state() override {
-    auto call = pipeline ? pipeline->call() : nullptr;
+    auto call = pipeline ? pipeline->calls().current() : nullptr;
     return {{"type", "call"}, {"active", call != nullptr}, {"name", call ? call->name() : ""}};
   }
 

@@ -37,7 +37,7 @@ class PipelineTest : public ::testing::Test {
     auto inp = std::make_shared<Input>(0, source, speaker, std::vector<int>{0, 1});
     inp->set_label("room");
     installed = {inp};
-    p.set_inputs(installed);
+    p.inputs().install(installed);
     return inp;
   }
   WorkItem item(const std::shared_ptr<Input>& inp, int64_t seq, double t0, double t1,
@@ -52,19 +52,19 @@ class PipelineTest : public ::testing::Test {
 
 TEST_F(PipelineTest, AStartWhileACallRunsReturnsThatCall) {
   auto p = make();
-  auto first = p->start_call();
-  auto second = p->start_call();
+  auto first = p->calls().start();
+  auto second = p->calls().start();
   EXPECT_EQ(first, second);
   EXPECT_EQ(host.events_of("call").size(), 2u);
   EXPECT_EQ(host.events_of("call").back()["active"], true);
-  p->end_call();
+  p->calls().end();
 }
 
 TEST_F(PipelineTest, AnEndWithoutACallResetsThePhrasesAndSaysNoCallRuns) {
   auto p = make();
   auto inp = install(*p);
   inp->live_seq = 7;
-  EXPECT_EQ(p->end_call(), nullptr);
+  EXPECT_EQ(p->calls().end(), nullptr);
   EXPECT_EQ(inp->live_seq.load(), 0);
   ASSERT_EQ(host.events_of("call").size(), 1u);
   EXPECT_EQ(host.events_of("call")[0]["active"], false);
@@ -74,18 +74,18 @@ TEST_F(PipelineTest, ACallStartsWithEachInputsRingAndEmptiesIt) {
   auto p = make();
   auto inp = install(*p);
   for (int i = 0; i < 40; ++i) inp->add_ring(Block(480, 1), Block(480, 1), false);
-  auto call = p->start_call();
+  auto call = p->calls().start();
   EXPECT_EQ(call->samples(0), 33 * 480);
   EXPECT_TRUE(inp->ring().empty());
-  p->end_call();
+  p->calls().end();
 }
 
 TEST_F(PipelineTest, AFailedStartIsToldToThePage) {
   PipelineOptions options;
   options.make_call = [](const CallSpec&) -> std::shared_ptr<Call> { throw std::runtime_error("disk full"); };
   auto p = make(std::move(options));
-  EXPECT_THROW(p->start_call(), std::runtime_error);
-  EXPECT_EQ(p->call(), nullptr);
+  EXPECT_THROW(p->calls().start(), std::runtime_error);
+  EXPECT_EQ(p->calls().current(), nullptr);
   ASSERT_EQ(host.events_of("note").size(), 1u);
   EXPECT_NE(host.events_of("note")[0]["text"].get<std::string>().find("disk full"), std::string::npos);
 }
@@ -93,11 +93,11 @@ TEST_F(PipelineTest, AFailedStartIsToldToThePage) {
 TEST_F(PipelineTest, LinesJoinWhileTheSpeakerGoesOnAndStartAnewAfterASentence) {
   auto p = make();
   auto inp = install(*p, 0);
-  auto call = p->start_call();
+  auto call = p->calls().start();
   host.ear_ptr->answers = {{"en", "and then"}, {"en", "and then we left."}, {"en", "Bye."}};
-  p->hear(item(inp, 1, 0.0, 2.0, call));
-  p->hear(item(inp, 2, 3.5, 5.0, call));  // 1.5 s after an unfinished line: joined
-  p->hear(item(inp, 3, 5.5, 6.0, call));  // after a finished sentence: a new line
+  p->worker().hear(item(inp, 1, 0.0, 2.0, call));
+  p->worker().hear(item(inp, 2, 3.5, 5.0, call));  // 1.5 s after an unfinished line: joined
+  p->worker().hear(item(inp, 3, 5.5, 6.0, call));  // after a finished sentence: a new line
   const auto views = p->lines().views();
   ASSERT_EQ(views.size(), 2u);
   EXPECT_EQ(views[0].text, "and then we left.");
@@ -108,23 +108,23 @@ TEST_F(PipelineTest, LinesJoinWhileTheSpeakerGoesOnAndStartAnewAfterASentence) {
   EXPECT_EQ(views[1].seq, 3);
   EXPECT_EQ(host.events_of("drop").size(), 1u);
   EXPECT_EQ(host.events_of("drop")[0]["seq"], 2);
-  p->end_call();
+  p->calls().end();
 }
 
 TEST_F(PipelineTest, ALateResultOfAnEndedCallNeverTouchesTheNextCall) {
   auto p = make();
   auto inp = install(*p, 0);
-  auto old_call = p->start_call();
-  p->end_call();
-  auto new_call = p->start_call();
+  auto old_call = p->calls().start();
+  p->calls().end();
+  auto new_call = p->calls().start();
   host.ear_ptr->answers = {{"en", "late words"}, {"en", "new words"}};
-  p->hear(item(inp, 1, 0.0, 1.0, old_call));
+  p->worker().hear(item(inp, 1, 0.0, 1.0, old_call));
   EXPECT_TRUE(p->lines().views().empty());
   EXPECT_EQ(p->lines().last_line(), nullptr);
-  p->hear(item(inp, 2, 0.5, 1.5, new_call));  // would have joined the late line
+  p->worker().hear(item(inp, 2, 0.5, 1.5, new_call));  // would have joined the late line
   ASSERT_EQ(p->lines().views().size(), 1u);
   EXPECT_EQ(p->lines().views()[0].parts, (std::vector<int64_t>{2}));
-  p->end_call();
+  p->calls().end();
   const std::string old_text = support::read_file(old_call->txt_path()).value_or("");
   const std::string new_text = support::read_file(new_call->txt_path()).value_or("");
   EXPECT_NE(old_text.find("late words"), std::string::npos);
@@ -134,24 +134,24 @@ TEST_F(PipelineTest, ALateResultOfAnEndedCallNeverTouchesTheNextCall) {
 TEST_F(PipelineTest, SpeakerCorrection) {
   auto p = make();
   auto inp = install(*p);
-  auto call = p->start_call();
+  auto call = p->calls().start();
   host.ear_ptr->answers = {{"en", "Hello there."}};
-  p->hear(item(inp, 1, 0.0, 1.0, call));
+  p->worker().hear(item(inp, 1, 0.0, 1.0, call));
   const std::size_t sent = host.events_of("line").size();
-  p->set_speaker(99, 1);  // no such line
-  p->set_speaker(1, -1);  // no such speaker
-  p->set_speaker(1, 2);
+  p->delivery().set_speaker(99, 1);  // no such line
+  p->delivery().set_speaker(1, -1);  // no such speaker
+  p->delivery().set_speaker(1, 2);
   EXPECT_EQ(host.events_of("line").size(), sent);
-  p->set_speaker(1, 1);
+  p->delivery().set_speaker(1, 1);
   const auto lines = host.events_of("line");
   ASSERT_EQ(lines.size(), sent + 1);
   EXPECT_EQ(lines.back()["speaker"], 1);
   EXPECT_EQ(p->lines().last_by(1), p->lines().find(1));
   EXPECT_EQ(p->lines().views()[0].version, 0);  // not translated again
-  p->end_call();
+  p->calls().end();
   EXPECT_NE(support::read_file(call->txt_path()).value_or("").find("Bob"), std::string::npos);
   // After the end the correction reaches the page only: the ended call's transcript stays as it was.
-  p->set_speaker(1, 0);
+  p->delivery().set_speaker(1, 0);
   EXPECT_EQ(host.events_of("line").back()["speaker"], 0);
   const std::string ended = support::read_file(call->txt_path()).value_or("");
   EXPECT_NE(ended.find("Bob"), std::string::npos);
@@ -162,17 +162,17 @@ TEST_F(PipelineTest, SpeakerCorrection) {
 TEST_F(PipelineTest, AfterACorrectionTheChosenSpeakerGoesOnInTheCorrectedLine) {
   auto p = make();
   auto inp = install(*p);
-  auto call = p->start_call();
+  auto call = p->calls().start();
   host.ear_ptr->answers = {{"en", "and then"}, {"en", "and then we left."}};
-  p->hear(item(inp, 1, 0.0, 1.0, call));  // heard as Ana
-  p->set_speaker(1, 1);                   // it was Bob
-  p->hear(item(inp, 2, 1.5, 2.5, call));  // Bob goes on
+  p->worker().hear(item(inp, 1, 0.0, 1.0, call));  // heard as Ana
+  p->delivery().set_speaker(1, 1);                   // it was Bob
+  p->worker().hear(item(inp, 2, 1.5, 2.5, call));  // Bob goes on
   const auto views = p->lines().views();
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0].speaker, 1);
   EXPECT_EQ(views[0].text, "and then we left.");
   EXPECT_EQ(views[0].parts, (std::vector<int64_t>{1, 2}));
-  p->end_call();
+  p->calls().end();
 }
 
 // ...and the former speaker's next phrase no longer joins a line that is now shown as someone
@@ -180,11 +180,11 @@ TEST_F(PipelineTest, AfterACorrectionTheChosenSpeakerGoesOnInTheCorrectedLine) {
 TEST_F(PipelineTest, AfterACorrectionTheFormerSpeakerStartsALineOfTheirOwn) {
   auto p = make();
   auto inp = install(*p, 0);  // Ana's own microphone
-  auto call = p->start_call();
+  auto call = p->calls().start();
   host.ear_ptr->answers = {{"en", "and then"}, {"en", "so we left."}};
-  p->hear(item(inp, 1, 0.0, 1.0, call));
-  p->set_speaker(1, 1);  // Bob spoke into Ana's microphone
-  p->hear(item(inp, 2, 1.5, 2.5, call));
+  p->worker().hear(item(inp, 1, 0.0, 1.0, call));
+  p->delivery().set_speaker(1, 1);  // Bob spoke into Ana's microphone
+  p->worker().hear(item(inp, 2, 1.5, 2.5, call));
   const auto views = p->lines().views();
   ASSERT_EQ(views.size(), 2u);
   EXPECT_EQ(views[0].speaker, 1);
@@ -192,7 +192,7 @@ TEST_F(PipelineTest, AfterACorrectionTheFormerSpeakerStartsALineOfTheirOwn) {
   EXPECT_EQ(views[0].parts, (std::vector<int64_t>{1}));
   EXPECT_EQ(views[1].speaker, 0);
   EXPECT_EQ(views[1].text, "so we left.");
-  p->end_call();
+  p->calls().end();
 }
 
 // A call ends and the next starts while a phrase of the first is being recognised: its line
@@ -200,18 +200,18 @@ TEST_F(PipelineTest, AfterACorrectionTheFormerSpeakerStartsALineOfTheirOwn) {
 TEST_F(PipelineTest, ALineOfACallThatEndedDuringItsRecognitionStaysOutOfTheNextCall) {
   auto p = make();
   auto inp = install(*p);
-  auto first = p->start_call();
+  auto first = p->calls().start();
   std::shared_ptr<Call> next;
   host.ear_ptr->by_length = [&](std::size_t) {
-    p->end_call();
-    next = p->start_call();
+    p->calls().end();
+    next = p->calls().start();
     return recognition::Heard{"en", "Late words."};
   };
-  p->hear(item(inp, 1, 0.0, 1.0, first));
+  p->worker().hear(item(inp, 1, 0.0, 1.0, first));
   EXPECT_EQ(p->lines().find(1), nullptr);
   EXPECT_EQ(p->lines().last_line(), nullptr);
-  p->set_speaker(1, 1);
-  p->end_call();
+  p->delivery().set_speaker(1, 1);
+  p->calls().end();
   EXPECT_NE(support::read_file(first->txt_path()).value_or("").find("Late words."), std::string::npos);
   EXPECT_EQ(support::read_file(next->txt_path()).value_or("").find("Late words."), std::string::npos);
 }
@@ -221,17 +221,18 @@ TEST_F(PipelineTest, WatchdogReopensASilentInputAtMostEveryThreeSeconds) {
   auto clock = std::make_shared<SteppingClock>(100.0);
   PipelineOptions options;
   options.clock = clock;
-  auto p = make(std::move(options));
+  auto p = make(options);
+  Watchdog watchdog(options.cfg, clock, host, p->calls());
   auto source = std::make_shared<ScriptedSource>("", MIC_RATE);
   Input inp(0, source, std::nullopt, {0});
   inp.rate = MIC_RATE;
 
   double last_try = 100.0;
   clock->set(102.9);  // 2.9 s silent, but not 3 s since the loop began
-  EXPECT_EQ(p->watchdog(inp, 100.0, last_try), 100.0);
+  EXPECT_EQ(watchdog.check(inp, 100.0, last_try), 100.0);
   EXPECT_EQ(source->opens, 0);
   clock->set(103.0);
-  last_try = p->watchdog(inp, 100.0, last_try);
+  last_try = watchdog.check(inp, 100.0, last_try);
   EXPECT_EQ(last_try, 103.0);
   EXPECT_EQ(inp.problem(), "Microphone stopped sending audio. Reconnecting\u2026");
   EXPECT_EQ(source->closes, 1);
@@ -241,19 +242,19 @@ TEST_F(PipelineTest, WatchdogReopensASilentInputAtMostEveryThreeSeconds) {
 
   source->fail_next("device gone");
   clock->set(105.9);
-  EXPECT_EQ(p->watchdog(inp, 100.0, last_try), last_try);
+  EXPECT_EQ(watchdog.check(inp, 100.0, last_try), last_try);
   clock->set(106.0);
-  last_try = p->watchdog(inp, 100.0, last_try);
+  last_try = watchdog.check(inp, 100.0, last_try);
   EXPECT_EQ(inp.problem(), "Microphone unavailable (device gone). Retrying\u2026");
   EXPECT_EQ(logs.text().find("reopening it", logs.text().find("reopening it") + 1), std::string::npos);
 
   // Back at another rate: the running call ends.
-  p->start_call();
+  p->calls().start();
   source->set_rate(RATE);
   clock->set(109.0);
-  p->watchdog(inp, 100.0, last_try);
+  watchdog.check(inp, 100.0, last_try);
   EXPECT_EQ(inp.rate.load(), RATE);
-  EXPECT_EQ(p->call(), nullptr);
+  EXPECT_EQ(p->calls().current(), nullptr);
 }
 
 TEST_F(PipelineTest, AStalledSourceIsReopenedByItsLoopAndClearedByItsNextBlock) {
@@ -265,7 +266,7 @@ TEST_F(PipelineTest, AStalledSourceIsReopenedByItsLoopAndClearedByItsNextBlock) 
   auto source = std::make_shared<ScriptedSource>("stalled", RATE);
   auto inp = std::make_shared<Input>(0, source, std::nullopt, std::vector<int>{0});
   inp->set_label("stalled");
-  std::thread loop([&] { p->loop(inp); });
+  std::thread loop([&] { p->loops().loop(inp); });
   EXPECT_TRUE(eventually([&] { return source->opens >= 2; }, SETTLE));
   EXPECT_EQ(inp->problem(), "stalled stopped sending audio. Reconnecting\u2026");
   source->push(Block(480, 0));
@@ -278,17 +279,17 @@ TEST_F(PipelineTest, ALayoutChangeEndsTheCallAndReopensEveryInput) {
   support::testing::LogCapture logs;
   auto p = make();
   std::thread main_loop([&] { p->run(); });
-  ASSERT_TRUE(eventually([&] { return host.made_sources().size() == 1 && p->inputs().size() == 1; }, SETTLE));
-  auto call = p->start_call();
+  ASSERT_TRUE(eventually([&] { return host.made_sources().size() == 1 && p->inputs().current().size() == 1; }, SETTLE));
+  auto call = p->calls().start();
   host.set_settings(support::Json::parse(
       R"({"speakers":[{"name":"Ana","mic":"desk"},{"name":"Bob"}],"mic":"","loopback":"","keep":"all"})"));
-  p->rebuild.set();
-  ASSERT_TRUE(eventually([&] { return host.made_sources().size() == 3 && p->inputs().size() == 2; }, SETTLE));
-  EXPECT_EQ(p->call(), nullptr);
+  p->control().request_rebuild();
+  ASSERT_TRUE(eventually([&] { return host.made_sources().size() == 3 && p->inputs().current().size() == 2; }, SETTLE));
+  EXPECT_EQ(p->calls().current(), nullptr);
   EXPECT_GE(host.made_sources()[0]->closes.load(), 1);
   EXPECT_TRUE(logs.contains("microphones changed; reopening them"));
   EXPECT_NE(support::read_file(call->txt_path()).value_or("").find("ended"), std::string::npos);
-  p->stop.set();
+  p->control().request_stop();
   main_loop.join();
 }
 
@@ -297,13 +298,13 @@ TEST_F(PipelineTest, BlocksThatWaitedInTheQueueKeepTheirCaptureTimes) {
   PipelineOptions options;
   options.clock = clock;
   auto p = make(std::move(options));
-  p->start_worker();
+  p->worker().start();
   auto inp = install(*p);
   auto source = std::static_pointer_cast<ScriptedSource>(inp->source);
   for (int i = 0; i < 3; ++i) source->push(Block(480, 0));  // a stall: three blocks waiting
   source->push(Block(480, 0), 123.0);                       // a block with its own capture time
   inp->frames->put(FrameItem(EndOfStream{}));
-  p->loop(inp);
+  p->loops().loop(inp);
   const auto activity = inp->activity();
   ASSERT_EQ(activity.size(), 4u);
   // Each bare block is a block older than each item queued behind it (the end mark included).
@@ -317,20 +318,20 @@ TEST_F(PipelineTest, ALongCallRollsOverIntoANewOne) {
   PipelineOptions options;
   options.cfg.max_call_samples = 480 * 10;
   auto p = make(std::move(options));
-  p->start_worker();
+  p->worker().start();
   auto inp = install(*p);
   auto source = std::static_pointer_cast<ScriptedSource>(inp->source);
-  p->start_call();
+  p->calls().start();
   for (int i = 0; i < 35; ++i) source->push(Block(480, 0));
   inp->frames->put(FrameItem(EndOfStream{}));
-  p->loop(inp);
-  EXPECT_TRUE(p->stop.is_set());
+  p->loops().loop(inp);
+  EXPECT_TRUE(p->control().stop_requested());
   // 35 blocks of 10 per call: three full calls ended, the fourth still runs.
   int started = 0;
   for (const auto& e : host.events_of("call")) started += e["active"] == true;
   EXPECT_EQ(started, 4);
-  EXPECT_EQ(p->call()->samples(0), 5 * 480);
-  p->end_call();
+  EXPECT_EQ(p->calls().current()->samples(0), 5 * 480);
+  p->calls().end();
 }
 
 TEST_F(PipelineTest, PhrasesThatWaitedTooLongAreSkippedSoTheBacklogStaysBounded) {
@@ -338,7 +339,7 @@ TEST_F(PipelineTest, PhrasesThatWaitedTooLongAreSkippedSoTheBacklogStaysBounded)
   options.cfg.max_behind_s = 120.0;
   auto p = make(std::move(options));
   auto inp = install(*p, 0);
-  auto call = p->start_call();
+  auto call = p->calls().start();
   host.ear_ptr->by_length = [](std::size_t) { return recognition::Heard{"en", "Done."}; };
   const double now = support::system_clock()->now();
   const struct {
@@ -349,9 +350,9 @@ TEST_F(PipelineTest, PhrasesThatWaitedTooLongAreSkippedSoTheBacklogStaysBounded)
   for (const auto& c : cases) {
     WorkItem w = item(inp, c.seq, static_cast<double>(c.seq), c.seq + 1.0, call);
     w.wall = now - c.waited_s;
-    p->queue(std::move(w));
+    p->worker().queue(std::move(w));
   }
-  p->start_worker();
+  p->worker().start();
   p->drain(10.0);
   std::set<int64_t> lines, drops;
   for (const auto& e : host.events_of("line")) lines.insert(e["seq"].get<int64_t>());
@@ -368,10 +369,10 @@ TEST_F(PipelineTest, PhrasesThatWaitedTooLongAreSkippedSoTheBacklogStaysBounded)
             "A lighter level in Settings helps.");
   WorkItem late = item(inp, 6, 6.0, 7.0, call);
   late.wall = now - 500.0;
-  p->queue(std::move(late));
+  p->worker().queue(std::move(late));
   p->drain(10.0);
   EXPECT_EQ(host.events_of("note").size(), 2u);
-  p->end_call();
+  p->calls().end();
 }
 
 // A recording disk that is full: every write of audio is refused.
@@ -407,17 +408,17 @@ TEST_F(PipelineTest, AFullRecordingDiskNeverCostsAPhrase) {
     };
     auto p = std::make_shared<LivePipeline>(engine, std::move(options));
     engine.pipeline = p.get();
-    p->start_worker();
+    p->worker().start();
     auto source = std::make_shared<ScriptedSource>("room", RATE);
     auto inp = std::make_shared<Input>(0, source, 0, std::vector<int>{0, 1});
-    p->set_inputs({inp});
-    p->start_call();
+    p->inputs().install({inp});
+    p->calls().start();
     // Eight phrases of 1.2 s, each followed by 1.2 s of quiet: a write is due every second.
     for (int phrase = 0; phrase < 8; ++phrase)
       for (int k = 0; k < 80; ++k) source->push(Block(480, static_cast<int16_t>(k < 40 ? 3000 + phrase : 0)));
     inp->frames->put(FrameItem(EndOfStream{}));
-    p->loop(inp);
-    auto call = p->end_call();
+    p->loops().loop(inp);
+    auto call = p->calls().end();
     p->shutdown();
     Outcome out;
     for (const auto& e : engine.events_of("line")) out.lines.insert(e["seq"].get<int64_t>());

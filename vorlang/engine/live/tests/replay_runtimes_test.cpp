@@ -55,7 +55,7 @@ TEST(ReplayOnRuntimes, TheSpokenCallGoesThroughWhisperAndMarian) {
   host.pipeline = pipeline.get();
   pipeline->run(*wav);
 
-  EXPECT_TRUE(pipeline->stop.is_set());
+  EXPECT_TRUE(pipeline->control().stop_requested());
   const auto ends = testing::phrase_ends(host.events());
   EXPECT_FALSE(ends.pending.empty());
   EXPECT_EQ(ends.pending, ends.ended);
@@ -63,8 +63,8 @@ TEST(ReplayOnRuntimes, TheSpokenCallGoesThroughWhisperAndMarian) {
   // Each line came back with its translation (or the translator's error) from the runtime.
   for (const auto& [seq, line] : ends.lines)
     EXPECT_TRUE(line["translation"] != "" || line["error"] != "") << line.dump();
-  const auto call = pipeline->call();
-  pipeline->end_call();
+  const auto call = pipeline->calls().current();
+  pipeline->calls().end();
   const std::string transcript = support::read_file(call->txt_path()).value_or("");
   for (const auto& [seq, line] : ends.lines)
     EXPECT_NE(transcript.find(line["text"].get<std::string>()), std::string::npos) << transcript;

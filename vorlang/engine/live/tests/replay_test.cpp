@@ -77,9 +77,9 @@ TEST(Replay, ASpokenCallBecomesTheTranscriptAndThePageEvents) {
 
   pipeline->run(wav);
 
-  EXPECT_TRUE(pipeline->stop.is_set());
+  EXPECT_TRUE(pipeline->control().stop_requested());
   EXPECT_TRUE(logs.contains("replay done"));
-  const auto call = pipeline->call();
+  const auto call = pipeline->calls().current();
   ASSERT_NE(call, nullptr);
   EXPECT_NE(call->name().find("booking redo "), std::string::npos);
 
@@ -97,9 +97,9 @@ TEST(Replay, ASpokenCallBecomesTheTranscriptAndThePageEvents) {
   EXPECT_GE(host.ear_ptr->quicks.load(), 1);
   ASSERT_NE(host.embedder_calls, nullptr);
   EXPECT_GE(host.embedder_calls->load(), 1);
-  EXPECT_EQ(pipeline->lags().size(), 4u);
+  EXPECT_EQ(pipeline->delivery().lags().size(), 4u);
 
-  pipeline->end_call();
+  pipeline->calls().end();
   const std::string transcript = support::read_file(call->txt_path()).value_or("");
   for (const auto& a : answers) {
     EXPECT_NE(transcript.find(a.text), std::string::npos) << transcript;

@@ -43,15 +43,15 @@ TEST(Stress, EveryAnnouncedPhraseEnds) {
     std::mt19937 random(1);
     while (!done) {
       switch (random() % 4) {
-        case 0: p->start_now.set(); break;
-        case 1: p->end_call(); break;
+        case 0: p->control().request_call(); break;
+        case 1: p->calls().end(); break;
         case 2: host.paused_flag = !host.paused_flag; break;
-        default: p->set_speaker(static_cast<int64_t>(random() % 40), static_cast<int>(random() % 3)); break;
+        default: p->delivery().set_speaker(static_cast<int64_t>(random() % 40), static_cast<int>(random() % 3)); break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
   });
-  p->start_now.set();
+  p->control().request_call();
   for (int round = 0; round < 900; ++round) {
     for (std::size_t i = 0; i < sources.size(); ++i) {
       const bool speaking = (round + static_cast<int>(i) * 7) % 45 < 20;
@@ -62,21 +62,21 @@ TEST(Stress, EveryAnnouncedPhraseEnds) {
   done = true;
   page.join();
   auto caught_up = [&] {
-    for (const auto& inp : p->inputs())
+    for (const auto& inp : p->inputs().current())
       if (inp->frames->size() > 0) return false;
     return true;
   };
   // The loops work off their backlog (a call may start from it), then the call ends for good.
   ASSERT_TRUE(eventually(caught_up, SETTLE));
-  p->start_now.clear();
+  p->control().withdraw_call_request();
   host.paused_flag = false;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  p->end_call();
+  p->calls().end();
   for (const auto& s : sources) s->push(Block(1440, 0));
   ASSERT_TRUE(eventually(caught_up, SETTLE));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   p->drain(10.0);
-  p->stop.set();
+  p->control().request_stop();
   main_loop.join();
   p->shutdown();
 
