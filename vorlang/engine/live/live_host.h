@@ -59,7 +59,7 @@ class LiveHost {
   virtual void fetch_async(const std::shared_ptr<Translator>& translator, const std::string& src,
                            const std::string& tgt) = 0;
   // Keeps a line whose translation model is being fetched; the engine hands it back to
-  // LivePipeline::translate once the model has arrived.
+  // LineDelivery::translate once the model has arrived.
   virtual void park(const LinePtr& line, const std::shared_ptr<Call>& call) = 0;
   // A new speaker identification for a call.
   virtual std::shared_ptr<recognition::Speakers> make_speakers() = 0;
