@@ -60,9 +60,6 @@ void BM_AudioLoopPerBlock(benchmark::State& state) {
   support::testing::TempDir dir;
   testing::FakeHost host;
   host.dir = dir.path();
-  auto pipeline = std::make_shared<LivePipeline>(host);
-  host.pipeline = pipeline.get();
-  pipeline->worker().start();
   const std::size_t blocks = 2000;
   std::vector<Block> input;
   for (std::size_t i = 0; i < blocks; ++i)
@@ -70,10 +67,13 @@ void BM_AudioLoopPerBlock(benchmark::State& state) {
   double looped = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
+    // A pipeline per run: the end of the input stops the one that read it.
+    auto pipeline = std::make_shared<LivePipeline>(host);
+    host.pipeline = pipeline.get();
+    pipeline->worker().start();
     auto source = std::make_shared<testing::ScriptedSource>("bench", MIC_RATE);
     auto inp = std::make_shared<Input>(0, source, 0, std::vector<int>{0});
     pipeline->inputs().install({inp});
-    pipeline->stop.clear();
     pipeline->calls().start();
     for (const auto& b : input) source->push(b);
     inp->frames->put(FrameItem(EndOfStream{}));
@@ -83,12 +83,14 @@ void BM_AudioLoopPerBlock(benchmark::State& state) {
     looped += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     pipeline->calls().end();
+    pipeline->shutdown();
+    host.pipeline = nullptr;
+    pipeline.reset();
     state.ResumeTiming();
   }
   const double all_blocks = double(blocks) * double(state.iterations());
   state.counters["per_block_us"] = looped / all_blocks * 1e6;
   state.counters["core_share"] = looped / (all_blocks * BLOCK_S);
-  pipeline->shutdown();
 }
 BENCHMARK(BM_AudioLoopPerBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -175,7 +177,7 @@ void BM_ReplayPhraseEndToLine(benchmark::State& state) {
         pipeline->drain(std::numeric_limits<double>::infinity());
       }
       for (double lag : pipeline->delivery().lags()) latencies.push_back(lag);
-      pipeline->clear_lags();
+      pipeline->delivery().clear_lags();
     }
     pipeline->drain(std::numeric_limits<double>::infinity());
     for (double lag : pipeline->delivery().lags()) latencies.push_back(lag);
