@@ -67,14 +67,19 @@ TEST(Stress, EveryAnnouncedPhraseEnds) {
     return true;
   };
   // The loops work off their backlog (a call may start from it), then the call ends for good.
+  // A loop that has taken a block has finished every block before it: a silent block behind
+  // the backlog, once taken, says no loop is still starting a call, and another behind the end
+  // says every loop has seen the call end and dropped what it had under way.
+  const auto silence_taken = [&] {
+    for (const auto& s : sources) s->push(Block(1440, 0));
+    return eventually(caught_up, SETTLE);
+  };
   ASSERT_TRUE(eventually(caught_up, SETTLE));
   p->control().withdraw_call_request();
   host.paused_flag = false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(silence_taken());
   p->calls().end();
-  for (const auto& s : sources) s->push(Block(1440, 0));
-  ASSERT_TRUE(eventually(caught_up, SETTLE));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(silence_taken());
   p->drain(10.0);
   p->control().request_stop();
   main_loop.join();
