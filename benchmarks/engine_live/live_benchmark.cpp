@@ -69,7 +69,7 @@ void BM_AudioLoopPerBlock(benchmark::State& state) {
     state.PauseTiming();
     // A pipeline per run: the end of the input stops the one that read it.
     auto pipeline = std::make_shared<LivePipeline>(host);
-    host.pipeline = pipeline.get();
+    host.calls = &pipeline->calls();
     pipeline->worker().start();
     auto source = std::make_shared<testing::ScriptedSource>("bench", MIC_RATE);
     auto inp = std::make_shared<Input>(0, source, 0, std::vector<int>{0});
@@ -84,7 +84,7 @@ void BM_AudioLoopPerBlock(benchmark::State& state) {
     state.PauseTiming();
     pipeline->calls().end();
     pipeline->shutdown();
-    host.pipeline = nullptr;
+    host.calls = nullptr;
     pipeline.reset();
     state.ResumeTiming();
   }
@@ -152,7 +152,7 @@ void BM_ReplayPhraseEndToLine(benchmark::State& state) {
   std::size_t blocks = 0;
   for (auto _ : state) {
     auto pipeline = std::make_shared<LivePipeline>(host);
-    host.pipeline = pipeline.get();
+    host.calls = &pipeline->calls();
     pipeline->worker().start();
     auto source = std::make_shared<testing::ScriptedSource>("replay", MIC_RATE);
     auto inp = std::make_shared<Input>(0, source, 0, std::vector<int>{0});
@@ -185,7 +185,7 @@ void BM_ReplayPhraseEndToLine(benchmark::State& state) {
     loop.join();
     pipeline->calls().end();
     pipeline->shutdown();
-    host.pipeline = nullptr;
+    host.calls = nullptr;
   }
   state.counters["p50_s"] = percentile(latencies, 0.50);
   state.counters["p95_s"] = percentile(latencies, 0.95);

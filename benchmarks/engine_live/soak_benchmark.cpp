@@ -107,7 +107,7 @@ void BM_LiveSoak(benchmark::State& state) {
   std::size_t lines = 0;
   for (auto _ : state) {
     auto pipeline = std::make_shared<LivePipeline>(*host);
-    host->pipeline = pipeline.get();
+    host->calls = &pipeline->calls();
     std::thread main_loop = support::start_thread("soak-run", [&] { pipeline->run(); });
     while (host->made_sources().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto source = host->made_sources().front();
@@ -137,7 +137,7 @@ void BM_LiveSoak(benchmark::State& state) {
     main_loop.join();
     pipeline->calls().end();
     pipeline->shutdown();
-    host->pipeline = nullptr;
+    host->calls = nullptr;
   }
   state.counters["rss_warm_mb"] = warm_mb;
   state.counters["rss_end_mb"] = rss.empty() ? 0.0 : rss.back();

@@ -34,7 +34,7 @@ class CloudHearTest : public ::testing::Test {
       return a;
     };
     pipeline = std::make_shared<LivePipeline>(host);
-    host.pipeline = pipeline.get();
+    host.calls = &pipeline->calls();
     inp = std::make_shared<Input>(0, std::make_shared<ScriptedSource>("room", RATE), 0, std::vector<int>{0});
     pipeline->inputs().install({inp});
     call = pipeline->calls().start();

@@ -27,7 +27,7 @@ class DeliveryTest : public ::testing::Test {
     PipelineOptions options;
     options.clock = std::move(clock);
     auto p = std::make_shared<LivePipeline>(host, std::move(options));
-    host.pipeline = p.get();
+    host.calls = &p->calls();
     inp = std::make_shared<Input>(0, std::make_shared<ScriptedSource>("room", RATE), 0, std::vector<int>{0});
     p->inputs().install({inp});
     return p;
@@ -40,7 +40,7 @@ class DeliveryTest : public ::testing::Test {
     w.a16 = Samples(static_cast<std::size_t>((t1 - t0) * RATE), 100);
     w.t0 = t0;
     w.t1 = t1;
-    w.call = host.pipeline->calls().current();
+    w.call = host.calls->current();
     w.wall = 999.0;
     return w;
   }
@@ -200,7 +200,7 @@ TEST_F(DeliveryTest, ADeadMicrophoneHoldsUpNeitherTheOtherInputNorTheCall) {
   PipelineOptions options;
   options.cfg.open_retry_s = 0.02;
   auto p = std::make_shared<LivePipeline>(host, options);
-  host.pipeline = p.get();
+  host.calls = &p->calls();
   std::thread main_loop([&] { p->run(); });
   ASSERT_TRUE(eventually([&] { return host.made_sources().size() == 2; }, SETTLE));
   auto room = host.made_sources()[0];

@@ -5,7 +5,7 @@
 //   FakeHost host;
 //   host.dir = temp.path();
 //   auto pipeline = std::make_shared<LivePipeline>(host);
-//   host.pipeline = pipeline.get();            // the "call" event reads the pipeline's call
+//   host.calls = &pipeline->calls();          // the "call" event reads the running call
 //   host.ear_ptr->answers = {{"en", "Hello."}};
 //   EXPECT_EQ(host.events_of("line").size(), 1u);
 #pragma once
@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "vorlang/engine/live/live_host.h"
-#include "vorlang/engine/live/live_pipeline.h"
+#include "vorlang/engine/live/calls.h"
+#include "vorlang/engine/live/work_item.h"
 #include "vorlang/engine/live/tests/fake_source.h"
 
 namespace vorlang::live::testing {
@@ -173,7 +174,7 @@ class FakeHost : public LiveHost {
   void send_status() override { ++statuses; }
   void send_settings() override {}
   support::Json call_state() override {
-    auto call = pipeline ? pipeline->calls().current() : nullptr;
+    auto call = calls ? calls->current() : nullptr;
     return {{"type", "call"}, {"active", call != nullptr}, {"name", call ? call->name() : ""}};
   }
 
@@ -204,7 +205,7 @@ class FakeHost : public LiveHost {
   std::vector<LinePtr> parked;
   std::vector<std::shared_ptr<ScriptedSource>> sources;
   std::map<std::string, int> failing_opens;  // device -> opens that fail first
-  LivePipeline* pipeline = nullptr;
+  const CallKeeper* calls = nullptr;
 
  private:
   std::mutex lock_;

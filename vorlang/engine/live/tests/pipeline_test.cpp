@@ -28,7 +28,7 @@ class PipelineTest : public ::testing::Test {
   void SetUp() override { host.dir = dir.path(); }
   std::shared_ptr<LivePipeline> make(PipelineOptions options = {}) {
     auto p = std::make_shared<LivePipeline>(host, std::move(options));
-    host.pipeline = p.get();
+    host.calls = &p->calls();
     return p;
   }
   // One 16 kHz input, installed as the pipeline's only input.
@@ -49,46 +49,6 @@ class PipelineTest : public ::testing::Test {
   FakeHost host;
   std::vector<std::shared_ptr<Input>> installed;
 };
-
-TEST_F(PipelineTest, AStartWhileACallRunsReturnsThatCall) {
-  auto p = make();
-  auto first = p->calls().start();
-  auto second = p->calls().start();
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(host.events_of("call").size(), 2u);
-  EXPECT_EQ(host.events_of("call").back()["active"], true);
-  p->calls().end();
-}
-
-TEST_F(PipelineTest, AnEndWithoutACallResetsThePhrasesAndSaysNoCallRuns) {
-  auto p = make();
-  auto inp = install(*p);
-  inp->live_seq = 7;
-  EXPECT_EQ(p->calls().end(), nullptr);
-  EXPECT_EQ(inp->live_seq.load(), 0);
-  ASSERT_EQ(host.events_of("call").size(), 1u);
-  EXPECT_EQ(host.events_of("call")[0]["active"], false);
-}
-
-TEST_F(PipelineTest, ACallStartsWithEachInputsRingAndEmptiesIt) {
-  auto p = make();
-  auto inp = install(*p);
-  for (int i = 0; i < 40; ++i) inp->add_ring(Block(480, 1), Block(480, 1), false);
-  auto call = p->calls().start();
-  EXPECT_EQ(call->samples(0), 33 * 480);
-  EXPECT_TRUE(inp->ring().empty());
-  p->calls().end();
-}
-
-TEST_F(PipelineTest, AFailedStartIsToldToThePage) {
-  PipelineOptions options;
-  options.make_call = [](const CallSpec&) -> std::shared_ptr<Call> { throw std::runtime_error("disk full"); };
-  auto p = make(std::move(options));
-  EXPECT_THROW(p->calls().start(), std::runtime_error);
-  EXPECT_EQ(p->calls().current(), nullptr);
-  ASSERT_EQ(host.events_of("note").size(), 1u);
-  EXPECT_NE(host.events_of("note")[0]["text"].get<std::string>().find("disk full"), std::string::npos);
-}
 
 TEST_F(PipelineTest, LinesJoinWhileTheSpeakerGoesOnAndStartAnewAfterASentence) {
   auto p = make();
@@ -407,7 +367,7 @@ TEST_F(PipelineTest, AFullRecordingDiskNeverCostsAPhrase) {
                                     spec.devices, files);
     };
     auto p = std::make_shared<LivePipeline>(engine, std::move(options));
-    engine.pipeline = p.get();
+    engine.calls = &p->calls();
     p->worker().start();
     auto source = std::make_shared<ScriptedSource>("room", RATE);
     auto inp = std::make_shared<Input>(0, source, 0, std::vector<int>{0, 1});

@@ -52,7 +52,7 @@ TEST(ReplayOnRuntimes, TheSpokenCallGoesThroughWhisperAndMarian) {
   testing::RuntimeHost host(ear, mt);
   host.dir = dir / "calls";
   auto pipeline = std::make_shared<LivePipeline>(host);
-  host.pipeline = pipeline.get();
+  host.calls = &pipeline->calls();
   pipeline->run(*wav);
 
   EXPECT_TRUE(pipeline->control().stop_requested());

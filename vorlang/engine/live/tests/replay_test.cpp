@@ -73,7 +73,7 @@ TEST(Replay, ASpokenCallBecomesTheTranscriptAndThePageEvents) {
   host.ear_ptr->answers.assign(answers.begin(), answers.end());
   host.tr->is_inline = false;  // the cloud way: on the pool, drained before the replay ends
   auto pipeline = std::make_shared<LivePipeline>(host);
-  host.pipeline = pipeline.get();
+  host.calls = &pipeline->calls();
 
   pipeline->run(wav);
 

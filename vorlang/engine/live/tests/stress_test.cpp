@@ -33,7 +33,7 @@ TEST(Stress, EveryAnnouncedPhraseEnds) {
   PipelineOptions options;
   options.cfg.speak_settle_s = 0.02;
   auto p = std::make_shared<LivePipeline>(host, options);
-  host.pipeline = p.get();
+  host.calls = &p->calls();
   std::thread main_loop([&] { p->run(); });
   ASSERT_TRUE(eventually([&] { return host.made_sources().size() == 3; }, SETTLE));
   const auto sources = host.made_sources();
