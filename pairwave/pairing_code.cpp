@@ -2,43 +2,26 @@
 
 #include <openssl/rand.h>
 
-#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "pairwave/relay.h"
+#include "support/base64.h"
 #include "support/files.h"
 #include "support/json.h"
 
 namespace pairwave {
 
-namespace {
-constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-}
-
 std::string new_pairing_code() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no secure random bytes for the pairing code");
-  std::string out;
-  unsigned bits = 0;
-  int have = 0;
-  for (unsigned char b : bytes) {
-    bits = (bits << 8) | b;
-    have += 8;
-    while (have >= 6) {
-      have -= 6;
-      out += ALPHABET[(bits >> have) & 63];
-    }
-  }
-  if (have > 0) out += ALPHABET[(bits << (6 - have)) & 63];
-  return out;
+  return support::base64(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes),
+                         support::BASE64_URL_UNPADDED);
 }
 
 bool usable_code(const std::string& code) {
-  const std::string_view alphabet(ALPHABET, 64);
-  return code.size() >= 20 && code.size() <= 100 &&
-         std::all_of(code.begin(), code.end(), [&](char c) { return alphabet.find(c) != std::string_view::npos; });
+  return code.size() >= 20 && code.size() <= 100 && support::in_base64_alphabet(code, support::Base64Alphabet::url_safe);
 }
 
 LinkFile parse_link_file(const std::string& text) {

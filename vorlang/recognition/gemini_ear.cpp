@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "support/base64.h"
 #include "support/download.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -150,7 +151,7 @@ HearAnswer GeminiEar::hear(Pcm16 audio, const std::vector<std::string>& context)
   if (recent.empty()) recent = "(start of call)";
   Json parts = Json::array();
   parts.push_back({{"text", "Recent transcript:\n" + recent + "\n\nNew clip:"}});
-  parts.push_back({{"inline_data", {{"mime_type", "audio/wav"}, {"data", base64(wav_bytes(audio))}}}});
+  parts.push_back({{"inline_data", {{"mime_type", "audio/wav"}, {"data", support::base64(wav_bytes(audio))}}}});
   return hear_answer(ask(options_.hear_prompt, parts, options_.hear_schema));
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "support/base64.h"
 #include "vorlang/recognition/tests/fake_gemini.h"
 #include "vorlang/recognition/wav_clip.h"
 
@@ -209,11 +210,11 @@ TEST(WavClip, HeaderOfOneSecond) {
 }
 
 TEST(Base64, Padding) {
-  EXPECT_EQ(base64(""), "");
-  EXPECT_EQ(base64("f"), "Zg==");
-  EXPECT_EQ(base64("fo"), "Zm8=");
-  EXPECT_EQ(base64("foo"), "Zm9v");
-  EXPECT_EQ(base64("\xFF\xFE\xFD\xFC"), "//79/A==");
+  EXPECT_EQ(support::base64(""), "");
+  EXPECT_EQ(support::base64("f"), "Zg==");
+  EXPECT_EQ(support::base64("fo"), "Zm8=");
+  EXPECT_EQ(support::base64("foo"), "Zm9v");
+  EXPECT_EQ(support::base64("\xFF\xFE\xFD\xFC"), "//79/A==");
 }
 
 }  // namespace
