@@ -12,6 +12,22 @@
 #include "support/log.h"
 
 namespace platforms {
+namespace {
+
+// A refused request changes nothing the user could act on, so the program runs on; the log
+// still says what was refused and why.
+template <typename Request>
+void log_refusal(const char* what, Request request) {
+  try {
+    request();
+  } catch (const std::exception& e) {
+    support::log::warning("%s refused: %s", what, std::string(e.what()));
+  } catch (...) {
+    support::log::warning("%s refused for an unknown reason", what);
+  }
+}
+
+}  // namespace
 
 void open_folder(const std::filesystem::path& path) { open_folder(path, Host{}); }
 void open_folder(const std::filesystem::path& path, Platform platform) { open_folder(path, Host{platform}); }
@@ -33,11 +49,9 @@ void open_with_system(const std::string& target, const Host& host) {
 
 void KeepAwake::set(bool on, const Host& host) {
   if (host.is_windows()) {
-    try {
+    log_refusal("keep-awake request", [&] {
       host.win().set_thread_execution_state(on ? (EXECUTION_CONTINUOUS | EXECUTION_SYSTEM_REQUIRED) : EXECUTION_CONTINUOUS);
-    } catch (...) {
-      // A refused request goes unnoticed.
-    }
+    });
     return;
   }
   if (!host.is_mac()) return;
@@ -84,10 +98,7 @@ void background_thread(Platform platform) { background_thread(Host{platform}); }
 
 void background_thread(const Host& host) {
   if (host.is_windows()) {
-    try {
-      host.win().set_thread_priority(BACKGROUND_MODE_BEGIN);
-    } catch (...) {
-    }
+    log_refusal("background priority", [&] { host.win().set_thread_priority(BACKGROUND_MODE_BEGIN); });
     return;
   }
   if (host.is_mac()) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platforms/platforms.h"
 #include "platforms/tests/fake_tool.h"
@@ -198,6 +199,24 @@ TEST(BackgroundThread, WindowsAsksForBackgroundModeAndIgnoresFailures) {
   background_thread(Host{Platform::windows});  // the stand-in fails: ignored
   background_thread(Host{Platform::mac});
   background_thread();
+}
+
+TEST(WindowsRefusals, AreLoggedAndTheProgramRunsOn) {
+  struct Case {
+    const char* logged;
+    std::function<void(const Host&)> request;
+  };
+  const Case cases[] = {
+      {"WARNING keep-awake request refused: not available on this system",
+       [](const Host& host) { KeepAwake().set(true, host); }},
+      {"WARNING background priority refused: not available on this system",
+       [](const Host& host) { background_thread(host); }},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    c.request(Host{Platform::windows});  // the stand-in refuses every call
+    EXPECT_TRUE(log.contains(c.logged)) << log.text();
+  }
 }
 
 }  // namespace
