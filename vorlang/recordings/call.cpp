@@ -1,15 +1,11 @@
 #include "vorlang/recordings/call.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <set>
 #include <system_error>
 
 #include "support/clock.h"
-#include "support/fd.h"
+#include "support/file_handle.h"
 #include "support/files.h"
 #include "support/log.h"
 #include "vorlang/config/helpers.h"
@@ -140,11 +136,10 @@ std::string Call::pick_stamp_and_open(const std::optional<std::string>& source) 
     if (stamp_in_use(taken, stamp)) continue;
 
     const fs::path txt = outdir_ / (stamp + ".txt");
-    support::UniqueFd reserved(::open(txt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!reserved) {
-      if (errno == EEXIST) continue;
-      throw fs::filesystem_error("cannot create", txt, std::error_code(errno, std::generic_category()));
-    }
+    std::error_code error;
+    const support::FileHandle reserved = support::FileHandle::open(txt, support::OpenAs::create_new, error);
+    if (error == std::errc::file_exists) continue;
+    if (error) throw fs::filesystem_error("cannot create", txt, error);
     if (source || keep_ != "all") return stamp;
 
     std::vector<fs::path> created;

@@ -1,40 +1,24 @@
 #include "vorlang/recordings/file_ops.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "support/clock.h"
-#include "support/fd.h"
+#include "support/file_handle.h"
 #include "support/files.h"
 
 namespace vorlang {
 namespace fs = std::filesystem;
 
 namespace {
-[[noreturn]] void fail(int error, const fs::path& from, const fs::path& to) {
-  throw fs::filesystem_error("cannot move", from, to, std::error_code(error, std::generic_category()));
+void check_move(std::error_code error, const fs::path& from, const fs::path& to) {
+  if (error) throw fs::filesystem_error("cannot move", from, to, error);
 }
 }  // namespace
 
-void FileOps::rename(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) fail(errno, from, to);
-}
+void FileOps::rename(const fs::path& from, const fs::path& to) { check_move(support::rename_file(from, to), from, to); }
 
 void FileOps::rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  int error = errno;
-  if (error != EINVAL && error != ENOSYS) fail(error, from, to);
-  // A file system without the flag: a hard link refuses an existing name just the same.
-  if (::link(from.c_str(), to.c_str()) != 0) fail(errno, from, to);
-  if (::unlink(from.c_str()) != 0) {
-    error = errno;
-    ::unlink(to.c_str());
-    fail(error, from, to);
-  }
+  check_move(support::rename_no_replace(from, to), from, to);
 }
 
 void FileOps::sleep(double seconds) { support::system_clock()->sleep(seconds); }
@@ -59,11 +43,12 @@ void FileOps::replace(const fs::path& path, std::string_view text, const fs::pat
 }
 
 void FileOps::append(const fs::path& path, std::string_view text) {
-  support::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-  int error = fd ? support::write_all(fd.get(), text) : errno;
-  if (!error && ::fsync(fd.get()) != 0) error = errno;
-  if (int closed = fd ? fd.close() : 0; !error) error = closed;
-  if (error) throw fs::filesystem_error("cannot append", path, std::error_code(error, std::generic_category()));
+  std::error_code error;
+  support::FileHandle file = support::FileHandle::open(path, support::OpenAs::append, error);
+  if (!error) error = file.write_all(text);
+  if (!error) error = file.sync();
+  if (std::error_code closed = file.close(); !error) error = closed;
+  if (error) throw fs::filesystem_error("cannot append", path, error);
 }
 
 std::shared_ptr<FileOps> default_file_ops() {

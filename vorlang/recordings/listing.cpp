@@ -1,15 +1,11 @@
 #include "vorlang/recordings/listing.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
 
-#include "support/fd.h"
+#include "support/file_handle.h"
 #include "support/text.h"
 #include "support/regex.h"
 #include "support/utf8.h"
@@ -99,26 +95,17 @@ double stamp_start(std::string_view text) {
 // Up to `limit` bytes from `offset` (negative: from the end) of a file; nullopt when it cannot
 // be read (a file that vanished meanwhile among them).
 std::optional<std::string> read_part(const fs::path& path, size_t limit, bool from_end) {
-  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return std::nullopt;
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-  off_t offset = 0;
-  if (from_end) offset = st.st_size > static_cast<off_t>(limit) ? st.st_size - static_cast<off_t>(limit) : 0;
+  std::error_code error;
+  support::FileHandle file = support::FileHandle::open(path, support::OpenAs::read, error);
+  support::FileStatus st;
+  if (error || file.status(st)) return std::nullopt;
+  uint64_t offset = 0;
+  if (from_end) offset = st.size > limit ? st.size - limit : 0;
   // A file may grow meanwhile; what is read is what was there at the size taken here.
-  limit = std::min(limit, static_cast<size_t>(std::max<off_t>(st.st_size - offset, 0)));
-  out.resize(limit);
+  limit = static_cast<size_t>(std::min<uint64_t>(limit, st.size - offset));
+  std::string out(limit, '\0');
   size_t done = 0;
-  while (done < limit) {
-    ssize_t n = ::pread(fd.get(), out.data() + done, limit - done, offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
+  if (file.read_at(out.data(), limit, offset, done)) return std::nullopt;
   out.resize(done);
   return out;
 }
@@ -127,9 +114,9 @@ std::optional<std::string> read_part(const fs::path& path, size_t limit, bool fr
 std::string as_text(const std::string& bytes) { return unify_line_ends(support::utf8::repair(bytes)); }
 
 std::optional<double> mtime(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  auto status = support::status_no_follow(path);
+  if (!status) return std::nullopt;
+  return status->modified;
 }
 
 constexpr size_t OPENING_CHARS = 8000;
@@ -141,16 +128,17 @@ constexpr size_t TAIL_BYTES = 2400;
 }  // namespace
 
 double _wav_seconds(const fs::path& p) {
-  support::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return 0.0;
-  unsigned char header[support::wav::CANONICAL_SIZE];
-  ssize_t got = ::pread(fd.get(), header, sizeof header, 0);
-  struct stat st {};
-  if (got < 0 || ::fstat(fd.get(), &st) != 0) return 0.0;
-  const uint32_t rate = support::wav::canonical_rate(header, static_cast<size_t>(got));
+  std::error_code error;
+  support::FileHandle file = support::FileHandle::open(p, support::OpenAs::read, error);
+  if (error) return 0.0;
+  char header[support::wav::CANONICAL_SIZE];
+  size_t got = 0;
+  support::FileStatus st;
+  if (file.read_at(header, sizeof header, 0, got) || file.status(st)) return 0.0;
+  const uint32_t rate = support::wav::canonical_rate(reinterpret_cast<const unsigned char*>(header), got);
   if (rate == 0) return 0.0;
-  const off_t header_size = support::wav::CANONICAL_SIZE;
-  double data = st.st_size > header_size ? static_cast<double>(st.st_size - header_size) : 0.0;
+  const uint64_t header_size = support::wav::CANONICAL_SIZE;
+  double data = st.size > header_size ? static_cast<double>(st.size - header_size) : 0.0;
   return data / (2.0 * rate);
 }
 

@@ -1,11 +1,11 @@
 #include "vorlang/recordings/names.h"
 
-#include <sys/stat.h>
 #include <unicode/utf8.h>
 
 #include <system_error>
 #include <vector>
 
+#include "support/file_handle.h"
 #include "support/log.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -82,8 +82,8 @@ std::optional<fs::path> recording_file(const fs::path& outdir, const std::string
   if (ext != ".wav" && ext != ".txt") return std::nullopt;
   fs::path path = outdir / fname;
   // A regular file itself: a link is never followed.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto status = support::status_no_follow(path);
+  if (!status || !status->regular) return std::nullopt;
   return path;
 }
 

@@ -1,22 +1,18 @@
 #include "vorlang/recordings/repair.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "support/fd.h"
 #include "support/clock.h"
+#include "support/file_handle.h"
 #include "support/log.h"
 #include "support/wav.h"
 #include "vorlang/config/module.h"
@@ -32,64 +28,64 @@ namespace {
 const char* const kRepairTrailer =
     "unexpectedly (the app was closed or the PC shut down); audio and transcript are complete up to that moment\n";
 
-[[noreturn]] void fail(const fs::path& path, int error) {
-  throw fs::filesystem_error("cannot repair", path, std::error_code(error, std::generic_category()));
-}
-
-double mtime_of(const struct stat& st) {
-  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+void check(const fs::path& path, std::error_code error) {
+  if (error) throw fs::filesystem_error("cannot repair", path, error);
 }
 
 // Entries are taken only when they are regular files themselves: a link is never followed,
 // so the repair cannot be led to write outside the folder.
-bool regular_no_follow(const fs::path& path, struct stat& st) {
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+std::optional<support::FileStatus> regular_no_follow(const fs::path& path) {
+  auto status = support::status_no_follow(path);
+  if (!status || !status->regular) return std::nullopt;
+  return status;
 }
 
 void patch_wav(const fs::path& wav) {
-  support::UniqueFd f(::open(wav.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!f) fail(wav, errno);
-  struct stat st {};
-  if (::fstat(f.get(), &st) != 0) fail(wav, errno);
-  if (st.st_size < 44) return;
-  unsigned char header[44];
-  if (::pread(f.get(), header, 44, 0) != 44) fail(wav, errno ? errno : EIO);
+  std::error_code error;
+  support::FileHandle f = support::FileHandle::open(wav, support::OpenAs::read_write, error);
+  check(wav, error);
+  support::FileStatus st;
+  check(wav, f.status(st));
+  if (st.size < 44) return;
+  char header[44];
+  std::size_t got = 0;
+  check(wav, f.read_at(header, sizeof header, 0, got));
+  if (got != sizeof header) check(wav, std::make_error_code(std::errc::io_error));
   if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 36, "data", 4) != 0) return;
-  const auto size = static_cast<uint64_t>(st.st_size);
+  const uint64_t size = st.size;
   if (size - 8 > 0xFFFFFFFFull)
     support::log::warning("%s is larger than a WAV header can describe; sizes set to the maximum",
                           wav.filename().string());
   const auto riff = support::wav::size_field(size - 8);
   const auto data = support::wav::size_field(size - support::wav::CANONICAL_SIZE);
   auto text = [](const auto& field) { return std::string_view(reinterpret_cast<const char*>(field.data()), 4); };
-  if (int error = support::pwrite_all(f.get(), text(riff), support::wav::RIFF_SIZE_AT)) fail(wav, error);
-  if (int error = support::pwrite_all(f.get(), text(data), support::wav::DATA_SIZE_AT)) fail(wav, error);
-  if (::fsync(f.get()) != 0) fail(wav, errno);
+  check(wav, f.write_at(text(riff), support::wav::RIFF_SIZE_AT));
+  check(wav, f.write_at(text(data), support::wav::DATA_SIZE_AT));
+  check(wav, f.sync());
 }
 
 std::string read_all(const fs::path& path) {
-  support::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!f) fail(path, errno);
+  std::error_code error;
+  support::FileHandle f = support::FileHandle::open(path, support::OpenAs::read, error);
+  check(path, error);
   std::string text;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(path, errno);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    std::size_t got = 0;
+    check(path, f.read(buf, sizeof buf, got));
+    if (got == 0) break;
+    text.append(buf, got);
   }
   return text;
 }
 
 void append_trailer(const fs::path& txt) {
-  support::UniqueFd f(::open(txt.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-  if (!f) fail(txt, errno);
+  std::error_code error;
+  support::FileHandle f = support::FileHandle::open(txt, support::OpenAs::append, error);
+  check(txt, error);
   const std::string trailer = std::string("\n") + ENDED_MARK + kRepairTrailer;
-  if (int error = support::write_all(f.get(), trailer)) fail(txt, error);
-  if (::fsync(f.get()) != 0) fail(txt, errno);
+  check(txt, f.write_all(trailer));
+  check(txt, f.sync());
 }
 
 // WAV files of the stem: "<stem>.wav" and "<stem>-<digits>.wav".
@@ -106,17 +102,17 @@ void close_out(const fs::path& outdir, const fs::path& txt, const std::vector<st
   // The mark is looked for in the raw bytes: a transcript need not be valid text.
   if (read_all(txt).find(ENDED_MARK) != std::string::npos) return;
   const std::string stem = txt.stem().string();
-  struct stat st {};
-  if (!regular_no_follow(txt, st)) return;
-  double newest = mtime_of(st);
+  const auto st = regular_no_follow(txt);
+  if (!st) return;
+  double newest = st->modified;
   std::vector<fs::path> wavs;
   for (auto& file : folder) {
     if (!belongs(file, stem)) continue;
     fs::path wav = outdir / file;
-    struct stat wst {};
-    if (!regular_no_follow(wav, wst)) continue;
-    newest = std::max(newest, mtime_of(wst));
-    if (wst.st_size >= 44) wavs.push_back(wav);  // a shorter file is not even opened
+    const auto wst = regular_no_follow(wav);
+    if (!wst) continue;
+    newest = std::max(newest, wst->modified);
+    if (wst->size >= 44) wavs.push_back(wav);  // a shorter file is not even opened
   }
   // Files touched lately (or dated in the future) may still belong to a running copy.
   if (now - newest < after_s) return;
@@ -142,10 +138,11 @@ void sweep_leftovers(const fs::path& outdir, const std::vector<std::string>& fol
   for (auto& file : folder) {
     if (!transcript_leftover(file, names)) continue;
     const fs::path path = outdir / file;
-    struct stat st {};
+    const auto st = regular_no_follow(path);
     // A young one may be a running copy's rewrite under way.
-    if (!regular_no_follow(path, st) || now - mtime_of(st) < after_s) continue;
-    if (::unlink(path.c_str()) == 0) support::log::info("removed %s, left by a transcript write that was cut short", file);
+    if (!st || now - st->modified < after_s) continue;
+    std::error_code ec;
+    if (fs::remove(path, ec)) support::log::info("removed %s, left by a transcript write that was cut short", file);
   }
 }
 
@@ -167,8 +164,7 @@ void repair_calls(const fs::path& outdir, const RepairOptions& options) {
   for (auto& file : folder) {
     if (file.rfind("call-", 0) != 0 || file.size() <= 4 || file.compare(file.size() - 4, 4, ".txt") != 0) continue;
     fs::path txt = outdir / file;
-    struct stat st {};
-    if (!regular_no_follow(txt, st)) continue;
+    if (!regular_no_follow(txt)) continue;
     // One bad call never stops the pass, nor the start-up that runs it.
     try {
       close_out(outdir, txt, folder, now, after_s);

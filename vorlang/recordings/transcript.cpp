@@ -1,11 +1,8 @@
 #include "vorlang/recordings/transcript.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <set>
 
-#include "support/fd.h"
+#include "support/file_handle.h"
 #include "support/text.h"
 #include "support/utf8.h"
 #include "vorlang/config/helpers.h"
@@ -121,17 +118,18 @@ std::map<std::string, std::string> recorded_inputs_from_text(const std::string& 
 
 std::map<std::string, std::string> recorded_inputs(const fs::path& txt) {
   // Only the first two lines matter; a header is short, so a bounded read is enough.
-  support::UniqueFd fd(::open(txt.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return {};
+  std::error_code error;
+  support::FileHandle file = support::FileHandle::open(txt, support::OpenAs::read, error);
+  if (error) return {};
   std::string text;
   char buf[8192];
   size_t line_ends = 0;
   while (text.size() < (1u << 20)) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) return {};
+    size_t n = 0;
+    if (file.read(buf, sizeof buf, n)) return {};
     if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    for (ssize_t k = 0; k < n; ++k) line_ends += buf[k] == '\n' || buf[k] == '\r';
+    text.append(buf, n);
+    for (size_t k = 0; k < n; ++k) line_ends += buf[k] == '\n' || buf[k] == '\r';
     if (line_ends >= 3) break;
   }
   return recorded_inputs_from_text(text);

@@ -1,9 +1,5 @@
 #include "vorlang/recordings/wav_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -20,20 +16,19 @@ std::string_view bytes_of(const auto& array, size_t from = 0, size_t count = std
 }  // namespace
 
 std::unique_ptr<WavWriter> WavWriter::create(const fs::path& path, int rate) {
-  support::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd) throw fs::filesystem_error("cannot create", path, std::error_code(errno, std::generic_category()));
-  return std::unique_ptr<WavWriter>(new WavWriter(path, std::move(fd), rate));
+  std::error_code error;
+  support::FileHandle file = support::FileHandle::open(path, support::OpenAs::create_new, error);
+  if (error) throw fs::filesystem_error("cannot create", path, error);
+  return std::unique_ptr<WavWriter>(new WavWriter(path, std::move(file), rate));
 }
 
-WavWriter::WavWriter(fs::path path, support::UniqueFd fd, int rate)
-    : path_(std::move(path)), fd_(std::move(fd)), rate_(rate) {}
+WavWriter::WavWriter(fs::path path, support::FileHandle file, int rate)
+    : path_(std::move(path)), file_(std::move(file)), rate_(rate) {}
 
 WavWriter::~WavWriter() = default;
 
-void WavWriter::write_at(std::string_view data, off_t offset) {
-  if (int error = support::pwrite_all(fd_.get(), data, offset)) {
-    throw fs::filesystem_error("cannot write", path_, std::error_code(error, std::generic_category()));
-  }
+void WavWriter::write_at(std::string_view data, uint64_t offset) {
+  if (std::error_code error = file_.write_at(data, offset)) throw fs::filesystem_error("cannot write", path_, error);
 }
 
 void WavWriter::write_sizes(uint64_t data_bytes) {
@@ -43,9 +38,9 @@ void WavWriter::write_sizes(uint64_t data_bytes) {
 }
 
 void WavWriter::append(const int16_t* samples, size_t count) {
-  if (!fd_) throw fs::filesystem_error("cannot write", path_, std::make_error_code(std::errc::bad_file_descriptor));
+  if (!file_) throw fs::filesystem_error("cannot write", path_, std::make_error_code(std::errc::bad_file_descriptor));
   if (count == 0) return;
-  const off_t good_size = header_written_ ? static_cast<off_t>(wav::CANONICAL_SIZE + data_bytes_) : 0;
+  const uint64_t good_size = header_written_ ? wav::CANONICAL_SIZE + data_bytes_ : 0;
   const uint64_t new_bytes = data_bytes_ + count * 2;
   // Samples are written little-endian whatever the machine.
   std::string bytes(count * 2, '\0');
@@ -63,10 +58,10 @@ void WavWriter::append(const int16_t* samples, size_t count) {
       write_sizes(new_bytes);
     }
     // Once a second: make the second of audio survive a power cut, not just a crash.
-    ::fdatasync(fd_.get());
+    (void)file_.sync_data();
   } catch (...) {
     // Leave the file as it was, so the retry neither doubles nor skips samples.
-    if (::ftruncate(fd_.get(), good_size) == 0 && header_written_) {
+    if (!file_.truncate(good_size) && header_written_) {
       try {
         write_sizes(data_bytes_);
       } catch (const std::system_error&) {
@@ -80,14 +75,14 @@ void WavWriter::append(const int16_t* samples, size_t count) {
 }
 
 void WavWriter::close() {
-  if (!fd_) return;
-  int error = 0;
+  if (!file_) return;
+  std::error_code error;
   if (!header_written_) {
-    error = support::pwrite_all(fd_.get(), bytes_of(wav::mono16_header(static_cast<uint32_t>(rate_), 0)), 0);
+    error = file_.write_at(bytes_of(wav::mono16_header(static_cast<uint32_t>(rate_), 0)), 0);
     if (!error) header_written_ = true;
   }
-  if (int closed = fd_.close(); error == 0) error = closed;
-  if (error) throw fs::filesystem_error("cannot close", path_, std::error_code(error, std::generic_category()));
+  if (std::error_code closed = file_.close(); !error) error = closed;
+  if (error) throw fs::filesystem_error("cannot close", path_, error);
 }
 
 }  // namespace vorlang

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "support/fd.h"
+#include "support/file_handle.h"
 
 namespace vorlang {
 
@@ -32,12 +32,12 @@ class WavWriter : public AudioFile {
   void close() override;
 
  private:
-  WavWriter(std::filesystem::path path, support::UniqueFd fd, int rate);
-  void write_at(std::string_view data, off_t offset);
+  WavWriter(std::filesystem::path path, support::FileHandle file, int rate);
+  void write_at(std::string_view data, uint64_t offset);
   void write_sizes(uint64_t data_bytes);
 
   std::filesystem::path path_;
-  support::UniqueFd fd_;
+  support::FileHandle file_;
   int rate_;
   uint64_t data_bytes_ = 0;
   bool header_written_ = false;

@@ -1,0 +1,111 @@
+#include "support/file_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/files.h"
+#include "support/testing/temp_dir.h"
+
+namespace support {
+namespace {
+namespace fs = std::filesystem;
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class FileHandleTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+};
+
+TEST_F(FileHandleTest, EachWayOfOpeningFindsOrRefusesTheFileAsItSays) {
+  write_text(dir / "there", "abc");
+  fs::create_symlink(dir / "there", dir / "link");
+  struct Case {
+    const char* name;
+    OpenAs how;
+    std::errc refused;  // std::errc{} when it opens
+  };
+  const Case cases[] = {
+      {"there", OpenAs::read, std::errc{}},
+      {"there", OpenAs::read_write, std::errc{}},
+      {"there", OpenAs::append, std::errc{}},
+      {"there", OpenAs::create_new, std::errc::file_exists},
+      {"missing", OpenAs::read, std::errc::no_such_file_or_directory},
+      {"missing", OpenAs::append, std::errc::no_such_file_or_directory},
+      {"fresh", OpenAs::create_new, std::errc{}},
+      {"link", OpenAs::read, std::errc::too_many_symbolic_link_levels},
+      {"link", OpenAs::append, std::errc::too_many_symbolic_link_levels},
+      {"link", OpenAs::create_new, std::errc::file_exists},
+  };
+  for (const Case& c : cases) {
+    std::error_code error;
+    FileHandle file = FileHandle::open(dir / c.name, c.how, error);
+    const bool opens = c.refused == std::errc{};
+    EXPECT_TRUE(opens ? !error : error == c.refused) << c.name << " " << static_cast<int>(c.how) << ": " << error.message();
+    EXPECT_EQ(static_cast<bool>(file), c.refused == std::errc{}) << c.name;
+  }
+  EXPECT_EQ(read_file(dir / "there"), "abc");
+}
+
+TEST_F(FileHandleTest, WritesInPlaceAtTheEndAndReadsBackWithStatus) {
+  std::error_code error;
+  FileHandle created = FileHandle::open(dir / "f", OpenAs::create_new, error);
+  ASSERT_FALSE(error);
+  EXPECT_FALSE(created.write_all("hello world"));
+  EXPECT_FALSE(created.write_at("W", 6));
+  EXPECT_FALSE(created.sync_data());
+  EXPECT_FALSE(created.close());
+
+  FileHandle appended = FileHandle::open(dir / "f", OpenAs::append, error);
+  EXPECT_FALSE(appended.write_all("!"));
+  EXPECT_FALSE(appended.sync());
+  EXPECT_FALSE(appended.close());
+  EXPECT_EQ(read_file(dir / "f"), "hello World!");
+
+  FileHandle edited = FileHandle::open(dir / "f", OpenAs::read_write, error);
+  EXPECT_FALSE(edited.truncate(5));
+  FileStatus status;
+  EXPECT_FALSE(edited.status(status));
+  EXPECT_TRUE(status.regular);
+  EXPECT_EQ(status.size, 5u);
+  char bytes[16] = {};
+  std::size_t got = 0;
+  EXPECT_FALSE(edited.read_at(bytes, sizeof bytes, 1, got));
+  EXPECT_EQ(std::string(bytes, got), "ello");
+  EXPECT_FALSE(edited.read(bytes, 2, got));
+  EXPECT_EQ(std::string(bytes, got), "he");
+}
+
+TEST_F(FileHandleTest, StatusOfANameDescribesALinkWithoutFollowingIt) {
+  write_text(dir / "file", "12345");
+  fs::create_symlink(dir / "file", dir / "link");
+  const auto file = status_no_follow(dir / "file");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->regular);
+  EXPECT_EQ(file->size, 5u);
+  EXPECT_GT(file->modified, 1e9);
+  const auto link = status_no_follow(dir / "link");
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(link->regular);
+  EXPECT_FALSE(status_no_follow(dir / "missing"));
+}
+
+TEST_F(FileHandleTest, MovesReplaceOrRefuseAnExistingName) {
+  write_text(dir / "a", "A");
+  write_text(dir / "b", "B");
+  write_text(dir / "c", "C");
+  EXPECT_EQ(rename_no_replace(dir / "a", dir / "b"), std::errc::file_exists);
+  EXPECT_EQ(read_file(dir / "b"), "B");
+  EXPECT_FALSE(rename_no_replace(dir / "a", dir / "new"));
+  EXPECT_EQ(read_file(dir / "new"), "A");
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  EXPECT_FALSE(rename_file(dir / "c", dir / "b"));
+  EXPECT_EQ(read_file(dir / "b"), "C");
+  EXPECT_EQ(rename_file(dir / "gone", dir / "b"), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace support
