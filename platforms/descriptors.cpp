@@ -1,6 +1,9 @@
 #include "platforms/descriptors.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <fcntl.h>
 #include <sys/resource.h>
 #endif
 
@@ -11,6 +14,8 @@ namespace platforms {
 #if defined(_WIN32)
 
 std::optional<DescriptorLimit> raise_descriptor_limit(std::uint64_t) { return std::nullopt; }
+
+bool standard_error_open() { return ::_get_osfhandle(2) != -1; }
 
 #else
 
@@ -27,6 +32,8 @@ std::optional<DescriptorLimit> raise_descriptor_limit(std::uint64_t ceiling) {
   }
   return result;
 }
+
+bool standard_error_open() { return ::fcntl(2, F_GETFD) != -1; }
 
 #endif
 

@@ -4,7 +4,8 @@
 //
 //   if (auto limit = platforms::raise_descriptor_limit()) use(limit->now);
 //
-// Thread rules: call once at start, before the servers run.
+// Thread rules: call raise_descriptor_limit once at start, before the servers run;
+// standard_error_open from any thread.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +22,9 @@ struct DescriptorLimit {
 // program needs more, and some systems refuse an unlimited value). Never lowers it. Nullopt
 // where the system has no such limit (Windows) or it cannot be read.
 std::optional<DescriptorLimit> raise_descriptor_limit(std::uint64_t ceiling = 65536);
+
+// Whether the process has a standard error stream to write to (a program started from a desktop
+// icon may have none).
+bool standard_error_open();
 
 }  // namespace platforms

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -32,6 +33,18 @@ TEST(DescriptorLimit, ALowSoftLimitIsRaisedTowardTheHardOne) {
   EXPECT_EQ(again->now, expected);
 
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+}
+
+TEST(StandardError, OpenUntilItsDescriptorIsClosed) {
+  EXPECT_TRUE(standard_error_open());
+  const int saved = ::dup(2);
+  ASSERT_GE(saved, 0);
+  ::close(2);
+  const bool open_while_closed = standard_error_open();
+  ASSERT_EQ(::dup2(saved, 2), 2);
+  ::close(saved);
+  EXPECT_FALSE(open_while_closed);
+  EXPECT_TRUE(standard_error_open());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 #include <exception>
-#include <fcntl.h>
+
+#include "platforms/descriptors.h"
 #include "support/log.h"
 #include "support/thread.h"
 
@@ -23,8 +24,6 @@ namespace log = support::log;
   std::abort();  // what the process would do without the hook
 }
 
-bool has_stderr() { return ::fcntl(2, F_GETFD) != -1; }
-
 }  // namespace
 
 void install_crash_hooks() { std::set_terminate(on_uncaught); }
@@ -32,7 +31,7 @@ void install_crash_hooks() { std::set_terminate(on_uncaught); }
 void setup_logging(const std::filesystem::path& data_dir) {
   log::set_threshold(log::Level::Info);
   log::attach_file(data_dir / "rirazozadez.log", 1000000, 2);
-  if (has_stderr()) log::attach_stderr();
+  if (platforms::standard_error_open()) log::attach_stderr();
   install_crash_hooks();
 }
 

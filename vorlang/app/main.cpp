@@ -1,8 +1,6 @@
 // The program's entry: reads the command line, loads the module before any thread starts,
 // restarts once with the CUDA libraries on the loader path where there are any, then runs the
 // start order and, at the end, the final steps.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <variant>
@@ -11,6 +9,7 @@
 #include "platforms/allocator.h"
 #include "platforms/descriptors.h"
 #include "platforms/platforms.h"
+#include "platforms/spawn.h"
 #include "support/log.h"
 #include "support/process.h"
 #include "support/thread.h"
@@ -85,7 +84,7 @@ int main(int argc, char** argv) {
         if (const auto limit = platforms::raise_descriptor_limit())
           support::log::debug("descriptors: limit %llu (was %llu)", static_cast<unsigned long long>(limit->now),
                               static_cast<unsigned long long>(limit->before));
-        vorlang::AppExits exits{[](int status) { support::exit_process(status); }, static_cast<int>(::getpid())};
+        vorlang::AppExits exits{[](int status) { support::exit_process(status); }, platforms::current_pid()};
         try {
           // Environment writes happen here, before the first thread starts.
           vorlang::cuda_setup(vorlang::GpuProbe::from(*module), env);

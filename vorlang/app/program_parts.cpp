@@ -1,7 +1,5 @@
 #include "vorlang/app/program_parts.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "platforms/host.h"

@@ -1,17 +1,11 @@
 #include "vorlang/app/running_copy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "platforms/instance.h"
-#include "support/fd.h"
+#include "platforms/loopback.h"
 #include "support/json.h"
 #include "vorlang/config/module.h"
 
@@ -19,54 +13,6 @@ namespace vorlang {
 namespace {
 
 constexpr std::size_t MAX_ANSWER = 64 * 1024;
-
-bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
-  pollfd p{fd, events, 0};
-  int got;
-  while ((got = ::poll(&p, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
-  }
-  return got == 1;
-}
-
-bool connect_to(const support::UniqueFd& socket, int port, std::chrono::milliseconds timeout) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-  if (errno != EINPROGRESS || !wait_for(socket.get(), POLLOUT, timeout)) return false;
-  int error = 0;
-  socklen_t size = sizeof error;
-  return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-}
-
-bool send_all(const support::UniqueFd& socket, const std::string& bytes, std::chrono::milliseconds timeout) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    if (!wait_for(socket.get(), POLLOUT, timeout)) return false;
-    ssize_t n = ::send(socket.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    if (n > 0) sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The whole answer (the request asks the server to close after it).
-std::string receive_all(const support::UniqueFd& socket, std::chrono::milliseconds timeout) {
-  std::string answer;
-  char buffer[4096];
-  while (answer.size() < MAX_ANSWER) {
-    if (!wait_for(socket.get(), POLLIN, timeout)) return {};
-    ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return {};
-    }
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  return answer;
-}
 
 // The body of a 2xx answer; nullopt for anything else.
 std::optional<std::string> ok_body(const std::string& answer) {
@@ -90,12 +36,9 @@ std::optional<std::string> ok_body(const std::string& answer) {
 
 bool already_running(int port, std::chrono::milliseconds timeout) {
   try {
-    support::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket || !connect_to(socket, port, timeout)) return false;
-    std::string request = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
-    if (!send_all(socket, request, timeout)) return false;
-    auto body = ok_body(receive_all(socket, timeout));
+    const std::string request = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
+    auto body = ok_body(platforms::ask_loopback(port, request, timeout, MAX_ANSWER));
     if (!body) return false;
     auto value = support::parse_json(*body);
     if (!value || !value->is_object()) return false;

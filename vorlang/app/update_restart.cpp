@@ -1,8 +1,7 @@
 #include "vorlang/app/update_restart.h"
 
-#include <unistd.h>
-
 #include "platforms/instance.h"
+#include "platforms/spawn.h"
 #include "support/log.h"
 
 namespace vorlang {
@@ -19,7 +18,7 @@ std::string restart_to_update(RestartSubject& subject, const std::filesystem::pa
   for (const auto& arg : own_args) {
     if (arg != "--no-browser") args.push_back(arg);
   }
-  platforms::start_launcher_after(app_folder, ::getpid(), args, host);
+  platforms::start_launcher_after(app_folder, platforms::current_pid(), args, host);
   support::log::info("restarting to install update %s%s", offer->available,
                      std::string(offer->full ? " (installer)" : ""));
   subject.stop();
