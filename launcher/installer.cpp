@@ -1,20 +1,13 @@
 #include "launcher/installer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <optional>
 
 #include "launcher/arguments.h"
 #include "launcher/update_lists.h"
+#include "support/file_handle.h"
 #include "support/files.h"
 #include "support/install/staging.h"
-
-#if defined(__APPLE__)
-#include <copyfile.h>
-#endif
 
 namespace launcher {
 namespace fs = std::filesystem;
@@ -30,24 +23,6 @@ bool exists_here(const fs::path& path) {
 }
 
 fs::path beside(const fs::path& path, const char* suffix) { return fs::path(path.string() + suffix); }
-
-// Copies `from` to `to` with its data, status (permission bits with the set-id and sticky bits,
-// owner where allowed, times) and, on macOS, its extended attributes and access control list.
-void copy_with_status(const fs::path& from, const fs::path& to, const struct stat& status) {
-#if defined(__APPLE__)
-  if (::copyfile(from.c_str(), to.c_str(), nullptr, COPYFILE_ALL) != 0) {
-    throw std::system_error(errno, std::generic_category());
-  }
-#else
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  if (::lchown(to.c_str(), status.st_uid, status.st_gid) != 0) {
-    // only a privileged launcher can hand the file to another owner
-  }
-  struct timespec times[2] = {status.st_atim, status.st_mtim};
-  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
-#endif
-  if (::chmod(to.c_str(), status.st_mode & 07777) != 0) throw std::system_error(errno, std::generic_category());
-}
 
 }  // namespace
 
@@ -206,8 +181,8 @@ bool Installer::prepare_files(const fs::path& staged, const std::vector<std::str
       continue;
     }
     if (it.depth() >= MAX_DEPTH) return fail(relative.string(), "too deeply nested");
-    struct stat status {};
-    if (::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    const auto status = support::status_no_follow(it->path());
+    if (!status || !status->regular) continue;
     const fs::path target = layout_.res / relative;
     if (*relative.begin() == "update" || *relative.begin() == removed_update().filename() || !inside_res(target)) {
       return fail(relative.string(), "outside the application folder");
@@ -220,7 +195,7 @@ bool Installer::prepare_files(const fs::path& staged, const std::vector<std::str
       if (!inside_res(target)) return fail(relative.string(), "outside the application folder");
       prepared.push_back(relative);
       fs::remove(beside(target, ".new"));  // never written through a link left there
-      copy_with_status(it->path(), beside(target, ".new"), status);
+      support::copy_file_with_status(it->path(), beside(target, ".new"));
     } catch (const std::system_error& e) {
       return fail(relative.string(), e.code().message());
     }

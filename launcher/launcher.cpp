@@ -1,7 +1,5 @@
 #include "launcher/launcher.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -11,6 +9,7 @@
 #include "launcher/layout.h"
 #include "launcher/model_links.h"
 #include "launcher/report.h"
+#include "platforms/processes.h"
 
 namespace launcher {
 namespace fs = std::filesystem;
@@ -27,7 +26,7 @@ void wait_for_previous(System& system, long pid, const fs::path& data) {
   }
 }
 
-bool program_present(const fs::path& host) { return ::access(host.c_str(), X_OK) == 0 && ::access(host.c_str(), R_OK) == 0; }
+bool program_present(const fs::path& host) { return platforms::may_run(host); }
 
 constexpr const char* HELP =
     "usage: Talvero [-h] [--console] [--after PID] [program options ...]\n"

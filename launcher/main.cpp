@@ -1,12 +1,11 @@
 // The launcher's entry. Test builds (TALVERO_TESTABLE) also read the platform, the tool folder,
 // the wait step and a step to stop after from the environment, so that tests can run every
 // branch with fake tools; the shipped launcher never does.
-#include <signal.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "launcher/launcher.h"
+#include "platforms/processes.h"
 
 namespace {
 
@@ -37,9 +36,7 @@ launcher::SystemOptions options() {
 
 int main(int argc, char** argv) {
   // Whatever its starter blocked, the tools and the program it starts get every signal.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  platforms::unblock_all_signals();
   launcher::PosixSystem system(options());
   return launcher::run(system, std::vector<std::string>(argv + 1, argv + argc));
 }

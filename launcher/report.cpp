@@ -1,13 +1,12 @@
 #include "launcher/report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <vector>
+
+#include "support/file_handle.h"
 
 namespace launcher {
 
@@ -35,12 +34,11 @@ void Report::log(const char* format, ...) const {
   std::tm local{};
   localtime_r(&now, &local);
   std::string line = log_line(local, message) + "\n";
-  int fd = ::open((data_ / LOG_FILE).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  // One write, so that the program's own lines never interleave with it.
-  if (::write(fd, line.data(), line.size()) < 0) {
-  }
-  ::close(fd);
+  std::error_code error;
+  support::FileHandle file = support::FileHandle::open(data_ / LOG_FILE, support::OpenAs::append_or_create, error);
+  if (error) return;
+  // One write at the end, so that the program's own lines never interleave with it.
+  (void)file.write_all(line);
 }
 
 void Report::fail(const std::string& message) const {

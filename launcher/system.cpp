@@ -1,43 +1,16 @@
 #include "launcher/system.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platforms/command_line.h"
+#include "platforms/processes.h"
 #include "platforms/program_file.h"
 #include "platforms/windows_calls.h"
 
 namespace launcher {
 namespace fs = std::filesystem;
-
-namespace {
-
-std::vector<char*> c_argv(const std::vector<std::string>& argv) {
-  std::vector<char*> out;
-  out.reserve(argv.size() + 1);
-  for (const auto& arg : argv) out.push_back(const_cast<char*>(arg.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
 
 std::vector<std::string> dialog_command(const std::string& osascript, const std::string& message) {
   return {osascript,
@@ -64,53 +37,35 @@ std::optional<std::string> PosixSystem::env(const std::string& name) {
 }
 
 void PosixSystem::set_env(const std::string& name, const std::string& value) {
-  ::setenv(name.c_str(), value.c_str(), 1);
+  platforms::set_environment(name, value);
 }
 
 void PosixSystem::change_dir(const fs::path& folder) {
-  if (::chdir(folder.c_str()) != 0) return;  // the program runs from wherever it was started
+  std::error_code ignored;  // the program runs from wherever it was started
+  fs::current_path(folder, ignored);
 }
 
 void PosixSystem::sleep(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
 
-bool PosixSystem::process_alive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
+bool PosixSystem::process_alive(long pid) { return platforms::process_alive(pid); }
 
 Marker PosixSystem::take_marker(const fs::path& data) {
   release_marker();
   if (options_.platform == platforms::Platform::windows) return Marker::unknown;  // a named mutex, not a file
-  int fd = ::open((data / "running.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Marker::unknown;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    int error = errno;
-    ::close(fd);
-    return error == EWOULDBLOCK ? Marker::held : Marker::unknown;
+  switch (marker_.take(data / "running.lock")) {
+    case platforms::MarkerLock::Result::taken: return Marker::free;
+    case platforms::MarkerLock::Result::held: return Marker::held;
+    case platforms::MarkerLock::Result::unknown: break;
   }
-  marker_fd_ = fd;
-  return Marker::free;
+  return Marker::unknown;
 }
 
-void PosixSystem::release_marker() {
-  if (marker_fd_ >= 0) ::close(marker_fd_);
-  marker_fd_ = -1;
-}
+void PosixSystem::release_marker() { marker_.release(); }
 
-int PosixSystem::run_tool(const std::vector<std::string>& argv) {
-  auto args = c_argv(argv);
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = wait_for(pid);
-  return status == 127 ? -1 : status;
-}
+int PosixSystem::run_tool(const std::vector<std::string>& argv) { return platforms::run_and_wait(argv); }
 
 std::error_code PosixSystem::replace_process(const std::vector<std::string>& argv) {
-  auto args = c_argv(argv);
-  ::execv(args[0], args.data());
-  return {errno, std::generic_category()};
+  return platforms::replace_with(argv);
 }
 
 std::error_code PosixSystem::start_detached(const std::vector<std::string>& argv) {
@@ -125,46 +80,7 @@ std::error_code PosixSystem::start_detached(const std::vector<std::string>& argv
     }
     return {};
   }
-  // The child tells the parent through a close-on-exec pipe whether its exec failed: end of
-  // file means the program is running.
-  int report[2];
-  if (::pipe(report) != 0) return {errno, std::generic_category()};
-  ::fcntl(report[0], F_SETFD, FD_CLOEXEC);  // single-threaded: nothing can start in between
-  ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
-  auto args = c_argv(argv);
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int error = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return {error, std::generic_category()};
-  }
-  if (pid == 0) {
-    ::close(report[0]);
-    ::setsid();
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      if (null > 2) ::close(null);
-    }
-    ::execv(args[0], args.data());
-    int error = errno;
-    if (::write(report[1], &error, sizeof error) < 0) ::_exit(127);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  int error = 0;
-  ssize_t got;
-  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof error)) {
-    wait_for(pid);
-    return {error, std::generic_category()};
-  }
-  return {};  // the launcher ends at once; the system adopts the child
+  return platforms::start_detached(argv);
 }
 
 void PosixSystem::show_dialog(const std::string& message) {
@@ -176,22 +92,13 @@ void PosixSystem::show_dialog(const std::string& message) {
 }
 
 bool PosixSystem::exchange_folders(const fs::path& a, const fs::path& b) {
-#if defined(__APPLE__) && defined(RENAME_SWAP)
-  return ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0;
-#else
-  (void)a;
-  (void)b;
-  return false;  // support::replace_folder exchanges where Linux can
-#endif
+  return platforms::swap_folders(a, b);  // false off macOS: support::replace_folder exchanges where Linux can
 }
 
-void PosixSystem::exit(int status) {
-  std::fflush(nullptr);
-  ::_exit(status);
-}
+void PosixSystem::exit(int status) { platforms::end_now(status); }
 
 void PosixSystem::step_done(std::string_view step) {
-  if (!options_.stop_after.empty() && step == options_.stop_after) ::_exit(9);
+  if (!options_.stop_after.empty() && step == options_.stop_after) platforms::end_now(9);
 }
 
 }  // namespace launcher

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platforms/platform.h"
+#include "platforms/processes.h"
 
 namespace launcher {
 
@@ -98,7 +99,7 @@ class PosixSystem : public System {
 
  private:
   SystemOptions options_;
-  int marker_fd_ = -1;
+  platforms::MarkerLock marker_;
 };
 
 // The dialog script: the message is handed to the script runner as an argument, never put into

@@ -21,6 +21,7 @@ int open_flags(OpenAs how) {
     case OpenAs::read: return always | O_RDONLY;
     case OpenAs::read_write: return always | O_RDWR;
     case OpenAs::append: return always | O_WRONLY | O_APPEND;
+    case OpenAs::append_or_create: return always | O_WRONLY | O_APPEND | O_CREAT;
     case OpenAs::create_new: return always | O_WRONLY | O_CREAT | O_EXCL;
   }
   return always | O_RDONLY;

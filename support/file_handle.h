@@ -27,6 +27,7 @@ enum class OpenAs {
   read,        // read only
   read_write,  // an existing file, read and written in place
   append,      // an existing file, written at its end
+  append_or_create,  // written at its end, created (mode 0644 before the umask) when missing
   create_new,  // write only, a new file (mode 0644 before the umask); refused when the name exists
 };
 

@@ -13,6 +13,10 @@
 
 #include "support/fd.h"
 
+#if defined(__APPLE__)
+#include <copyfile.h>
+#endif
+
 namespace support {
 namespace fs = std::filesystem;
 
@@ -50,6 +54,26 @@ void write_file_atomic(const fs::path& path, std::string_view data, const Atomic
     if (!owned) ::unlink(temp.c_str());
     throw;
   }
+}
+
+void copy_file_with_status(const fs::path& from, const fs::path& to) {
+#if defined(__APPLE__)
+  if (::copyfile(from.c_str(), to.c_str(), nullptr, COPYFILE_ALL) != 0) {
+    throw std::system_error(errno, std::generic_category());
+  }
+  struct stat status {};
+  if (::lstat(from.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category());
+#else
+  struct stat status {};
+  if (::lstat(from.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category());
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  if (::lchown(to.c_str(), status.st_uid, status.st_gid) != 0) {
+    // only a privileged process can hand the file to another owner
+  }
+  struct timespec times[2] = {status.st_atim, status.st_mtim};
+  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+#endif
+  if (::chmod(to.c_str(), status.st_mode & 07777) != 0) throw std::system_error(errno, std::generic_category());
 }
 
 std::optional<std::string> read_file(const fs::path& path) {

@@ -26,6 +26,10 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view data,
                        const AtomicWriteOptions& options = {});
 // A unique temporary name beside `path` (same folder, so a rename stays on one file system).
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+// Copies the regular file `from` to `to`, replacing it, with its status: permission bits (set-id
+// and sticky bits too), owner where this process may hand it over, and times; on macOS also
+// extended attributes and the access control list. Throws std::system_error.
+void copy_file_with_status(const std::filesystem::path& from, const std::filesystem::path& to);
 // Whole file as bytes; nullopt when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 // True when `path`, made absolute and normalised, lies inside `folder` (not equal to it).

@@ -60,3 +60,20 @@ TEST(FilesTest, TemporaryNameThatIsALinkIsNotFollowed) {
   EXPECT_THROW(support::write_file_atomic(dir / "call.txt", "text", owned), std::system_error);
   EXPECT_EQ(support::read_file(dir / "elsewhere"), "kept");
 }
+
+TEST(FilesTest, CopyWithStatusKeepsBytesPermissionBitsAndTimes) {
+  support::testing::TempDir dir;
+  support::write_file_atomic(dir / "tool", "#!/bin/sh\n");
+  support::write_file_atomic(dir / "copy", "older and longer content");
+  const auto perms = fs::perms::set_uid | fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+  fs::permissions(dir / "tool", perms);
+  const auto when = fs::last_write_time(dir / "tool") - std::chrono::hours(48);
+  fs::last_write_time(dir / "tool", when);
+
+  support::copy_file_with_status(dir / "tool", dir / "copy");
+
+  EXPECT_EQ(support::read_file(dir / "copy"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::status(dir / "copy").permissions(), perms);
+  EXPECT_EQ(fs::last_write_time(dir / "copy"), when);
+  EXPECT_THROW(support::copy_file_with_status(dir / "missing", dir / "copy"), std::system_error);
+}

@@ -1,4 +1,4 @@
-#include "pairwave/elevated_shell.h"
+#include "platforms/elevated_shell.h"
 
 #ifdef _WIN32
 // clang-format off
@@ -7,7 +7,7 @@
 // clang-format on
 #endif
 
-namespace pairwave {
+namespace platforms {
 
 #ifdef _WIN32
 namespace {
@@ -29,4 +29,4 @@ std::intptr_t run_elevated(const std::string& file, const std::string& parameter
 std::intptr_t run_elevated(const std::string&, const std::string&) { return 0; }
 #endif
 
-}  // namespace pairwave
+}  // namespace platforms
