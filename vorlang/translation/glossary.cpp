@@ -135,25 +135,19 @@ std::string Glossary::normalize(const std::string& text) const {
   return changed ? support::utf8::encode(points) : text;
 }
 
-std::vector<fs::path> glossary_files(const fs::path& folder) {
+std::vector<fs::path> glossary_files(const fs::path& folder, platforms::Platform platform) {
+  const bool ignore_case = platforms::flags_for(platform).windows;
   std::vector<fs::path> files{folder / "glossary.tsv"};
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-#ifdef _WIN32
-    const std::string key = support::text::lower(name);
-#else
-    const std::string& key = name;
-#endif
+    const std::string key = ignore_case ? support::text::lower(name) : name;
     if (key.size() >= 13 && key.starts_with("glossary-") && key.ends_with(".tsv")) names.push_back(name);
   }
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-#ifdef _WIN32
-    return support::utf8::decode(support::text::lower(a)) < support::utf8::decode(support::text::lower(b));
-#else
+  std::sort(names.begin(), names.end(), [ignore_case](const std::string& a, const std::string& b) {
+    if (ignore_case) return support::utf8::decode(support::text::lower(a)) < support::utf8::decode(support::text::lower(b));
     return support::utf8::decode(a) < support::utf8::decode(b);
-#endif
   });
   for (const std::string& name : names) files.push_back(folder / name);
   return files;

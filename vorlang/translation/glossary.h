@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platforms/platform.h"
 #include "vorlang/translation/term.h"
 
 namespace vorlang {
@@ -43,7 +44,9 @@ class Glossary {
   std::vector<Row> rows_;
 };
 
-// The files that start-up reads, in order: "glossary.tsv", then "glossary-*.tsv" by name.
-std::vector<std::filesystem::path> glossary_files(const std::filesystem::path& folder);
+// The files that start-up reads, in order: "glossary.tsv", then "glossary-*.tsv" by name. On
+// Windows, whose file names ignore letter case, the pattern and the order ignore it too.
+std::vector<std::filesystem::path> glossary_files(const std::filesystem::path& folder,
+                                                  platforms::Platform platform = platforms::PLATFORM);
 
 }  // namespace vorlang

@@ -155,6 +155,26 @@ TEST_F(GlossaryTest, StartUpFilesComeMainFirstThenByName) {
                                              "glossary-b.tsv"}));
 }
 
+TEST_F(GlossaryTest, OnWindowsStartUpFilesIgnoreLetterCase) {
+  for (const char* name : {"glossary-b.tsv", "Glossary-A.tsv", "GLOSSARY-C.TSV", "glossary-.tsv", "other.tsv"})
+    write(name, HEADER);
+  struct Case {
+    platforms::Platform platform;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {platforms::Platform::windows,
+       {"glossary.tsv", "glossary-.tsv", "Glossary-A.tsv", "glossary-b.tsv", "GLOSSARY-C.TSV"}},
+      {platforms::Platform::mac, {"glossary.tsv", "glossary-.tsv", "glossary-b.tsv"}},
+      {platforms::Platform::other, {"glossary.tsv", "glossary-.tsv", "glossary-b.tsv"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    for (const auto& f : glossary_files(dir_.path(), c.platform)) names.push_back(f.filename().string());
+    EXPECT_EQ(names, c.names) << platforms::flags_for(c.platform).name;
+  }
+}
+
 }  // namespace
 }  // namespace vorlang
 
