@@ -4,30 +4,11 @@
 #include <set>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
+#include "platforms/network_addresses.h"
 
 namespace pairwave {
 
 namespace {
-
-#ifdef _WIN32
-using Socket = SOCKET;
-constexpr Socket NO_SOCKET = INVALID_SOCKET;
-void close_socket(Socket s) { ::closesocket(s); }
-#else
-using Socket = int;
-constexpr Socket NO_SOCKET = -1;
-void close_socket(Socket s) { ::close(s); }
-#endif
 
 constexpr unsigned long TAILSCALE_BASE = 0x64400000UL;  // 100.64.0.0
 constexpr unsigned long TAILSCALE_MASK = 0xFFC00000UL;  // /10
@@ -58,54 +39,13 @@ bool is_private(unsigned long a) {
   return std::any_of(std::begin(NOT_GLOBAL), std::end(NOT_GLOBAL), [a](Block b) { return in_block(a, b); });
 }
 
-// The local address of a datagram socket connected to (dest, 9); nullopt on any system error.
-std::optional<std::string> connected_source(const std::string& dest) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(9);
-  if (::inet_pton(AF_INET, dest.c_str(), &to.sin_addr) != 1) return std::nullopt;
-  const Socket s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (s == NO_SOCKET) return std::nullopt;
-  std::optional<std::string> result;
-  sockaddr_in local{};
-  socklen_t size = sizeof local;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) result = text;
-  }
-  close_socket(s);
-  return result;
-}
-
-std::vector<std::string> host_name_addresses() {
-  std::vector<std::string> out;
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return out;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return out;
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) out.emplace_back(text);
-  }
-  ::freeaddrinfo(found);
-  return out;
-}
-
 }  // namespace
 
 AddressSources system_address_sources() {
-  return {[] { return connected_source("192.0.2.1"); }, host_name_addresses};
+  return {[] { return platforms::route_source("192.0.2.1"); }, platforms::host_name_addresses};
 }
 
-std::optional<unsigned long> parse_ipv4(const std::string& text) {
-  in_addr a{};
-  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
-  return static_cast<unsigned long>(ntohl(a.s_addr));
-}
+std::optional<unsigned long> parse_ipv4(const std::string& text) { return platforms::parse_ipv4(text); }
 
 bool in_tailscale(const std::string& ip) {
   const auto a = parse_ipv4(ip);
@@ -152,6 +92,6 @@ std::string neighbour(const std::string& ip) {
   return parts[0] + "." + parts[1] + "." + parts[2] + "." + (parts[3] == "1" ? "2" : "1");
 }
 
-std::string source_for(const std::string& dest) { return connected_source(dest).value_or(""); }
+std::string source_for(const std::string& dest) { return platforms::route_source(dest).value_or(""); }
 
 }  // namespace pairwave

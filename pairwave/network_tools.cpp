@@ -1,7 +1,7 @@
 #include "pairwave/network_tools.h"
 
 #include "pairwave/addresses.h"
-#include "pairwave/elevated_shell.h"
+#include "platforms/elevated_shell.h"
 #include "platforms/program_file.h"
 #include "support/process.h"
 
@@ -11,7 +11,7 @@ NetworkTools system_network_tools() {
   NetworkTools tools;
   tools.executable = [] { return platforms::program_file().string(); };
   tools.source_for = source_for;
-  tools.run_elevated = run_elevated;
+  tools.run_elevated = platforms::run_elevated;
   return tools;
 }
 
