@@ -1,27 +1,23 @@
 #include "inference/common/ggml_cpu_runtime.h"
 
-#include <dlfcn.h>
 #include <ggml-backend.h>
 #include <ggml.h>
-#include <unistd.h>
 
 #include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
-
+#include "platforms/libraries.h"
+#include "platforms/program_file.h"
 #include "support/format.h"
 #include "support/log.h"
 
 namespace inference::ggml_cpu {
 namespace {
 
-using ScoreFn = int (*)();
 using ThreadPoolNewFn = ggml_threadpool* (*)(ggml_threadpool_params*);
 using ThreadPoolFreeFn = void (*)(ggml_threadpool*);
 using SetThreadPoolFn = void (*)(ggml_backend_t, ggml_threadpool*);
@@ -43,31 +39,15 @@ std::vector<std::string> variant_tags() {
 std::filesystem::path variant_file(const std::string& tag) { return "libggml-cpu-" + tag + ".so"; }
 
 std::optional<std::filesystem::path> program_folder() {
-#ifdef __APPLE__
-  std::array<char, 4096> buffer{};
-  uint32_t size = buffer.size();
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
-  std::error_code ec;
-  auto path = std::filesystem::canonical(buffer.data(), ec);
-  if (ec) return std::nullopt;
-  return path.parent_path();
-#else
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return path.parent_path();
-#endif
+  try {
+    return platforms::program_folder();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
 // One variant's score from ggml's check of the processor; the module is unloaded again.
-std::optional<int> score_of(const std::filesystem::path& file) {
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return std::nullopt;
-  std::optional<int> score;
-  if (auto fn = reinterpret_cast<ScoreFn>(dlsym(handle, "ggml_backend_score"))) score = fn();
-  dlclose(handle);
-  return score;
-}
+std::optional<int> score_of(const std::filesystem::path& file) { return platforms::ask_library(file, "ggml_backend_score"); }
 
 // ggml logs each module it loads at info level to standard error; warnings and errors go to our log.
 void forward_log(ggml_log_level level, const char* text, void*) {

@@ -1,9 +1,7 @@
 #include "inference/marian/convert.h"
 
-#include <fcntl.h>
 #include <ggml.h>
 #include <gguf.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "inference/marian/model_file.h"
 #include "inference/marian/npz.h"
 #include "inference/marian/vocab.h"
+#include "support/file_handle.h"
 #include "support/format.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -58,11 +57,10 @@ class GgufWriter {
   void write(const fs::path& path) {
     if (!gguf_write_to_file(gguf_, path.c_str(), false))
       throw ConvertError(support::format("cannot write %s", path.string()));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
+    // Best effort: on disk before the caller moves it into place.
+    std::error_code error;
+    support::FileHandle written = support::FileHandle::open(path, support::OpenAs::read, error);
+    if (!error) (void)written.sync();
   }
 
  private:

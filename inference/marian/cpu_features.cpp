@@ -4,13 +4,9 @@
 
 #include <string>
 
+#include "platforms/processor.h"
 #include "support/env.h"
 #include "support/log.h"
-
-#if defined(__linux__)
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace inference::marian {
 namespace {
@@ -38,17 +34,6 @@ CpuFeatures read_cpu_features() {
   __cpuid_count(7, 1, a, b, c, d);
   f.avx_vnni = a & (1u << 4);
   return f;
-}
-
-// Linux keeps the tile data out of a process's saved state until it asks for it once.
-bool request_tile_state() {
-#if defined(__linux__) && defined(SYS_arch_prctl)
-  constexpr int ARCH_REQ_XCOMP_PERM = 0x1023;
-  constexpr int XFEATURE_XTILEDATA = 18;
-  return syscall(SYS_arch_prctl, ARCH_REQ_XCOMP_PERM, XFEATURE_XTILEDATA) == 0;
-#else
-  return false;
-#endif
 }
 
 }  // namespace
@@ -120,7 +105,7 @@ const CpuFeatures& cpu_features() {
 }
 
 bool amx_int8_usable() {
-  static const bool usable = cpu_features().amx_int8 && cpu_features().f16c && cpu_features().fma && request_tile_state();
+  static const bool usable = cpu_features().amx_int8 && cpu_features().f16c && cpu_features().fma && platforms::request_tile_state();
   return usable;
 }
 

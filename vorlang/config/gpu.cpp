@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
-#include <unistd.h>
 #include "platforms/platforms.h"
 #include "support/log.h"
 #include "support/process.h"

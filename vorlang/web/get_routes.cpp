@@ -1,10 +1,9 @@
 // The GET routes: the page, the liveness probe, recordings, the phone link's state and the
 // device lists. The event stream is in page_events.cpp.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 
+#include "platforms/spawn.h"
 #include "support/http/host_check.h"
 #include "vorlang/config/module.h"
 #include "vorlang/recordings/listing.h"
@@ -40,7 +39,7 @@ void add_get_routes(Router& router, const PageServer& parts) {
     ex.send(200, "text/html; charset=utf-8", parts.page, {{"Cache-Control", "no-store"}});
   });
   router.add("GET", Router::Match::exact, "/ping", [](Exchange& ex) {
-    ex.json(200, {{"app", APP_ID}, {"pid", static_cast<long long>(::getpid())}});
+    ex.json(200, {{"app", APP_ID}, {"pid", static_cast<long long>(platforms::current_pid())}});
   });
   router.add("GET", Router::Match::exact, "/recordings", [&engine](Exchange& ex) {
     const auto outdir = engine.outdir();
