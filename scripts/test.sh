@@ -22,6 +22,8 @@ BUILD_DIR=$root/build "$root/scripts/build.sh" -DVORLANG_WERROR=ON
 # The Windows compile checks (empty without the MinGW-w64 cross compiler).
 cmake --build "$root/build" -j "$jobs" --target mingw_checks
 "$root/scripts/check_tests.py" "$root/build"
+# System calls stay in platforms/ and support/.
+"$root/scripts/check_os_calls.py" "$root"
 phase_done build
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 phase_done tests
