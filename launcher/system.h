@@ -74,8 +74,9 @@ class System {
   virtual void step_done(std::string_view step) = 0;
 };
 
-// The real calls on POSIX systems. The Windows branch's process start goes through the
-// platforms module's Windows calls (a stand-in that fails on other systems).
+// The real calls, made through the platforms module (platforms/processes.h on POSIX systems).
+// The Windows branch's process start goes through the platforms module's Windows calls (a
+// stand-in that fails on other systems).
 class PosixSystem : public System {
  public:
   explicit PosixSystem(SystemOptions options) : options_(std::move(options)) {}
