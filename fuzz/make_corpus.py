@@ -3,7 +3,7 @@
 
 usage: make_corpus.py [--marian-model MODEL_BIN]
 
-The translation model seed is a converted tiny archive (inference/marian/tests/make_archive.py
+The translation model seed is a converted tiny archive (inference/marian/testing/make_archive.py
 with --dim 32 --heads 2 --ffn 32 --enc 1 --dec 1, then the converter); pass its model.bin.
 """
 import argparse

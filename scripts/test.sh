@@ -24,6 +24,8 @@ cmake --build "$root/build" -j "$jobs" --target mingw_checks
 "$root/scripts/check_tests.py" "$root/build"
 # System calls stay in platforms/ and support/.
 "$root/scripts/check_os_calls.py" "$root"
+# Every #include stays within what its library links (the map is written when the build is configured).
+"$root/scripts/check_includes.py" "$root" "$root/build/include_map.json" "$root/scripts/include_waivers.txt"
 phase_done build
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 phase_done tests

@@ -10,7 +10,7 @@
 
 #include "fetchery/catalogue.h"
 #include "fetchery/context.h"
-#include "support/install/tests/archive_writer.h"
+#include "support/install/testing/archive_writer.h"
 #include "support/testing/https_server.h"
 #include "support/testing/temp_dir.h"
 

@@ -8,7 +8,7 @@
 
 #include "platforms/platforms.h"
 #include "platforms/tests/fake_tool.h"
-#include "platforms/tests/fake_windows_calls.h"
+#include "platforms/testing/fake_windows_calls.h"
 #include "support/testing/log_capture.h"
 #include "support/json.h"
 #include "support/process.h"

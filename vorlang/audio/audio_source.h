@@ -6,7 +6,7 @@
 #include <string>
 
 #include "vorlang/audio/device/audio_error.h"
-#include "vorlang/audio/frame_queue.h"
+#include "vorlang/config/frame_queue.h"
 
 namespace vorlang {
 

@@ -12,7 +12,7 @@
 
 #include "vorlang/audio/audio_source.h"
 #include "support/clock.h"
-#include "vorlang/audio/frame_queue.h"
+#include "vorlang/config/frame_queue.h"
 #include "vorlang/config/constants.h"
 
 namespace vorlang {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platforms/platform.h"
-#include "vorlang/audio/device/loopback.h"
+#include "vorlang/config/loopback_capture.h"
 
 namespace vorlang {
 

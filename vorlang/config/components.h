@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include "support/json.h"
-#include "vorlang/audio/device/loopback.h"  // the computer-audio capture component
+#include "vorlang/config/loopback_capture.h"
 
 namespace vorlang {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorlang/audio/frame_queue.h"
+#include "vorlang/config/frame_queue.h"
 #include "vorlang/config/values.h"
 
 namespace vorlang {

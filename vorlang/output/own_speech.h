@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorlang/audio/frame_queue.h"
+#include "vorlang/config/frame_queue.h"
 #include "vorlang/config/values.h"
 #include "vorlang/output/rendered.h"
 #include "vorlang/output/sample_history.h"

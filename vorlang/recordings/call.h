@@ -17,12 +17,11 @@
 #include "support/clock.h"
 #include "vorlang/recordings/constants.h"
 #include "vorlang/recordings/file_ops.h"
+#include "vorlang/config/block.h"
 #include "vorlang/config/line.h"
 #include "vorlang/recordings/wav_writer.h"
 
 namespace vorlang {
-
-using Block = std::vector<int16_t>;
 
 // What a Call reaches the outside world through; tests replace the clock and the files.
 struct CallOptions {

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <fstream>
 
-#include "inference/marian/tests/test_archive.h"
+#include "inference/marian/testing/test_archive.h"
 #include "inference/marian/vocab.h"
 #include "support/files.h"
 #include "support/json.h"

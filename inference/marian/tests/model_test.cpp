@@ -9,7 +9,7 @@
 
 #include "inference/marian/convert.h"
 #include "inference/marian/model_file.h"
-#include "inference/marian/tests/test_archive.h"
+#include "inference/marian/testing/test_archive.h"
 #include "inference/marian/translator.h"
 #include "support/files.h"
 #include "support/json.h"

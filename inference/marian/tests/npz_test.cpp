@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "inference/marian/tests/test_archive.h"
+#include "inference/marian/testing/test_archive.h"
 #include "support/testing/temp_dir.h"
 
 namespace inference::marian {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "inference/marian/convert.h"
-#include "inference/marian/tests/test_archive.h"
+#include "inference/marian/testing/test_archive.h"
 #include "inference/marian/vocab.h"
 #include "support/json.h"
 #include "support/testing/temp_dir.h"

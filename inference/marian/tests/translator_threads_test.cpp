@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "inference/marian/convert.h"
-#include "inference/marian/tests/test_archive.h"
+#include "inference/marian/testing/test_archive.h"
 #include "inference/marian/translator.h"
 #include "support/testing/temp_dir.h"
 #include "support/thread.h"

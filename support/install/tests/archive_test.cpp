@@ -4,7 +4,7 @@
 
 #include "support/install/archive_reader.h"
 #include "support/install/extract.h"
-#include "support/install/tests/archive_writer.h"
+#include "support/install/testing/archive_writer.h"
 #include "support/testing/temp_dir.h"
 
 namespace support {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "inference/marian/convert.h"
-#include "inference/marian/tests/test_archive.h"
+#include "inference/marian/testing/test_archive.h"
 #include "support/files.h"
 #include "support/http/testing/loopback_client.h"
 #include "support/json.h"
@@ -16,7 +16,7 @@
 #include "support/testing/temp_dir.h"
 #include "support/text.h"
 #include "vorlang/app/tests/running_program.h"
-#include "vorlang/engine/live/tests/spoken_call.h"
+#include "vorlang/engine/live/testing/spoken_call.h"
 
 namespace vorlang {
 namespace {

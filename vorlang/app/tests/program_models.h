@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "inference/marian/convert.h"
-#include "inference/marian/tests/test_archive.h"
+#include "inference/marian/testing/test_archive.h"
 #include "support/testing/wav_builder.h"
 
 namespace vorlang::app_testing {

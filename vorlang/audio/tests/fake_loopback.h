@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorlang/audio/device/loopback.h"
+#include "vorlang/config/loopback_capture.h"
 
 namespace vorlang::testing {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vorlang/audio/tests/fake_backend.h"
+#include "vorlang/audio/device/testing/fake_backend.h"
 #include "vorlang/audio/tests/test_support.h"
 
 namespace vorlang {

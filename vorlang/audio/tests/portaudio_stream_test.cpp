@@ -10,7 +10,7 @@
 #include "support/thread.h"
 #include "vorlang/audio/device/devices.h"
 #include "vorlang/audio/mic_source.h"
-#include "vorlang/audio/tests/jack_server.h"
+#include "vorlang/audio/device/testing/jack_server.h"
 
 namespace vorlang {
 namespace {

@@ -5,7 +5,7 @@
 #include "support/testing/temp_dir.h"
 #include "vorlang/config/gpu.h"
 #include "support/testing/fake_env.h"
-#include "platforms/tests/fake_windows_calls.h"
+#include "platforms/testing/fake_windows_calls.h"
 
 namespace vorlang {
 namespace {

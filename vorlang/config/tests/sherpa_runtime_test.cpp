@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "platforms/tests/fake_windows_calls.h"
+#include "platforms/testing/fake_windows_calls.h"
 #include "support/testing/temp_dir.h"
 
 namespace vorlang {

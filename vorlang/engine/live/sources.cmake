@@ -23,4 +23,5 @@ vorlang_library(vorlang_engine_live_link
   HEADERS live/engine_link.h
   DEPS vorlang_engine vorlang_engine_live)
 
+add_subdirectory(${VORLANG_ENGINE_LIVE_DIR}/testing ${CMAKE_CURRENT_BINARY_DIR}/live_testing)
 add_subdirectory(${VORLANG_ENGINE_LIVE_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/live_tests)

@@ -10,7 +10,7 @@
 #include "support/testing/manual_clock.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/audio/fake_computer_audio.h"
-#include "vorlang/audio/tests/fake_backend.h"
+#include "vorlang/audio/device/testing/fake_backend.h"
 #include "vorlang/output/output.h"
 #include "vorlang/output/tests/test_speech.h"
 

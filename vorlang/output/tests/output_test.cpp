@@ -13,7 +13,7 @@
 #include "support/testing/manual_clock.h"
 #include "support/testing/temp_dir.h"
 #include "support/wav.h"
-#include "vorlang/audio/tests/fake_backend.h"
+#include "vorlang/audio/device/testing/fake_backend.h"
 #include "vorlang/output/tests/fake_voices.h"
 
 namespace vorlang {

@@ -8,7 +8,7 @@
 
 #include "support/testing/eventually.h"
 #include "support/testing/log_capture.h"
-#include "vorlang/audio/tests/jack_server.h"
+#include "vorlang/audio/device/testing/jack_server.h"
 #include "vorlang/output/output.h"
 #include "vorlang/output/tests/fake_voices.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "inference/marian/convert.h"
-#include "inference/marian/tests/test_archive.h"
+#include "inference/marian/testing/test_archive.h"
 #include "support/json.h"
 #include "support/text.h"
 #include "vorlang/translation/local_mt.h"

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "inference/marian/convert.h"
-#include "inference/marian/tests/test_archive.h"
+#include "inference/marian/testing/test_archive.h"
 #include "support/files.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/engine/live/live_pipeline.h"
 #include "vorlang/engine/live/tests/fake_host.h"
 #include "vorlang/engine/live/tests/runtime_host.h"
-#include "vorlang/engine/live/tests/spoken_call.h"
+#include "vorlang/engine/live/testing/spoken_call.h"
 #include "vorlang/recognition/whisper_ear.h"
 #include "vorlang/recognition/whisper_runtime.h"
 #include "vorlang/translation/local_mt.h"

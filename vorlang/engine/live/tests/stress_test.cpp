@@ -11,7 +11,7 @@
 #include "support/testing/temp_dir.h"
 #include "vorlang/engine/live/live_pipeline.h"
 #include "vorlang/engine/live/tests/fake_host.h"
-#include "vorlang/engine/live/tests/spoken_call.h"
+#include "vorlang/engine/live/testing/spoken_call.h"
 
 namespace vorlang::live {
 namespace {

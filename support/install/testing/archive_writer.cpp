@@ -1,4 +1,4 @@
-#include "support/install/tests/archive_writer.h"
+#include "support/install/testing/archive_writer.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,16 +1,15 @@
-// The unbounded, thread-safe FIFO through which a source hands its blocks to the audio loop.
+// The unbounded, thread-safe FIFO through which a source hands its blocks to the audio loop; the
+// spoken-output filter reads the same items, so it lies below both.
+//
+//   queue.put(TimedBlock{std::move(block), wall});  // any thread; the audio loop takes them in order
 #pragma once
 
-#include <cstdint>
 #include <variant>
-#include <vector>
 
 #include "support/sync.h"
+#include "vorlang/config/block.h"
 
 namespace vorlang {
-
-// One block: mono signed 16-bit samples, exactly rate x BLOCK_S of them. Read-only once queued.
-using Block = std::vector<int16_t>;
 
 // A computer-audio block with the wall-clock time in seconds of its first sample.
 struct TimedBlock {

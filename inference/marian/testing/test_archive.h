@@ -54,12 +54,12 @@ inline std::string archive_name(const std::vector<std::string>& options) {
 }
 
 // Puts at `dir` a copy of the archive made at build time with make_archive.py `options` (a set
-// listed in inference/marian/tests/CMakeLists.txt), which the test may change freely.
+// listed in inference/marian/testing/CMakeLists.txt), which the test may change freely.
 inline void make_archive(const std::filesystem::path& dir, const std::vector<std::string>& options = {}) {
   const std::filesystem::path made = std::filesystem::path(MARIAN_TEST_ARCHIVES) / archive_name(options);
   if (!std::filesystem::is_directory(made))
     throw std::runtime_error("no test archive " + made.string() +
-                             ": list its options in inference/marian/tests/CMakeLists.txt");
+                             ": list its options in inference/marian/testing/CMakeLists.txt");
   std::filesystem::create_directories(dir);
   std::filesystem::copy(made, dir, std::filesystem::copy_options::recursive);
 }
