@@ -7,7 +7,8 @@ may include a project header owned by library L only when T is L, or T links L, 
 a library T links through that library's public links. A header under a tests/ folder belongs to
 the tests of that folder alone: shared test helpers live in a module's testing/ library. In a
 folder that holds two libraries every header names its library (HEADERS in the CMake file).
-README.md's table "Libraries and what each uses" names every library.
+README.md's table "Libraries and what each uses" names every library, and no CMake file reaches
+into another folder's tests/ by path (a generator script, a source, a made model).
 
 usage: check_includes.py ROOT INCLUDE_MAP [WAIVERS]
   ROOT         the project's source folder (includes are written from it: "support/log.h")
@@ -22,6 +23,8 @@ import re
 import sys
 from collections import defaultdict
 
+CMAKE_TESTS_PATH = re.compile(r"\$\{CMAKE_(?:SOURCE|BINARY)_DIR\}/([A-Za-z0-9_./-]+)")
+SKIPPED_FOLDERS = {".git", ".fetched", "node_modules", "corpus"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 LINK_ONLY = re.compile(r"^\$<LINK_ONLY:(.+)>$")
 
@@ -64,10 +67,6 @@ def tests_folder(path):
     if "tests" not in parts[:-1]:
         return None
     return "/".join(parts[: parts.index("tests") + 1])
-
-
-def within(path, folder):
-    return path == folder or path.startswith(folder + "/")
 
 
 class Ladder:
@@ -167,10 +166,31 @@ class Ladder:
             if target["kind"] == "library" and name not in listed:
                 self.problems.append(f"{name}: missing from README.md's table of libraries")
 
+    def cmake_files(self):
+        for folder, subfolders, files in os.walk(self.root):
+            subfolders[:] = sorted(d for d in subfolders if d not in SKIPPED_FOLDERS and not d.startswith("build"))
+            for name in sorted(files):
+                if name == "CMakeLists.txt" or name.endswith(".cmake"):
+                    yield os.path.relpath(os.path.join(folder, name), self.root).replace(os.sep, "/")
+
+    def check_cmake_paths(self):
+        """No CMake file names a path inside another folder's tests/."""
+        for path in self.cmake_files():
+            own = os.path.dirname(path)
+            own_tests = tests_folder(own + "/x") or own + "/tests"
+            with open(os.path.join(self.root, path), encoding="utf-8", errors="replace") as file:
+                text = file.read()
+            for named in sorted(set(CMAKE_TESTS_PATH.findall(text))):
+                place = tests_folder(named + "/x")
+                if place and place != own_tests:
+                    self.problems.append(f"{path}: uses {named} by path from another folder's tests; "
+                                         "move it into a testing/ folder")
+
     def check(self):
         for target in self.targets.values():
             self.check_target(target)
         self.check_readme()
+        self.check_cmake_paths()
         return self.problems
 
 
@@ -182,7 +202,7 @@ def read_waivers(path):
 
 def waived(problem, waivers):
     """True when the problem is about including or building a waived path."""
-    return any(f"includes {path} " in problem or f"builds {path} " in problem for path in waivers)
+    return any(f"{verb} {path} " in problem for path in waivers for verb in ("includes", "builds", "uses"))
 
 
 def main():

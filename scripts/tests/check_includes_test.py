@@ -106,6 +106,17 @@ class CheckIncludesTest(unittest.TestCase):
         result = run_check({**BASE_FILES, "README.md": readme}, base_targets())
         self.assertEqual(self.problems_in(result), ["top: missing from README.md's table of libraries"])
 
+    def test_a_cmake_file_reaching_into_another_folders_tests(self):
+        files = {**BASE_FILES,
+                 "top/tests/CMakeLists.txt": "set(own ${CMAKE_CURRENT_SOURCE_DIR}/make.py)\n"
+                                             "set(mine ${CMAKE_SOURCE_DIR}/top/tests/make.py)\n"
+                                             "set(shared ${CMAKE_SOURCE_DIR}/low/testing/make.py)\n",
+                 "mid/CMakeLists.txt": "set(model ${CMAKE_BINARY_DIR}/other/tests/model.bin)\n"}
+        result = run_check(files, base_targets())
+        self.assertEqual(self.problems_in(result), [
+            "mid/CMakeLists.txt: uses other/tests/model.bin by path from another folder's tests; "
+            "move it into a testing/ folder"])
+
     def test_an_empty_map_fails(self):
         result = run_check(BASE_FILES, [])
         self.assertEqual(result.returncode, 1, result.stdout)
