@@ -15,7 +15,9 @@ The score of a finished hypothesis is its summed log-probability divided by its 
 With "exact": true every product is float64 instead (no 8-bit rounding): the model as trained.
 
 stdin: {"archive": DIR, "sources": [[token, ...], ...], "beam": N, "max_length": N, "exact": bool}
-stdout: [{"tokens": [...], "score": float}, ...]
+stdout: [{"tokens": [...], "score": float, "candidates": [{"tokens": [...], "score": float}, ...]}, ...]
+(the candidates: every hypothesis the search finished, the best among them; with "ours": [[token,
+...], ...] also "ours_score", the score of each given output)
 """
 import json
 import os
@@ -41,9 +43,7 @@ def q8_blocks(x):
 
 class Model:
     def __init__(self, archive, exact=False):
-        global q8_blocks
-        if exact:
-            q8_blocks = lambda x: x.astype(np.float64)  # noqa: E731
+        self.q8 = (lambda x: x.astype(np.float64)) if exact else q8_blocks
         with open(os.path.join(archive, "decoder.yml"), encoding="utf-8") as f:
             dec = yaml.safe_load(f)
         w = np.load(os.path.join(archive, dec["models"][0]))
@@ -61,10 +61,10 @@ class Model:
         shared = self.w.get("Wemb")
         self.src_emb = self.w.get("encoder_Wemb", shared)
         self.tgt_emb = self.w.get("decoder_Wemb", shared)
-        self.src_emb_q = q8_blocks(self.src_emb)
-        self.tgt_emb_q = q8_blocks(self.tgt_emb)
+        self.src_emb_q = self.q8(self.src_emb)
+        self.tgt_emb_q = self.q8(self.tgt_emb)
         out_w = self.w.get("decoder_ff_logit_out_W")
-        self.out_w = q8_blocks(out_w.T) if out_w is not None else self.tgt_emb_q  # [vocab, dim]
+        self.out_w = self.q8(out_w.T) if out_w is not None else self.tgt_emb_q  # [vocab, dim]
         self.out_b = self.w["decoder_ff_logit_out_b"].reshape(-1).astype(np.float64)
         half = self.dim // 2
         pos = np.arange(2048)[:, None]
@@ -89,8 +89,8 @@ class Model:
     def linear(self, x, name, suffix):
         key = name + "_W" + suffix
         if key not in self.qcache:
-            self.qcache[key] = q8_blocks(self.w[key].T)  # [out, in], blocks along in
-        return q8_blocks(x) @ self.qcache[key].T + self.w[name + "_b" + suffix].reshape(-1)
+            self.qcache[key] = self.q8(self.w[key].T)  # [out, in], blocks along in
+        return self.q8(x) @ self.qcache[key].T + self.w[name + "_b" + suffix].reshape(-1)
 
     def norm(self, x, name):
         g = self.w.get(name + "_ln_scale_pre", self.w.get(name + "_ln_scale")).reshape(-1)
@@ -159,7 +159,7 @@ class Model:
             k, v = state["cross"][i - 1]
             x = self.norm(x + self.attention(p + "_context", x, k=k, v=v), p + "_context_Wo")
             x = self.norm(x + self.ffn(x, p + "_ffn"), p + "_ffn_ffn")
-        logits = q8_blocks(x) @ self.out_w.T + self.out_b
+        logits = self.q8(x) @ self.out_w.T + self.out_b
         return logits, {"cross": state["cross"], "inputs": new_inputs}
 
 
@@ -207,7 +207,8 @@ def translate(model, tokens, beam, max_length):
         scores = np.array([total[order[c]] for c in chosen])
         state = {"cross": state["cross"], "inputs": [h[origins] for h in state["inputs"]]}
     best = max(((s / len(toks), toks) for s, toks in finished), key=lambda x: x[0])
-    return {"tokens": [model.tgt_vocab[i] for i in best[1]], "score": float(best[0])}
+    candidates = [{"tokens": [model.tgt_vocab[i] for i in toks], "score": float(s / len(toks))} for s, toks in finished]
+    return {"tokens": [model.tgt_vocab[i] for i in best[1]], "score": float(best[0]), "candidates": candidates}
 
 
 def forced_score(model, tokens):

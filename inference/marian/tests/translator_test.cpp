@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "inference/marian/convert.h"
+#include "inference/marian/testing/reference_answers.h"
 #include "inference/marian/testing/test_archive.h"
 #include "inference/marian/vocab.h"
 #include "support/json.h"
@@ -24,23 +25,39 @@ struct Expected {
   float ours_score;  // the reference's score of our output
 };
 
-// The reference's translations of `sources`, and its scores of our outputs `ours`.
-// With `exact` the reference computes in float64 without 8-bit rounding.
-std::vector<Expected> reference(const fs::path& archive, const Batch& sources, size_t beam, size_t max_length,
-                                const std::vector<TranslationResult>& ours, bool exact = false) {
-  Batch our_tokens;
-  for (const auto& r : ours) our_tokens.push_back(r.hypotheses.at(0));
-  support::Json request = {{"archive", archive.string()}, {"sources", sources}, {"beam", beam},
-                           {"max_length", max_length}, {"ours", our_tokens}, {"exact", exact}};
+// The reference's score of an output it neither found nor was asked to score, from the reference
+// itself: only a numerical tie may make our output depart from its candidates, and this checks
+// that it is one.
+float scored_by_reference(const std::string& archive, const std::vector<std::string>& sentence, size_t beam,
+                          size_t max_length, const std::vector<std::string>& output, bool exact) {
+  const support::Json request = {{"archive", (fs::path(MARIAN_TEST_ARCHIVES) / archive).string()},
+                                 {"sources", Batch{sentence}}, {"beam", beam}, {"max_length", max_length},
+                                 {"ours", Batch{output}}, {"exact", exact}};
   const std::string out = testing::run_python({(testing::test_dir() / "reference.py").string()}, request.dump());
-  std::vector<Expected> expected;
   const auto parsed = support::parse_json(out);
-  if (!parsed) {
-    ADD_FAILURE() << "reference output: " << out;
+  if (!parsed || parsed->size() != 1) throw std::runtime_error("reference output: " + out);
+  return (*parsed)[0]["ours_score"].get<float>();
+}
+
+// The reference's translations of `sources` by the archive of `archive`, made when the tests
+// were built (translator_cases.py lists them), and its scores of our outputs `ours`. With `exact`
+// the reference computes in float64 without 8-bit rounding.
+std::vector<Expected> reference(const std::string& archive, const Batch& sources, size_t beam, size_t max_length,
+                                const std::vector<TranslationResult>& ours, bool exact = false) {
+  const auto answer = testing::reference_answer(MARIAN_TEST_REFERENCES, {archive, sources, beam, max_length, exact});
+  if (!answer) {
+    ADD_FAILURE() << "no reference answer for this request: list it in translator_cases.py";
     return {};
   }
-  for (const auto& r : *parsed)
-    expected.push_back({r["tokens"].get<std::vector<std::string>>(), r["score"].get<float>(), r["ours_score"].get<float>()});
+  std::vector<Expected> expected;
+  for (size_t i = 0; i < answer->size() && i < ours.size(); ++i) {
+    const auto& want = (*answer)[i];
+    const auto& our_tokens = ours[i].hypotheses.at(0);
+    const auto ours_score = want.score_of(our_tokens);
+    expected.push_back({want.tokens, want.score,
+                        ours_score ? *ours_score
+                                   : scored_by_reference(archive, sources[i], beam, max_length, our_tokens, exact)});
+  }
   return expected;
 }
 
@@ -76,6 +93,7 @@ void expect_matches(const std::vector<TranslationResult>& got, const std::vector
 class TranslatorTest : public ::testing::Test {
  protected:
   void prepare(const std::vector<std::string>& options, const std::string& vocab_name) {
+    archive_ = testing::archive_name(options);
     testing::make_archive(tmp_ / "src", options);
     convert_opus_mt(tmp_ / "src", tmp_ / "pair");
     sources_ = sample_sources(tmp_ / "src" / vocab_name);
@@ -90,6 +108,7 @@ class TranslatorTest : public ::testing::Test {
   }
 
   support::testing::TempDir tmp_;
+  std::string archive_;
   Batch sources_;
   std::shared_ptr<Translator> translator_;
 };
@@ -99,7 +118,7 @@ TEST_F(TranslatorTest, GreedyAndBeamMatchTheReference) {
   for (size_t beam : {1u, 4u}) {
     SCOPED_TRACE("beam " + std::to_string(beam));
     const auto got = translate(beam);
-    expect_matches(got, reference(tmp_ / "src", sources_, beam, 256, got));
+    expect_matches(got, reference(archive_, sources_, beam, 256, got));
   }
 }
 
@@ -108,7 +127,7 @@ TEST_F(TranslatorTest, SeparateVocabulariesReluAndEmbeddingNorm) {
            "--seed", "7", "--emb-scale", "0.2", "--eos-bias", "6"},
           "opus.src.vocab.yml");
   const auto got = translate(4);
-  expect_matches(got, reference(tmp_ / "src", sources_, 4, 256, got));
+  expect_matches(got, reference(archive_, sources_, 4, 256, got));
 }
 
 // A vocabulary in whole groups of sixteen: the output layer is packed where the processor allows,
@@ -116,7 +135,7 @@ TEST_F(TranslatorTest, SeparateVocabulariesReluAndEmbeddingNorm) {
 TEST_F(TranslatorTest, WholeGroupVocabularyMatchesTheReference) {
   prepare({"--vocab-size", "96", "--seed", "5"}, "opus.spm32k-spm32k.vocab.yml");
   const auto got = translate(4);
-  expect_matches(got, reference(tmp_ / "src", sources_, 4, 256, got));
+  expect_matches(got, reference(archive_, sources_, 4, 256, got));
 }
 
 TEST_F(TranslatorTest, DecodingStopsAt256Tokens) {
@@ -124,7 +143,7 @@ TEST_F(TranslatorTest, DecodingStopsAt256Tokens) {
   sources_.resize(2);
   const auto got = translate(4);
   for (const auto& r : got) EXPECT_EQ(r.hypotheses.at(0).size(), 256u);
-  expect_matches({got[0]}, reference(tmp_ / "src", {sources_[0]}, 4, 256, {got[0]}));
+  expect_matches({got[0]}, reference(archive_, {sources_[0]}, 4, 256, {got[0]}));
   EXPECT_EQ(translate(4, 5).at(0).hypotheses.at(0).size(), 5u);
 }
 
@@ -140,7 +159,7 @@ TEST_F(TranslatorTest, EmptyBatchAndDefaults) {
 TEST_F(TranslatorTest, EightBitWeightsStayCloseToTheFloat64Model) {
   prepare({}, "opus.spm32k-spm32k.vocab.yml");
   const auto got = translate(4);
-  const auto exact = reference(tmp_ / "src", sources_, 4, 256, got, true);
+  const auto exact = reference(archive_, sources_, 4, 256, got, true);
   ASSERT_EQ(exact.size(), got.size());
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE("sentence " + std::to_string(i));
@@ -163,7 +182,7 @@ TEST_F(TranslatorTest, SentenceThroughTheRealSourceModel) {
   for (const auto& t : tokens) EXPECT_NE(std::find(vocab.begin(), vocab.end(), t), vocab.end()) << t;
   sources_ = {tokens};
   const auto got = translate(4);
-  expect_matches(got, reference(tmp_ / "src", sources_, 4, 256, got));
+  expect_matches(got, reference(archive_, sources_, 4, 256, got));
 }
 
 TEST_F(TranslatorTest, EscapedYamlVocabularyMatchesTheReference) {
@@ -172,7 +191,7 @@ TEST_F(TranslatorTest, EscapedYamlVocabularyMatchesTheReference) {
   ASSERT_EQ(vocab.back(), "say \"hi\" \\ \u00e9");
   sources_[0].push_back(vocab.back());
   const auto got = translate(4);
-  expect_matches(got, reference(tmp_ / "src", sources_, 4, 256, got));
+  expect_matches(got, reference(archive_, sources_, 4, 256, got));
 }
 
 TEST_F(TranslatorTest, UnlikelyHypothesesKeepFiniteScores) {

@@ -1,13 +1,14 @@
 // The local translator's whole path on real (tiny, random-weight) converted OPUS-MT pairs: split,
 // glossary, tag, SentencePiece pieces, Marian beam search, decode and clean-up, checked against
-// SentencePiece's own command-line tools and the runtime's numpy reference.
+// SentencePiece's own command-line tools and the runtime's numpy reference (its answers made when
+// the tests are built, marian_cases.py listing the sentences).
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "inference/marian/convert.h"
+#include "inference/marian/testing/reference_answers.h"
 #include "inference/marian/testing/test_archive.h"
-#include "support/json.h"
 #include "support/text.h"
 #include "vorlang/translation/local_mt.h"
 
@@ -44,12 +45,10 @@ class MarianPairTest : public ::testing::Test {
         {"spm_encode", "--model=" + (folder / "source.spm").string(), "--output_format=piece"}, sentence + "\n");
     std::vector<std::string> source = support::text::split_words(pieces);
     if (!tag.empty()) source.insert(source.begin(), tag);
-    support::Json request = {{"archive", archive().string()}, {"sources", {source}}, {"beam", 4}, {"max_length", 256}};
-    const auto answer = support::parse_json(
-        marian_testing::run_python({(marian_testing::test_dir() / "reference.py").string()}, request.dump()));
-    EXPECT_TRUE(answer.has_value());
+    const auto answer = marian_testing::reference_answer(MARIAN_TEST_REFERENCES, {"default", {source}, 4, 256});
+    EXPECT_TRUE(answer.has_value()) << "no reference answer for this sentence: list it in marian_cases.py";
     if (!answer) return {};
-    const auto tokens = (*answer)[0]["tokens"].get<std::vector<std::string>>();
+    const auto tokens = (*answer)[0].tokens;
     EXPECT_FALSE(tokens.empty()) << "a reference that says nothing checks nothing";
     return run_tool({"spm_decode", "--model=" + (folder / "target.spm").string(), "--input_format=piece"},
                     support::text::join(tokens, " ") + "\n");
