@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "inference/marian/testing/test_archive.h"
+#include <fstream>
+
 #include "support/testing/temp_dir.h"
 
 namespace inference::marian {
@@ -22,6 +23,38 @@ std::vector<uint8_t> npy(const std::string& header, size_t data_bytes) {
 
 std::string dict(const std::string& descr, const std::string& shape) {
   return "{'descr': '" + descr + "', 'fortran_order': False, 'shape': " + shape + ", }";
+}
+
+uint32_t crc32(const std::vector<uint8_t>& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t byte : data) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A ZIP file holding `data` stored (not compressed) as `name`, its headers declaring `declared`
+// bytes.
+std::vector<uint8_t> stored_zip(const std::string& name, const std::vector<uint8_t>& data, uint32_t declared) {
+  std::vector<uint8_t> out;
+  auto u16 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  auto sizes = [&] { u32(crc32(data)), u32(uint32_t(data.size())), u32(declared); };
+  u32(0x04034b50), u16(20), u16(0), u16(0), u16(0), u16(0), sizes(), u16(uint32_t(name.size())), u16(0);
+  out.insert(out.end(), name.begin(), name.end());
+  out.insert(out.end(), data.begin(), data.end());
+  const uint32_t directory = uint32_t(out.size());
+  u32(0x02014b50), u16(20), u16(20), u16(0), u16(0), u16(0), u16(0), sizes(), u16(uint32_t(name.size()));
+  u16(0), u16(0), u16(0), u16(0), u32(0), u32(0);
+  out.insert(out.end(), name.begin(), name.end());
+  const uint32_t directory_size = uint32_t(out.size()) - directory;
+  u32(0x06054b50), u16(0), u16(0), u16(1), u16(1), u32(directory_size), u32(directory), u16(0);
+  return out;
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 TEST(ParseNpy, ValidArray) {
@@ -65,15 +98,7 @@ TEST(ReadNpz, MemberDeclaringMoreThanAnyArrayIsRefusedBeforeReading) {
   support::testing::TempDir tmp;
   const auto path = tmp / "model.npz";
   // A stored member whose headers claim about 3.75 GB.
-  testing::run_python({"-c",
-                       "import io, sys, struct, zipfile, numpy as np\n"
-                       "b = io.BytesIO(); np.save(b, np.zeros(6, np.float32))\n"
-                       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z: z.writestr('w.npy', b.getvalue())\n"
-                       "d = bytearray(open(sys.argv[1], 'rb').read())\n"
-                       "struct.pack_into('<I', d, 22, 0xF0000000)\n"
-                       "struct.pack_into('<I', d, d.find(b'PK\\x01\\x02') + 24, 0xF0000000)\n"
-                       "open(sys.argv[1], 'wb').write(d)",
-                       path.string()});
+  write_file(path, stored_zip("w.npy", npy(dict("<f4", "(6,)"), 24), 0xF0000000));
   try {
     read_npz(path);
     ADD_FAILURE() << "accepted";
