@@ -1,10 +1,10 @@
 // The whole road with the real Marian converter: a tiny OPUS-MT archive made by the converter's
-// own test generator, served over HTTPS, unpacked, converted and installed.
+// own test generator when the tests are built, served over HTTPS, unpacked, converted and installed.
 #include <gtest/gtest.h>
 
 #include "fetchery/opus.h"
 #include "fetchery/tests/fixtures.h"
-#include "support/process.h"
+#include "inference/marian/testing/test_archive.h"
 
 namespace fetchery::testing {
 namespace {
@@ -12,15 +12,10 @@ namespace fs = std::filesystem;
 
 class OpusMarianTest : public ModelsTest {
  protected:
-  // Zips the files of a generated archive folder to the catalogue path of `pair`.
+  // Zips the files of the generated archive folder made with `options` to the catalogue path of `pair`.
   void serve_generated(const std::string& pair, const std::vector<std::string>& options = {}) {
     fs::path src = temp_ / "generated";
-    std::vector<std::string> argv = {"/usr/bin/python3", MARIAN_ARCHIVE_SCRIPT, src.string()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    support::ProcessOptions process;
-    process.timeout = std::chrono::seconds(120);
-    auto result = support::run_process(argv, process);
-    ASSERT_EQ(result.exit_code, 0) << result.err;
+    inference::marian::testing::make_archive(src, options);
     std::vector<Member> members;
     for (const auto& name : listing(src)) members.push_back({name, read_text(src / name)});
     fs::path file = served(std::string(TATOEBA_PATH) + *pair_archive(pair));
@@ -43,13 +38,13 @@ TEST_F(OpusMarianTest, GeneratedArchiveBecomesAPairFolder) {
 }
 
 TEST_F(OpusMarianTest, UnconvertibleArchiveInstallsNothing) {
-  serve_generated("es-en", {"--drop", "Wemb"});
+  serve_generated("es-en", {"--drop", "decoder_l1_ffn_W2"});
   ::testing::internal::CaptureStdout();
   try {
     opus(context_, "es-en", settings_.tatoeba() + *pair_archive("es-en"));
     ADD_FAILURE() << "converted";
   } catch (const std::exception& error) {
-    EXPECT_NE(std::string(error.what()).find("Wemb"), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("decoder_l1_ffn_W2"), std::string::npos) << error.what();
   }
   ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(fs::exists(models() / "es-en"));
