@@ -3,7 +3,7 @@
 // of delays, and the reply context over a long call's line table.
 #include <benchmark/benchmark.h>
 
-#include "vorlang/engine/tests/engine_fakes.h"
+#include "vorlang/engine/testing/engine_fakes.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ void BM_SettingsEvent(benchmark::State& state) {
   const vorlang::Device card = (*rig.gpus)[0];
   engine->attach(rig.ear("Whisper small (RTX 4090)", card), {{"local", rig.local}}, rig.hw(card), "small");
   engine->wait_idle();
-  for (auto _ : state) benchmark::DoNotOptimize(engine->settings_state());
+  for (auto _ : state) benchmark::DoNotOptimize(engine->events().settings_event());
 }
 BENCHMARK(BM_SettingsEvent);
 
@@ -24,7 +24,7 @@ void BM_StatusEvent(benchmark::State& state) {
   EngineRig rig;
   auto engine = rig.make();
   for (int i = 0; i < 12; ++i) rig.live->add_lag(0.1 * i);
-  for (auto _ : state) benchmark::DoNotOptimize(engine->status());
+  for (auto _ : state) benchmark::DoNotOptimize(engine->events().status_event());
 }
 BENCHMARK(BM_StatusEvent);
 
@@ -38,7 +38,7 @@ void BM_Context(benchmark::State& state) {
     lines[i].text = "a line of about this length, said by one of the speakers";
   }
   rig.live->set_lines(lines);
-  for (auto _ : state) benchmark::DoNotOptimize(engine->context());
+  for (auto _ : state) benchmark::DoNotOptimize(engine->events().context());
 }
 BENCHMARK(BM_Context)->Arg(50)->Arg(1000);
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "vorlang/engine/tests/engine_fakes.h"
+#include "vorlang/engine/testing/engine_fakes.h"
 
 namespace vorlang::testing {
 namespace {

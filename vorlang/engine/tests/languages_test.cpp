@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "support/testing/log_capture.h"
-#include "vorlang/engine/tests/engine_fakes.h"
+#include "vorlang/engine/testing/engine_fakes.h"
 
 namespace vorlang::testing {
 namespace {

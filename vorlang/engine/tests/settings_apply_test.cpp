@@ -3,7 +3,7 @@
 
 #include "support/files.h"
 #include "support/testing/temp_dir.h"
-#include "vorlang/engine/tests/engine_fakes.h"
+#include "vorlang/engine/testing/engine_fakes.h"
 
 namespace vorlang::testing {
 namespace {

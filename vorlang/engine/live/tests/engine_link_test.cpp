@@ -11,7 +11,7 @@
 #include "support/testing/temp_dir.h"
 #include "support/testing/wav_builder.h"
 #include "vorlang/engine/live/tests/fake_host.h"
-#include "vorlang/engine/tests/engine_fakes.h"
+#include "vorlang/engine/testing/engine_fakes.h"
 
 namespace vorlang::live {
 namespace {

@@ -1,4 +1,4 @@
-#include "vorlang/engine/tests/engine_fakes.h"
+#include "vorlang/engine/testing/engine_fakes.h"
 
 #include <algorithm>
 #include <stdexcept>
