@@ -25,8 +25,8 @@
 #include "support/testing/temp_dir.h"
 #include "support/thread.h"
 #include "vorlang/engine/live/live_pipeline.h"
-#include "vorlang/engine/live/tests/fake_host.h"
-#include "vorlang/engine/live/tests/runtime_host.h"
+#include "vorlang/engine/live/testing/fake_host.h"
+#include "vorlang/engine/live/testing/runtime_host.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "support/testing/temp_dir.h"
 #include "vorlang/engine/live/live_pipeline.h"
-#include "vorlang/engine/live/tests/fake_host.h"
+#include "vorlang/engine/live/testing/fake_host.h"
 
 namespace vorlang::live {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testing/log_capture.h"
-#include "vorlang/engine/live/tests/fake_source.h"
+#include "vorlang/engine/live/testing/fake_source.h"
 #include "vorlang/engine/live/tests/stepping_clock.h"
 
 namespace vorlang::live {

@@ -10,7 +10,7 @@
 
 #include "support/testing/temp_dir.h"
 #include "support/testing/wav_builder.h"
-#include "vorlang/engine/live/tests/fake_host.h"
+#include "vorlang/engine/live/testing/fake_host.h"
 #include "vorlang/engine/testing/engine_fakes.h"
 
 namespace vorlang::live {

@@ -10,7 +10,7 @@
 #include "support/testing/eventually.h"
 #include "support/testing/log_capture.h"
 #include "support/testing/temp_dir.h"
-#include "vorlang/engine/live/tests/fake_host.h"
+#include "vorlang/engine/live/testing/fake_host.h"
 #include "vorlang/engine/live/tests/stepping_clock.h"
 
 namespace vorlang::live {

@@ -6,7 +6,7 @@
 
 #include "support/files.h"
 #include "support/testing/temp_dir.h"
-#include "vorlang/engine/live/tests/fake_host.h"
+#include "vorlang/engine/live/testing/fake_host.h"
 
 namespace vorlang::live {
 namespace {

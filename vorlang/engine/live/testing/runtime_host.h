@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "vorlang/engine/live/tests/fake_host.h"
+#include "vorlang/engine/live/testing/fake_host.h"
 
 namespace vorlang::live::testing {
 

@@ -23,7 +23,7 @@
 #include "vorlang/engine/live/live_host.h"
 #include "vorlang/engine/live/calls.h"
 #include "vorlang/engine/live/work_item.h"
-#include "vorlang/engine/live/tests/fake_source.h"
+#include "vorlang/engine/live/testing/fake_source.h"
 
 namespace vorlang::live::testing {
 
