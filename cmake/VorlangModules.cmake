@@ -6,6 +6,10 @@ set(VORLANG_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(VORLANG_TSAN)
   add_compile_options(-fsanitize=thread -g -O1)
   add_link_options(-fsanitize=thread)
+  # GCC notes on every Boost.Asio handler that its fenced block (std::atomic_thread_fence) is not
+  # modelled by ThreadSanitizer. The notes say nothing about our code: a fence the sanitizer does
+  # not see can only add reports, and the threaded tests fail on any report.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()
 
 # The fuzz build instruments every library (ours and the runtimes' alike) for libFuzzer's coverage

@@ -74,7 +74,9 @@ class BlockingQueue {
 // GCC 12 wrongly reports a moved-from variant's vector as uninitialised here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     T item(std::move(items_.front()));
 #pragma GCC diagnostic pop
     items_.pop_front();
