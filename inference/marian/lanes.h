@@ -9,57 +9,71 @@
 //   W::F e = simd::exp_negative<W>(W::load(x) - W::splat(top));
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <utility>
 
 namespace inference::marian::simd {
 namespace {
 
 template <int N>
 struct Lanes {
-  typedef float F __attribute__((vector_size(sizeof(float) * N), aligned(4)));
-  typedef int32_t I __attribute__((vector_size(sizeof(int32_t) * N), aligned(4)));
+  // may_alias: a vector is read from and written to float arrays in place. aligned(4): anywhere.
+  typedef float F __attribute__((vector_size(sizeof(float) * N), aligned(4), may_alias));
+  typedef int32_t I __attribute__((vector_size(sizeof(int32_t) * N), aligned(4), may_alias));
   static constexpr int64_t n = N;
 
-  [[gnu::always_inline]] static F load(const float* p) {
-    F v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+  // Loads and stores are the vector's own moves. A memcpy is not: GCC expands it in the
+  // baseline's 16-byte pieces even inside a wider target region, and the wide load that follows
+  // two narrow stores waits for both to retire (this made the AVX2 build slower than the baseline's).
+  [[gnu::always_inline]] static F load(const float* p) { return *reinterpret_cast<const F*>(p); }
+  [[gnu::always_inline]] static void store(float* p, F v) { *reinterpret_cast<F*>(p) = v; }
+  // x - 0 is x for every x (a -0 included), and the subtraction spreads x over the lanes.
+  [[gnu::always_inline]] static F splat(float x) { return x - F{}; }
+
+  // The lower and upper halves of a vector and a lane of it, in registers (never through memory).
+  // V is always F or I; GCC checks a vector typedef that depends on N as a scalar until the
+  // template is instantiated, so these take theirs as a parameter.
+  template <class V, size_t... K>
+  [[gnu::always_inline]] static auto low_half(V v, std::index_sequence<K...>) {
+    return __builtin_shufflevector(v, v, int(K)...);
   }
-  [[gnu::always_inline]] static void store(float* p, F v) { std::memcpy(p, &v, sizeof v); }
-  // The lanes are reached through bit casts (the builtin: a library function would be built for
-  // the baseline), never through the vector's address, so that a running sum stays in its register.
-  [[gnu::always_inline]] static F splat(float x) {
-    std::array<float, N> lanes;
-    lanes.fill(x);
-    return __builtin_bit_cast(F, lanes);
+  template <class V, size_t... K>
+  [[gnu::always_inline]] static auto high_half(V v, std::index_sequence<K...>) {
+    return __builtin_shufflevector(v, v, int(K + N / 2)...);
   }
+  template <class V>
+  [[gnu::always_inline]] static auto lane(V v, int k) {
+    return v[k];
+  }
+  using Half = Lanes<N / 2>;
+
   // Halves added until one lane is left: a short chain of dependent additions.
   [[gnu::always_inline]] static float sum(F v) {
-    if constexpr (N <= 2) {
-      const auto lanes = __builtin_bit_cast(std::array<float, N>, v);
-      return N == 1 ? lanes[0] : lanes[0] + lanes[N - 1];
+    if constexpr (N == 2) {
+      return lane<F>(v, 0) + lane<F>(v, 1);
     } else {
-      struct Halves {
-        typename Lanes<N / 2>::F low, high;
-      };
-      const auto halves = __builtin_bit_cast(Halves, v);
-      return Lanes<N / 2>::sum(halves.low + halves.high);
+      const auto k = std::make_index_sequence<N / 2>();
+      return Half::sum(typename Half::F(low_half(v, k)) + typename Half::F(high_half(v, k)));
     }
   }
   [[gnu::always_inline]] static float max(F v) {
-    const auto lanes = __builtin_bit_cast(std::array<float, N>, v);
-    float m = lanes[0];
-    for (int i = 1; i < N; ++i) m = m > lanes[i] ? m : lanes[i];
-    return m;
+    if constexpr (N == 2) {
+      return lane<F>(v, 0) > lane<F>(v, 1) ? lane<F>(v, 0) : lane<F>(v, 1);
+    } else {
+      const auto k = std::make_index_sequence<N / 2>();
+      const typename Half::F a(low_half(v, k)), b(high_half(v, k));
+      return Half::max(a > b ? a : b);
+    }
   }
   // True when any lane of a comparison's result is set.
   [[gnu::always_inline]] static bool any(I mask) {
-    const auto lanes = __builtin_bit_cast(std::array<int32_t, N>, mask);
-    int32_t all = 0;
-    for (int i = 0; i < N; ++i) all |= lanes[i];
-    return all != 0;
+    if constexpr (N == 2) {
+      return (lane<I>(mask, 0) | lane<I>(mask, 1)) != 0;
+    } else {
+      const auto k = std::make_index_sequence<N / 2>();
+      return Half::any(typename Half::I(low_half(mask, k)) | typename Half::I(high_half(mask, k)));
+    }
   }
 };
 
