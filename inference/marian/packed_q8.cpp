@@ -60,6 +60,7 @@ const PackedKernels& kernels_of(PackedKernel kernel) {
   switch (kernel) {
     case PackedKernel::amx_int8: return amx_int8_kernels();
     case PackedKernel::avx512_vnni: return avx512_vnni_kernels();
+    case PackedKernel::avx2: return avx2_kernels();
     case PackedKernel::avx_vnni: break;
   }
   return avx_vnni_kernels();
@@ -85,8 +86,10 @@ ggml_tensor* quantized_rows(ggml_context* ctx, ggml_tensor* x, const PackedKerne
                         GGML_N_TASKS_MAX, const_cast<PackedKernels*>(&kernels));
 }
 
+namespace {
+
 // Rounds to nearest even and keeps the scale's half-precision rounding, as ggml's own Q8_0 does.
-void quantize_row_portable(const float* from, uint8_t* to, int64_t in) {
+void quantize_row_offset(const float* from, uint8_t* to, int64_t in, int offset) {
   auto* scales = reinterpret_cast<float*>(to + in);
   for (int64_t b = 0; b < in / BLOCK; ++b) {
     float amax = 0.0f;
@@ -94,10 +97,15 @@ void quantize_row_portable(const float* from, uint8_t* to, int64_t in) {
     const float d = amax / 127.0f;
     const float id = d != 0.0f ? 1.0f / d : 0.0f;
     for (int64_t k = 0; k < BLOCK; ++k)
-      to[b * BLOCK + k] = static_cast<uint8_t>(static_cast<int>(std::nearbyint(from[b * BLOCK + k] * id)) + 128);
+      to[b * BLOCK + k] = static_cast<uint8_t>(static_cast<int>(std::nearbyint(from[b * BLOCK + k] * id)) + offset);
     scales[b] = ggml_fp16_to_fp32(ggml_fp32_to_fp16(d));
   }
 }
+
+}  // namespace
+
+void quantize_row_portable(const float* from, uint8_t* to, int64_t in) { quantize_row_offset(from, to, in, 128); }
+void quantize_row_signed_portable(const float* from, uint8_t* to, int64_t in) { quantize_row_offset(from, to, in, 0); }
 
 }  // namespace packed
 
@@ -107,6 +115,7 @@ bool packed_q8_runs(PackedKernel kernel) {
   switch (kernel) {
     case PackedKernel::amx_int8: return base && cpu.avx512 && amx_int8_usable();
     case PackedKernel::avx512_vnni: return base && cpu.avx512_vnni;
+    case PackedKernel::avx2: return base;
     case PackedKernel::avx_vnni: break;
   }
   return base && cpu.avx_vnni;
@@ -114,7 +123,7 @@ bool packed_q8_runs(PackedKernel kernel) {
 
 std::optional<PackedKernel> best_packed_kernel() {
   static const std::optional<PackedKernel> best = []() -> std::optional<PackedKernel> {
-    for (PackedKernel k : {PackedKernel::amx_int8, PackedKernel::avx512_vnni, PackedKernel::avx_vnni})
+    for (PackedKernel k : {PackedKernel::amx_int8, PackedKernel::avx512_vnni, PackedKernel::avx_vnni, PackedKernel::avx2})
       if (packed_q8_runs(k)) return k;
     return std::nullopt;
   }();

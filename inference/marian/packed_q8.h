@@ -1,7 +1,7 @@
-// 8-bit matrix products for processors with AMX-INT8 tiles or VNNI (AVX-512 VNNI, or AVX-VNNI
-// without AVX-512), chosen at run time. A Q8_0 weight matrix is rearranged once, in place, so that each load of
+// 8-bit matrix products for processors with AMX-INT8 tiles, VNNI (AVX-512 VNNI, or AVX-VNNI
+// without AVX-512) or AVX2 alone, chosen at run time. A Q8_0 weight matrix is rearranged once, in place, so that each load of
 // sixteen rows' weights serves several input rows of the product (the beams of the sentences of a
-// decoding step) before the next load; other processors keep ggml's own products on the
+// decoding step) before the next load; processors without AVX2 keep ggml's own products on the
 // unchanged matrix.
 //
 //   if (packed_q8_supported() && can_pack_q8(w)) pack_q8(w);          // while loading
@@ -19,9 +19,9 @@ struct ggml_tensor;
 
 namespace inference::marian {
 
-enum class PackedKernel { amx_int8, avx512_vnni, avx_vnni };
+enum class PackedKernel { amx_int8, avx512_vnni, avx_vnni, avx2 };
 
-// The fastest kernel this processor runs, none without VNNI.
+// The fastest kernel this processor runs, none without AVX2 (with FMA and F16C).
 std::optional<PackedKernel> best_packed_kernel();
 bool packed_q8_runs(PackedKernel kernel);
 inline bool packed_q8_supported() { return best_packed_kernel().has_value(); }

@@ -1,5 +1,5 @@
 // The packed 8-bit layout shared by packed_q8.cpp and its processor-specific kernels
-// (packed_q8_avx512.cpp, packed_q8_avx_vnni.cpp, packed_q8_amx.cpp), and the kernels' entry points.
+// (packed_q8_avx512.cpp, packed_q8_avx_vnni.cpp, packed_q8_amx.cpp, packed_q8_avx2.cpp), and the kernels' entry points.
 //
 //   const PackedKernels& k = avx512_vnni_kernels();
 //   k.quantize(x_row, quantized_row, in);
@@ -30,7 +30,7 @@ inline int64_t packed_offset(int64_t group, int64_t blocks, int64_t block) { ret
 
 // A quantised input row: `in` bytes, then one float scale per block, rounded through half precision
 // as ggml's own Q8_0 is. The VNNI kernels offset the bytes by 128 (VPDPBUSD wants unsigned ones);
-// the AMX kernel keeps them signed.
+// the AMX kernel and the kernels without VNNI keep them signed.
 inline int64_t quantized_row_bytes(int64_t in) { return in + (in / BLOCK) * int64_t(sizeof(float)); }
 
 struct PackedKernels {
@@ -45,6 +45,7 @@ struct PackedKernels {
 const PackedKernels& avx512_vnni_kernels();
 const PackedKernels& avx_vnni_kernels();
 const PackedKernels& amx_int8_kernels();
+const PackedKernels& avx2_kernels();
 
 const PackedKernels& kernels_of(PackedKernel kernel);
 
@@ -54,7 +55,9 @@ ggml_tensor* quantized_rows(ggml_context* ctx, ggml_tensor* x, const PackedKerne
 // The AVX-512 quantisation to signed bytes, for the AMX kernel (call only with AVX-512).
 void quantize_row_signed_avx512(const float* x, uint8_t* to, int64_t in);
 
-// The quantisation without wide instructions, for kernels that have none of their own.
+// The quantisation without wide instructions, for kernels that have none of their own: to bytes
+// offset by 128, and to signed ones.
 void quantize_row_portable(const float* x, uint8_t* to, int64_t in);
+void quantize_row_signed_portable(const float* x, uint8_t* to, int64_t in);
 
 }  // namespace inference::marian::packed

@@ -83,6 +83,7 @@ const char* packed_name(std::optional<PackedKernel> kernel) {
     case PackedKernel::amx_int8: return "amx-int8";
     case PackedKernel::avx512_vnni: return "avx512-vnni";
     case PackedKernel::avx_vnni: return "avx-vnni";
+    case PackedKernel::avx2: return "avx2";
   }
   return "";
 }
@@ -91,17 +92,25 @@ TEST(CpuLevel, TheKernelsChosenStayWithinTheLevel) {
   const CpuLevel level = run_level();
   const CpuFeatures& used = cpu_features();
   EXPECT_EQ(features_text(used), features_text(limited_to(processor_features(), level)));
-  // Each packed kernel needs its level; below AVX-VNNI ggml's own products run.
+  // Each packed kernel needs its level; below AVX2 ggml's own products run.
   const std::optional<PackedKernel> packed = best_packed_kernel();
   const CpuLevel packed_needs = !packed                               ? CpuLevel::baseline
                                 : packed == PackedKernel::amx_int8    ? CpuLevel::amx
                                 : packed == PackedKernel::avx512_vnni ? CpuLevel::avx512_vnni
-                                                                      : CpuLevel::avx_vnni;
+                                : packed == PackedKernel::avx_vnni    ? CpuLevel::avx_vnni
+                                                                      : CpuLevel::avx2;
   EXPECT_LE(packed_needs, level);
   // A level counts when it is allowed and the processor runs it.
   const auto allowed = [&](CpuLevel at) { return level >= at && runs_level(processor_features(), at); };
-  EXPECT_EQ(packed.has_value(), allowed(CpuLevel::avx_vnni) || allowed(CpuLevel::avx512_vnni) ||
-                                    (allowed(CpuLevel::amx) && amx_int8_usable()));
+  EXPECT_EQ(packed.has_value(), allowed(CpuLevel::avx2));
+  // The fastest packed kernel the level allows.
+  const PackedKernel expected_packed = allowed(CpuLevel::amx) && amx_int8_usable() ? PackedKernel::amx_int8
+                                       : allowed(CpuLevel::avx512_vnni)            ? PackedKernel::avx512_vnni
+                                       : allowed(CpuLevel::avx_vnni)               ? PackedKernel::avx_vnni
+                                                                                   : PackedKernel::avx2;
+  if (packed) {
+    EXPECT_EQ(packed_name(packed), std::string(packed_name(expected_packed)));
+  }
   const std::string wide = widest_build("avx512", "avx2", "baseline");
   EXPECT_EQ(wide, allowed(CpuLevel::avx512) ? "avx512" : allowed(CpuLevel::avx2) ? "avx2" : "baseline");
   std::printf("level %s: features [%s], 8-bit products %s, attention and best-token kernels %s\n",

@@ -19,6 +19,9 @@
 namespace inference::marian {
 namespace {
 
+constexpr PackedKernel ALL_KERNELS[] = {PackedKernel::amx_int8, PackedKernel::avx512_vnni, PackedKernel::avx_vnni,
+                                        PackedKernel::avx2};
+
 struct Shape {
   int64_t in, out, rows;
 };
@@ -27,6 +30,7 @@ const char* name_of(PackedKernel kernel) {
   switch (kernel) {
     case PackedKernel::amx_int8: return "AMX-INT8";
     case PackedKernel::avx512_vnni: return "AVX-512 VNNI";
+    case PackedKernel::avx2: return "AVX2";
     case PackedKernel::avx_vnni: break;
   }
   return "AVX-VNNI";
@@ -56,7 +60,7 @@ class PackedQ8Test : public testing::GgmlFixture<::testing::TestWithParam<std::t
 class PackedBestTest : public testing::GgmlFixture<::testing::Test> {
  protected:
   void SetUp() override {
-    if (!packed_q8_supported()) GTEST_SKIP() << "this processor has no VNNI";
+    if (!packed_q8_supported()) GTEST_SKIP() << "this processor has no AVX2";
     GgmlFixture::SetUp();
   }
 };
@@ -95,7 +99,7 @@ TEST_P(PackedQ8Test, ProductsAndRowsMatchGgml) {
 // Input row counts below, at and past whole tiles of sixteen (the AMX kernel's), and odd block counts.
 INSTANTIATE_TEST_SUITE_P(Shapes, PackedQ8Test,
                          ::testing::Combine(::testing::Values(PackedKernel::amx_int8, PackedKernel::avx512_vnni,
-                                                              PackedKernel::avx_vnni),
+                                                              PackedKernel::avx_vnni, PackedKernel::avx2),
                                             ::testing::Values(Shape{32, 16, 1}, Shape{64, 32, 8}, Shape{96, 48, 9},
                                                               Shape{160, 32, 16}, Shape{512, 64, 17}, Shape{224, 48, 45},
                                                               Shape{2048, 16, 64})));
@@ -159,7 +163,7 @@ TEST_F(PackedBestTest, EveryKernelGivesTheSameBits) {
     ggml_tensor* bias = random(64, 1, 1, 1, 1.0f);
     ggml_tensor* x = random(512, rows, 1, 1, 1.0f);
     ggml_tensor* first = nullptr;
-    for (PackedKernel kernel : {PackedKernel::amx_int8, PackedKernel::avx512_vnni, PackedKernel::avx_vnni}) {
+    for (PackedKernel kernel : ALL_KERNELS) {
       if (!packed_q8_runs(kernel)) continue;
       ggml_tensor* y = packed_q8_linear(ctx_, w, bias, x, kernel);
       compute(y, 2);
@@ -168,6 +172,44 @@ TEST_F(PackedBestTest, EveryKernelGivesTheSameBits) {
       else
         EXPECT_EQ(std::memcmp(y->data, first->data, ggml_nbytes(y)), 0) << name_of(kernel) << ", " << rows << " rows";
     }
+  }
+}
+
+// Bytes of full size (every weight and input byte +-127), with the first rows' signs following the
+// input's, so that every pair of byte products sums to +-2 * 127 * 127: the kernels without VNNI
+// add pairs into 16 bits, where a sum past 32767 would saturate.
+TEST_F(PackedBestTest, ProductsOfFullSizeBytesAreExactInEveryKernel) {
+  constexpr int64_t in = 256, out = 32, rows = 5;
+  std::bernoulli_distribution coin;
+  auto sign = [&] { return coin(random_) ? 1.0f : -1.0f; };
+  ggml_tensor* x = ggml_new_tensor_2d(ctx_, GGML_TYPE_F32, in, rows);
+  auto* xs = static_cast<float*>(x->data);
+  for (int64_t i = 0; i < in * rows; ++i) xs[i] = sign();
+  ggml_tensor* f = ggml_new_tensor_2d(ctx_, GGML_TYPE_F32, in, out);
+  auto* fs = static_cast<float*>(f->data);
+  for (int64_t r = 0; r < out; ++r)
+    for (int64_t k = 0; k < in; ++k) fs[r * in + k] = 0.1f * (r == 0 ? xs[k] : r == 1 ? -xs[k] : sign());
+  ggml_tensor* w = ggml_new_tensor_2d(ctx_, GGML_TYPE_Q8_0, in, out);
+  ggml_quantize_chunk(GGML_TYPE_Q8_0, fs, w->data, 0, out, in, nullptr);
+  ggml_tensor* expected = ggml_mul_mat(ctx_, w, x);
+  compute(expected, 1);
+  const auto* e = static_cast<const float*>(expected->data);
+  ASSERT_NEAR(e[0], 0.1f * in, 0.05f);  // the largest sum there is (the scales are rounded to half precision)
+  ASSERT_NEAR(e[1], -0.1f * in, 0.05f);
+
+  pack_q8(w);
+  ggml_tensor* first = nullptr;
+  for (PackedKernel kernel : ALL_KERNELS) {
+    if (!packed_q8_runs(kernel)) continue;
+    SCOPED_TRACE(name_of(kernel));
+    ggml_tensor* y = packed_q8_linear(ctx_, w, nullptr, x, kernel);
+    compute(y, 1);
+    const auto* g = static_cast<const float*>(y->data);
+    for (int64_t i = 0; i < out * rows; ++i) ASSERT_NEAR(g[i], e[i], 1e-4f * (1.0f + std::fabs(e[i]))) << i;
+    if (!first)
+      first = y;
+    else
+      EXPECT_EQ(std::memcmp(y->data, first->data, ggml_nbytes(y)), 0);
   }
 }
 
