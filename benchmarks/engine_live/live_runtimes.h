@@ -3,7 +3,7 @@
 // what a 3 s phrase gives), and noise blocks to feed them.
 //
 //   auto ear = std::make_shared<recognition::WhisperEar>(CPU, "base", live_bench::whisper_base(), options);
-//   testing::RuntimeHost host(ear, live_bench::marian_base());
+//   testing::RuntimeHost host(ear, live_bench::marian_base(threads));
 //
 // Thread rules: made on the benchmark's thread; the pipeline then uses them as the engine would.
 #pragma once
@@ -66,13 +66,14 @@ class CachedRuntime final : public recognition::WhisperRuntime {
   std::shared_ptr<const recognition::WhisperRuntime> real_ = recognition::ggml_whisper_runtime(dir_.path(), TOKENS);
 };
 
-inline std::shared_ptr<Translator> marian_base() {
+inline std::shared_ptr<Translator> marian_base(int threads = 4) {
   LocalMTOptions options;
   options.folder = [](const std::string&) { return ::inference::marian::bench::base_model().pair; };
   options.runtime = marian_runtime(TOKENS);
-  options.cpu_threads = 4;
+  options.cpu_threads = threads;
   return std::make_shared<LocalMT>(nullptr, std::move(options));
 }
+
 
 // The Whisper runtime of a "base" model with random weights, made once per process.
 inline std::shared_ptr<CachedRuntime> whisper_base() {

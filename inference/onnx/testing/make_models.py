@@ -1,10 +1,11 @@
 """Writes tiny random ONNX models and the numpy reference outputs the C++ tests compare with.
 
-usage: make_models.py OUTPUT_FOLDER [--size tiny|real]
+usage: make_models.py OUTPUT_FOLDER [--size tiny|real] [--full-encoder]
 
 With --size real it writes parakeet/ (a transducer with the decoder and joiner sizes of Parakeet
 TDT 0.6b v3 and a stand-in encoder) and speaker.onnx (a CAM++-sized speaker model) for the
-benchmarks instead, without references.
+benchmarks instead, without references. --full-encoder gives that transducer an encoder that
+costs what Parakeet's does (24 conformer layers of width 1024 in 8-bit integers, about 600 MB).
 
 Test files written (all float32 arrays as raw little-endian .f32, shapes and ids in expected.json):
   audio.f32                       2.3 s of test audio at 16 kHz, -1..1
@@ -461,11 +462,129 @@ def make_bad_files(out):
     open(os.path.join(out, "empty.onnx"), "wb").close()
 
 
-def make_real_size(out):
+class ConformerLike:
+    """An encoder with the cost of Parakeet TDT 0.6b v3's FastConformer, random weights: 8-fold
+    subsampling of the features (one strided convolution), then 24 layers of width 1024, each two
+    half-step feed-forward blocks (4096 wide), 8-head self-attention with a position projection, and
+    a convolution module (pointwise, GLU, depthwise of 9, pointwise). Every matrix product is in
+    8-bit integers with activations quantised on the fly, as in the int8 exports; the inputs,
+    outputs and metadata are the stand-in encoder's."""
+
+    def __init__(self, z, layers=24, ff=4096, heads=8, kernel=9, seed=11):
+        self.z, self.layers, self.ff, self.heads, self.kernel = z, layers, ff, heads, kernel
+        self.rng = np.random.default_rng(seed)
+        self.nodes, self.inits, self.counter = [], [], 0
+
+    def name(self, prefix):
+        self.counter += 1
+        return f"{prefix}{self.counter}"
+
+    def node(self, op, inputs, prefix, outputs=1, **attrs):
+        outs = [self.name(prefix) for _ in range(outputs)]
+        self.nodes.append(helper.make_node(op, inputs, outs, **attrs))
+        return outs[0] if outputs == 1 else outs
+
+    def tensor(self, array, prefix):
+        n = self.name(prefix)
+        self.inits.append(numpy_helper.from_array(np.asarray(array), n))
+        return n
+
+    def linear(self, x, cin, cout):
+        """x [n, cin] times an 8-bit [cin, cout] matrix, plus a bias; unit-sized outputs for unit inputs."""
+        w = self.tensor(self.rng.integers(-127, 128, size=(cin, cout), dtype=np.int8), "w")
+        scale = self.tensor(np.float32(1.0 / (73.0 * np.sqrt(cin))), "ws")
+        xq, xs, xz = self.node("DynamicQuantizeLinear", [x], "q", outputs=3)
+        y = self.node("Cast", [self.node("MatMulInteger", [xq, w, xz], "mmi")], "f", to=TensorProto.FLOAT)
+        y = self.node("Mul", [y, self.node("Mul", [xs, scale], "s")], "deq")
+        return self.node("Add", [y, self.tensor(np.zeros(cout, np.float32), "b")], "lin")
+
+    def norm(self, x, width):
+        return self.node("LayerNormalization", [x, self.tensor(np.ones(width, np.float32), "g"),
+                                                self.tensor(np.zeros(width, np.float32), "b")], "ln", axis=-1)
+
+    def swish(self, x):
+        return self.node("Mul", [x, self.node("Sigmoid", [x], "sig")], "swish")
+
+    def residual(self, x, y, weight=1.0):
+        if weight != 1.0:
+            y = self.node("Mul", [y, self.tensor(np.float32(weight), "half")], "scaled")
+        return self.node("Add", [x, y], "res")
+
+    def feed_forward(self, x, d):
+        return self.linear(self.swish(self.linear(self.norm(x, d), d, self.ff)), self.ff, d)
+
+    def attention(self, x, d):
+        h = self.norm(x, d)
+        per_head = self.tensor(np.array([-1, self.heads, d // self.heads], np.int64), "shape")
+        heads = [self.node("Transpose", [self.node("Reshape", [self.linear(h, d, d), per_head], "r")], "t",
+                           perm=[1, 0, 2]) for _ in range(3)]
+        q, k, v = heads
+        # The position projection of relative attention: one more product of the same size.
+        p = self.node("Transpose", [self.node("Reshape", [self.linear(h, d, d), per_head], "r")], "t", perm=[1, 2, 0])
+        scores = self.node("Add", [self.node("MatMul", [q, self.node("Transpose", [k], "kt", perm=[0, 2, 1])], "qk"),
+                                   self.node("MatMul", [q, p], "qp")], "scores")
+        scores = self.node("Mul", [scores, self.tensor(np.float32(1.0 / np.sqrt(d // self.heads)), "c")], "scaled")
+        mixed = self.node("MatMul", [self.node("Softmax", [scores], "attn", axis=-1), v], "mix")
+        merged = self.node("Reshape", [self.node("Transpose", [mixed], "t", perm=[1, 0, 2]),
+                                       self.tensor(np.array([-1, d], np.int64), "shape")], "merged")
+        return self.linear(merged, d, d)
+
+    def convolution(self, x, d):
+        a, b = self.node("Split", [self.linear(self.norm(x, d), d, 2 * d)], "glu", outputs=2, axis=-1)
+        g = self.node("Mul", [a, self.node("Sigmoid", [b], "sig")], "gated")
+        chw = self.node("Unsqueeze", [self.node("Transpose", [g], "t", perm=[1, 0]),
+                                      self.tensor(np.array([0], np.int64), "axis")], "u")
+        w = self.tensor(self.rng.normal(0, 1.0 / np.sqrt(self.kernel), (d, 1, self.kernel)).astype(np.float32), "dw")
+        c = self.node("Conv", [chw, w, self.tensor(np.zeros(d, np.float32), "b")], "dwconv",
+                      kernel_shape=[self.kernel], pads=[self.kernel // 2] * 2, group=d)
+        back = self.node("Transpose", [self.node("Squeeze", [c, self.tensor(np.array([0], np.int64), "axis")], "s")],
+                         "t", perm=[1, 0])
+        return self.linear(self.swish(back), d, d)
+
+    def write(self, path):
+        z, d = self.z, self.z.dim
+        n = z.subsampling
+        # features [1, F, T]: padded to whole steps, one convolution of n frames with stride n
+        padded = self.node("Pad", ["audio_signal", self.tensor(np.array([0, 0, 0, 0, 0, n - 1], np.int64), "pads")],
+                           "pad")
+        w = self.tensor(self.rng.normal(0, 1.0 / np.sqrt(z.feat * n), (d, z.feat, n)).astype(np.float32), "sub")
+        sub = self.node("Conv", [padded, w, self.tensor(np.zeros(d, np.float32), "b")], "subsample",
+                        kernel_shape=[n], strides=[n])
+        x = self.node("Transpose", [self.node("Squeeze", [sub, self.tensor(np.array([0], np.int64), "axis")], "s")],
+                      "t", perm=[1, 0])  # [T', d]
+        for _ in range(self.layers):
+            x = self.residual(x, self.feed_forward(x, d), 0.5)
+            x = self.residual(x, self.attention(x, d))
+            x = self.residual(x, self.convolution(x, d))
+            x = self.residual(x, self.feed_forward(x, d), 0.5)
+            x = self.norm(x, d)
+        out = self.node("Transpose", [x], "t", perm=[1, 0])
+        self.nodes.append(helper.make_node("Unsqueeze", [out, self.tensor(np.array([0], np.int64), "axis")],
+                                           ["outputs"]))
+        # the valid output frames, as the stand-in counts them
+        self.nodes += [helper.make_node("Add", ["length", self.tensor(np.array([n - 1], np.int64), "c")], ["l1"]),
+                       helper.make_node("Div", ["l1", self.tensor(np.array([n], np.int64), "c")], ["l2"]),
+                       helper.make_node("Sub", ["l2", self.tensor(np.array([1], np.int64), "c")],
+                                        ["encoded_lengths"])]
+        graph = helper.make_graph(
+            self.nodes, "encoder",
+            [helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, [1, z.feat, "T"]),
+             helper.make_tensor_value_info("length", TensorProto.INT64, [1])],
+            [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, [1, d, "T2"]),
+             helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, [1])], self.inits)
+        save(graph, path, {"vocab_size": z.blank, "pred_rnn_layers": z.layers, "pred_hidden": z.hidden,
+                           "normalize_type": "per_feature", "subsampling_factor": n, "feat_dim": z.feat,
+                           "model_type": "EncDecRNNTBPEModel"})
+
+
+def make_real_size(out, full_encoder=False):
     """Models of real size for the benchmarks (random weights cost what trained ones do), without
     references: the transducer with Parakeet's decoder and joiner, and the CAM++-sized speaker model."""
     os.makedirs(out, exist_ok=True)
-    write_transducer(os.path.join(out, "parakeet"), transducer_weights(PARAKEET), PARAKEET, tdt=True)
+    folder = os.path.join(out, "parakeet")
+    write_transducer(folder, transducer_weights(PARAKEET), PARAKEET, tdt=True)
+    if full_encoder:
+        ConformerLike(PARAKEET).write(os.path.join(folder, "encoder.int8.onnx"))
     CamPlusLike().write(os.path.join(out, "speaker.onnx"))
 
 
@@ -489,9 +608,11 @@ def main():
     parser.add_argument("out", help="the output folder")
     parser.add_argument("--size", choices=["tiny", "real"], default="tiny",
                         help="tiny: the test models and their references (default); real: benchmark sizes")
+    parser.add_argument("--full-encoder", action="store_true",
+                        help="with --size real: an encoder that costs what Parakeet's does, not a stand-in")
     args = parser.parse_args()
     if args.size == "real":
-        make_real_size(args.out)
+        make_real_size(args.out, args.full_encoder)
     else:
         make_test_models(args.out)
 
