@@ -2,10 +2,9 @@
 
 #include <ggml.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "inference/marian/cpu_features.h"
@@ -60,6 +59,7 @@ const PackedKernels& kernels_of(PackedKernel kernel) {
   switch (kernel) {
     case PackedKernel::amx_int8: return amx_int8_kernels();
     case PackedKernel::avx512_vnni: return avx512_vnni_kernels();
+    case PackedKernel::avx512bw: return avx512bw_kernels();
     case PackedKernel::avx2: return avx2_kernels();
     case PackedKernel::avx_vnni: break;
   }
@@ -86,26 +86,6 @@ ggml_tensor* quantized_rows(ggml_context* ctx, ggml_tensor* x, const PackedKerne
                         GGML_N_TASKS_MAX, const_cast<PackedKernels*>(&kernels));
 }
 
-namespace {
-
-// Rounds to nearest even and keeps the scale's half-precision rounding, as ggml's own Q8_0 does.
-void quantize_row_offset(const float* from, uint8_t* to, int64_t in, int offset) {
-  auto* scales = reinterpret_cast<float*>(to + in);
-  for (int64_t b = 0; b < in / BLOCK; ++b) {
-    float amax = 0.0f;
-    for (int64_t k = 0; k < BLOCK; ++k) amax = std::max(amax, std::fabs(from[b * BLOCK + k]));
-    const float d = amax / 127.0f;
-    const float id = d != 0.0f ? 1.0f / d : 0.0f;
-    for (int64_t k = 0; k < BLOCK; ++k)
-      to[b * BLOCK + k] = static_cast<uint8_t>(static_cast<int>(std::nearbyint(from[b * BLOCK + k] * id)) + offset);
-    scales[b] = ggml_fp16_to_fp32(ggml_fp32_to_fp16(d));
-  }
-}
-
-}  // namespace
-
-void quantize_row_portable(const float* from, uint8_t* to, int64_t in) { quantize_row_offset(from, to, in, 128); }
-void quantize_row_signed_portable(const float* from, uint8_t* to, int64_t in) { quantize_row_offset(from, to, in, 0); }
 
 }  // namespace packed
 
@@ -115,6 +95,7 @@ bool packed_q8_runs(PackedKernel kernel) {
   switch (kernel) {
     case PackedKernel::amx_int8: return base && cpu.avx512 && amx_int8_usable();
     case PackedKernel::avx512_vnni: return base && cpu.avx512_vnni;
+    case PackedKernel::avx512bw: return base && cpu.avx512;
     case PackedKernel::avx2: return base;
     case PackedKernel::avx_vnni: break;
   }
@@ -123,7 +104,8 @@ bool packed_q8_runs(PackedKernel kernel) {
 
 std::optional<PackedKernel> best_packed_kernel() {
   static const std::optional<PackedKernel> best = []() -> std::optional<PackedKernel> {
-    for (PackedKernel k : {PackedKernel::amx_int8, PackedKernel::avx512_vnni, PackedKernel::avx_vnni, PackedKernel::avx2})
+    for (PackedKernel k : {PackedKernel::amx_int8, PackedKernel::avx512_vnni, PackedKernel::avx_vnni, PackedKernel::avx512bw,
+                          PackedKernel::avx2})
       if (packed_q8_runs(k)) return k;
     return std::nullopt;
   }();

@@ -1,5 +1,5 @@
 // 8-bit matrix products for processors with AMX-INT8 tiles, VNNI (AVX-512 VNNI, or AVX-VNNI
-// without AVX-512) or AVX2 alone, chosen at run time. A Q8_0 weight matrix is rearranged once, in place, so that each load of
+// without AVX-512), AVX-512 without VNNI or AVX2 alone, chosen at run time. A Q8_0 weight matrix is rearranged once, in place, so that each load of
 // sixteen rows' weights serves several input rows of the product (the beams of the sentences of a
 // decoding step) before the next load; processors without AVX2 keep ggml's own products on the
 // unchanged matrix.
@@ -19,7 +19,7 @@ struct ggml_tensor;
 
 namespace inference::marian {
 
-enum class PackedKernel { amx_int8, avx512_vnni, avx_vnni, avx2 };
+enum class PackedKernel { amx_int8, avx512_vnni, avx_vnni, avx512bw, avx2 };
 
 // The fastest kernel this processor runs, none without AVX2 (with FMA and F16C).
 std::optional<PackedKernel> best_packed_kernel();

@@ -44,6 +44,40 @@ struct Ymm {
   }
 };
 
+// Thirty-two values times `id`, rounded to the nearest (even) whole number, plus OFFSET, as bytes
+// in their order.
+template <int OFFSET>
+inline __m256i offset_bytes(const float* from, __m256 id) {
+  __m256i whole[4];
+  for (int q = 0; q < 4; ++q)
+    whole[q] = _mm256_add_epi32(_mm256_cvtps_epi32(_mm256_round_ps(_mm256_mul_ps(_mm256_loadu_ps(from + 8 * q), id),
+                                                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)),
+                                _mm256_set1_epi32(OFFSET));
+  // The packs work within each half of the register: fours of bytes come out as 0 2 4 6 1 3 5 7.
+  const __m256i low = _mm256_packs_epi32(whole[0], whole[1]), high = _mm256_packs_epi32(whole[2], whole[3]);
+  const __m256i bytes = OFFSET ? _mm256_packus_epi16(low, high) : _mm256_packs_epi16(low, high);
+  return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// Rounds to nearest even and keeps the scale's half-precision rounding, as ggml's own Q8_0 does.
+template <int OFFSET>
+void quantize_row(const float* from, uint8_t* to, int64_t in) {
+  auto* scales = reinterpret_cast<float*>(to + in);
+  const __m256 sign_bit = _mm256_set1_ps(-0.0f);
+  for (int64_t b = 0; b < in / BLOCK; ++b) {
+    const float* x = from + b * BLOCK;
+    __m256 amax = _mm256_setzero_ps();
+    for (int q = 0; q < 4; ++q) amax = _mm256_max_ps(amax, _mm256_andnot_ps(sign_bit, _mm256_loadu_ps(x + 8 * q)));
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(amax), _mm256_extractf128_ps(amax, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_movehdup_ps(m));
+    const float d = _mm_cvtss_f32(m) / 127.0f;
+    const __m256 id = _mm256_set1_ps(d != 0.0f ? 1.0f / d : 0.0f);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + b * BLOCK), offset_bytes<OFFSET>(x, id));
+    scales[b] = _cvtsh_ss(_cvtss_sh(d, _MM_FROUND_TO_NEAREST_INT));  // through half precision, nearest even
+  }
+}
+
 using TileFn = void (*)(const uint8_t*, int64_t, int, const uint8_t*, int64_t, int64_t, const float*, float*, int64_t);
 constexpr TileFn TILES[TILE] = {pairs_tile<Ymm, 1>, pairs_tile<Ymm, 2>, pairs_tile<Ymm, 3>, pairs_tile<Ymm, 4>};
 
@@ -60,9 +94,12 @@ void groups(const uint8_t* w, int64_t groups, int64_t blocks, const uint8_t* xq,
 }  // namespace
 
 const PackedKernels& avx2_kernels() {
-  static const PackedKernels kernels{quantize_row_signed_portable, groups};
+  static const PackedKernels kernels{quantize_row<0>, groups};
   return kernels;
 }
+
+void quantize_row_avx2(const float* x, uint8_t* to, int64_t in) { quantize_row<128>(x, to, in); }
+void quantize_row_signed_avx2(const float* x, uint8_t* to, int64_t in) { quantize_row<0>(x, to, in); }
 
 }  // namespace inference::marian::packed
 PACKED_Q8_TARGET_END()

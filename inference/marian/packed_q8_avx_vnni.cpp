@@ -54,7 +54,7 @@ void groups(const uint8_t* w, int64_t groups, int64_t blocks, const uint8_t* xq,
 }  // namespace
 
 const PackedKernels& avx_vnni_kernels() {
-  static const PackedKernels kernels{quantize_row_portable, groups};
+  static const PackedKernels kernels{quantize_row_avx2, groups};
   return kernels;
 }
 

@@ -1,5 +1,6 @@
 // The packed 8-bit layout shared by packed_q8.cpp and its processor-specific kernels
-// (packed_q8_avx512.cpp, packed_q8_avx_vnni.cpp, packed_q8_amx.cpp, packed_q8_avx2.cpp), and the kernels' entry points.
+// (packed_q8_avx512.cpp, packed_q8_avx_vnni.cpp, packed_q8_amx.cpp, packed_q8_avx512bw.cpp,
+// packed_q8_avx2.cpp), and the kernels' entry points.
 //
 //   const PackedKernels& k = avx512_vnni_kernels();
 //   k.quantize(x_row, quantized_row, in);
@@ -45,6 +46,7 @@ struct PackedKernels {
 const PackedKernels& avx512_vnni_kernels();
 const PackedKernels& avx_vnni_kernels();
 const PackedKernels& amx_int8_kernels();
+const PackedKernels& avx512bw_kernels();
 const PackedKernels& avx2_kernels();
 
 const PackedKernels& kernels_of(PackedKernel kernel);
@@ -55,9 +57,9 @@ ggml_tensor* quantized_rows(ggml_context* ctx, ggml_tensor* x, const PackedKerne
 // The AVX-512 quantisation to signed bytes, for the AMX kernel (call only with AVX-512).
 void quantize_row_signed_avx512(const float* x, uint8_t* to, int64_t in);
 
-// The quantisation without wide instructions, for kernels that have none of their own: to bytes
-// offset by 128, and to signed ones.
-void quantize_row_portable(const float* x, uint8_t* to, int64_t in);
-void quantize_row_signed_portable(const float* x, uint8_t* to, int64_t in);
+// The AVX2 quantisations, to bytes offset by 128 and to signed ones, for the other 256- and
+// 512-bit kernels (call only with AVX2 and F16C).
+void quantize_row_avx2(const float* x, uint8_t* to, int64_t in);
+void quantize_row_signed_avx2(const float* x, uint8_t* to, int64_t in);
 
 }  // namespace inference::marian::packed

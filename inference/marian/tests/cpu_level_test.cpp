@@ -83,6 +83,7 @@ const char* packed_name(std::optional<PackedKernel> kernel) {
     case PackedKernel::amx_int8: return "amx-int8";
     case PackedKernel::avx512_vnni: return "avx512-vnni";
     case PackedKernel::avx_vnni: return "avx-vnni";
+    case PackedKernel::avx512bw: return "avx512bw";
     case PackedKernel::avx2: return "avx2";
   }
   return "";
@@ -98,6 +99,7 @@ TEST(CpuLevel, TheKernelsChosenStayWithinTheLevel) {
                                 : packed == PackedKernel::amx_int8    ? CpuLevel::amx
                                 : packed == PackedKernel::avx512_vnni ? CpuLevel::avx512_vnni
                                 : packed == PackedKernel::avx_vnni    ? CpuLevel::avx_vnni
+                                : packed == PackedKernel::avx512bw    ? CpuLevel::avx512
                                                                       : CpuLevel::avx2;
   EXPECT_LE(packed_needs, level);
   // A level counts when it is allowed and the processor runs it.
@@ -107,6 +109,7 @@ TEST(CpuLevel, TheKernelsChosenStayWithinTheLevel) {
   const PackedKernel expected_packed = allowed(CpuLevel::amx) && amx_int8_usable() ? PackedKernel::amx_int8
                                        : allowed(CpuLevel::avx512_vnni)            ? PackedKernel::avx512_vnni
                                        : allowed(CpuLevel::avx_vnni)               ? PackedKernel::avx_vnni
+                                       : allowed(CpuLevel::avx512)                 ? PackedKernel::avx512bw
                                                                                    : PackedKernel::avx2;
   if (packed) {
     EXPECT_EQ(packed_name(packed), std::string(packed_name(expected_packed)));

@@ -20,7 +20,7 @@ namespace inference::marian {
 namespace {
 
 constexpr PackedKernel ALL_KERNELS[] = {PackedKernel::amx_int8, PackedKernel::avx512_vnni, PackedKernel::avx_vnni,
-                                        PackedKernel::avx2};
+                                        PackedKernel::avx512bw, PackedKernel::avx2};
 
 struct Shape {
   int64_t in, out, rows;
@@ -30,6 +30,7 @@ const char* name_of(PackedKernel kernel) {
   switch (kernel) {
     case PackedKernel::amx_int8: return "AMX-INT8";
     case PackedKernel::avx512_vnni: return "AVX-512 VNNI";
+    case PackedKernel::avx512bw: return "AVX-512 BW";
     case PackedKernel::avx2: return "AVX2";
     case PackedKernel::avx_vnni: break;
   }
@@ -99,7 +100,7 @@ TEST_P(PackedQ8Test, ProductsAndRowsMatchGgml) {
 // Input row counts below, at and past whole tiles of sixteen (the AMX kernel's), and odd block counts.
 INSTANTIATE_TEST_SUITE_P(Shapes, PackedQ8Test,
                          ::testing::Combine(::testing::Values(PackedKernel::amx_int8, PackedKernel::avx512_vnni,
-                                                              PackedKernel::avx_vnni, PackedKernel::avx2),
+                                                              PackedKernel::avx_vnni, PackedKernel::avx512bw, PackedKernel::avx2),
                                             ::testing::Values(Shape{32, 16, 1}, Shape{64, 32, 8}, Shape{96, 48, 9},
                                                               Shape{160, 32, 16}, Shape{512, 64, 17}, Shape{224, 48, 45},
                                                               Shape{2048, 16, 64})));
