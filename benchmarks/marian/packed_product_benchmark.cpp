@@ -1,8 +1,8 @@
 // The packed 8-bit products alone, one thread, at the shapes of a transformer-base decoding step
 // (64 rows: batch 16, beam 4) and of its encoder (336 rows), for each kernel the processor runs.
 //
-//   BM_PackedProduct/<kernel>/<in>/<out>/<rows>: kernel 0 AMX-INT8, 1 AVX-512 VNNI, 2 AVX-VNNI;
-//   the counter gives multiply-adds per second.
+//   BM_PackedProduct/<kernel>/<in>/<out>/<rows>: kernel 0 AMX-INT8, 1 AVX-512 VNNI, 2 AVX-VNNI,
+//   3 AVX-512 BW, 4 AVX2 (PackedKernel's order); the counter gives multiply-adds per second.
 #include <benchmark/benchmark.h>
 #include <ggml.h>
 
@@ -48,9 +48,9 @@ void BM_PackedProduct(benchmark::State& state) {
 
 BENCHMARK(BM_PackedProduct)
     ->ArgNames({"kernel", "in", "out", "rows"})
-    ->ArgsProduct({{0, 1, 2}, {512}, {60000}, {4, 64}})
-    ->ArgsProduct({{0, 1, 2}, {512}, {1536}, {4, 8, 12, 16, 32, 64, 336}})
-    ->ArgsProduct({{0, 1, 2}, {2048}, {512}, {4, 64}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {512}, {60000}, {4, 64}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {512}, {1536}, {4, 8, 12, 16, 32, 64, 336}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {2048}, {512}, {4, 64}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
