@@ -10,6 +10,7 @@
 
 #include "support/files.h"
 #include "support/json.h"
+#include "vorlang/app/tests/desktop_opener.h"
 #include "vorlang/app/tests/program_models.h"
 #include "vorlang/app/tests/running_program.h"
 
@@ -18,25 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using app_testing::ask;
+using app_testing::DesktopOpener;
 using app_testing::RunningProgram;
 using app_testing::wait_until;
 using support::Json;
-
-// A folder with an "xdg-open" that appends its arguments to "opened.txt" beside it.
-class DesktopOpener {
- public:
-  DesktopOpener() {
-    const fs::path script = dir_ / "xdg-open";
-    support::write_file_atomic(script, "#!/bin/sh\necho \"$@\" >> '" + opened_file().string() + "'\n");
-    fs::permissions(script, fs::perms::owner_all);
-  }
-  std::string path_variable() const { return dir_.path().string() + ":/usr/bin:/bin"; }
-  fs::path opened_file() const { return dir_ / "opened.txt"; }
-  std::string opened() const { return support::read_file(opened_file()).value_or(""); }
-
- private:
-  support::testing::TempDir dir_;
-};
 
 // The files of a folder with this extension.
 std::vector<fs::path> files_of(const fs::path& folder, const std::string& extension) {
