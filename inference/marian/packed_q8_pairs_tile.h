@@ -35,7 +35,8 @@ inline void pairs_tile(const uint8_t* w, int64_t blocks, int first_row, const ui
     typename V::I sum[T];
 #pragma GCC unroll 8
     for (int c = 0; c < T; ++c) sum[c] = V::set1_i(0);
-#pragma GCC unroll 8
+    // Left rolled: unrolled, GCC regroups the additions into a tree whose terms leave the registers.
+#pragma GCC unroll 1
     for (int j = 0; j < 8; ++j) {
       const typename V::I wv = V::load_i(blk + 2 * GROUP + 64 * j + 4 * first_row);
       const typename V::I magnitude = V::abs_i8(wv);
