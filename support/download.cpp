@@ -118,6 +118,15 @@ int on_progress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+// A named bundle is the only trust: libcurl keeps its compiled-in folder of authorities (Debian's
+// /etc/ssl/certs) beside a CAINFO file unless told otherwise, and the same holds for a proxy's.
+void trust_only(CURL* c, const fs::path& bundle) {
+  curl_easy_setopt(c, CURLOPT_CAINFO, bundle.c_str());
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, bundle.c_str());
+  curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, nullptr);
+}
+
 bool is_https(const std::string& url) { return starts_with_ci(url, "https://"); }
 
 // Runs one transfer; returns the final HTTP status. Throws DownloadError on transport failures,
@@ -142,7 +151,7 @@ int perform(const std::string& method, const std::string& url, const std::string
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
+  if (options.ca_file) trust_only(c, *options.ca_file);
   curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::uint32_t>(options.low_speed_bytes, 1)));

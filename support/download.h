@@ -25,7 +25,8 @@ struct DownloadOptions {
   // Report once per this many bytes of a transfer (and at its end), as a reader taking pieces
   // of this size would; 0 reports every piece the network delivers.
   std::uint64_t progress_step = 0;
-  // An extra certificate authority file (tests use a throw-away one); the system's store otherwise.
+  // The certificate authorities trusted, in place of the system's store and never beside it (a
+  // shipped bundle, or a test's throw-away authority); the system's store when empty.
   std::optional<std::filesystem::path> ca_file;
   std::vector<std::string> headers;  // "Name: value"
   // Off for requests that carry a key in a header: libcurl sends custom headers to whatever host

@@ -22,7 +22,7 @@ struct HubOptions {
   std::string host = DEFAULT_HUB_HOST;  // "https://host[:port]", no path
   // Bytes so far and the file's size when the hub told it.
   std::function<void(std::uint64_t done, std::optional<std::uint64_t> total)> progress;
-  std::optional<std::filesystem::path> ca_file;  // an extra certificate authority (tests)
+  std::optional<std::filesystem::path> ca_file;  // the only authorities trusted (tests); else the system's
 };
 
 // The cache folder: HF_HUB_CACHE when set; else "hf" in the data folder (DIZAVERUDIZ_OVOD) when

@@ -9,6 +9,7 @@
 #include "support/download.h"
 #include "support/files.h"
 #include "support/testing/https_server.h"
+#include "support/testing/system_store.h"
 #include "support/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +73,33 @@ TEST_F(DownloadTest, ExistingFileIsReplacedOnlyWhenTheNewOneIsWhole) {
   server.cut("/model.bin", 10);
   EXPECT_THROW(support::download_file(server.url("/model.bin"), out / "model.bin", options), DownloadError);
   EXPECT_EQ(support::read_file(out / "model.bin"), "old");
+}
+
+// A named bundle is the only trust: an authority that only the system's store holds is refused
+// (libcurl would otherwise look in its compiled-in folder of authorities as well), while without a
+// bundle that same store is what lets the server through.
+TEST_F(DownloadTest, ANamedBundleIsTheOnlyTrust) {
+  TempDir bundles;
+  const fs::path bundle = bundles / "public.pem";  // public authorities, without the test server's
+  fs::copy_file("/etc/ssl/certs/ca-certificates.crt", bundle);
+  const auto run = support::testing::with_system_store(server.ca_file(), [&] {
+    std::string report;
+    try {
+      support::http_get(server.url("/model.bin"), DownloadOptions{});
+    } catch (const DownloadError& e) {
+      report += std::string("the system's store was not used: ") + e.what() + "\n";
+    }
+    DownloadOptions named;
+    named.ca_file = bundle;
+    try {
+      support::http_get(server.url("/model.bin"), named);
+      report += "a named bundle let the system's store trust the server\n";
+    } catch (const DownloadError&) {
+    }
+    return report;
+  });
+  if (!run.ran) GTEST_SKIP() << run.refusal;
+  EXPECT_EQ(run.report, "");
 }
 
 TEST_F(DownloadTest, UntrustedCertificateIsRefused) {

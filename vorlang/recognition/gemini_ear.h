@@ -27,7 +27,7 @@ struct GeminiOptions {
   std::string hear_prompt;    // the system instruction of hear()
   support::Json hear_schema;  // the answer schema of hear()
   std::chrono::seconds timeout{20};
-  std::optional<std::filesystem::path> ca_file;  // an extra certificate authority (tests)
+  std::optional<std::filesystem::path> ca_file;  // the only authorities trusted; else the system's
   // The loaded program module's model name, address (on the service's host, or on the one the
   // environment names), certificate authority, prompt and schema. Throws GeminiError when the
   // named host is not an https:// address: the key must never travel in clear.

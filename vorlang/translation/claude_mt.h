@@ -49,7 +49,7 @@ struct ClaudeOptions {
   std::string model = "claude-haiku-4-5";  // the model id, also the translator's label
   std::shared_ptr<const Prompts> prompts;  // CONTEXT-based prompts and the answer schemas
   std::string url = "https://api.anthropic.com/v1/messages";
-  std::optional<std::filesystem::path> ca_file;  // an extra certificate authority (tests)
+  std::optional<std::filesystem::path> ca_file;  // the only authorities trusted (tests); else the system's
   std::chrono::seconds timeout{20};              // per attempt
   int retries = 2;
   std::chrono::milliseconds retry_wait{500};  // doubled after each retry
