@@ -6,6 +6,7 @@
 #include "fetchery/progress.h"
 #include "fetchery/tests/fixtures.h"
 #include "support/download.h"
+#include "support/testing/system_store.h"
 
 namespace fetchery::testing {
 namespace {
@@ -97,6 +98,29 @@ TEST_F(FetchTest, TheShippedBundleRefusesAServerItDoesNotList) {
   EXPECT_THROW(fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a"), support::DownloadError);
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(listing(temp_ / "dest").empty());
+}
+
+// The shipped bundle is the only trust: a server whose authority only the system's store holds is
+// refused, though without a bundle that same store lets it through.
+TEST_F(FetchTest, TheShippedBundleIsTheOnlyTrustEvenWhereTheSystemTrustsTheServer) {
+  const auto run = support::testing::with_system_store(server_->ca_file(), [&] {
+    std::string report;
+    settings_.ca_file = SHIPPED_CA_BUNDLE;
+    try {
+      fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "a");
+      report += "the shipped bundle let the system's store trust the server\n";
+    } catch (const support::DownloadError&) {
+    }
+    settings_.ca_file.reset();
+    try {
+      fetch(settings_, server_->url("/files/x.tar.bz2"), temp_ / "dest" / "b");
+    } catch (const support::DownloadError& e) {
+      report += std::string("the system's store was not used: ") + e.what() + "\n";
+    }
+    return report;
+  });
+  if (!run.ran) GTEST_SKIP() << run.refusal;
+  EXPECT_EQ(run.report, "");
 }
 
 TEST_F(FetchTest, AMissingBundleFailsBeforeAnyRequest) {

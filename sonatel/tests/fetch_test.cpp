@@ -5,6 +5,7 @@
 
 #include "sonatel/tests/download_fixture.h"
 #include "support/testing/log_capture.h"
+#include "support/testing/system_store.h"
 #include "support/utf8.h"
 
 namespace sonatel {
@@ -201,6 +202,30 @@ TEST_F(FetchTest, AFileThatCannotBeHadEndsTheRunWithTheStartOfItsError) {
   EXPECT_EQ(support::utf8::count(state.error), 200u);
   EXPECT_TRUE(log_.contains("WARNING the Ukrainian voice: " + state.error));
   for (auto& r : gets()) EXPECT_THAT(r["path"].get<std::string>(), HasSubstr(testing::MODEL_NAME));  // no later file
+}
+
+// The bundle beside the program is the only trust: a hub whose authority only the system's store
+// holds is refused, though without a bundle that same store lets it through.
+TEST_F(FetchTest, TheShippedBundleIsTheOnlyTrustEvenWhereTheSystemTrustsTheHub) {
+  support::testing::TempDir bundles;
+  fs::copy_file("/etc/ssl/certs/ca-certificates.crt", bundles / "cacert.pem");  // public authorities
+  const auto run = support::testing::with_system_store(server_.ca_file(), [&] {
+    std::string report;
+    const auto loader = [] { return testing::fake_loader(std::make_shared<testing::FakeModelLog>()); };
+    Paths shipped = paths();
+    shipped.bundle = bundles / "cacert.pem";
+    Module named(shipped, voices_, loader(), hooks());
+    if (const auto state = run_job(named); state.phase != "error")
+      report += "the shipped bundle let the system's store trust the hub: " + state.phase + "\n";
+    Paths without = paths();
+    without.bundle = bundles / "absent.pem";
+    Module system(without, voices_, loader(), hooks());
+    if (const auto state = run_job(system); state.phase != "ready")
+      report += "the system's store was not used: " + state.error + "\n";
+    return report;
+  });
+  if (!run.ran) GTEST_SKIP() << run.refusal;
+  EXPECT_EQ(run.report, "");
 }
 
 TEST(MirrorTest, ReadsOnlyAUsableDescription) {

@@ -4,6 +4,7 @@
 
 #include "support/base64.h"
 #include "support/download.h"
+#include "support/secrets.h"
 #include "support/text.h"
 #include "support/utf8.h"
 #include "vorlang/config/constants.h"
@@ -98,8 +99,10 @@ Json GeminiEar::ask(const std::string& system, const Json& parts, const Json& sc
   try {
     response = support::http_request("POST", url(), support::dump_json(body), request);
   } catch (const support::DownloadError& e) {
-    throw GeminiError(std::string("Gemini request failed: ") + e.what());
+    throw GeminiError("Gemini request failed: " + support::without_secret(e.what(), key_));
   }
+  // Whatever the service sends back may echo the key; from here on it is blanked.
+  response.body = support::without_secret(response.body, key_);
 
   if (response.status < 200 || response.status >= 300) {
     const std::string text = support::utf8::repair(response.body);
@@ -107,7 +110,8 @@ Json GeminiEar::ask(const std::string& system, const Json& parts, const Json& sc
       thinking_ = false;
       return ask(system, parts, schema);
     }
-    throw GeminiError("Gemini " + std::to_string(response.status) + ": " + support::utf8::cut(text, 300));
+    throw GeminiError("Gemini " + std::to_string(response.status) + ": " +
+                      support::utf8::cut(support::without_secret(text, key_), 300));
   }
 
   const auto answer = support::parse_json(response.body);
@@ -124,7 +128,7 @@ Json GeminiEar::ask(const std::string& system, const Json& parts, const Json& sc
   }
   auto value = support::parse_json(text);
   if (!value) malformed("the answer text is not JSON");
-  return *value;
+  return support::json_without_secret(*value, key_);  // also a key sent back in escaped form
 }
 
 HearAnswer hear_answer(const Json& value) {

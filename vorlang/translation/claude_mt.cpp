@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/download.h"
+#include "support/secrets.h"
 #include "support/text.h"
 #include "vorlang/config/helpers.h"
 #include "support/utf8.h"
@@ -52,17 +53,19 @@ class HttpsMessages : public MessagesTransport {
 
 bool worth_retrying(int status) { return status == 408 || status == 409 || status == 429 || status >= 500; }
 
-// The service's own words for an error status: its error message, else the start of the body.
-std::string error_text(const std::string& body) {
+// The service's own words for an error status: its error message, else the start of the body;
+// the key blanked before either is cut, so no part of it shows.
+std::string error_text(const std::string& body, const std::string& key) {
   if (const auto parsed = support::parse_json(body); parsed && parsed->is_object()) {
     const auto error = parsed->find("error");
     if (error != parsed->end() && error->is_object()) {
       const auto message = error->find("message");
-      if (message != error->end() && message->is_string()) return support::utf8::cut(message->get<std::string>(), ERROR_TEXT_CHARS);
+      if (message != error->end() && message->is_string())
+        return support::utf8::cut(support::without_secret(message->get<std::string>(), key), ERROR_TEXT_CHARS);
     }
   }
   if (!support::utf8::valid(body)) return "(an answer that is not text)";
-  return support::utf8::cut(support::text::strip(body), ERROR_TEXT_CHARS);
+  return support::utf8::cut(support::text::strip(support::without_secret(body, key)), ERROR_TEXT_CHARS);
 }
 
 std::string joined_or(const std::vector<std::string>& lines, const char* none) {
@@ -107,6 +110,8 @@ MessagesTransport::Reply ClaudeMT::send(const std::string& body) const {
       wait();
       continue;
     }
+    // Whatever the service sends back may echo the key; from here on it is blanked.
+    reply.body = support::without_secret(reply.body, options_.key);
     if (reply.status >= 200 && reply.status < 300) return reply;
     if (worth_retrying(reply.status) && !last) {
       wait();
@@ -114,7 +119,7 @@ MessagesTransport::Reply ClaudeMT::send(const std::string& body) const {
     }
     if (reply.status == 401) throw std::runtime_error(KEY_REJECTED);
     if (reply.status == 429) throw std::runtime_error(RATE_LIMITED);
-    throw std::runtime_error("Claude " + std::to_string(reply.status) + ": " + error_text(reply.body));
+    throw std::runtime_error("Claude " + std::to_string(reply.status) + ": " + error_text(reply.body, options_.key));
   }
 }
 
@@ -133,7 +138,7 @@ support::Json ClaudeMT::ask(const std::string& system, const std::string& user, 
   body["output_config"] = {{"format", format}};
   // Text from recognition may hold broken UTF-8; it is sent with replacement characters.
   const auto reply = send(body.dump(-1, ' ', false, support::Json::error_handler_t::replace));
-  return answer_value(reply.body);
+  return support::json_without_secret(answer_value(reply.body), options_.key);  // also a key sent back escaped
 }
 
 Translation ClaudeMT::translate(const std::string& text, const std::string& src, const std::string& tgt_or_empty,

@@ -67,7 +67,8 @@ class ProgramCloudReplay : public ::testing::Test {
                                {"spanish", ""},
                                {"english", "Here is your prescription."},
                                {"terms", Json::array()}})},
-         {503, "The service is overloaded."}});
+         // A service that echoes the key it was sent.
+         {503, "The service is overloaded (key " + KEY + ")."}});
     // Nothing is heard until the page stream is open.
     cloud.hold(SERVICE_PATH);
 
@@ -91,8 +92,16 @@ class ProgramCloudReplay : public ::testing::Test {
     page.read_until(std::chrono::seconds(90), [](const std::string& got) { return finished_lines(got).size() >= 2; });
     lines = finished_lines(page.received());
     cloud.release(SERVICE_PATH);
+    page.read_until(std::chrono::seconds(90), [](const std::string& got) {
+      for (const auto& event : stream_events(got))
+        if (event.value("type", "") == "error") return true;
+      return false;
+    });
     EXPECT_EQ(program.wait(std::chrono::seconds(120)), 0) << program.log();
     log = program.log();
+    err = program.err();
+    for (const auto& event : stream_events(page.received()))
+      if (event.value("type", "") == "error") errors.push_back(event);
     requests = cloud.requests();
     ASSERT_GE(lines.size(), 2u) << page.received() << log;
   }
@@ -123,7 +132,8 @@ class ProgramCloudReplay : public ::testing::Test {
   support::testing::TempDir data, site;
   const fs::path out = data / "recordings";
   std::vector<Json> lines;  // as the page last saw each line while the replay ran
-  std::string log;
+  std::string log, err;
+  std::vector<Json> errors;  // the page's error events
   std::vector<Json> requests;  // as the stand-in received them
 };
 
@@ -140,9 +150,14 @@ TEST_F(ProgramCloudReplay, TheCloudsAnswersBecomeTheLinesAndTheTranscript) {
   EXPECT_EQ(lines[1]["translation"], "");  // no translator here, and the line is shown all the same
 
   EXPECT_NE(log.find("INFO ready: Gemini gemini-3.8-flash + no translator\n"), std::string::npos) << log;
+  // A failed request costs its phrase only, and says why, without the key the service echoed: not
+  // in the log, on standard error or on the page.
+  EXPECT_NE(log.find("GeminiError: Gemini 503: The service is overloaded (key [key]).\n"), std::string::npos) << log;
   EXPECT_EQ(log.find(KEY), std::string::npos) << "the key was logged";
-  // A failed request costs its phrase only, and says why.
-  EXPECT_NE(log.find("GeminiError: Gemini 503: The service is overloaded.\n"), std::string::npos) << log;
+  EXPECT_NE(err.find("Gemini 503: The service is overloaded (key [key])."), std::string::npos) << err;
+  EXPECT_EQ(err.find(KEY), std::string::npos) << "the key was printed";
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["text"], "Gemini 503: The service is overloaded (key [key]).");
 
   // Every phrase went to the service with the key in its header, as a WAV clip with the recent
   // transcript; the second carried the first line.

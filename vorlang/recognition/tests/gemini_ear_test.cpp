@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "support/base64.h"
+#include "support/testing/system_store.h"
+#include "support/testing/temp_dir.h"
 #include "vorlang/recognition/tests/fake_gemini.h"
 #include "vorlang/recognition/wav_clip.h"
 
@@ -23,6 +25,9 @@ const std::string HEARD =
 
 struct GeminiFixture : ::testing::Test {
   GeminiEar ear(std::chrono::seconds timeout = std::chrono::seconds(20), std::string model = "gemini-3.8-flash") {
+    return GeminiEar(KEY, options(timeout, std::move(model)));
+  }
+  GeminiOptions options(std::chrono::seconds timeout = std::chrono::seconds(20), std::string model = "gemini-3.8-flash") {
     GeminiOptions o;
     o.model = std::move(model);
     o.api = server.api();
@@ -30,7 +35,7 @@ struct GeminiFixture : ::testing::Test {
     o.timeout = timeout;
     o.hear_prompt = "Listen, se\u00f1or.";
     o.hear_schema = {{"type", "object"}};
-    return GeminiEar(KEY, o);
+    return o;
   }
   // The error text of a failing hear(), checked to hold no key.
   std::string failure(GeminiEar& e) {
@@ -131,6 +136,9 @@ TEST_F(GeminiFixture, FailuresAreClearErrorsWithoutRetry) {
   } cases[] = {
       {{400, "Bad request"}, "Gemini 400: Bad request"},
       {{403, "API key not valid"}, "Gemini 403: API key not valid"},
+      // A service that echoes the key: blanked before the body is cut, so no part of it shows.
+      {{400, "API key " + KEY + " not valid"}, "Gemini 400: API key [key] not valid"},
+      {{401, std::string(290, 'k') + KEY + KEY}, "Gemini 401: " + std::string(290, 'k') + "[key][key]"},
       {{500, long_body}, "Gemini 500: " + std::string(300, 'x')},
       {{503, accented}, "Gemini 503: " + std::string(299, 'a') + "\u00E9"},
       {{502, "bad \xFF byte"}, "Gemini 502: bad \uFFFD byte"},
@@ -155,6 +163,45 @@ TEST_F(GeminiFixture, FailuresAreClearErrorsWithoutRetry) {
     EXPECT_EQ(c.answer.cut_after >= 0 ? text.substr(0, c.message.size()) : text, c.message) << c.answer.body;
     EXPECT_EQ(server.requests().size(), before + 1);
   }
+}
+
+// Texts of an answer that echo the key, plainly or escaped, reach nobody with it.
+TEST_F(GeminiFixture, AnAnswerThatEchoesTheKeyHasItBlanked) {
+  server.answer({{200, service_answer({{{"text", R"({"language": "es", "spanish": ")" + KEY +
+                                                     R"(", "english": "SECRET-KEY-123", "terms": []})"}}})}});
+  auto e = ear();
+  const HearAnswer a = e.hear(CLIP, {});
+  EXPECT_EQ(a.spanish, "[key]");
+  EXPECT_EQ(a.english, "[key]");
+}
+
+// The authority named for the service is the only trust: a host whose authority only the system's
+// store holds never gets the key, though without a named authority that store lets it through.
+TEST_F(GeminiFixture, TheNamedAuthorityIsTheOnlyTrust) {
+  support::testing::TempDir bundles;
+  std::filesystem::copy_file("/etc/ssl/certs/ca-certificates.crt", bundles / "public.pem");
+  server.answer({{200, service_answer({{{"text", HEARD}}})}});
+  const auto run = support::testing::with_system_store(server.ca_file(), [&] {
+    std::string report;
+    GeminiOptions named = options();
+    named.ca_file = bundles / "public.pem";
+    try {
+      GeminiEar(KEY, named).hear(CLIP, {});
+      report += "the named authority let the system's store trust the host\n";
+    } catch (const GeminiError&) {
+    }
+    if (!server.requests().empty()) report += "the key reached a host the named authority did not sign\n";
+    GeminiOptions system = options();
+    system.ca_file.reset();
+    try {
+      GeminiEar(KEY, system).hear(CLIP, {});
+    } catch (const GeminiError& e) {
+      report += std::string("the system's store was not used: ") + e.what() + "\n";
+    }
+    return report;
+  });
+  if (!run.ran) GTEST_SKIP() << run.refusal;
+  EXPECT_EQ(run.report, "");
 }
 
 TEST_F(GeminiFixture, ThoughtPartsAreSkippedAndTextsJoined) {

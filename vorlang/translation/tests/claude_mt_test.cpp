@@ -224,6 +224,12 @@ TEST_F(ClaudeMTTest, FailuresBecomeTheirOwnTextsAfterTheAllowedRetries) {
       {{std::pair{529, overloaded}, std::pair{500, overloaded}, std::pair{500, overloaded}}, "Claude 500: Overloaded", 3},
       {{std::pair{400, std::string("  bad request\n")}}, "Claude 400: bad request", 1},
       {{std::pair{404, std::string(400, 'z')}}, "Claude 404: " + std::string(300, 'z'), 1},
+      // A service that echoes the key, plainly or escaped: blanked before the text is cut.
+      {{std::pair{400, std::string(R"({"error":{"message":"bad key sk-test-key"}})")}}, "Claude 400: bad key [key]", 1},
+      {{std::pair{400, R"({"error":{"message":")" + std::string(295, 'm') + R"(sk-test-key"}})"}},
+       "Claude 400: " + std::string(295, 'm') + "[key]", 1},
+      {{std::pair{422, std::string("proxy saw sk-test-key")}}, "Claude 422: proxy saw [key]", 1},
+      {{std::pair{200, answer({{"translation", "sk-test-key?"}})}}, "[key]?", 1},
       {{std::nullopt, std::nullopt, std::nullopt}, "Can't reach Claude \u2014 check the internet connection", 3},
       {{std::nullopt, std::pair{503, std::string()}, std::pair{200, answer(TRANSLATED)}}, "Who is speaking?", 3},
   };
