@@ -44,27 +44,9 @@ void write_link_file(const std::filesystem::path& path, bool on, const std::stri
   support::Json doc = support::Json::object();
   doc["on"] = on;
   doc["token"] = token;
-  namespace fs = std::filesystem;
-  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
-  // The temporary file is private before the code is written into it; a replaced file keeps
-  // the permissions it had, so an old file is made private first.
-  const fs::path temporary = support::temporary_sibling(path);
-  { std::ofstream create(temporary, std::ios::binary); }
-  std::error_code ec;
-  fs::permissions(temporary, owner_only, fs::perm_options::replace, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    throw std::system_error(std::make_error_code(std::errc::permission_denied), "cannot create " + temporary.string());
-  }
-  if (fs::exists(path, ec)) fs::permissions(path, owner_only, fs::perm_options::replace, ec);
-  try {
-    support::AtomicWriteOptions options;
-    options.temporary = temporary;
-    support::write_file_atomic(path, support::dump_json(doc), options);
-  } catch (...) {
-    fs::remove(temporary, ec);
-    throw;
-  }
+  support::AtomicWriteOptions options;
+  options.owner_only = true;  // the code lets a phone follow the calls
+  support::write_file_atomic(path, support::dump_json(doc), options);
 }
 
 }  // namespace pairwave

@@ -38,7 +38,7 @@ FileStatus status_of(const struct stat& st) {
 }  // namespace
 
 FileHandle FileHandle::open(const fs::path& path, OpenAs how, std::error_code& error) {
-  UniqueFd fd(::open(path.c_str(), open_flags(how), 0644));
+  UniqueFd fd(::open(path.c_str(), open_flags(how), 0600));
   error = fd ? std::error_code() : last_error();
   return FileHandle(std::move(fd));
 }

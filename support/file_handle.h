@@ -27,8 +27,8 @@ enum class OpenAs {
   read,        // read only
   read_write,  // an existing file, read and written in place
   append,      // an existing file, written at its end
-  append_or_create,  // written at its end, created (mode 0644 before the umask) when missing
-  create_new,  // write only, a new file (mode 0644 before the umask); refused when the name exists
+  append_or_create,  // written at its end, created private to this user (mode 0600) when missing
+  create_new,  // write only, a new file private to this user (mode 0600); refused when the name exists
 };
 
 struct FileStatus {

@@ -32,12 +32,19 @@ void write_file_atomic(const fs::path& path, std::string_view data, const Atomic
   const bool owned = !options.temporary.empty();
   const fs::path temp = owned ? options.temporary : temporary_sibling(path);
   const int how = owned ? O_TRUNC : O_EXCL;
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | how, 0644));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | how,
+                     options.owner_only ? 0600 : 0644));
   if (!fd) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
-  // A replaced file keeps its permissions (a private one stays private).
+  int error = 0;
   struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0) ::fchmod(fd.get(), existing.st_mode & 07777);
-  int error = write_all(fd.get(), data);
+  if (options.owner_only) {
+    // Also a caller's own temporary file, which may have been made with other bits.
+    if (::fchmod(fd.get(), 0600) != 0) error = errno;
+  } else if (::stat(path.c_str(), &existing) == 0) {
+    // A replaced file keeps its permissions (a private one stays private).
+    ::fchmod(fd.get(), existing.st_mode & 07777);
+  }
+  if (!error) error = write_all(fd.get(), data);
   if (!error && ::fsync(fd.get()) != 0) error = errno;
   if (int closed = fd.close(); !error) error = closed;
   if (error) {
@@ -74,6 +81,29 @@ void copy_file_with_status(const fs::path& from, const fs::path& to) {
   ::utimensat(AT_FDCWD, to.c_str(), times, 0);
 #endif
   if (::chmod(to.c_str(), status.st_mode & 07777) != 0) throw std::system_error(errno, std::generic_category());
+}
+
+void create_private_folders(const fs::path& folder, bool owner_only) {
+  if (folder.empty()) return;
+  std::error_code error;
+  if (fs::is_directory(folder, error)) return;
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) create_private_folders(parent, owner_only);
+  if (::mkdir(folder.c_str(), owner_only ? 0700 : 0777) == 0) return;
+  int reason = errno;
+  if (reason == EEXIST) {
+    if (fs::is_directory(folder, error)) return;  // made meanwhile by another
+    reason = ENOTDIR;                             // a file stands where the folder should be
+  }
+  throw fs::filesystem_error("cannot make the folder", folder, std::error_code(reason, std::generic_category()));
+}
+
+std::error_code make_private(const fs::path& path, bool owner_only) {
+  if (!owner_only) return {};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {errno, std::generic_category()};
+  if (::chmod(path.c_str(), info.st_mode & 07700) != 0) return {errno, std::generic_category()};
+  return {};
 }
 
 std::optional<std::string> read_file(const fs::path& path) {

@@ -1,5 +1,6 @@
 // File writes that a reader never sees half-done: written under a temporary name beside the
-// target, flushed to disk, then moved into place in one step.
+// target, flushed to disk, then moved into place in one step. Also folders and files kept
+// private to this user (owner-only permission bits where the system has them).
 #pragma once
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace support {
 
@@ -16,7 +18,20 @@ struct AtomicWriteOptions {
   std::filesystem::path temporary;
   // The final move; tests make it fail. Empty: rename(2). Throws std::system_error.
   std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  // The file ends readable and writable by this user only (mode 0600), a replaced one too, and
+  // the temporary file is private before anything is written into it. Off: a new file gets the
+  // usual mode and a replaced one keeps its own.
+  bool owner_only = false;
 };
+
+// Whether permission bits make what the program creates private: true on POSIX systems; on
+// Windows a user's files are private through their folders' access lists and nothing changes.
+// Functions take it as a value so that both ways run in tests anywhere.
+#if defined(_WIN32)
+inline constexpr bool OWNER_ONLY_MODES = false;
+#else
+inline constexpr bool OWNER_ONLY_MODES = true;
+#endif
 
 // Throws std::system_error when the file cannot be written; the target is then untouched. A
 // file that is replaced keeps its permission bits.
@@ -30,6 +45,15 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 // and sticky bits too), owner where this process may hand it over, and times; on macOS also
 // extended attributes and the access control list. Throws std::system_error.
 void copy_file_with_status(const std::filesystem::path& from, const std::filesystem::path& to);
+// Makes `folder` and any missing parents; each folder made here is private (mode 0700) when
+// `owner_only`. Folders that exist already are left as they are. Throws
+// std::filesystem::filesystem_error naming the folder and the system's reason.
+//
+//   support::create_private_folders(data);   // "~/.local/share/rirazozadez", 0700 when new
+void create_private_folders(const std::filesystem::path& folder, bool owner_only = OWNER_ONLY_MODES);
+// Takes every permission from group and others on an existing file or folder (when
+// `owner_only`); the system's reason when that fails.
+std::error_code make_private(const std::filesystem::path& path, bool owner_only = OWNER_ONLY_MODES);
 // Whole file as bytes; nullopt when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 // True when `path`, made absolute and normalised, lies inside `folder` (not equal to it).

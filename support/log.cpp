@@ -27,7 +27,7 @@ class RotatingFile {
   ~RotatingFile() { close(); }
 
   bool open() {
-    file_ = std::fopen(path_.c_str(), "ae");
+    file_ = open_private(path_);
     return file_ != nullptr;
   }
 
@@ -70,7 +70,18 @@ class RotatingFile {
     } else {
       fs::remove(path_, ec);
     }
-    file_ = std::fopen(path_.c_str(), "ae");
+    file_ = open_private(path_);
+  }
+
+  // Opened for appending, readable by this user only: a log tells what was said in calls. A file
+  // an older version left readable by others is made private too.
+  static std::FILE* open_private(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    ::fchmod(fd, 0600);
+    std::FILE* file = ::fdopen(fd, "a");
+    if (!file) ::close(fd);
+    return file;
   }
 
   fs::path path_;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/files.h"
 #include "support/testing/temp_dir.h"
@@ -76,4 +77,58 @@ TEST(FilesTest, CopyWithStatusKeepsBytesPermissionBitsAndTimes) {
   EXPECT_EQ(fs::status(dir / "copy").permissions(), perms);
   EXPECT_EQ(fs::last_write_time(dir / "copy"), when);
   EXPECT_THROW(support::copy_file_with_status(dir / "missing", dir / "copy"), std::system_error);
+}
+
+// Permission bits of a path, as the system reports them.
+unsigned mode_of(const fs::path& path) {
+  return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::all);
+}
+
+TEST(FilesTest, PrivateFoldersAreMadeForTheOwnerAloneAndExistingOnesAreLeft) {
+  support::testing::TempDir dir;
+  fs::create_directory(dir / "shared");
+  fs::permissions(dir / "shared", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  support::create_private_folders(dir / "shared" / "data" / "recordings");
+  EXPECT_EQ(mode_of(dir / "shared"), 0755u);
+  EXPECT_EQ(mode_of(dir / "shared" / "data"), 0700u);
+  EXPECT_EQ(mode_of(dir / "shared" / "data" / "recordings"), 0700u);
+  support::create_private_folders(dir / "shared" / "data");  // there already: nothing to do
+
+  // Where permission bits do not make files private, folders are made as usual.
+  support::create_private_folders(dir / "plain", false);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mode_of(dir / "plain"), 0777u & ~static_cast<unsigned>(mask));
+}
+
+TEST(FilesTest, AFolderThatCannotBeMadeNamesTheSystemsReason) {
+  support::testing::TempDir dir;
+  support::write_file_atomic(dir / "file", "x");
+  try {
+    support::create_private_folders(dir / "file" / "data");
+    FAIL() << "no error";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code(), std::errc::not_a_directory);
+    EXPECT_EQ(e.path1(), dir / "file");  // the one that stands in the way
+  }
+}
+
+TEST(FilesTest, AnOwnerOnlyWriteIsPrivateAlsoOverAFileOthersCouldRead) {
+  support::testing::TempDir dir;
+  const fs::path path = dir / "settings.json";
+  support::AtomicWriteOptions options;
+  options.owner_only = true;
+  support::write_file_atomic(path, "one", options);
+  EXPECT_EQ(mode_of(path), 0600u);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  support::write_file_atomic(path, "two", options);
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(support::read_file(path), "two");
+  EXPECT_EQ(support::make_private(dir / "missing"), std::errc::no_such_file_or_directory);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_FALSE(support::make_private(path, false));  // nothing changes where bits make nothing private
+  EXPECT_EQ(mode_of(path), 0640u);
+  EXPECT_FALSE(support::make_private(path));
+  EXPECT_EQ(mode_of(path), 0600u);
 }

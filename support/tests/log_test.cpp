@@ -102,3 +102,19 @@ TEST_F(LogTest, FailedRotationKeepsTheLiveFileAndAppends) {
   EXPECT_EQ(fs::file_size(path), 400u);
   EXPECT_TRUE(fs::is_directory(dir / "rirazozadez.log.1"));
 }
+
+// A log tells what was said in calls: it is for this user alone, also one an older version left
+// readable by others.
+TEST_F(LogTest, TheFileIsPrivateToItsOwner) {
+  const fs::path file = dir / "rirazozadez.log";
+  for (bool existed : {false, true}) {
+    if (existed) {
+      std::ofstream(file) << "older\n";
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    }
+    ASSERT_TRUE(slog::attach_file(file));
+    slog::info("line");
+    slog::reset();
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << existed;
+  }
+}

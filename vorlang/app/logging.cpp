@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platforms/descriptors.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/thread.h"
 
@@ -27,6 +28,15 @@ namespace log = support::log;
 }  // namespace
 
 void install_crash_hooks() { std::set_terminate(on_uncaught); }
+
+std::string make_data_folder(const std::filesystem::path& data_dir) {
+  try {
+    support::create_private_folders(data_dir);
+    return "";
+  } catch (const std::filesystem::filesystem_error& e) {
+    return "cannot be made (" + e.code().message() + ")";
+  }
+}
 
 void setup_logging(const std::filesystem::path& data_dir) {
   log::set_threshold(log::Level::Info);

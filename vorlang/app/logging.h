@@ -12,6 +12,15 @@ namespace vorlang {
 //   setup_logging(module.DATA);
 void setup_logging(const std::filesystem::path& data_dir);
 
+// Makes the data folder (and its parents) when it is missing, private to this user, before the
+// log goes there. Returns "" or the system's reason why it cannot be made, for a warning once the
+// log is set up.
+//
+//   const std::string problem = make_data_folder(module.DATA);
+//   setup_logging(module.DATA);
+//   if (!problem.empty()) support::log::warning("data folder %s: %s", module.DATA.string(), problem);
+std::string make_data_folder(const std::filesystem::path& data_dir);
+
 // An error that nothing catches is logged at critical level with its description: "crash" on
 // the main thread, "thread %s crashed" on any other (threads started by support::start_thread
 // log it themselves and carry on).

@@ -76,7 +76,11 @@ int main(int argc, char** argv) {
   vorlang::EnvWriter env = vorlang::EnvWriter::process();
   return vorlang::run_entry(
       [&] {
+        const std::string data_problem = vorlang::make_data_folder(module->DATA);
         vorlang::setup_logging(module->DATA);
+        if (!data_problem.empty())
+          support::log::warning("data folder %s %s: settings, the log and the page's token cannot be kept",
+                                module->DATA.string(), data_problem);
         // Phrase clips and model buffers of changing sizes would otherwise leave holes in the heap
         // that a long call never gives back.
         platforms::keep_large_blocks_mapped();

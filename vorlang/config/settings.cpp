@@ -218,7 +218,9 @@ std::string try_save_settings(const Json& record, const std::filesystem::path& f
       if (error) log::warning("settings: could not keep %s: %s", bad_copy_name(file), error.message());
       files_to_keep().erase(file);
     }
-    support::write_file_atomic(target, text);
+    support::AtomicWriteOptions options;
+    options.owner_only = true;
+    support::write_file_atomic(target, text, options);
     return "";
   } catch (const std::system_error& e) {
     log::warning("settings: could not save %s: %s", file.string(), std::string(e.what()));

@@ -70,7 +70,8 @@ Call::Call(const fs::path& outdir, std::string engine_label, const std::map<int,
 
   // A replay never keeps audio.
   keep_ = source && keep == "all" ? "transcript" : std::move(keep);
-  if (keep_ != "none") fs::create_directories(outdir_);
+  // Made private to this user when it is new: recordings and transcripts of calls lie there.
+  if (keep_ != "none") support::create_private_folders(outdir_);
   started_ = options_.clock->now();
   rates_ = rates;
   for (auto& [index, rate] : rates_) {

@@ -26,6 +26,7 @@ void FileOps::sleep(double seconds) { support::system_clock()->sleep(seconds); }
 void FileOps::replace(const fs::path& path, std::string_view text, const fs::path& temporary) {
   support::AtomicWriteOptions write;
   write.temporary = temporary;
+  write.owner_only = true;  // a call's words are for this user alone
   bool written = false;
   write.rename = [this, &written](const fs::path& from, const fs::path& to) {
     written = true;

@@ -85,16 +85,19 @@ TEST(Settings, FalsyMembersAreSkippedOthersLaidOver) {
   EXPECT_FALSE(clean_settings(loaded).contains("zzz"));
 }
 
-// A settings file the user made private stays private across saves.
-TEST(Settings, SaveKeepsTheFilesPermissions) {
+// The settings file is for this user alone: a new one, one that was private already, and one an
+// older version left readable by others.
+TEST(Settings, SavedSettingsArePrivateToTheUser) {
   support::testing::TempDir dir;
   fs::path file = dir / "settings.json";
-  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
-                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), file));
+  EXPECT_EQ(fs::status(file).permissions(), owner_only);
+  for (fs::perms mode : {owner_only, owner_only | fs::perms::group_read | fs::perms::others_read}) {
     std::ofstream(file) << "{}";
     fs::permissions(file, mode);
     ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), file));
-    EXPECT_EQ(fs::status(file).permissions(), mode);
+    EXPECT_EQ(fs::status(file).permissions(), owner_only);
   }
 }
 

@@ -71,6 +71,27 @@ TEST_F(CallTest, FileNamesAndAudioNotes) {
   }
 }
 
+// A call's recordings and transcript are for this user alone: the folder made for them, its
+// parents and every file in it are private; a folder that was there is left as it was.
+TEST_F(CallTest, RecordingsAndTranscriptAreForTheUserAlone) {
+  const auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::all); };
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const fs::path folder = dir / "Documents" / "Call Recordings";
+  Call call(folder, "Whisper base + OPUS-MT (local)", {{0, 48000}}, std::nullopt, "all", {}, {{0, "Mic"}}, at(t0));
+  const Block audio = block(4800);
+  call.write_audio(audio, 0);
+  call.end();
+  EXPECT_EQ(mode(dir.path()), 0750u);
+  EXPECT_EQ(mode(dir / "Documents"), 0700u);
+  EXPECT_EQ(mode(folder), 0700u);
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_EQ(mode(entry.path()), 0600u) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 2u);  // the recording and the transcript
+}
+
 TEST_F(CallTest, WavHeaderAfterEachFlushAndAtEnd) {
   std::vector<Block> prefix;
   for (int k = 0; k < 33; ++k) prefix.push_back(block(1440, static_cast<int16_t>(k)));
