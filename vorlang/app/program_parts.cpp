@@ -68,19 +68,26 @@ int ProgramParts::bind_web(int port) {
     throw PageUnreadable(missing ? std::make_error_code(std::errc::no_such_file_or_directory) : e.code(),
                          document.string());
   }
-  const std::string token = web::new_access_token();
+  const std::string token = page_token();
   pages_ = std::make_unique<web::PageServer>(web::PageServer{*bus_, *pages_engine_, *lifeline_, std::move(page),
                                                              std::chrono::milliseconds(5000), token});
   server_ = std::make_unique<support::http::Server>(web::page_server_options(static_cast<std::uint16_t>(port)),
                                                     web::page_routes(*pages_));
-  // The port is ours: a second copy finds the token here and opens this copy's page with it.
   token_ = token;
-  try {
-    web::save_access_token(module_.DATA, token_);
-  } catch (const std::exception& e) {
-    log::warning("page: a second copy cannot open this page: %s", std::string(e.what()));
-  }
   return server_->port();
+}
+
+std::string ProgramParts::page_token() const {
+  // A replay serves its own page for its own run: it leaves the running copy's token alone.
+  if (options_.replaying()) return web::new_access_token();
+  try {
+    return web::lasting_access_token(module_.DATA);
+  } catch (const std::exception& e) {
+    log::warning("page: the page's token cannot be kept (%s): a second start cannot show this page, and a "
+                 "page left open cannot reconnect after a restart",
+                 std::string(e.what()));
+    return web::new_access_token();
+  }
 }
 
 void ProgramParts::start_phone(int port) {
@@ -98,11 +105,10 @@ void ProgramParts::start_phone(int port) {
 
 void ProgramParts::start_web() {
   server_->start();
-  // The address to open by hand (with --no-browser, or from another browser); never logged.
-  if (!options_.replaying()) {
-    std::printf("Page: %s\n", web::address_with_token(server_->port(), token_).c_str());
-    std::fflush(stdout);
-  }
+  // The address to open by hand (with --no-browser, from another browser, or a replay's page);
+  // never logged.
+  std::printf("Page: %s\n", web::address_with_token(server_->port(), token_).c_str());
+  std::fflush(stdout);
 }
 
 bool ProgramParts::already_running(int port) { return vorlang::already_running(port); }

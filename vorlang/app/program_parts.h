@@ -84,6 +84,9 @@ class ProgramParts : public AppParts, public RestartSubject, public web::UpdateC
   std::string restart() override;
 
  private:
+  // The data folder's lasting token for a live start; a replay's own, kept nowhere.
+  std::string page_token() const;
+
   const Module& module_;
   std::vector<std::string> own_args_;
   std::function<std::optional<UpdateOffer>()> offer_;

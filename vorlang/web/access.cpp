@@ -3,10 +3,10 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "support/file_handle.h"
 #include "support/files.h"
 #include "support/http/constant_time.h"
 
@@ -76,28 +76,36 @@ std::string new_access_token() {
 }
 
 void save_access_token(const std::filesystem::path& data, const std::string& token) {
-  namespace fs = std::filesystem;
-  const fs::path file = data / ACCESS_TOKEN_FILE;
-  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
-  // The temporary file is private before the token goes into it; a replaced file keeps the
-  // permissions it had, so an old one is made private first.
-  const fs::path temporary = support::temporary_sibling(file);
-  { std::ofstream create(temporary, std::ios::binary); }
-  std::error_code ec;
-  fs::permissions(temporary, owner_only, fs::perm_options::replace, ec);
-  if (!ec && fs::exists(file)) fs::permissions(file, owner_only, fs::perm_options::replace, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    throw std::system_error(std::make_error_code(std::errc::permission_denied), "cannot make " + file.string() + " private");
+  support::AtomicWriteOptions options;
+  options.owner_only = true;
+  support::write_file_atomic(data / ACCESS_TOKEN_FILE, token + "\n", options);
+}
+
+std::string lasting_access_token(const std::filesystem::path& data) {
+  const std::filesystem::path file = data / ACCESS_TOKEN_FILE;
+  if (auto saved = read_access_token(data)) {
+    // One an older version left readable by others becomes private.
+    if (const std::error_code error = support::make_private(file))
+      throw std::system_error(error, "cannot make " + file.string() + " private");
+    return *saved;
   }
+  const std::string token = new_access_token();
+  // Never over a token that another start saved meanwhile: both starts then use that one.
+  support::AtomicWriteOptions options;
+  options.owner_only = true;
+  options.rename = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const std::error_code error = support::rename_no_replace(from, to)) throw std::system_error(error);
+  };
   try {
-    support::AtomicWriteOptions options;
-    options.temporary = temporary;
     support::write_file_atomic(file, token + "\n", options);
-  } catch (...) {
-    fs::remove(temporary, ec);
-    throw;
+    return token;
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::file_exists) throw;
   }
+  if (auto saved = read_access_token(data)) return *saved;
+  // What stands there is no token (damaged, or emptied): this one replaces it.
+  save_access_token(data, token);
+  return token;
 }
 
 std::optional<std::string> read_access_token(const std::filesystem::path& data) {

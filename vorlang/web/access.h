@@ -1,12 +1,13 @@
 // The page server's access token: only the user who started the program may use it. Other
 // accounts on this computer reach 127.0.0.1 too, so every request must carry a secret made at
-// start and kept in a file only this user can read. The program opens the browser at the
+// once per data folder and kept in a file only this user can read; every later start uses the
+// same one, so a page left open across a restart, and a second start that shows the running
+// copy, both keep working. Removing the file makes a new one at the next start. The program opens the browser at the
 // address with the token; the page server answers it by setting a cookie (HttpOnly, SameSite
 // Strict) and sending the browser on to the clean address, so the page's own requests carry
 // the cookie from then on.
 //
-//   const std::string token = vorlang::web::new_access_token();
-//   vorlang::web::save_access_token(data_folder, token);          // after the port is ours
+//   const std::string token = vorlang::web::lasting_access_token(data_folder);
 //   open_browser(vorlang::web::address_with_token(port, token));
 //   ...
 //   switch (vorlang::web::check_access(request, token)) { ... }  // see page_routes
@@ -31,9 +32,13 @@ inline constexpr const char* ACCESS_TOKEN_PARAMETER = "token";
 // 256 random bits as 64 hexadecimal digits. Throws std::runtime_error without a source of
 // secure random bytes.
 std::string new_access_token();
-// Writes the token for the second copy to find: replaced in one step, readable by this user only.
-// Throws std::system_error.
+// Writes the token: replaced in one step, readable by this user only. Throws std::system_error
+// with the system's reason.
 void save_access_token(const std::filesystem::path& data, const std::string& token);
+// The data folder's token: the saved one (made private when it was not), else a new one saved
+// for every later start. Two starts that race both end with the one saved first. Throws
+// std::system_error with the system's reason when the folder cannot hold it.
+std::string lasting_access_token(const std::filesystem::path& data);
 // The saved token; nullopt when there is none that looks like one.
 std::optional<std::string> read_access_token(const std::filesystem::path& data);
 // "http://127.0.0.1:<port>/?token=<token>", the address a browser is opened at.

@@ -8,6 +8,7 @@
 
 #include "support/http/testing/loopback_client.h"
 #include "support/testing/eventually.h"
+#include "support/testing/wav_builder.h"
 #include "vorlang/app/running_copy.h"
 #include "vorlang/app/tests/running_program.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using app_testing::RunningProgram;
+using app_testing::wait_until;
 
 // The last line of a text, without its line end.
 std::string last_line(std::string text) {
@@ -115,6 +117,122 @@ TEST(Program, ThePageIsForTheUserWithItsTokenAndASecondCopyOpensIt) {
   EXPECT_EQ(seen, address + "\n" + address + "\n");  // the first copy's start, then the second copy's
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);
+}
+
+// How many times `part` stands in `text`.
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The status of the page at `port` for a browser whose cookie holds `token`.
+int page_status(int port, const std::string& token) {
+  return app_testing::ask(port, "GET", "/", "", "Cookie: rirazozadez-" + std::to_string(port) + "=" + token + "\r\n")
+      .status;
+}
+
+// One token per data folder: made at the first start, private, and used again by every later
+// start. A replay and a second copy leave it alone, so the running copy's page stays open with
+// it, and a page opened before a restart (its cookie) is let in after it. Removing the file makes
+// a new one.
+TEST(Program, ThePageTokenLastsAndNeitherAReplayNorASecondCopyTakesItAway) {
+  support::testing::TempDir data;
+  const fs::path file = data / "page-token";
+  const int port = app_testing::free_port();
+  const std::vector<std::string> live{"--port", std::to_string(port), "--no-browser"};
+  const std::string started = "INFO rirazozadez live on";
+  const auto saved = [&] { return support::read_file(file).value_or(""); };
+  std::string token;
+  {
+    RunningProgram first(RIRAZOZADEZ_PROGRAM, live, data.path());
+    ASSERT_TRUE(first.wait_for_log(started)) << first.log();
+    token = saved().substr(0, saved().find('\n'));
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_EQ(page_status(port, token), 200);
+
+    // A replay serves its own page with a token of its own, which it prints and saves nowhere
+    // (without models it ends soon after).
+    support::testing::write_wav(data / "call.wav", std::vector<int16_t>(16000, 0), 16000);
+    RunningProgram replay(RIRAZOZADEZ_PROGRAM, {"--replay", (data / "call.wav").string()}, data.path());
+    ASSERT_TRUE(replay.wait_for_log("INFO rirazozadez replay on http://127.0.0.1:")) << replay.log();
+    EXPECT_NE(replay.wait(), -1000);
+    EXPECT_NE(replay.out().find("/?token="), std::string::npos) << replay.out();
+    EXPECT_EQ(replay.page_token().size(), 64u);
+    EXPECT_NE(replay.page_token(), token);
+    EXPECT_EQ(saved(), token + "\n");
+
+    RunningProgram second(RIRAZOZADEZ_PROGRAM, live, data.path());
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(saved(), token + "\n");
+    EXPECT_EQ(page_status(port, token), 200);
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+  }
+  {
+    RunningProgram restarted(RIRAZOZADEZ_PROGRAM, live, data.path());
+    ASSERT_TRUE(wait_until([&] { return count_of(restarted.log(), started) == 2; })) << restarted.log();
+    EXPECT_EQ(page_status(port, token), 200);
+    EXPECT_EQ(saved(), token + "\n");
+    restarted.signal(SIGTERM);
+    EXPECT_EQ(restarted.wait(), 0);
+  }
+  fs::remove(file);
+  RunningProgram renewed(RIRAZOZADEZ_PROGRAM, live, data.path());
+  ASSERT_TRUE(wait_until([&] { return count_of(renewed.log(), started) == 3; })) << renewed.log();
+  const std::string fresh = saved().substr(0, 64);
+  EXPECT_EQ(fresh.size(), 64u);
+  EXPECT_NE(fresh, token);
+  EXPECT_EQ(page_status(port, token), 403);
+  EXPECT_EQ(page_status(port, fresh), 200);
+  renewed.signal(SIGTERM);
+  EXPECT_EQ(renewed.wait(), 0);
+}
+
+// Permission bits of a path.
+unsigned mode_of(const fs::path& path) { return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::all); }
+
+// A data folder that does not exist yet is made, and what the program keeps there is for this
+// user alone.
+TEST(Program, MakesAMissingDataFolderAndKeepsWhatItWritesThereForTheUserAlone) {
+  support::testing::TempDir root;
+  const fs::path data = root / "new" / "rirazozadez";
+  const int port = app_testing::free_port();
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"}, data, -1,
+                         {{"RIRAZOZADEZ_PHONE_HOST", "127.0.0.1"}});
+  ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on")) << program.err();
+  const auto saved = app_testing::ask(port, "POST", "/settings", R"({"screen": "en"})", program.page_cookie(port));
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  const auto phone = app_testing::ask(port, "POST", "/phone", R"({"on": true})", program.page_cookie(port));
+  EXPECT_EQ(phone.status, 200) << phone.body;
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_EQ(mode_of(root / "new"), 0700u);
+  EXPECT_EQ(mode_of(data), 0700u);
+  for (const char* name : {"rirazozadez.log", "page-token", "settings.json", "phone.json"}) {
+    ASSERT_TRUE(fs::exists(data / name)) << name;
+    EXPECT_EQ(mode_of(data / name), 0600u) << name;
+  }
+}
+
+// A data folder that cannot be made: the warning and the page's answer name the system's reason.
+TEST(Program, ADataFolderThatCannotBeMadeIsReportedWithTheRealCause) {
+  support::testing::TempDir root;
+  std::ofstream(root / "file") << "in the way";
+  const fs::path data = root / "file" / "rirazozadez";
+  const int port = app_testing::free_port();
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"}, data);
+  ASSERT_TRUE(wait_until([&] { return program.err().find("INFO rirazozadez live on") != std::string::npos; }))
+      << program.err();
+  EXPECT_NE(program.err().find("WARNING data folder " + data.string() + " cannot be made (Not a directory)"),
+            std::string::npos)
+      << program.err();
+  // Without a saved token the page is the printed address's.
+  const auto saved = app_testing::ask(port, "POST", "/settings", R"({"screen": "en"})", program.page_cookie(port));
+  EXPECT_EQ(saved.status, 500);
+  EXPECT_NE(saved.body.find("couldn't be saved: Not a directory."), std::string::npos) << saved.body;
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
 }
 
 // Descriptors of the running program (above the standard streams) that a child would inherit.

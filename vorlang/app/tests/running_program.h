@@ -174,10 +174,16 @@ class RunningProgram {
   void signal(int number) const { ::kill(pid_, number); }
 
   // The "Cookie" header line (with its line end) that lets a request through the page server's
-  // access check, made from the token the program saved in its data folder.
-  std::string page_cookie(int port) const {
+  // access check, made from the token of the address the program printed (a replay's own), else
+  // from the one saved in its data folder.
+  std::string page_cookie(int port) const { return "Cookie: rirazozadez-" + std::to_string(port) + "=" + page_token() + "\r\n"; }
+  std::string page_token() const {
+    const std::string printed = out();
+    const std::string mark = "/?token=";
+    if (const auto at = printed.find(mark); at != std::string::npos)
+      return printed.substr(at + mark.size(), printed.find('\n', at) - at - mark.size());
     const std::string token = support::read_file(data_ / "page-token").value_or("");
-    return "Cookie: rirazozadez-" + std::to_string(port) + "=" + token.substr(0, token.find('\n')) + "\r\n";
+    return token.substr(0, token.find('\n'));
   }
   // The port of the page server, from the log line that announces it; 0 before that line.
   int page_port() const {

@@ -36,6 +36,34 @@ TEST(AccessToken, IsSavedForThisUserAlone) {
   }
 }
 
+// Made once per data folder and used again until the file goes; one another start saved stays.
+TEST(AccessToken, LastsForItsDataFolder) {
+  support::testing::TempDir data;
+  const auto mode = [&] {
+    struct stat info {};
+    return ::stat((data / ACCESS_TOKEN_FILE).c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
+  };
+  const std::string first = lasting_access_token(data.path());
+  EXPECT_EQ(read_access_token(data.path()), first);
+  EXPECT_EQ(mode(), 0600u);
+  EXPECT_EQ(lasting_access_token(data.path()), first);
+  ::chmod((data / ACCESS_TOKEN_FILE).c_str(), 0644);  // as an older version left it
+  EXPECT_EQ(lasting_access_token(data.path()), first);
+  EXPECT_EQ(mode(), 0600u);
+  std::ofstream(data / ACCESS_TOKEN_FILE, std::ios::trunc) << "damaged";
+  const std::string second = lasting_access_token(data.path());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(read_access_token(data.path()), second);
+  std::filesystem::remove(data / ACCESS_TOKEN_FILE);
+  EXPECT_NE(lasting_access_token(data.path()), second);
+  try {
+    lasting_access_token(data / "missing");
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);  // the real cause
+  }
+}
+
 class AccessTest : public ::testing::Test {
  protected:
   AccessTest() { server_.start(); }
