@@ -14,6 +14,14 @@
 #include "support/process.h"
 #include "support/testing/temp_dir.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VORLANG_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VORLANG_UNDER_TSAN 1
+#endif
+#endif
+
 namespace support::testing {
 namespace {
 
@@ -33,6 +41,12 @@ void send(int fd, const std::string& text) { write_all(fd, text); }
 
 SystemStoreRun with_system_store(const fs::path& authority, const std::function<std::string()>& body) {
   SystemStoreRun run;
+#if defined(VORLANG_UNDER_TSAN)
+  // The body may start threads in the forked child, which ThreadSanitizer does not follow; the
+  // ordinary build runs it.
+  run.refusal = "a forked child's threads are not followed by ThreadSanitizer";
+  return run;
+#endif
   if (::geteuid() != 0) {
     run.refusal = "a private mount namespace needs root";
     return run;
