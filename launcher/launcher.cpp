@@ -10,6 +10,7 @@
 #include "launcher/model_links.h"
 #include "launcher/report.h"
 #include "platforms/processes.h"
+#include "support/files.h"
 
 namespace launcher {
 namespace fs = std::filesystem;
@@ -58,8 +59,15 @@ int run(System& system, const std::vector<std::string>& args) {
   const Layout layout = layout_for(*own, system.platform());
   const fs::path data = data_folder(system.env("DIZAVERUDIZ_OVOD"), system.env("HOME"), layout, system.platform());
   std::error_code ec;
-  fs::create_directories(data, ec);
+  std::string data_problem;
+  try {
+    support::create_private_folders(data);  // for this user alone, like all the program keeps there
+  } catch (const fs::filesystem_error& e) {
+    data_problem = e.code().message();
+  }
   const Report report(system, data);
+  if (!data_problem.empty())
+    report.log("data folder %s cannot be made (%s)", data.string().c_str(), data_problem.c_str());
 
   Arguments arguments = read_arguments(args);
   std::vector<std::string> argv{layout.host.string()};

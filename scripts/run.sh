@@ -17,7 +17,7 @@ cmake --build "$build" -j "$jobs" --target programs
 bin=$build/bin
 
 export DIZAVERUDIZ_OVOD=${DIZAVERUDIZ_OVOD:-${XDG_DATA_HOME:-$HOME/.local/share}/rirazozadez}
-mkdir -p "$DIZAVERUDIZ_OVOD"
+(umask 077 && mkdir -p "$DIZAVERUDIZ_OVOD")  # for this user alone
 echo "Data folder: $DIZAVERUDIZ_OVOD"
 
 # The translation models: the data folder's models first, then those beside the program.

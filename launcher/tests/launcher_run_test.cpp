@@ -59,6 +59,9 @@ TEST(LauncherRun, ChoosesAndCreatesTheDataFolder) {
   fs::path nested = tree.root() / "a" / "b" / "c";
   ASSERT_EQ(tree.run({"--console"}, {{"DIZAVERUDIZ_OVOD", nested.string()}}).exit_code, 0);
   EXPECT_TRUE(fs::exists(nested / "host.out"));
+  // The folders made for it are for this user alone.
+  for (const fs::path& made : {tree.root() / "a", nested, data})
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
 }
 
 TEST(LauncherRun, DetachedProgramRunsInItsOwnSessionWithoutTheTerminal) {
