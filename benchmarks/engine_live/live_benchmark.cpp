@@ -11,7 +11,8 @@
 //   BM_DefaultLevelPhraseEndToLine/partials:{0,1} (Parakeet and the speaker model): p50_s and
 //     p95_s of the phrase-end-to-line times; where a phrase's time went, as means per phrase:
 //     recognition_s, speaker_s (the speaker model), translation_s and wait_s (the rest: queue
-//     hand-offs, timers, a partial transcript under way); the loop's own processor time per
+//     hand-offs, timers, a partial transcript under way), and beside them partial_s, the work
+//     of partial transcripts (recognition and translation) per phrase; the loop's own processor time per
 //     block during the replay (loop_cpu_us_per_block, loop_core_share), the number of phrases
 //     and the replayed length (audio_s).
 //
@@ -26,8 +27,7 @@
 // (beam 4): about what a 3 s phrase gives. fit:1 has Whisper encode only the frames each phrase
 // needs (the recogniser's fit_audio_context) instead of 30 s. Partial transcripts are off, but
 // with partials:1: then the call is replayed in real time, block by block, as a microphone
-// gives it, and a phrase's end can find the worker busy with a partial transcript (whose own
-// translation is then booked as translation too).
+// gives it, and a phrase's end can find the worker busy with a partial transcript.
 // VORLANG_LIVE_BENCH_SECONDS sets the replayed length: default 90 s, which ends within about
 // three minutes on a busy machine; the full call is 300. VORLANG_LIVE_BENCH_THREADS (default 4)
 // sets the threads of the recogniser and of the translator (the speaker model has its own 2).
@@ -183,19 +183,11 @@ void replay(benchmark::State& state, testing::RuntimeHost& host, StepClock& step
   const auto segments = replay_segments(seconds);
   std::vector<double> latencies;
   StepTimes spent;
-  double timed_latency = 0.0;
-  std::size_t timed = 0;
   double loop_cpu = 0.0;
   std::size_t blocks = 0;
   const auto book = [&](const std::vector<double>& lags) {
-    const StepTimes now = steps.take();
     latencies.insert(latencies.end(), lags.begin(), lags.end());
-    if (lags.empty()) return;
-    for (double lag : lags) timed_latency += lag;
-    timed += lags.size();
-    spent.recognition_s += now.recognition_s;
-    spent.speaker_s += now.speaker_s;
-    spent.translation_s += now.translation_s;
+    spent += steps.take();
   };
   for (auto _ : state) {
     auto pipeline = std::make_shared<LivePipeline>(host);
@@ -236,13 +228,16 @@ void replay(benchmark::State& state, testing::RuntimeHost& host, StepClock& step
     pipeline->shutdown();
     host.calls = nullptr;
   }
-  const double per_phrase = timed ? 1.0 / static_cast<double>(timed) : 0.0;
+  double latency_sum = 0.0;
+  for (double lag : latencies) latency_sum += lag;
+  const double per_phrase = latencies.empty() ? 0.0 : 1.0 / static_cast<double>(latencies.size());
   state.counters["p50_s"] = percentile(latencies, 0.50);
   state.counters["p95_s"] = percentile(latencies, 0.95);
   state.counters["recognition_s"] = spent.recognition_s * per_phrase;
   state.counters["speaker_s"] = spent.speaker_s * per_phrase;
   state.counters["translation_s"] = spent.translation_s * per_phrase;
-  state.counters["wait_s"] = (timed_latency - spent.total()) * per_phrase;
+  state.counters["wait_s"] = (latency_sum - spent.line_work()) * per_phrase;
+  state.counters["partial_s"] = spent.partial_s * per_phrase;
   state.counters["phrases"] = static_cast<double>(latencies.size());
   state.counters["audio_s"] = seconds;
   state.counters["loop_cpu_us_per_block"] = loop_cpu / static_cast<double>(blocks) * 1e6;

@@ -1,12 +1,14 @@
 // Where a phrase's time goes in the live benchmarks: wrappers around the recogniser, the speaker
 // model and the translator that add the wall time of each call to a StepClock, per step. The
-// benchmark reads the sums after each phrase and books the rest of the phrase's latency as
-// waiting (queue hand-offs, timers, everything that is not one of the three).
+// benchmark reads the sums and books the rest of the phrases' latency as waiting (queue
+// hand-offs, timers, a partial transcript under way: everything that is not a line's own work).
+// A partial transcript's recognition and the translation that follows it on the same thread are
+// booked apart, as partial work.
 //
 //   auto clock = std::make_shared<StepClock>();
 //   auto ear = std::make_shared<TimedEar>(real_ear, clock);
-//   ... a phrase goes through ...
-//   StepTimes spent = clock->take();   // recognition_s, speaker_s, translation_s since the last take
+//   ... phrases go through ...
+//   StepTimes spent = clock->take();   // recognition_s, speaker_s, translation_s, partial_s
 //
 // Thread rules: the wrappers are called from the pipeline's threads; take() from any thread.
 #pragma once
@@ -23,13 +25,27 @@
 namespace vorlang::live_bench {
 
 struct StepTimes {
-  double recognition_s = 0.0, speaker_s = 0.0, translation_s = 0.0;
-  double total() const { return recognition_s + speaker_s + translation_s; }
+  double recognition_s = 0.0, speaker_s = 0.0, translation_s = 0.0, partial_s = 0.0;
+  // A line's own work.
+  double line_work() const { return recognition_s + speaker_s + translation_s; }
+  StepTimes& operator+=(const StepTimes& o) {
+    recognition_s += o.recognition_s;
+    speaker_s += o.speaker_s;
+    translation_s += o.translation_s;
+    partial_s += o.partial_s;
+    return *this;
+  }
 };
 
 class StepClock {
  public:
-  enum Step { recognition, speaker, translation };
+  enum Step { recognition, speaker, translation, partial };
+
+  // Whether the calling thread's last recognition was a partial transcript's.
+  static bool& in_partial() {
+    thread_local bool partial = false;
+    return partial;
+  }
 
   // Runs `work` and books its wall time to `step`.
   template <typename Work>
@@ -53,8 +69,12 @@ class StepClock {
  private:
   void add(Step step, double seconds) {
     std::lock_guard lock(lock_);
-    (step == recognition ? times_.recognition_s : step == speaker ? times_.speaker_s : times_.translation_s) +=
-        seconds;
+    switch (step) {
+      case recognition: times_.recognition_s += seconds; break;
+      case speaker: times_.speaker_s += seconds; break;
+      case translation: times_.translation_s += seconds; break;
+      case partial: times_.partial_s += seconds; break;
+    }
   }
 
   std::mutex lock_;
@@ -72,13 +92,20 @@ class TimedEar final : public recognition::Ear {
   recognition::Heard transcribe(recognition::Pcm16 audio, const std::optional<std::string>& fixed,
                                 const std::optional<std::string>& usual,
                                 std::span<const std::string> allowed) const override {
+    StepClock::in_partial() = false;
     return clock_->time(StepClock::recognition, [&] { return inner_->transcribe(audio, fixed, usual, allowed); });
   }
-  // Partial transcripts are not booked: a phrase's end waits for one only when it is under way,
-  // and that shows as waiting.
   recognition::Heard quick(recognition::Pcm16 audio, const std::optional<std::string>& lang,
                            std::span<const std::string> allowed) const override {
-    return inner_->quick(audio, lang, allowed);
+    StepClock::in_partial() = true;
+    return clock_->time(StepClock::partial, [&] { return inner_->quick(audio, lang, allowed); });
+  }
+  std::optional<recognition::Heard> quick_unless_stopped(recognition::Pcm16 audio,
+                                                         const std::optional<std::string>& lang,
+                                                         std::span<const std::string> allowed,
+                                                         std::stop_token stop) const override {
+    StepClock::in_partial() = true;
+    return clock_->time(StepClock::partial, [&] { return inner_->quick_unless_stopped(audio, lang, allowed, stop); });
   }
 
  private:
@@ -99,7 +126,7 @@ class TimedEmbedder final : public recognition::VoiceEmbedder {
   std::shared_ptr<StepClock> clock_;
 };
 
-// Books every translation, a partial transcript's too: the split is exact where partials are off.
+// Books a line's translation as translation, a partial transcript's as partial work.
 class TimedTranslator final : public Translator {
  public:
   TimedTranslator(std::shared_ptr<Translator> inner, std::shared_ptr<StepClock> clock)
@@ -110,7 +137,8 @@ class TimedTranslator final : public Translator {
   void fetch(const std::string& src, const std::string& tgt) override { inner_->fetch(src, tgt); }
   Translation translate(const std::string& text, const std::string& src, const std::string& tgt,
                         const std::vector<std::string>& context) override {
-    return clock_->time(StepClock::translation, [&] { return inner_->translate(text, src, tgt, context); });
+    return clock_->time(StepClock::in_partial() ? StepClock::partial : StepClock::translation,
+                        [&] { return inner_->translate(text, src, tgt, context); });
   }
   ReplyDraft reply(const std::string& text, const std::vector<std::string>& context, const std::string& src,
                    const std::string& tgt) override {

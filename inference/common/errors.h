@@ -35,6 +35,13 @@ class RunError : public Error {
   using Error::Error;
 };
 
+// A run that its caller stopped before it ended (through the run's std::stop_token): no result,
+// and nothing wrong with the model or the input.
+class Stopped : public RunError {
+ public:
+  using RunError::RunError;
+};
+
 // A graphics card was asked for but this build or machine cannot use it; the caller may load the
 // model on the processor instead.
 class GpuUnavailable : public Error {

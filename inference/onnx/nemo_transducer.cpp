@@ -157,7 +157,7 @@ std::vector<int> NemoTransducer::decode(const std::vector<float>& encoded, int d
   return tokens;
 }
 
-TransducerResult NemoTransducer::recognize(std::span<const float> samples) const {
+TransducerResult NemoTransducer::recognize(std::span<const float> samples, std::stop_token stop) const {
   TransducerResult result;
   if (samples.empty()) return result;
   Features feats = features(samples);
@@ -170,7 +170,8 @@ TransducerResult NemoTransducer::recognize(std::span<const float> samples) const
   std::vector<NamedTensor> inputs;
   inputs.push_back({in[0].name, Tensor::floats({1, feats.bins, feats.frames}, std::move(transposed))});
   inputs.push_back({in[1].name, integer_tensor(in[1].type, {1}, feats.frames)});
-  auto outputs = encoder_.run(inputs);
+  auto outputs = encoder_.run(inputs, stop);
+  if (stop.stop_requested()) throw inference::Stopped("transducer decoding stopped");
   const FloatTensor& encoded = outputs[0];
   if (encoded.shape.size() != 3 || encoded.shape[0] != 1) {
     throw RunError(support::format("encoder %s gives an output that is not [1, dim, frames]", encoder_.path().string()));

@@ -45,8 +45,9 @@ class NemoTransducer {
   NemoTransducer(const TransducerFiles& files, int threads);
 
   // `samples`: 16 kHz mono, -1..1. Safe to call from several threads at once. Throws RunError,
-  // or ModelError for a joiner that turns out to score a number of durations other than TDT_DURATIONS.
-  TransducerResult recognize(std::span<const float> samples) const;
+  // or ModelError for a joiner that turns out to score a number of durations other than TDT_DURATIONS;
+  // inference::Stopped once `stop` is asked (the encoder gives up between operators).
+  TransducerResult recognize(std::span<const float> samples, std::stop_token stop = {}) const;
 
   Features features(std::span<const float> samples) const;
   const NemoFeatureOptions& feature_options() const { return feature_options_; }

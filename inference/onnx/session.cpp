@@ -217,7 +217,7 @@ std::optional<std::string> Session::metadata(const std::string& key) const {
   return std::nullopt;
 }
 
-std::vector<FloatTensor> Session::run(const std::vector<NamedTensor>& inputs) const {
+std::vector<FloatTensor> Session::run(const std::vector<NamedTensor>& inputs, std::stop_token stop) const {
   const std::string shown = impl_->path.filename().string();
   for (const auto& input : inputs) {
     if (!has_input(input.name)) throw RunError(support::format("model %s has no input \"%s\"", shown, input.name));
@@ -240,12 +240,16 @@ std::vector<FloatTensor> Session::run(const std::vector<NamedTensor>& inputs) co
     std::vector<const char*> output_names;
     for (const auto& output : impl_->outputs) output_names.push_back(output.name.c_str());
     Ort::RunOptions run_options;
+    // Declared after the options: its end waits for a stop that is being asked on another thread.
+    std::stop_callback terminate(stop, [&run_options] { run_options.SetTerminate(); });
+    if (stop.stop_requested()) throw inference::Stopped(support::format("run of model %s stopped", shown));
     auto results = impl_->session->Run(run_options, input_names.data(), input_values.data(), input_values.size(),
                                        output_names.data(), output_names.size());
     std::vector<FloatTensor> out;
     for (size_t i = 0; i < results.size(); ++i) out.push_back(to_float(results[i], impl_->outputs[i].name));
     return out;
   } catch (const Ort::Exception& e) {
+    if (stop.stop_requested()) throw inference::Stopped(support::format("run of model %s stopped", shown));
     throw RunError(support::format("model %s failed: %s", shown, e.what()));
   }
 }

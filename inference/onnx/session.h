@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
@@ -103,8 +104,9 @@ class Session {
   std::optional<std::string> metadata(const std::string& key) const;
 
   // Runs the model and returns every output, in the model's order, as floats. Safe to call from
-  // several threads at once. Throws RunError.
-  std::vector<FloatTensor> run(const std::vector<NamedTensor>& inputs) const;
+  // several threads at once. Throws RunError; inference::Stopped when `stop` was asked before or
+  // during the run (the runtime checks between operators).
+  std::vector<FloatTensor> run(const std::vector<NamedTensor>& inputs, std::stop_token stop = {}) const;
   // The first output alone.
   FloatTensor run_first(const std::vector<NamedTensor>& inputs) const;
 

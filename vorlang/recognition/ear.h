@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ class Ear {
   // A phrase that is still growing, for the partial transcript.
   virtual Heard quick(Pcm16 audio, const std::optional<std::string>& lang,
                       std::span<const std::string> allowed = {}) const = 0;
+  // The same, given up (none) once `stop` is asked: the phrase ended meanwhile and its partial
+  // would never be shown. A recogniser that cannot give up early runs quick to its end.
+  virtual std::optional<Heard> quick_unless_stopped(Pcm16 audio, const std::optional<std::string>& lang,
+                                                    std::span<const std::string> allowed,
+                                                    std::stop_token stop) const {
+    if (stop.stop_requested()) return std::nullopt;
+    return quick(audio, lang, allowed);
+  }
 };
 
 // The samples as floats in -1..1: each divided by 32768.

@@ -8,6 +8,17 @@
 #include "vorlang/recognition/text_rules.h"
 
 namespace vorlang::recognition {
+namespace {
+
+// A partial transcript from the model's raw text: Parakeet names no language, the text rules guess it.
+Heard partial_heard(const std::string& raw, const std::optional<std::string>& lang,
+                    std::span<const std::string> allowed) {
+  std::string text = clean_text(raw);
+  std::string guessed = guess_lang(text, lang, allowed);
+  return {std::move(guessed), std::move(text)};
+}
+
+}  // namespace
 
 ParakeetEarOptions ParakeetEarOptions::from_module() { return {constants().PARAKEET_THREADS, constants().LIVE_WORDS}; }
 
@@ -35,9 +46,15 @@ Heard ParakeetEar::transcribe(Pcm16 audio, const std::optional<std::string>& fix
 
 Heard ParakeetEar::quick(Pcm16 audio, const std::optional<std::string>& lang,
                          std::span<const std::string> allowed) const {
-  std::string text = clean_text(run(audio));
-  std::string guessed = guess_lang(text, lang, allowed);
-  return {std::move(guessed), std::move(text)};
+  return partial_heard(run(audio), lang, allowed);
+}
+
+std::optional<Heard> ParakeetEar::quick_unless_stopped(Pcm16 audio, const std::optional<std::string>& lang,
+                                                       std::span<const std::string> allowed,
+                                                       std::stop_token stop) const {
+  const std::optional<std::string> raw = rec_->recognize_unless_stopped(to_float(audio), stop);
+  if (!raw) return std::nullopt;
+  return partial_heard(*raw, lang, allowed);
 }
 
 }  // namespace vorlang::recognition

@@ -42,6 +42,10 @@ class ParakeetEar final : public Ear {
                    std::span<const std::string> allowed = {}) const override;
   Heard quick(Pcm16 audio, const std::optional<std::string>& lang,
               std::span<const std::string> allowed = {}) const override;
+  // Gives up within one operator of the encoder once `stop` is asked.
+  std::optional<Heard> quick_unless_stopped(Pcm16 audio, const std::optional<std::string>& lang,
+                                            std::span<const std::string> allowed,
+                                            std::stop_token stop) const override;
 
  private:
   std::string run(Pcm16 audio) const;

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 namespace vorlang::recognition {
@@ -25,6 +27,12 @@ class Transducer {
   virtual ~Transducer() = default;
   // `samples`: 16 kHz mono in -1..1; the text as the model gives it. Each call stands alone.
   virtual std::string recognize(std::span<const float> samples) const = 0;
+  // The same, given up (none) once `stop` is asked; one that cannot give up early runs to its end.
+  virtual std::optional<std::string> recognize_unless_stopped(std::span<const float> samples,
+                                                              std::stop_token stop) const {
+    if (stop.stop_requested()) return std::nullopt;
+    return recognize(samples);
+  }
 };
 
 using TransducerLoader = std::function<std::unique_ptr<Transducer>(const TransducerFiles&, int threads)>;

@@ -1,4 +1,5 @@
 // The NeMo transducer of the ONNX runtime layer behind Transducer.
+#include "inference/common/errors.h"
 #include "inference/onnx/nemo_transducer.h"
 #include "vorlang/config/sherpa_runtime.h"
 #include "vorlang/recognition/transducer.h"
@@ -11,6 +12,14 @@ class NemoTransducer final : public Transducer {
   NemoTransducer(const TransducerFiles& f, int threads)
       : model_(inference::onnx::TransducerFiles{f.encoder, f.decoder, f.joiner, f.tokens}, threads) {}
   std::string recognize(std::span<const float> samples) const override { return model_.recognize(samples).text; }
+  std::optional<std::string> recognize_unless_stopped(std::span<const float> samples,
+                                                      std::stop_token stop) const override {
+    try {
+      return model_.recognize(samples, stop).text;
+    } catch (const inference::Stopped&) {
+      return std::nullopt;
+    }
+  }
 
  private:
   inference::onnx::NemoTransducer model_;

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include "inference/onnx/tests/test_models.h"
@@ -88,6 +89,15 @@ double process_cpu_seconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+TEST(SessionTest, AStoppedRunGivesNoResultAndTheSessionRunsOn) {
+  Session session(test_models() / "session.onnx", {2, 1});
+  const std::vector<NamedTensor> inputs{{"a", Tensor::floats({1}, {0.5f})}, {"b", Tensor::int64s({1}, {3})}};
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(session.run(inputs, stop.get_token()), inference::Stopped);
+  EXPECT_THAT(session.run_first(inputs).values, ElementsAre(6.0f));
 }
 
 TEST(SessionTest, IdleThreadPoolsDoNotSpin) {

@@ -27,8 +27,9 @@
 //   3. CallKeeper's state lock.
 //   4. LineTable's lock, then a Line's own lock.
 // Every other lock of the parts is a leaf, held for a few statements without calling out:
-// PipelineControl's call-request lock, the work queue's, LineDelivery's lags lock, the task
-// pools', Speech's timers lock and the spoken memory's. No lock is recursive; no part calls
+// PipelineControl's call-request lock, the work queue's, the worker's partial lock,
+// LineDelivery's lags lock, the task pools', Speech's timers lock and the spoken memory's.
+// No lock is recursive; no part calls
 // the engine, the bus or another part while it holds a lock of its own, except as in 1.
 #pragma once
 

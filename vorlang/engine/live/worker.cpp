@@ -32,7 +32,31 @@ void PhraseWorker::stop() {
   thread_.join();
 }
 
-void PhraseWorker::queue(WorkItem item) { queue_.put(std::move(item)); }
+void PhraseWorker::queue(WorkItem item) {
+  if (item.kind == WorkKind::final) {
+    std::stop_source ended(std::nostopstate);
+    {
+      std::lock_guard lock(partial_lock_);
+      if (partial_inp_ && partial_inp_ == item.inp.get() && partial_seq_ == item.seq) ended = partial_stop_;
+    }
+    // Outside the lock: the stop calls into the recogniser.
+    ended.request_stop();
+  }
+  queue_.put(std::move(item));
+}
+
+std::stop_token PhraseWorker::begin_partial(const WorkItem& item) {
+  std::lock_guard lock(partial_lock_);
+  partial_stop_ = std::stop_source();
+  partial_inp_ = item.inp.get();
+  partial_seq_ = item.seq;
+  return partial_stop_.get_token();
+}
+
+void PhraseWorker::end_partial() {
+  std::lock_guard lock(partial_lock_);
+  partial_inp_ = nullptr;
+}
 
 void PhraseWorker::report_status() {
   reported_behind_ = static_cast<int>(queue_.size());
@@ -108,15 +132,22 @@ void PhraseWorker::partial(const WorkItem& item) {
     if (!hint) hint = speakers->usual_lang(spk);
   }
   const std::vector<std::string> langs = host_.langs();
-  const recognition::Heard heard = ear->quick(item.a16, hint, langs);
-  if (heard.text.empty() || item.inp->live_seq != item.seq) return;
-  const std::string target = host_.target_for(heard.lang);
+  // Known before the phrase is checked once more: its end, queued from here on, finds the stop.
+  const std::stop_token stop = begin_partial(item);
+  struct Forget {
+    PhraseWorker& worker;
+    ~Forget() { worker.end_partial(); }
+  } forget{*this};
+  if (item.inp->live_seq != item.seq) return;
+  const std::optional<recognition::Heard> heard = ear->quick_unless_stopped(item.a16, hint, langs, stop);
+  if (!heard || heard->text.empty() || item.inp->live_seq != item.seq) return;
+  const std::string target = host_.target_for(heard->lang);
   std::string translation;
   auto tr = host_.translator();
-  if (tr && host_.runs_inline(*tr) && tr->ready(heard.lang, target)) {
+  if (tr && host_.runs_inline(*tr) && tr->ready(heard->lang, target)) {
     // The partial is shown untranslated; the final line gets its own translation (or error).
     try {
-      translation = tr->translate(heard.text, heard.lang, target).text;
+      translation = tr->translate(heard->text, heard->lang, target).text;
     } catch (const std::exception& e) {
       support::log::info("partial transcript %s shown untranslated: %s", std::to_string(item.seq),
                          std::string(e.what()));
@@ -126,8 +157,8 @@ void PhraseWorker::partial(const WorkItem& item) {
   }
   host_.bus().send({{"type", "partial"},
                     {"seq", item.seq},
-                    {"lang", heard.lang},
-                    {"text", heard.text},
+                    {"lang", heard->lang},
+                    {"text", heard->text},
                     {"translation", translation},
                     {"target", target},
                     {"t", hms(item.t0)}});

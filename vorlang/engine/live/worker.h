@@ -1,7 +1,9 @@
 // The phrase worker: one thread takes the audio loops' work items in order, turns partial
 // items into interim transcripts and final items into lines (speaker, recognition, joining a
 // speaker's unfinished line, the line table, then line delivery), skips live phrases that
-// waited too long, and keeps the pages' backlog figure current.
+// waited too long, and keeps the pages' backlog figure current. A partial transcript whose
+// phrase ends meanwhile is given up as the phrase's final item arrives, where the recogniser can:
+// it would never be shown, and the line waits behind it.
 //
 //   PhraseWorker worker(host, cfg, clock, lines, calls, delivery, speech);
 //   worker.start();
@@ -11,14 +13,17 @@
 //
 // Thread rules: queue(), behind(), unfinished() and report_status() may be called from any
 // thread; start() and stop() from the pipeline's owner. hear() runs one final item on the
-// calling thread: the worker's, or a test's while no worker runs. The queue's lock is a leaf
-// (see the lock order in live_pipeline.h); the skipping state belongs to the worker thread.
+// calling thread: the worker's, or a test's while no worker runs. The queue's lock and the lock
+// of the partial under way are leaves (see the lock order in live_pipeline.h); the skipping
+// state belongs to the worker thread.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "support/clock.h"
@@ -62,6 +67,9 @@ class PhraseWorker {
   // told once until the queue has run empty.
   bool skip_if_late(const WorkItem& item);
   void partial(const WorkItem& item);
+  // The stop of the partial transcript of `item` now under way; forgotten by end_partial().
+  std::stop_token begin_partial(const WorkItem& item);
+  void end_partial();
 
   LiveHost& host_;
   const LiveConfig cfg_;
@@ -72,6 +80,10 @@ class PhraseWorker {
   Speech& speech_;
 
   support::BlockingQueue<Message> queue_;
+  std::mutex partial_lock_;
+  const Input* partial_inp_ = nullptr;  // the phrase of the partial under way, by input and seq
+  int64_t partial_seq_ = 0;
+  std::stop_source partial_stop_;
   std::atomic<int> reported_behind_{0};
   bool skipping_ = false;  // worker thread only
   std::thread thread_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stop_token>
 
 #include "support/testing/temp_dir.h"
 #include "vorlang/recognition/tests/generated_models.h"
@@ -118,6 +119,16 @@ TEST(ParakeetOnModel, HearsWithTheGeneratedTransducer) {
   const Heard h = ear.transcribe(testing::onnx_audio(), std::nullopt, "en", Langs{"es", "en"});
   EXPECT_EQ(h.text, clean_text(expected));
   EXPECT_EQ(h.lang, guess_lang(h.text, "en", Langs{"es", "en"}));
+}
+
+TEST(ParakeetOnModel, APartialTranscriptGivesUpOnceStopped) {
+  ParakeetEar ear(testing::onnx_models() / "tdt", open_nemo_transducer, {.threads = 2});
+  std::stop_source stop;
+  const auto heard = ear.quick_unless_stopped(testing::onnx_audio(), "en", Langs{"es", "en"}, stop.get_token());
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_EQ(*heard, ear.quick(testing::onnx_audio(), "en", Langs{"es", "en"}));
+  stop.request_stop();
+  EXPECT_EQ(ear.quick_unless_stopped(testing::onnx_audio(), "en", Langs{"es", "en"}, stop.get_token()), std::nullopt);
 }
 
 TEST(ParakeetOnModel, AFolderWithoutTokensFailsWithTheLoadersError) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "support/files.h"
@@ -333,6 +336,82 @@ TEST_F(PipelineTest, PhrasesThatWaitedTooLongAreSkippedSoTheBacklogStaysBounded)
   p->drain(10.0);
   EXPECT_EQ(host.events_of("note").size(), 2u);
   p->calls().end();
+}
+
+// A partial transcript that runs until it is stopped or let go, as a long recognition would.
+class HeldPartialEar : public testing::ScriptedEar {
+ public:
+  std::optional<recognition::Heard> quick_unless_stopped(recognition::Pcm16, const std::optional<std::string>&,
+                                                         std::span<const std::string>,
+                                                         std::stop_token stop) const override {
+    std::unique_lock lock(lock_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, stop, SETTLE, [this] { return let_go_; });
+    stopped_ = stop.stop_requested();
+    if (stopped_) return std::nullopt;
+    return recognition::Heard{"en", "partial words"};
+  }
+  bool wait_entered() {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, SETTLE, [this] { return entered_; });
+  }
+  void let_go() {
+    std::lock_guard lock(lock_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+  bool stopped() const {
+    std::lock_guard lock(lock_);
+    return stopped_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::condition_variable_any changed_;
+  mutable bool entered_ = false, stopped_ = false;
+  bool let_go_ = false;
+};
+
+TEST_F(PipelineTest, APhraseThatEndsStopsItsOwnPartialTranscriptAndNoOther) {
+  const struct {
+    const char* name;
+    bool same_input;
+    bool stopped;
+  } cases[] = {{"its own phrase's end", true, true}, {"another input's phrase", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ear = std::make_shared<HeldPartialEar>();
+    ear->by_length = [](std::size_t) { return recognition::Heard{"en", "Done."}; };
+    host.ear_ptr = ear;
+    auto p = make();
+    auto inp = install(*p, 0);
+    auto other = std::make_shared<Input>(1, std::make_shared<ScriptedSource>("phone", RATE), 1, std::vector<int>{1});
+    auto call = p->calls().start();
+    p->worker().start();
+    inp->live_seq = 7;
+    WorkItem partial = item(inp, 7, 0.0, 1.0, call);
+    partial.kind = WorkKind::partial;
+    p->worker().queue(std::move(partial));
+    ASSERT_TRUE(ear->wait_entered());
+    const std::size_t lines = host.events_of("line").size(), partials = host.events_of("partial").size();
+    WorkItem final_item = item(c.same_input ? inp : other, 7, 0.0, 2.0, call);
+    final_item.wall = support::system_clock()->now();
+    if (c.same_input) {
+      // As the audio loop ends a phrase: no longer live, then its final item.
+      inp->live_seq = 0;
+      p->worker().queue(std::move(final_item));
+    } else {
+      p->worker().queue(std::move(final_item));
+      ear->let_go();
+    }
+    ASSERT_TRUE(eventually([&] { return host.events_of("line").size() == lines + 1; }, SETTLE));
+    EXPECT_EQ(ear->stopped(), c.stopped);
+    EXPECT_EQ(host.events_of("partial").size() - partials, c.stopped ? 0u : 1u);
+    p->calls().end();
+    p->shutdown();
+    host.calls = nullptr;
+  }
 }
 
 // A recording disk that is full: every write of audio is refused.
