@@ -1,6 +1,8 @@
 #include "vorlang/recordings/call.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <set>
 #include <system_error>
 
@@ -19,13 +21,17 @@ using namespace recordings_internal;
 struct Call::Track {
   int rate = 0;
   std::atomic<int64_t> samples{0};
-  std::vector<int16_t> buf;         // received, not yet written
+  std::deque<std::vector<int16_t>> blocks;  // received, not yet written, oldest first
+  size_t buffered = 0;                      // samples in `blocks`
   int64_t blocks_since_attempt = 0; // blocks added since the last write attempt
   std::unique_ptr<AudioFile> wav;   // null when the audio is not kept or the call ended
   bool dropped_logged = false;
 };
 
 namespace {
+
+// The blocks of one write: a flush's worth, so that a backlog reaches the disk a second at a time.
+constexpr size_t BLOCKS_PER_WRITE = (static_cast<size_t>(WAV_FLUSH_S * 1000) + BLOCK_MS - 1) / BLOCK_MS;
 
 std::string wav_name(const std::string& stamp, int index) {
   return index == 0 ? stamp + ".wav" : stamp + "-" + std::to_string(index + 1) + ".wav";
@@ -118,7 +124,8 @@ void Call::close_wavs() {
       support::log::warning("audio not written: %s", std::string(e.what()));
     }
     track->wav.reset();
-    track->buf.clear();
+    track->blocks.clear();
+    track->buffered = 0;
   }
 }
 
@@ -182,12 +189,16 @@ void Call::write_audio(std::span<const int16_t> frame, int i) {
   track.samples.fetch_add(static_cast<int64_t>(frame.size()), std::memory_order_relaxed);
   std::lock_guard guard(lock_);
   if (!track.wav) return;
-  track.buf.insert(track.buf.end(), frame.begin(), frame.end());
+  track.blocks.emplace_back(frame.begin(), frame.end());
+  track.buffered += frame.size();
   ++track.blocks_since_attempt;
-  // While writes fail, keep at most MAX_UNWRITTEN_S of audio: the oldest goes first.
+  // While writes fail, keep at most MAX_UNWRITTEN_S of audio: the oldest blocks go first.
   const auto cap = static_cast<size_t>(MAX_UNWRITTEN_S * track.rate);
-  if (track.buf.size() > cap) {
-    track.buf.erase(track.buf.begin(), track.buf.begin() + static_cast<std::ptrdiff_t>(track.buf.size() - cap));
+  if (track.buffered > cap) {
+    while (track.buffered > cap && !track.blocks.empty()) {
+      track.buffered -= track.blocks.front().size();
+      track.blocks.pop_front();
+    }
     if (!track.dropped_logged) {
       support::log::warning("audio of input %d is not being written; dropping the oldest", i);
       track.dropped_logged = true;
@@ -198,11 +209,34 @@ void Call::write_audio(std::span<const int16_t> frame, int i) {
   if (track.blocks_since_attempt * BLOCK_MS >= static_cast<int64_t>(WAV_FLUSH_S * 1000)) flush_locked(track);
 }
 
-// Writes one input's buffer in one piece. On failure the buffer stays for the next attempt.
+// Appends the oldest `count` blocks in one write and forgets them; on failure they stay.
+void Call::write_blocks(Track& track, size_t count) {
+  std::vector<int16_t> joined;
+  for (size_t k = 0; k < count; ++k) joined.insert(joined.end(), track.blocks[k].begin(), track.blocks[k].end());
+  track.wav->append(joined.data(), joined.size());
+  track.blocks.erase(track.blocks.begin(), track.blocks.begin() + static_cast<std::ptrdiff_t>(count));
+  track.buffered -= joined.size();
+}
+
+// Writes one input's buffer a second at a time. When a second does not fit (a full disk that
+// gave back only some room), its blocks go one by one until one does not fit: what fits is kept
+// and the file stays whole; the rest waits for the next attempt, and the error is thrown.
 void Call::flush_locked(Track& track) {
   track.blocks_since_attempt = 0;
-  if (!track.buf.empty() && track.wav) track.wav->append(track.buf.data(), track.buf.size());
-  track.buf.clear();
+  if (!track.wav) {
+    track.blocks.clear();
+    track.buffered = 0;
+    return;
+  }
+  while (!track.blocks.empty()) {
+    const size_t count = std::min(track.blocks.size(), BLOCKS_PER_WRITE);
+    try {
+      write_blocks(track, count);
+    } catch (const std::system_error&) {
+      if (count == 1) throw;
+      for (size_t k = 0; k < count; ++k) write_blocks(track, 1);
+    }
+  }
   track.dropped_logged = false;
 }
 

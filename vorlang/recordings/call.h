@@ -61,7 +61,8 @@ class Call {
 
   // Counts a block of input `i` and, while its audio is kept, buffers it and writes the
   // buffer once it holds about a second. A failed write throws; its blocks stay buffered (up to
-  // MAX_UNWRITTEN_S) and are offered again a second later.
+  // MAX_UNWRITTEN_S) and are offered again a second later, a second's worth per write, so that
+  // whatever room comes back is used.
   void write_audio(std::span<const int16_t> frame, int i = 0);
   // Notes that writing this call's audio failed; true only the first time, so that the user is
   // told once per call. Any thread.
@@ -87,6 +88,7 @@ class Call {
   struct Track;
   std::string pick_stamp_and_open(const std::optional<std::string>& source);
   void flush_locked(Track& track);
+  void write_blocks(Track& track, size_t count);
   // Closes every open WAV file and drops its buffer; a failure is logged, never thrown.
   void close_wavs();
   // Rewrites the transcript; false (logged) when it could not be written.

@@ -217,8 +217,7 @@ TEST_F(CallTest, FailedWritesKeepTheirBlocksAndEndStillFinishes) {
   for (int k = 0; k < 33; ++k) call.write_audio(block(480), 0);
   EXPECT_TRUE(probe0.appends->empty());
   call.write_audio(block(480), 0);
-  ASSERT_EQ(probe0.appends->size(), 1u);
-  EXPECT_EQ(probe0.appends->at(0), 68u * 480) << "every kept block written once";
+  EXPECT_EQ(*probe0.appends, (std::vector<size_t>{34u * 480, 34u * 480})) << "every kept block written once, a second at a time";
 
   // A failing file at the end: the other input is still written, every file is closed,
   // and the trailer is there.
@@ -248,8 +247,95 @@ TEST_F(CallTest, UnwrittenAudioIsCapped) {
   }
   *probe.failing = false;
   call.end();
-  ASSERT_EQ(probe.appends->size(), 1u);
-  EXPECT_EQ(probe.appends->at(0), 60u * 16000) << "at most a minute waits for the disk";
+  size_t written = 0;
+  for (size_t count : *probe.appends) written += count;
+  EXPECT_EQ(written, 60u * 16000) << "at most a minute waits for the disk";
+  EXPECT_EQ(probe.appends->size(), 59u) << "a second at a time";
+}
+
+// The recording's sizes as its header states them, and the file's own size.
+struct WavSizes {
+  uint64_t file = 0;
+  uint32_t riff = 0;
+  uint32_t data = 0;
+};
+
+WavSizes wav_sizes(const fs::path& path) {
+  const std::string bytes = support::read_file(path).value_or("");
+  WavSizes sizes;
+  sizes.file = bytes.size();
+  if (bytes.size() >= 44) {
+    sizes.riff = u32_at(bytes, 4);
+    sizes.data = u32_at(bytes, 40);
+  }
+  return sizes;
+}
+
+// A disk that fills up while a call records, then gives back less room than the audio waiting
+// for it: what fits is written in whole blocks at the next attempt, the rest when more room
+// comes, and the file is a complete WAV of what it holds after every block.
+TEST_F(CallTest, AFullDiskThatGivesBackSomeRoomKeepsRecordingWhatFits) {
+  constexpr size_t BLOCK = 1440;                 // 30 ms at 48 kHz
+  constexpr uint64_t BLOCK_BYTES = BLOCK * 2;
+  Call call(out(), "e", {{0, 48000}}, std::nullopt, "all", {}, {}, at(t0));
+  const fs::path wav = out() / (call.name() + ".wav");
+  int sent = 0;
+  int failures = 0;
+  // Block k holds the sample value k throughout, so the file shows which blocks it kept.
+  auto send = [&](int count) {
+    for (int k = 0; k < count; ++k, ++sent) {
+      try {
+        call.write_audio(Block(BLOCK, static_cast<int16_t>(sent)), 0);
+      } catch (const std::system_error&) {
+        ++failures;
+      }
+      const WavSizes sizes = wav_sizes(wav);
+      if (sizes.file == 0) continue;  // nothing written yet
+      ASSERT_EQ(sizes.file, 44 + uint64_t{sizes.data}) << "block " << sent;
+      ASSERT_EQ(sizes.riff, 36 + sizes.data);
+      ASSERT_EQ(sizes.data % BLOCK_BYTES, 0u) << "whole blocks only";
+    }
+  };
+  auto blocks_in_file = [&] { return wav_sizes(wav).data / BLOCK_BYTES; };
+
+  // Files of this process may not grow past the limit: writes stop there, as on a full disk.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  auto limit_file_size = [&](rlim_t bytes) {
+    rlimit small = before;
+    small.rlim_cur = std::min(bytes, before.rlim_cur);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  };
+  rlim_t room = 44 + 34 * BLOCK_BYTES;  // the first second, and no more
+  limit_file_size(room);
+  send(34);
+  EXPECT_EQ(blocks_in_file(), 34u);
+  send(340);  // ten seconds (979200 bytes) that find no room
+  EXPECT_EQ(failures, 10);
+  EXPECT_EQ(blocks_in_file(), 34u);
+
+  room += 180000;  // room for 62 of the 374 blocks waiting at the next attempt
+  limit_file_size(room);
+  send(34);
+  EXPECT_EQ(failures, 11) << "the disk is still full";
+  EXPECT_EQ(blocks_in_file(), 34u + 62u);
+  send(33);  // attempts come a second apart
+  EXPECT_EQ(blocks_in_file(), 34u + 62u);
+
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  send(1);
+  EXPECT_EQ(failures, 11);
+  EXPECT_EQ(blocks_in_file(), static_cast<uint64_t>(sent)) << "the rest follows once there is room";
+  call.end();
+
+  const std::string bytes = read(wav);
+  ASSERT_EQ(bytes.size(), 44 + static_cast<size_t>(sent) * BLOCK_BYTES);
+  for (int k = 0; k < sent; ++k) {
+    const size_t at = 44 + static_cast<size_t>(k) * BLOCK_BYTES;
+    ASSERT_EQ(static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8), k)
+        << "every block once, in order";
+  }
 }
 
 // A disk with no room for a whole transcript; the few bytes of an append may still fit.
