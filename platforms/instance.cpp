@@ -22,12 +22,18 @@ InstanceMarkers::~InstanceMarkers() {
 
 void InstanceMarkers::hold(const fs::path& data, const Host& host) {
   if (host.is_windows()) {
-    std::uintptr_t handle = host.win().create_mutex(MUTEX_NAME);
+    std::uintptr_t handle = 0;
+    try {
+      handle = host.win().create_mutex(MUTEX_NAME);
+    } catch (const std::system_error& e) {
+      support::log::info("running.lock: %s", std::string(e.code().message()));
+      return;
+    }
     std::lock_guard lock(mutex_);
-    handles_.push_back(handle);  // held whatever it is: a failed creation goes unnoticed
+    handles_.push_back(handle);
     return;
   }
-  if (!host.is_mac()) return;
+  // Everywhere else the marker is a locked file, which the launcher tests before it installs.
   int fd = -1;
   try {
     fs::create_directories(data);
@@ -53,8 +59,15 @@ InstanceMarkers& held_markers() {
 void hold_instance(const fs::path& data) { held_markers().hold(data, Host{}); }
 void hold_instance(const fs::path& data, Platform platform) { held_markers().hold(data, Host{platform}); }
 
+fs::path application_folder(const fs::path& here) {
+  std::error_code ec;
+  if (fs::is_symlink(here / "app", ec) && fs::equivalent(here / "app", here, ec)) return here;
+  return here.parent_path();
+}
+
 fs::path launcher(const fs::path& root, Platform platform) {
   if (platform == Platform::mac) return root.parent_path() / "MacOS" / "Talvero";
+  if (platform == Platform::other) return root / "Talvero";  // beside the program's own folder "app"
   fs::path sprevo = root / "Sprevo.exe";
   std::error_code ec;
   if (fs::exists(sprevo, ec)) return sprevo;

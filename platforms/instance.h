@@ -17,7 +17,7 @@ namespace platforms {
 inline constexpr const char* LOCK_FILE = "running.lock";
 inline constexpr const char* MUTEX_NAME = "TalveroApp";
 
-// Keeps running markers alive: on macOS the locked file, on Windows the mutex handle. The
+// Keeps running markers alive: on Windows the mutex handle, elsewhere the locked file. The
 // process-wide one is never emptied; the operating system releases both when the process ends.
 class InstanceMarkers {
  public:
@@ -26,8 +26,9 @@ class InstanceMarkers {
   InstanceMarkers& operator=(const InstanceMarkers&) = delete;
   ~InstanceMarkers();  // closes the files (only ever run for markers made by tests)
 
-  // Takes the running marker for the data folder. On macOS a folder, file or lock that cannot
-  // be had is logged as "running.lock: <error>" and the program runs on without it.
+  // Takes the running marker for the data folder: the mutex on Windows; elsewhere an exclusive
+  // lock on "running.lock" there (the folder is made when missing). A marker that cannot be had
+  // is logged as "running.lock: <error>" and the program runs on without it.
   void hold(const std::filesystem::path& data, const Host& host);
   std::size_t held() const;
 
@@ -42,7 +43,15 @@ void hold_instance(const std::filesystem::path& data);
 void hold_instance(const std::filesystem::path& data, Platform platform);
 InstanceMarkers& held_markers();
 
-// The launcher program of the installation whose application folder is `root`.
+// The application folder of the program whose folder is `here`: the folder that holds the
+// program's folder as "app", where the launcher finds it. That is the parent of `here`, or
+// `here` itself where its "app" is a link back to it (the launcher beside the program, as a
+// build tree lays them out).
+std::filesystem::path application_folder(const std::filesystem::path& here);
+
+// The launcher program of the installation whose application folder is `root`: on macOS the
+// bundle's executable, on Windows "Sprevo.exe" or else "Talvero.exe" in `root`, elsewhere
+// "Talvero" in `root`.
 std::filesystem::path launcher(const std::filesystem::path& root, Platform platform = PLATFORM);
 
 // Starts the launcher detached, in `root`, with "--after", `pid` and `args`; it waits for this

@@ -16,7 +16,7 @@ class WindowsCalls {
   virtual void set_thread_execution_state(std::uint32_t flags) = 0;
   // SetThreadPriority(GetCurrentThread(), priority); the result is not looked at.
   virtual void set_thread_priority(std::int32_t priority) = 0;
-  // CreateMutexW(NULL, FALSE, name): the handle, 0 when it failed.
+  // CreateMutexW(NULL, FALSE, name): the handle; throws std::system_error when it failed.
   virtual std::uintptr_t create_mutex(const std::string& name) = 0;
   // GlobalMemoryStatusEx's total physical memory in bytes; throws when the call fails.
   virtual std::uint64_t total_physical_memory() = 0;

@@ -12,7 +12,7 @@ class Unavailable final : public WindowsCalls {
  public:
   void set_thread_execution_state(std::uint32_t) override { unavailable(); }
   void set_thread_priority(std::int32_t) override { unavailable(); }
-  std::uintptr_t create_mutex(const std::string&) override { return 0; }
+  std::uintptr_t create_mutex(const std::string&) override { unavailable(); }
   std::uint64_t total_physical_memory() override { unavailable(); }
   void set_exclusive_address_use(std::intptr_t) override { unavailable(); }
   void shell_open(const std::filesystem::path&) override { unavailable(); }

@@ -32,7 +32,9 @@ class Win32Calls final : public WindowsCalls {
   void set_thread_priority(std::int32_t priority) override { SetThreadPriority(GetCurrentThread(), priority); }
 
   std::uintptr_t create_mutex(const std::string& name) override {
-    return reinterpret_cast<std::uintptr_t>(CreateMutexW(nullptr, FALSE, widen(name).c_str()));
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, widen(name).c_str());
+    if (!mutex) last_error("CreateMutexW");
+    return reinterpret_cast<std::uintptr_t>(mutex);
   }
 
   std::uint64_t total_physical_memory() override {

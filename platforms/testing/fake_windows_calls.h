@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platforms/windows_calls.h"
@@ -16,6 +17,7 @@ class FakeWindowsCalls : public WindowsCalls {
   void set_thread_priority(std::int32_t priority) override { priorities.push_back(priority); }
   std::uintptr_t create_mutex(const std::string& name) override {
     mutex_names.push_back(name);
+    if (mutex_error) throw std::system_error(*mutex_error, std::system_category(), "CreateMutexW");
     return mutex_handle;
   }
   std::uint64_t total_physical_memory() override {
@@ -51,6 +53,7 @@ class FakeWindowsCalls : public WindowsCalls {
   std::vector<std::int32_t> priorities;
   std::vector<std::string> mutex_names;
   std::uintptr_t mutex_handle = 0x1234;
+  std::optional<int> mutex_error;  // set: create_mutex fails with this error
   std::optional<std::uint64_t> memory;
   bool refuse_socket_option = false;
   std::vector<std::intptr_t> exclusive_sockets;

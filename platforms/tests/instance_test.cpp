@@ -28,17 +28,21 @@ bool lock_is_free(const fs::path& file) {
   return r.started && r.exit_code == 0;
 }
 
-class RunningMarker : public ::testing::Test {
+// The locked file is the marker on macOS and on every other system but Windows.
+class RunningMarker : public ::testing::TestWithParam<Platform> {
  protected:
   support::testing::TempDir dir;
-  Host mac{Platform::mac};
+  Host host{GetParam()};
 };
 
-TEST_F(RunningMarker, MacCreatesTheFolderAndHoldsTheLockAgainstOtherProcesses) {
+INSTANTIATE_TEST_SUITE_P(LockedFile, RunningMarker, ::testing::Values(Platform::mac, Platform::other),
+                         [](const auto& info) { return std::string(flags_for(info.param).name); });
+
+TEST_P(RunningMarker, CreatesTheFolderAndHoldsTheLockAgainstOtherProcesses) {
   auto data = dir / "a" / "b";
   {
     InstanceMarkers markers;
-    markers.hold(data, mac);
+    markers.hold(data, host);
     EXPECT_EQ(markers.held(), 1u);
     ASSERT_TRUE(fs::exists(data / "running.lock"));
     EXPECT_EQ(fs::file_size(data / "running.lock"), 0u);
@@ -48,12 +52,12 @@ TEST_F(RunningMarker, MacCreatesTheFolderAndHoldsTheLockAgainstOtherProcesses) {
   EXPECT_TRUE(lock_is_free(data / "running.lock"));
 }
 
-TEST_F(RunningMarker, ASecondCopyLogsAndRunsOnWithoutAMarker) {
+TEST_P(RunningMarker, ASecondCopyLogsAndRunsOnWithoutAMarker) {
   InstanceMarkers first;
-  first.hold(dir.path(), mac);
+  first.hold(dir.path(), host);
   LogCapture log;
   InstanceMarkers second;
-  second.hold(dir.path(), mac);
+  second.hold(dir.path(), host);
   EXPECT_EQ(second.held(), 0u);
   EXPECT_EQ(first.held(), 1u);
   EXPECT_NE(log.text().find("INFO"), std::string::npos);
@@ -61,7 +65,7 @@ TEST_F(RunningMarker, ASecondCopyLogsAndRunsOnWithoutAMarker) {
   EXPECT_FALSE(lock_is_free(dir / "running.lock"));
 }
 
-TEST_F(RunningMarker, ALockHeldByAnotherProcessIsRefused) {
+TEST_P(RunningMarker, ALockHeldByAnotherProcessIsRefused) {
   auto file = dir / "running.lock";
   std::ofstream(file).close();
   auto ready = dir / "ready";
@@ -77,43 +81,42 @@ TEST_F(RunningMarker, ALockHeldByAnotherProcessIsRefused) {
   ASSERT_TRUE(support::testing::eventually([&] { return fs::exists(ready); }, std::chrono::seconds(10)));
   LogCapture log;
   InstanceMarkers markers;
-  markers.hold(dir.path(), mac);
+  markers.hold(dir.path(), host);
   EXPECT_EQ(markers.held(), 0u);
   EXPECT_NE(log.text().find("running.lock: "), std::string::npos);
   std::ofstream(done).close();
   other.join();
-  markers.hold(dir.path(), mac);  // that copy has ended
+  markers.hold(dir.path(), host);  // that copy has ended
   EXPECT_EQ(markers.held(), 1u);
 }
 
-TEST_F(RunningMarker, AFolderThatCannotBeMadeIsLoggedNotThrown) {
+TEST_P(RunningMarker, AFolderThatCannotBeMadeIsLoggedNotThrown) {
   std::ofstream(dir / "file") << "x";
   LogCapture log;
   InstanceMarkers markers;
-  EXPECT_NO_THROW(markers.hold(dir / "file" / "data", mac));
+  EXPECT_NO_THROW(markers.hold(dir / "file" / "data", host));
   EXPECT_EQ(markers.held(), 0u);
   EXPECT_NE(log.text().find("running.lock: "), std::string::npos);
 }
 
-TEST_F(RunningMarker, WindowsHoldsTheMutexWhateverItsHandle) {
+TEST(WindowsMarker, HoldsTheMutexAndLogsAFailedOne) {
+  support::testing::TempDir dir;
   FakeWindowsCalls calls;
-  calls.mutex_handle = 0;  // a failed creation is held all the same
-  InstanceMarkers markers;
-  markers.hold(dir.path(), Host{Platform::windows, &calls});
-  EXPECT_EQ(calls.mutex_names, (std::vector<std::string>{"TalveroApp"}));
-  EXPECT_EQ(markers.held(), 1u);
-  EXPECT_FALSE(fs::exists(dir / "running.lock"));
-}
-
-TEST_F(RunningMarker, OtherSystemsDoNothing) {
+  {
+    InstanceMarkers markers;
+    markers.hold(dir.path(), Host{Platform::windows, &calls});
+    EXPECT_EQ(calls.mutex_names, (std::vector<std::string>{"TalveroApp"}));
+    EXPECT_EQ(markers.held(), 1u);
+    EXPECT_FALSE(fs::exists(dir / "running.lock"));
+  }
+  calls.mutex_error = 5;
   LogCapture log;
   InstanceMarkers markers;
-  markers.hold(dir / "data", Host{Platform::other});
-  hold_instance(dir / "data");
+  EXPECT_NO_THROW(markers.hold(dir.path(), Host{Platform::windows, &calls}));
   EXPECT_EQ(markers.held(), 0u);
-  EXPECT_EQ(held_markers().held(), 0u);
-  EXPECT_FALSE(fs::exists(dir / "data"));
-  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(log.text().find("INFO running.lock: " + std::system_category().message(5)) != std::string::npos, true)
+      << log.text();
+  EXPECT_FALSE(fs::exists(dir / "running.lock"));
 }
 
 TEST(Launcher, PathTable) {
@@ -124,9 +127,23 @@ TEST(Launcher, PathTable) {
   EXPECT_EQ(launcher(root, Platform::windows), root / "Talvero.exe");
   std::ofstream(root / "Sprevo.exe").close();
   EXPECT_EQ(launcher(root, Platform::windows), root / "Sprevo.exe");
-  EXPECT_EQ(launcher(root, Platform::other), root / "Sprevo.exe");
+  EXPECT_EQ(launcher(root, Platform::other), root / "Talvero");  // beside the program's folder, as the launcher lies
   EXPECT_EQ(launcher("/Applications/Talvero.app/Contents/Resources", Platform::mac),
             fs::path("/Applications/Talvero.app/Contents/MacOS/Talvero"));
+}
+
+TEST(Launcher, TheApplicationFolderHoldsTheProgramsFolderAsApp) {
+  support::testing::TempDir dir;
+  const fs::path installed = dir / "res" / "app";  // the launcher in "res", the program in "res/app"
+  fs::create_directories(installed);
+  EXPECT_EQ(application_folder(installed), dir / "res");
+  const fs::path built = dir / "bin";  // the launcher beside the program, "app" a link back
+  fs::create_directories(built);
+  fs::create_directory_symlink(".", built / "app");
+  EXPECT_EQ(application_folder(built), built);
+  fs::create_directories(dir / "third");
+  fs::create_directory_symlink(dir / "res", dir / "third" / "app");  // a link to another folder
+  EXPECT_EQ(application_folder(dir / "third"), dir.path());
 }
 
 // A fake launcher that reports what it was started with.
@@ -150,7 +167,7 @@ os.rename(out + ".tmp", out)
 TEST(StartLauncherAfter, RunsDetachedInRootWithItsArgumentsAndNoInheritedDescriptors) {
   support::testing::TempDir dir;
   auto root = dir / "app";
-  testing::write_script(root / "Talvero.exe", FAKE_LAUNCHER);
+  testing::write_script(root / "Talvero", FAKE_LAUNCHER);
   // Descriptors the launcher must not receive: two opened without close-on-exec, one just
   // above the standard three and one at the top of the range, and the lock.
   int leaky = ::open("/dev/null", O_RDONLY);
@@ -182,7 +199,7 @@ TEST(StartLauncherAfter, RunsDetachedInRootWithItsArgumentsAndNoInheritedDescrip
 
 TEST(StartLauncherAfter, WithoutArgumentsAndWhenTheLauncherIsMissing) {
   support::testing::TempDir dir;
-  testing::write_script(dir / "Talvero.exe", FAKE_LAUNCHER);
+  testing::write_script(dir / "Talvero", FAKE_LAUNCHER);
   start_launcher_after(dir.path(), 17);
   auto text = testing::wait_for_file(dir / "report.json");
   ASSERT_TRUE(text);

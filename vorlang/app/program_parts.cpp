@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platforms/host.h"
+#include "platforms/instance.h"
 #include "platforms/power.h"
 #include "support/http/server.h"
 #include "support/log.h"
@@ -192,6 +193,8 @@ support::Json ProgramParts::state() {
   return {{"phase", offer->phase}, {"available", offer->available}, {"full", offer->full}};
 }
 
-std::string ProgramParts::restart() { return restart_to_update(*this, module_.HERE.parent_path(), own_args_); }
+std::string ProgramParts::restart() {
+  return restart_to_update(*this, platforms::application_folder(module_.HERE), own_args_);
+}
 
 }  // namespace vorlang

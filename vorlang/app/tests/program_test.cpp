@@ -1,12 +1,15 @@
 // The real program, started by the tests on free ports with their own data folders.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "support/http/testing/loopback_client.h"
+#include "support/process.h"
 #include "support/testing/eventually.h"
 #include "support/testing/wav_builder.h"
 #include "vorlang/app/running_copy.h"
@@ -445,11 +448,11 @@ TEST(Program, UpdateRestartHandsOverToTheLauncher) {
   fs::copy_file(fs::path(RIRAZOZADEZ_PROGRAM).parent_path() / "index.html", app / "index.html");
   const fs::path report = tree / "launcher.out";
   {
-    std::ofstream launcher(tree / "Talvero.exe");
+    std::ofstream launcher(tree / "Talvero");
     launcher << "#!/bin/sh\n{ for a in \"$@\"; do echo \"arg=$a\"; done; echo \"cwd=$(pwd)\"; ls /proc/self/fd; } > \""
              << report.string() << ".tmp\"\nmv \"" << report.string() << ".tmp\" \"" << report.string() << "\"\n";
   }
-  ::chmod((tree / "Talvero.exe").c_str(), 0755);
+  ::chmod((tree / "Talvero").c_str(), 0755);
   const int port = app_testing::free_port();
   RunningProgram program(app / "rirazozadez", {"--port", std::to_string(port), "--no-browser", "--stay"});
   ASSERT_TRUE(program.wait_for_log("ERROR startup failed: ")) << program.log();
@@ -469,6 +472,80 @@ TEST(Program, UpdateRestartHandsOverToTheLauncher) {
   EXPECT_NE(seen.find("cwd=" + tree.path().string() + "\n"), std::string::npos) << seen;
   // ls itself holds one descriptor for the listing; none came from the program.
   EXPECT_EQ(seen.substr(seen.find('\n', seen.find("cwd=")) + 1), "0\n1\n2\n3\n") << seen;
+}
+
+// True when no process holds the running marker of `data` at this moment.
+bool marker_free(const fs::path& data) {
+  const int fd = ::open((data / "running.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return taken;
+}
+
+// The process id of the last "rirazozadez live on ... (pid N)" line of a log; 0 when none.
+int last_live_pid(const std::string& log) {
+  const auto line = log.rfind("INFO rirazozadez live on ");
+  if (line == std::string::npos) return 0;
+  const auto pid = log.find("(pid ", line);
+  return pid == std::string::npos ? 0 : std::atoi(log.c_str() + pid + 5);
+}
+
+// The real launcher beside the real program, as a Linux build lays them out ("app" a link back
+// to the program's folder): a staged update waits while a copy of the program runs (the copy
+// holds its running marker), and once the update restart has handed over and that copy has
+// ended, the launcher installs it and starts the program again.
+TEST(Program, AStagedUpdateWaitsForTheRunningCopyAndIsInstalledAfterIt) {
+  support::testing::TempDir tree;
+  const fs::path bin = tree / "bin", data = tree / "data";
+  fs::create_directories(bin);
+  fs::create_directories(data);
+  fs::copy_file(RIRAZOZADEZ_TEST_HOST, bin / "rirazozadez");
+  ::chmod((bin / "rirazozadez").c_str(), 0755);
+  fs::copy_file(fs::path(RIRAZOZADEZ_PROGRAM).parent_path() / "index.html", bin / "index.html");
+  fs::copy_file(TALVERO_PROGRAM, bin / "Talvero");
+  ::chmod((bin / "Talvero").c_str(), 0755);
+  fs::create_directory_symlink(".", bin / "app");
+  fs::create_directories(bin / "update" / "staged" / "app");
+  std::ofstream(bin / "update" / "staged" / "app" / "update.txt") << "2";
+  std::ofstream(bin / "update" / "ready").close();
+
+  const int port = app_testing::free_port();
+  const std::string port_text = std::to_string(port);
+  RunningProgram first(bin / "rirazozadez", {"--port", port_text, "--no-browser"}, data);
+  ASSERT_TRUE(first.wait_for_log("INFO rirazozadez live on ")) << first.log() << first.err();
+  ASSERT_TRUE(app_testing::wait_until([&] { return !marker_free(data); })) << first.log();
+
+  // The user opens the application again while this copy runs: nothing is installed, and the
+  // copy the launcher starts shows the running one.
+  support::ProcessOptions options;
+  options.timeout = std::chrono::seconds(60);
+  options.env = {{"DIZAVERUDIZ_OVOD", data.string()}, {"HOME", tree.path().string()}};
+  const auto opened = support::run_process({(bin / "Talvero").string(), "--port", port_text, "--no-browser"}, options);
+  EXPECT_EQ(opened.exit_code, 0) << opened.err;
+  ASSERT_TRUE(first.wait_for_log("INFO already running; showing it\n")) << first.log();
+  EXPECT_TRUE(fs::exists(bin / "update" / "ready"));
+  EXPECT_FALSE(fs::exists(bin / "update.txt"));
+  EXPECT_EQ(first.log().find("update installed"), std::string::npos) << first.log();
+
+  // The update restart: the launcher waits for this copy to end, installs, starts the program.
+  support::http::LoopbackClient client(static_cast<std::uint16_t>(port));
+  client.send("POST /update HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n" + first.page_cookie(port) +
+              "Content-Type: application/json\r\nContent-Length: 17\r\n\r\n{\"restart\": true}");
+  EXPECT_EQ(client.reply().status, 200);
+  EXPECT_EQ(first.wait(), 0);
+  ASSERT_TRUE(app_testing::wait_until([&] { return fs::exists(bin / "update.txt") && !fs::exists(bin / "update"); }))
+      << first.log();
+  EXPECT_EQ(support::read_file(bin / "update.txt").value_or(""), "2");
+  EXPECT_TRUE(first.wait_for_log("INFO launcher: update installed\n")) << first.log();
+
+  // The program the launcher started again; it ends here.
+  ASSERT_TRUE(app_testing::wait_until([&] {
+    const int pid = last_live_pid(first.log());
+    return pid > 0 && pid != first.pid() && !marker_free(data);
+  })) << first.log();
+  ::kill(last_live_pid(first.log()), SIGTERM);
+  EXPECT_TRUE(app_testing::wait_until([&] { return marker_free(data); })) << first.log();
 }
 
 }  // namespace
