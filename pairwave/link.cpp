@@ -117,6 +117,7 @@ void Pairwave::start() {
   o.before_bind = [](std::intptr_t socket) { platforms::exclusive_port(socket, platforms::Host{}); };
   o.headers = support::http::framing_refused();
   o.limits.connections_per_address = options_.connections_per_address;
+  o.limits.untrusted_header_time = options_.untrusted_header_time;
   remember_addresses(addresses(options_.sources));
   std::shared_ptr<support::http::Server> made;
   try {

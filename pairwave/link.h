@@ -50,6 +50,9 @@ struct LinkOptions {
   // Open connections allowed from one address: a phone needs a few, and one device on the
   // network must not hold the server shut for the others.
   std::size_t connections_per_address = 16;
+  // How long a connection that has not shown the code may take for each request; such
+  // connections also give way when the server is full, so strangers cannot hold it shut.
+  std::chrono::milliseconds untrusted_header_time{5000};
 };
 
 class Pairwave {

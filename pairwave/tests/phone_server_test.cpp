@@ -120,6 +120,39 @@ TEST(PhoneServerLimits, OneAddressCannotHoldTheServerShut) {
   EXPECT_EQ(r.body, PAGE);
 }
 
+// Devices without the code hold every connection the server has, from eight addresses (16
+// each, the most one address may have): a phone with the code at a ninth address is answered
+// every time, its event stream included.
+TEST(PhoneServerLimits, ManyAddressesCannotHoldTheServerShut) {
+  LinkFixture f;
+  LinkOptions options = f.options();
+  options.untrusted_header_time = 60s;  // only room made by cutting a stranger can serve the phone
+  auto link = f.make(std::move(options));
+  link->start();
+  const auto port = static_cast<std::uint16_t>(link->bound_port());
+  const std::string page = "/p/" + link->token();
+  std::vector<std::unique_ptr<LoopbackClient>> held;
+  for (int address = 2; address <= 9; ++address) {
+    for (int i = 0; i < 16; ++i) {
+      held.push_back(std::make_unique<LoopbackClient>(port, "127.0.0." + std::to_string(address)));
+      held.back()->send(get_request("/p/not-the-code-at-all-x"));  // answered, and kept alive
+      ASSERT_EQ(held.back()->reply().status, 404);
+    }
+  }
+  int answered = 0;
+  for (int i = 0; i < 30; ++i) {
+    LoopbackClient phone(port, "127.0.0.10");
+    phone.send(get_request(page));
+    const Reply r = phone.reply();
+    answered += r.status == 200 && r.body == PAGE ? 1 : 0;
+  }
+  EXPECT_EQ(answered, 30);
+  LoopbackClient stream(port, "127.0.0.10");
+  stream.send(get_request(page + "/events"));
+  stream.read_until(5s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
+  EXPECT_NE(stream.received().find("data: "), std::string::npos);
+}
+
 TEST_F(PhoneServerTest, WrongAndOldCodesAreRefused) {
   const std::string old = page();
   link_->set({{"renew", true}});

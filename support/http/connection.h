@@ -8,7 +8,8 @@
 //   });
 //
 // Thread rules: `stream` and `waiting_for_request` are touched on the event loop's thread only
-// (through run() and on_loop()); `close` and `broken` belong to the connection's thread.
+// (through run() and on_loop()); `close` and `broken` belong to the connection's thread;
+// `trusted` is set by the connection's thread and read by the server's.
 #pragma once
 
 // clang-format off
@@ -104,6 +105,7 @@ struct Connection {
   boost::beast::flat_buffer buffer;
   std::string peer;                   // the peer's address, for the per-address limit
   bool waiting_for_request = false;   // idle between requests: the server may cut it when closing
+  std::atomic<bool> trusted{false};   // a request proved its right (Exchange::trust_connection)
   bool close = false;                 // end the connection after this request
   bool broken = false;                // a write failed or the peer went away: nothing more can be sent
 };

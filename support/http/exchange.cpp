@@ -109,6 +109,8 @@ EventStream Exchange::event_stream() {
   return EventStream(connection_);
 }
 
+void Exchange::trust_connection() { connection_.trusted = true; }
+
 void Exchange::close_after() { connection_.close = true; }
 
 }  // namespace support::http

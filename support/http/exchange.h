@@ -47,6 +47,10 @@ class Exchange {
   // closes when the stream's handler returns.
   EventStream event_stream();
 
+  // Says that this request proved its sender's right (the code or token it carried): the
+  // connection is the user's from now on. A server that is full makes room by cutting
+  // connections that never proved it, never this one (see Limits).
+  void trust_connection();
   // Closes the connection after this request.
   void close_after();
   bool answered() const { return answered_; }

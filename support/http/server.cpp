@@ -7,8 +7,10 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <system_error>
 
 #include "support/http/connection.h"
@@ -111,7 +113,9 @@ bool serve(Connection& connection, const Server::Handler& handler) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
     parser.body_limit(limits.body_bytes);
-    auto ec = connection.run(limits.header_time, [&](auto done) {
+    const auto header_time =
+        connection.trusted ? limits.header_time : std::min(limits.header_time, limits.untrusted_header_time);
+    auto ec = connection.run(header_time, [&](auto done) {
       if (connection.closing) return done(beast::error_code(asio::error::operation_aborted), 0);  // stop() began
       connection.waiting_for_request = true;
       bhttp::async_read_header(connection.stream, connection.buffer, parser,
@@ -192,6 +196,7 @@ struct ServerState {
     std::unique_ptr<Connection> connection;
     std::thread thread;
     bool done = false;  // guarded by `lock`
+    bool cut = false;   // cut to make room; ends on its own (guarded by `lock`)
   };
 
   ServerState(ServerOptions server_options, Server::Handler server_handler)
@@ -206,6 +211,7 @@ struct ServerState {
   void launch(std::unique_ptr<Connection> connection);
   void reap();  // joins the threads of connections that have ended; call with `lock` held
   std::size_t open(const std::string& peer) const;  // open connections (of one peer when not empty)
+  bool make_room();  // cuts one untrusted connection; on the loop's thread with `lock` held
 
   ServerOptions options;  // fixed once the constructor has bound the port
   const Server::Handler handler;
@@ -268,17 +274,38 @@ void ServerState::take(int fd) {
 
 std::size_t ServerState::open(const std::string& peer) const {
   std::size_t count = 0;
-  for (const Entry& entry : entries) count += !entry.done && (peer.empty() || entry.connection->peer == peer) ? 1 : 0;
+  for (const Entry& entry : entries)
+    count += !entry.done && !entry.cut && (peer.empty() || entry.connection->peer == peer) ? 1 : 0;
   return count;
+}
+
+// The victim is the oldest untrusted connection of the address that holds the most untrusted
+// ones: a peer that spreads its connections over many addresses loses its oldest first, and a
+// newcomer alone at its address is the last to go.
+bool ServerState::make_room() {
+  auto untrusted = [](const Entry& entry) { return !entry.done && !entry.cut && !entry.connection->trusted; };
+  std::map<std::string, std::size_t> held;
+  std::size_t most = 0;
+  for (const Entry& entry : entries)
+    if (untrusted(entry)) most = std::max(most, ++held[entry.connection->peer]);
+  if (most == 0) return false;
+  for (Entry& entry : entries) {  // oldest first
+    if (!untrusted(entry) || held[entry.connection->peer] < most) continue;
+    entry.cut = true;
+    beast::error_code ec;
+    entry.connection->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    entry.connection->stream.cancel();
+    return true;
+  }
+  return false;
 }
 
 void ServerState::launch(std::unique_ptr<Connection> connection) {
   std::lock_guard guard(lock);
   reap();
   const std::size_t per_address = options.limits.connections_per_address;
-  if (closing || open("") >= options.limits.connections ||
-      (per_address > 0 && open(connection->peer) >= per_address))
-    return;  // the connection's socket closes with it
+  if (closing || (per_address > 0 && open(connection->peer) >= per_address)) return;  // its socket closes with it
+  if (open("") >= options.limits.connections && !make_room()) return;
   Entry& entry = entries.emplace_back();
   entry.connection = std::move(connection);
   try {

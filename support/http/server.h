@@ -48,10 +48,18 @@ struct Limits {
   std::chrono::milliseconds body_time{30'000};
   // For each write of an answer; a peer that stops reading is dropped after it.
   std::chrono::milliseconds write_time{30'000};
-  std::size_t connections = 128;  // further connections are closed at once
+  // At most this many open connections. A connection that comes when they are all open takes
+  // the place of one that no request has proved trusted (Exchange::trust_connection): the
+  // oldest of the peer address that holds the most of them. Only when every open connection is
+  // trusted is it closed at once. So peers without the code or token cannot hold the server
+  // shut for its users, from however many addresses.
+  std::size_t connections = 128;
   // At most this many open connections from one peer address (0: no limit of its own), so one
-  // peer cannot hold the server shut for the others.
+  // peer cannot hold the server shut for the others; further ones are closed at once.
   std::size_t connections_per_address = 0;
+  // To receive a request head on a connection that is not trusted yet (in place of
+  // `header_time` when shorter): a stranger's idle connection does not stay long.
+  std::chrono::milliseconds untrusted_header_time{5'000};
   // How long stop() lets event streams deliver what they already hold before it cuts them.
   std::chrono::milliseconds close_time{2'000};
 };

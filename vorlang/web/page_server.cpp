@@ -20,6 +20,9 @@ constexpr const char* NO_TOKEN_PAGE =
     "<h1>403 Forbidden</h1><p>This page opens from the program itself. Start rirazozadez again: it opens "
     "the page of the running copy, with the access token that only your account can read.</p></body></html>\n";
 
+// The one route every request may take without the token.
+bool is_ping(const support::http::Request& request) { return request.method == "GET" && request.target == "/ping"; }
+
 }  // namespace
 
 std::string read_page(const std::filesystem::path& file) {
@@ -45,15 +48,21 @@ support::http::Server::Handler page_routes(const PageServer& parts) {
   add_get_routes(*router, parts);
   add_post_routes(*router, parts);
   return [router, &parts](support::http::Exchange& ex) {
+    // A request with the token makes its connection the user's: the server never cuts it to make
+    // room for others. "/ping" needs no token, so it proves nothing.
     if (!parts.token.empty()) {
       switch (check_access(ex.request(), parts.token)) {
         case Access::refused:
           return ex.send(403, "text/html; charset=utf-8", NO_TOKEN_PAGE, {{"Cache-Control", "no-store"}});
         case Access::welcome:
+          ex.trust_connection();
           return ex.send(303, "text/plain; charset=utf-8", "", welcome_headers(ex.request(), parts.token));
         case Access::allowed:
+          if (!is_ping(ex.request())) ex.trust_connection();
           break;
       }
+    } else {
+      ex.trust_connection();
     }
     (*router)(ex);
   };

@@ -55,6 +55,12 @@ class ServerTest : public ::testing::Test {
     });
     router_.add("GET", Router::Match::exact, "/call.wav",
                 [this](Exchange& ex) { ex.file(dir_.path() / "call.wav", "audio/wav"); });
+    // The request that proves its sender's right: the key.
+    router_.add("GET", Router::Match::exact, "/key", [](Exchange& ex) {
+      if (ex.request().header("X-Key") != "right") return ex.error(403);
+      ex.trust_connection();
+      ex.json(200, {{"key", true}});
+    });
     router_.add("GET", Router::Match::exact, "/throw", [](Exchange&) { throw std::runtime_error("route failed"); });
     router_.add("GET", Router::Match::prefix, "/events", [this](Exchange& ex) {
       EventStream stream = ex.event_stream();
@@ -342,6 +348,79 @@ TEST_F(ServerTest, OnePeerAddressCannotTakeEveryConnection) {
   LoopbackClient other(server.port(), "127.0.0.2");
   other.send(get_request("/ping"));
   EXPECT_EQ(other.reply().status, 200);
+}
+
+// Peers without the key, from eight addresses, hold every connection the server has: a peer with
+// it is answered every time, on new connections, and its kept-alive connection is never cut.
+TEST_F(ServerTest, StrangersFromManyAddressesCannotHoldTheServerShut) {
+  ServerOptions options;
+  options.limits.connections = 128;
+  options.limits.connections_per_address = 16;
+  options.limits.untrusted_header_time = 60s;  // only room made by cutting a stranger can serve the user
+  Server& server = start(options);
+  const std::string key = "X-Key: right\r\n";
+  LoopbackClient user(server.port(), "127.0.0.10");
+  user.send(get_request("/key", key));
+  ASSERT_EQ(user.reply().status, 200);
+  std::vector<std::unique_ptr<LoopbackClient>> held;
+  for (int address = 2; address <= 9; ++address) {
+    for (int i = 0; i < 16; ++i) {
+      held.push_back(std::make_unique<LoopbackClient>(server.port(), "127.0.0." + std::to_string(address)));
+      held.back()->send(get_request("/ping"));  // answered, and kept alive
+      ASSERT_EQ(held.back()->reply().status, 200);
+    }
+  }
+  EXPECT_EQ(server.open_connections(), 128u);
+  int answered = 0;
+  for (int i = 0; i < 30; ++i) {
+    LoopbackClient other(server.port(), "127.0.0.11");
+    other.send(get_request("/key", key));
+    answered += other.reply().status == 200 ? 1 : 0;
+  }
+  EXPECT_EQ(answered, 30);
+  user.send(get_request("/key", key));
+  EXPECT_EQ(user.reply().status, 200);
+  // The oldest stranger of the fullest address went first.
+  EXPECT_TRUE(held.front()->closed_by_server());
+}
+
+// Only while every open connection is trusted is a newcomer turned away.
+TEST_F(ServerTest, ANewcomerIsClosedOnlyWhenEveryConnectionIsTrusted) {
+  ServerOptions options;
+  options.limits.connections = 3;
+  Server& server = start(options);
+  std::vector<std::unique_ptr<LoopbackClient>> users;
+  for (int i = 0; i < 3; ++i) {
+    users.push_back(std::make_unique<LoopbackClient>(server.port()));
+    users.back()->send(get_request("/key", "X-Key: right\r\n"));
+    ASSERT_EQ(users.back()->reply().status, 200);
+  }
+  LoopbackClient over(server.port());
+  over.send(get_request("/ping"));
+  EXPECT_TRUE(over.closed_by_server());
+  EXPECT_EQ(over.received(), "");
+  for (auto& user : users) {
+    user->send(get_request("/ping"));
+    EXPECT_EQ(user->reply().status, 200);
+  }
+}
+
+// A connection that has not shown the key has less time for its request than a trusted one.
+TEST_F(ServerTest, AStrangersIdleConnectionEndsSooner) {
+  ServerOptions options;
+  options.limits.untrusted_header_time = 300ms;
+  Server& server = start(options);
+  LoopbackClient user(server.port()), stranger(server.port());
+  user.send(get_request("/key", "X-Key: right\r\n"));
+  ASSERT_EQ(user.reply().status, 200);
+  stranger.send(get_request("/ping"));
+  ASSERT_EQ(stranger.reply().status, 200);
+  const auto begin = Clock::now();
+  EXPECT_TRUE(stranger.closed_by_server(5s));
+  EXPECT_LT(Clock::now() - begin, 2500ms);
+  EXPECT_FALSE(user.closed_by_server(1s)) << "a trusted connection waits for header_time";
+  user.send(get_request("/ping"));
+  EXPECT_EQ(user.reply().status, 200);
 }
 
 std::size_t open_descriptors() {

@@ -9,6 +9,7 @@
 #include "support/http/testing/loopback_client.h"
 #include "support/testing/eventually.h"
 #include "support/testing/temp_dir.h"
+#include "vorlang/web/access.h"
 #include "vorlang/web/testing/fake_web_engine.h"
 #include "vorlang/web/testing/manual_timers.h"
 
@@ -558,6 +559,44 @@ TEST(PageDocument, AMissingDocumentIsAnError) {
 
 namespace vorlang::web {
 namespace {
+
+// Local processes without the token hold every connection the page server has, from eight
+// loopback addresses: the page with its token is answered every time.
+TEST(PageServerHold, ThePageWithItsTokenIsServedWhileOthersHoldEveryConnection) {
+  support::testing::TempDir dir;
+  Bus bus;
+  testing::FakeWebEngine engine{dir.path(), &bus};
+  Lifeline lifeline{bus, [] {}, false};
+  const std::string token = new_access_token();
+  PageServer parts{bus, engine, lifeline, "<!DOCTYPE html><p>page</p>\n", 100ms, token};
+  auto options = page_server_options(0);
+  options.limits.untrusted_header_time = 60s;  // only room made by cutting another can serve the page
+  support::http::Server server(options, page_routes(parts));
+  server.start();
+  const std::string port = std::to_string(server.port());
+  auto request = [&](const std::string& target, const std::string& headers) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + headers + "\r\n";
+  };
+  std::vector<std::unique_ptr<LoopbackClient>> held;
+  for (int address = 2; address <= 9; ++address) {
+    for (int i = 0; i < 16; ++i) {
+      held.push_back(std::make_unique<LoopbackClient>(server.port(), "127.0.0." + std::to_string(address)));
+      held.back()->send(request(i % 2 ? "/ping" : "/recordings", ""));  // answered (200 or 403), kept alive
+      ASSERT_NE(held.back()->reply().status, 0);
+    }
+  }
+  EXPECT_EQ(server.open_connections(), 128u);
+  const std::string cookie = "Cookie: rirazozadez-" + port + "=" + token + "\r\n";
+  int answered = 0;
+  for (int i = 0; i < 30; ++i) {
+    LoopbackClient page(server.port(), "127.0.0.1");
+    page.send(request("/", cookie));
+    const Reply r = page.reply();
+    answered += r.status == 200 && r.body == "<!DOCTYPE html><p>page</p>\n" ? 1 : 0;
+  }
+  EXPECT_EQ(answered, 30);
+  server.stop();
+}
 
 TEST(PageServerOptions, ListenOnLoopbackAloneAndRefuseATakenPort) {
   const auto options = page_server_options(0);
