@@ -6,15 +6,22 @@ A level is held down with RIRAZOZADEZ_MARIAN_CPU, which a process reads once, so
 in its own process; interleaving the levels in every round keeps a busy machine's load from
 favouring one of them. Each cell's figure is its best round.
 
+The level holds down the translator's own kernels only; ggml (which runs the products at the
+baseline level) loads its best variant for the processor unless --ggml-variant names one, say
+haswell for what a processor with AVX2 alone runs: the program then runs from a scratch folder
+holding just that module.
+
   benchmarks/marian/compare_levels.py build/benchmarks/marian_translate_benchmark \\
-      --cpus 4-7 --rounds 2 --levels baseline,avx2,avx-vnni,avx512-vnni
+      --cpus 4-7 --rounds 2 --levels baseline,avx2,avx-vnni,avx512-vnni [--ggml-variant haswell]
 """
 
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 LEVELS = ["baseline", "avx2", "avx-vnni", "avx512", "avx512-vnni", "amx"]
 # Ratios printed as "a/b": how many times b's time a takes.
@@ -34,6 +41,17 @@ def run_level(binary, level, cpus, cell_filter, min_time):
     return cells
 
 
+def run_rounds(binary, levels, args):
+    best = {}  # (cell, level) -> ms per sentence, the best round
+    for round_number in range(args.rounds):
+        order = levels if round_number % 2 == 0 else list(reversed(levels))
+        for level in order:
+            for cell, ms in run_level(binary, level, args.cpus, args.filter, args.min_time).items():
+                best[(cell, level)] = min(ms, best.get((cell, level), float("inf")))
+            print(f"round {round_number + 1}: {level} done", file=sys.stderr, flush=True)
+    return best
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("binary")
@@ -42,19 +60,22 @@ def main():
     parser.add_argument("--cpus", default="", help="taskset's list of processors to pin every run to")
     parser.add_argument("--filter", default="BM_Translate/batch:(1|16)/tokens:(20|50)/threads:(1|4)/")
     parser.add_argument("--min-time", default="0.2")
+    parser.add_argument("--ggml-variant", default="", help="the one ggml CPU module to run with (libggml-cpu-<tag>.so)")
+    parser.add_argument("--ggml-dir", default="", help="where the ggml CPU modules are (default: the build's bin folder)")
     args = parser.parse_args()
     levels = [level for level in args.levels.split(",") if level]
     for level in levels:
         if level not in LEVELS:
             sys.exit(f"no level {level}; the levels are {', '.join(LEVELS)}")
 
-    best = {}  # (cell, level) -> ms per sentence, the best round
-    for round_number in range(args.rounds):
-        order = levels if round_number % 2 == 0 else list(reversed(levels))
-        for level in order:
-            for cell, ms in run_level(args.binary, level, args.cpus, args.filter, args.min_time).items():
-                best[(cell, level)] = min(ms, best.get((cell, level), float("inf")))
-            print(f"round {round_number + 1}: {level} done", file=sys.stderr, flush=True)
+    with tempfile.TemporaryDirectory() as scratch:
+        binary = args.binary
+        if args.ggml_variant:
+            modules = args.ggml_dir or os.path.join(os.path.dirname(os.path.abspath(args.binary)), "..", "bin")
+            module = os.path.join(modules, f"libggml-cpu-{args.ggml_variant}.so")
+            binary = shutil.copy(args.binary, scratch)
+            shutil.copy(module, scratch)
+        best = run_rounds(binary, levels, args)
 
     cells = sorted({cell for cell, _ in best}, key=lambda c: [int(p.split(":")[1]) for p in c.split("/")][::-1])
     ratios = [(a, b) for a, b in RATIOS if a in levels and b in levels]
