@@ -4,7 +4,8 @@ and prints each cell's time per sentence at every level with the ratios between 
 
 A level is held down with RIRAZOZADEZ_MARIAN_CPU, which a process reads once, so each level runs
 in its own process; interleaving the levels in every round keeps a busy machine's load from
-favouring one of them. Each cell's figure is its best round.
+favouring one of them. Each cell's figure is its best round. The one-thread cells are also given
+as the calling thread's processor time ("(cpu)"), which other processes' load hardly changes.
 
 The level holds down the translator's own kernels only; ggml (which runs the products at the
 baseline level) loads its best variant for the processor unless --ggml-variant names one, say
@@ -38,6 +39,9 @@ def run_level(binary, level, cpus, cell_filter, min_time):
     for b in json.loads(done.stdout)["benchmarks"]:
         name = b["name"].replace("BM_Translate/", "").replace("/real_time", "")
         cells[name] = b["ms_per_sentence"]
+        if name.endswith("/threads:1"):  # one thread computes on the calling thread: its processor time is all of it
+            batch = int(name.split("/")[0].split(":")[1])
+            cells[name + " (cpu)"] = b["cpu_time"] / batch
     return cells
 
 
@@ -77,7 +81,10 @@ def main():
             shutil.copy(module, scratch)
         best = run_rounds(binary, levels, args)
 
-    cells = sorted({cell for cell, _ in best}, key=lambda c: [int(p.split(":")[1]) for p in c.split("/")][::-1])
+    def order(cell):
+        return [cell.endswith("(cpu)")] + [int(p.split(":")[1]) for p in cell.split(" ")[0].split("/")][::-1]
+
+    cells = sorted({cell for cell, _ in best}, key=order)
     ratios = [(a, b) for a, b in RATIOS if a in levels and b in levels]
     header = ["cell (ms per sentence)"] + levels + [f"{a}/{b}" for a, b in ratios]
     print("| " + " | ".join(header) + " |")
