@@ -338,6 +338,11 @@ whisper_full_params Model::Context::decode_params(const std::string& language, c
   filter.limit = options.max_tokens > 0 ? options.max_tokens : whisper_n_text_ctx(ctx) / 2 - 8;
   params.logits_filter_callback = filter_step;
   params.logits_filter_callback_user_data = &filter;
+  if (options.stop.stop_possible()) {
+    // The options outlive the run; whisper.cpp only reads the token through this pointer.
+    params.abort_callback = [](void* stop) { return static_cast<const std::stop_token*>(stop)->stop_requested(); };
+    params.abort_callback_user_data = const_cast<std::stop_token*>(&options.stop);
+  }
   return params;
 }
 
@@ -374,6 +379,8 @@ Pass Model::Context::decode_window(whisper_state* state, std::span<const float> 
     whisper_full_params run = params;
     run.n_threads = int(lease.threads());
     if (whisper_full_with_state(ctx, state, run, window.data(), int(window.size())) != 0) {
+      if (run.abort_callback && run.abort_callback(run.abort_callback_user_data))
+        throw inference::Stopped("Whisper decoding stopped");
       throw TranscribeError(support::format("Whisper decoding failed%s%s", last_whisper_error.empty() ? "" : ": ",
                                             last_whisper_error));
     }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct TranscribeOptions {
   // window: several times faster for a short phrase. The model was trained on whole windows, so
   // this may cost accuracy on real speech; off, every window is encoded whole.
   bool fit_audio_context = false;
+  // Once asked, the run gives up (inference::Stopped) at the next step of the encoder or decoder.
+  std::stop_token stop;
 
   // Throws inference::InvalidOptions naming the first impossible field.
   void validate() const;

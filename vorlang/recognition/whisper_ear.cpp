@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "inference/common/errors.h"
 #include "support/log.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -81,8 +82,9 @@ WhisperEar::WhisperEar(const Device& dev, const std::string& name, std::shared_p
 }
 
 WhisperDecoded WhisperEar::decode(const std::vector<float>& pcm, const std::optional<std::string>& lang, int beam,
-                                  std::optional<float> temperature, bool partial) const {
-  const WhisperDecode options{checked(lang), beam, temperature, partial ? fit_partials_ : fit_audio_context_};
+                                  std::optional<float> temperature, bool partial, std::stop_token stop) const {
+  const WhisperDecode options{checked(lang), beam, temperature, partial ? fit_partials_ : fit_audio_context_,
+                              std::move(stop)};
   auto job = [this, &pcm, options] { return model_->decode(pcm, options); };
   if (on_gpu_) return on_card("hear", dev_, job);
   return job();
@@ -166,10 +168,21 @@ Heard WhisperEar::transcribe(Pcm16 audio, const std::optional<std::string>& fixe
 
 Heard WhisperEar::quick(Pcm16 audio, const std::optional<std::string>& lang,
                         std::span<const std::string> allowed) const {
+  return *quick_unless_stopped(audio, lang, allowed, {});
+}
+
+std::optional<Heard> WhisperEar::quick_unless_stopped(Pcm16 audio, const std::optional<std::string>& lang,
+                                                      std::span<const std::string> allowed,
+                                                      std::stop_token stop) const {
   if (allowed.empty()) allowed = default_languages();
   const std::vector<float> pcm = to_float(audio);
   const std::optional<std::string> asked = given(lang) ? lang : std::nullopt;
-  const WhisperDecoded decoded = decode(pcm, asked, 1, 0.0f, true);
+  WhisperDecoded decoded;
+  try {
+    decoded = decode(pcm, asked, 1, 0.0f, true, stop);
+  } catch (const inference::Stopped&) {
+    return std::nullopt;
+  }
   std::string got;
   if (asked) {
     got = *asked;
@@ -178,7 +191,7 @@ Heard WhisperEar::quick(Pcm16 audio, const std::optional<std::string>& lang,
   } else {
     got = allowed.front();
   }
-  return {got, text_of(decoded.segments)};
+  return Heard{got, text_of(decoded.segments)};
 }
 
 }  // namespace vorlang::recognition

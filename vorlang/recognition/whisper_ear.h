@@ -52,6 +52,10 @@ class WhisperEar final : public Ear {
                    std::span<const std::string> allowed = {}) const override;
   Heard quick(Pcm16 audio, const std::optional<std::string>& lang,
               std::span<const std::string> allowed = {}) const override;
+  // Gives up at the next step of the encoder or decoder once `stop` is asked.
+  std::optional<Heard> quick_unless_stopped(Pcm16 audio, const std::optional<std::string>& lang,
+                                            std::span<const std::string> allowed,
+                                            std::stop_token stop) const override;
 
   // The text heard in decoded segments, "" when it counts as silence.
   static std::string text_of(const std::vector<WhisperSegment>& segments);
@@ -60,7 +64,8 @@ class WhisperEar final : public Ear {
 
  private:
   WhisperDecoded decode(const std::vector<float>& pcm, const std::optional<std::string>& lang, int beam,
-                        std::optional<float> temperature = std::nullopt, bool partial = false) const;
+                        std::optional<float> temperature = std::nullopt, bool partial = false,
+                        std::stop_token stop = {}) const;
 
   std::unique_ptr<WhisperModel> model_;
   bool on_gpu_ = false;

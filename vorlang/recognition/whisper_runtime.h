@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,8 @@ struct WhisperDecode {
   // Encode only the frames a short phrase needs rather than the whole 30 s window (faster on a
   // processor; the model was trained on whole windows).
   bool fit_audio_context = false;
+  // Once asked, the decode gives up, throwing inference::Stopped (inference/common/errors.h).
+  std::stop_token stop;
   bool operator==(const WhisperDecode&) const = default;
 };
 

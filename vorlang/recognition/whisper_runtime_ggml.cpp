@@ -20,6 +20,7 @@ class GgmlModel final : public WhisperModel {
     o.temperature = options.temperature;
     o.max_tokens = max_tokens_;
     o.fit_audio_context = options.fit_audio_context;
+    o.stop = options.stop;
     const ws::Transcription t = model_->transcribe(pcm, o);
     WhisperDecoded out;
     for (const auto& s : t.segments) out.segments.push_back({s.text, s.no_speech_prob, s.avg_logprob});

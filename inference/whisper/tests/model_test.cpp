@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <stop_token>
 
 #include "inference/whisper/errors.h"
 #include "inference/whisper/tests/test_models.h"
@@ -59,6 +60,16 @@ TEST_F(WhisperModelTest, DetectsTheLanguageAndDecodes) {
     EXPECT_LE(segment.no_speech_prob, 1.0f);
     EXPECT_LE(segment.avg_logprob, 0.0f);
   }
+}
+
+TEST_F(WhisperModelTest, AStoppedDecodeGivesUpAndTheModelDecodesOn) {
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(model_->transcribe(noise(2.0), {.language = "en", .temperature = 0.0f, .max_tokens = MAX_TOKENS,
+                                               .stop = stop.get_token()}),
+               inference::Stopped);
+  EXPECT_FALSE(model_->transcribe(noise(2.0), {.language = "en", .temperature = 0.0f, .max_tokens = MAX_TOKENS})
+                   .segments.empty());
 }
 
 TEST_F(WhisperModelTest, HonoursAForcedLanguage) {

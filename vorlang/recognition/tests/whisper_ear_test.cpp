@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
 #include "vorlang/config/card_workers.h"
 #include "vorlang/recognition/tests/fake_whisper.h"
 #include "vorlang/recognition/tests/log_lines.h"
@@ -122,6 +124,20 @@ TEST(WhisperEar, Quick) {
     ASSERT_EQ(runtime->calls().size(), 1u);
     EXPECT_EQ(runtime->calls()[0].options, (WhisperDecode{c.decoded, 1, 0.0f}));
   }
+}
+
+TEST(WhisperEar, APartialTranscriptHandsItsStopToTheDecode) {
+  WhisperScript script;
+  script.answers["de"] = heard("de", -0.3);
+  auto runtime = std::make_shared<FakeWhisperRuntime>(script);
+  WhisperEar ear(CPU, "base", runtime, {});
+  runtime->clear_calls();
+  std::stop_source stop;
+  const std::optional<Heard> stoppable = ear.quick_unless_stopped(PHRASE, "de", Langs{"es", "en"}, stop.get_token());
+  EXPECT_EQ(stoppable, ear.quick(PHRASE, "de", Langs{"es", "en"}));
+  ASSERT_EQ(runtime->calls().size(), 2u);
+  EXPECT_EQ(runtime->calls()[0].options.stop, stop.get_token());
+  EXPECT_FALSE(runtime->calls()[1].options.stop.stop_possible());
 }
 
 TEST(WhisperEar, TextOfSegments) {
