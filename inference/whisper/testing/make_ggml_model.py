@@ -43,7 +43,13 @@ def main():
                         help="the index of a language (0 English, 3 Spanish, ...) that detection finds "
                              "almost surely in any audio, as a real model finds the one spoken; "
                              "text tokens stay random")
+    parser.add_argument("--ends-after", type=int, default=None,
+                        help="text tokens after which the end of text is almost sure, as a real model ends "
+                             "a phrase (counted after a multilingual model's four-token prompt); the text "
+                             "tokens before it stay random")
     args = parser.parse_args()
+    if args.ends_after is not None and (args.hears_silence or args.language is not None):
+        parser.error("--ends-after shapes the plain decoder only")
 
     rng = np.random.default_rng(args.seed)
     ftype, wtype = FTYPES[args.ftype]
@@ -69,7 +75,26 @@ def main():
         direction = np.random.default_rng(args.seed + 1).standard_normal(n).astype(np.float32)
         direction /= np.linalg.norm(direction)
         no_speech_token = args.vocab - 1503  # five specials below the first timestamp (1501 of them)
+        end_of_text_token = TEXT_TOKENS
         first_language_token = TEXT_TOKENS + 2  # after end-of-text and start-of-transcript
+
+        # With --ends-after, the decoder's residual stream holds nothing along `end` (made free of any
+        # mean, so the layer norms keep it) until the position whose output picks the end of text:
+        # from there the positional embedding is `end` itself, and the end-of-text row of the tied
+        # output embedding points the same way, with a logit of about 160 against others below 1.
+        end = direction - direction.mean()
+        end /= np.linalg.norm(end)
+        ends = args.ends_after is not None
+
+        def rows_off_end(value):
+            """`value` (rows of width n) with no part along `end`."""
+            return value - np.outer(value @ end, end) if ends else value
+
+        def outputs_off_end(value):
+            """A layer's weight (outputs outermost) or bias whose outputs have no part along `end`."""
+            if not ends:
+                return value
+            return value - np.outer(end, end @ value) if value.ndim == 2 else value - end * (end @ value)
 
         def tensor(name, shape, kind, value=None):
             """`shape` is numpy's (outermost first); ggml stores it innermost first."""
@@ -94,17 +119,21 @@ def main():
             tensor(prefix + ".weight", (n,), GGML_F32, 1.0)
             tensor(prefix + ".bias", (n,), GGML_F32, 0.0)
 
-        def attention(prefix):
-            for part in ("query", "key", "value", "out"):
-                tensor("%s.%s.weight" % (prefix, part), (n, n), wtype)
-                if part != "key":
-                    tensor("%s.%s.bias" % (prefix, part), (n,), GGML_F32)
+        def random(shape):
+            return rng.standard_normal(shape, dtype=np.float32) * 0.02
 
-        def mlp(prefix):
+        def attention(prefix, shape_out=lambda value: value):
+            for part in ("query", "key", "value", "out"):
+                out = shape_out if part == "out" else (lambda value: value)
+                tensor("%s.%s.weight" % (prefix, part), (n, n), wtype, out(random((n, n))))
+                if part != "key":
+                    tensor("%s.%s.bias" % (prefix, part), (n,), GGML_F32, out(random((n,))))
+
+        def mlp(prefix, shape_out=lambda value: value):
             tensor(prefix + ".mlp.0.weight", (4 * n, n), wtype)
             tensor(prefix + ".mlp.0.bias", (4 * n,), GGML_F32)
-            tensor(prefix + ".mlp.2.weight", (n, 4 * n), wtype)
-            tensor(prefix + ".mlp.2.bias", (n,), GGML_F32)
+            tensor(prefix + ".mlp.2.weight", (n, 4 * n), wtype, shape_out(random((n, 4 * n))))
+            tensor(prefix + ".mlp.2.bias", (n,), GGML_F32, shape_out(random((n,))))
             norm(prefix + ".mlp_ln")
 
         tensor("encoder.positional_embedding", (audio_ctx, n), GGML_F32)
@@ -119,7 +148,11 @@ def main():
             norm(block + ".attn_ln")
             mlp(block)
 
-        tensor("decoder.positional_embedding", (text_ctx, n), GGML_F32)
+        positions = random((text_ctx, n))
+        if ends:
+            positions = rows_off_end(positions)
+            positions[args.ends_after + 3:] = 20.0 * end  # the output at 3 + k picks the end
+        tensor("decoder.positional_embedding", (text_ctx, n), GGML_F32, positions)
         if args.hears_silence:
             embedding = rng.standard_normal((args.vocab, n), dtype=np.float32) * 0.02
             embedding[no_speech_token] = 20.0 * direction
@@ -135,15 +168,18 @@ def main():
             tensor("decoder.ln.weight", (n,), GGML_F32, 1.0)
             tensor("decoder.ln.bias", (n,), GGML_F32, 5.0 * direction)
         else:
-            tensor("decoder.token_embedding.weight", (args.vocab, n), wtype)
+            embedding = rows_off_end(random((args.vocab, n)))
+            if ends:
+                embedding[end_of_text_token] = 20.0 * end
+            tensor("decoder.token_embedding.weight", (args.vocab, n), wtype, embedding)
             norm("decoder.ln")
         for layer in range(args.layers):
             block = "decoder.blocks.%d" % layer
-            attention(block + ".attn")
+            attention(block + ".attn", outputs_off_end)
             norm(block + ".attn_ln")
-            attention(block + ".cross_attn")
+            attention(block + ".cross_attn", outputs_off_end)
             norm(block + ".cross_attn_ln")
-            mlp(block)
+            mlp(block, outputs_off_end)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <stop_token>
@@ -248,6 +249,20 @@ TEST_F(WhisperSilenceTest, TheEndOfTextCountsInTheMeanLogProbability) {
     ASSERT_EQ(result.segments.size(), 1u);
     const double per_token = result.segments[0].avg_logprob * (cap + 1) / cap;
     EXPECT_NEAR(per_token, -std::log(50257.0), 0.15);
+  }
+}
+
+// The model the program's tests run on: every decode, at any temperature and without a cap,
+// holds three words, so no pass runs to the length limit.
+TEST(WhisperModelLoad, TheBriefModelEndsItsTextAfterThreeTokens) {
+  const auto model = Model::load(testing::built_model("brief"), {.threads = 2});
+  for (const std::optional<float> temperature : {std::optional<float>(), std::optional<float>(0.8f)}) {
+    SCOPED_TRACE(temperature.value_or(-1.0f));
+    const auto result = model->transcribe(noise(2.0), {.temperature = temperature});
+    ASSERT_EQ(result.segments.size(), 1u);
+    const std::string& text = result.segments[0].text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), ' '), 3) << text;
+    EXPECT_LE(result.info.decoder_steps, 2 * MAX_DECODE_PASSES * 4);  // a detected language may decode twice
   }
 }
 

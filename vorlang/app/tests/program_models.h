@@ -1,6 +1,8 @@
 // Generated models and audio for the real program: tiny random-weight Marian pairs in the data
-// folder's models folder, the tiny Whisper model made for the recognition tests in a model cache
-// there, and a warbling recording. The words are noise; the paths through the program are real.
+// folder's models folder, a tiny Whisper model made for the recognition tests in a model cache
+// there (one that ends each phrase's text after three words, so a decode never runs to the
+// length limit), and a warbling recording. The words are noise; the paths through the program
+// are real.
 //
 //   put_models(data);                         // then run with RIRAZOZADEZ_WHISPER_MODEL=tiny and
 //   write_recording(data / "call.wav");       // HF_HUB_CACHE=<data>/hf
