@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "support/log.h"
+#include "vorlang/engine/live/phrase_drops.h"
 
 namespace vorlang::live {
 
@@ -29,28 +30,36 @@ void LineDelivery::translate_and_send(const LinePtr& ln, const std::shared_ptr<C
   pool_.submit([this, ln, version, tr, context, call] { translate(ln, version, tr, context, call); });
 }
 
-void LineDelivery::send_line(const LinePtr& ln, const std::shared_ptr<Call>& call) {
+void LineDelivery::send_line(const LinePtr& ln, const std::shared_ptr<Call>& call) { deliver(ln, call, call); }
+
+void LineDelivery::deliver(const LinePtr& ln, const std::shared_ptr<Call>& owner,
+                           const std::shared_ptr<Call>& transcript) {
   const double now = clock_->now();
   std::optional<double> lag;
-  ln->update([&](LineData& d) {
-    if ((!d.translation.empty() || !d.error.empty()) && d.shown_version != d.version && d.heard_at != 0.0) {
-      d.shown_version = d.version;
-      lag = now - d.heard_at;
-    }
+  // A line of a call that a later one has replaced on the pages goes into its own call's
+  // transcript only: it is neither shown, nor counted as shown, nor spoken. Its phrase ends for
+  // the pages as one heard as nothing (its row went with its call).
+  const bool shown = lines_.show_for(owner, [&] {
+    ln->update([&](LineData& d) {
+      if ((!d.translation.empty() || !d.error.empty()) && d.shown_version != d.version && d.heard_at != 0.0) {
+        d.shown_version = d.version;
+        lag = now - d.heard_at;
+      }
+    });
+    host_.bus().send(line_event(ln->snapshot()));
   });
-  const LineData d = ln->snapshot();
-  if (lag) {
+  if (!shown) drop_phrase(host_.bus(), ln->seq());
+  if (shown && lag) {
     {
       std::lock_guard lock(lags_lock_);
       lags_.push_back(*lag);
       while (lags_.size() > cfg_.lags_keep) lags_.pop_front();
     }
-    support::log::info("line %d on screen %.1f s after the speaker paused", static_cast<long long>(d.seq), *lag);
+    support::log::info("line %d on screen %.1f s after the speaker paused", static_cast<long long>(ln->seq()), *lag);
     report_status_();
     speech_.schedule(ln);
   }
-  host_.bus().send(line_event(d));
-  if (call) call->put(d);
+  if (transcript) transcript->put(ln->snapshot());
 }
 
 void LineDelivery::set_speaker(int64_t seq, int idx) {
@@ -67,7 +76,7 @@ void LineDelivery::set_speaker(int64_t seq, int idx) {
   // The merge state follows the correction: the chosen speaker goes on in this line, and the
   // former speaker's next phrase no longer joins a line now shown as someone else's.
   lines_.move_speaker(ln, before.speaker, idx);
-  send_line(ln, owner && owner == calls_.current() ? owner : nullptr);
+  deliver(ln, owner, owner && owner == calls_.current() ? owner : nullptr);
 }
 
 std::vector<double> LineDelivery::lags() const {

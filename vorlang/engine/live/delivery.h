@@ -45,6 +45,8 @@ class LineDelivery {
   void translate(const LinePtr& ln, int version, const std::shared_ptr<Translator>& tr,
                  const std::vector<std::string>& context, const std::shared_ptr<Call>& call);
   // Shows the line on the pages and writes it into `call`'s transcript (none: the pages only).
+  // Once a later call has started, a line of `call` goes into its transcript only, and the
+  // pages hear that its phrase ended unseen (a "drop").
   void send_line(const LinePtr& ln, const std::shared_ptr<Call>& call);
   // The page's correction of a line's speaker, sent again and written into the line's own
   // call's transcript while it runs; an unknown line or speaker changes nothing.
@@ -58,6 +60,9 @@ class LineDelivery {
   void finish() { pool_.shutdown(); }
 
  private:
+  // Shows the line while the pages show `owner`, then writes it into `transcript` (may be none).
+  void deliver(const LinePtr& ln, const std::shared_ptr<Call>& owner, const std::shared_ptr<Call>& transcript);
+
   LiveHost& host_;
   const LiveConfig cfg_;
   const std::shared_ptr<support::Clock> clock_;

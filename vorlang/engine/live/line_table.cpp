@@ -3,11 +3,22 @@
 namespace vorlang::live {
 
 void LineTable::reset(std::shared_ptr<Call> owner) {
+  std::unique_lock gate(shown_gate_);
   std::lock_guard lock(lock_);
   owner_ = std::move(owner);
   lines_.clear();
   last_line_.reset();
   last_by_.clear();
+}
+
+bool LineTable::show_for(const std::shared_ptr<Call>& owner, const std::function<void()>& show) const {
+  std::shared_lock gate(shown_gate_);
+  {
+    std::lock_guard lock(lock_);
+    if (owner && owner != owner_) return false;
+  }
+  show();
+  return true;
 }
 
 bool LineTable::add(const LinePtr& line, const std::shared_ptr<Call>& owner) {

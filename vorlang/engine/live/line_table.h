@@ -1,21 +1,25 @@
 // The lines of one call (the running one, or the last ended one until the next starts), with
 // the latest line and each speaker's latest line, under one lock: the worker adds and joins
 // while pages, the phone, speech and corrections read. The table knows the call it belongs
-// to, so a line reaches only its own call's transcript.
+// to, so a line reaches only its own call's transcript, and the pages only while they show
+// that call (a gate orders each line's event before the next call's start).
 //
 //   LineTable table;
 //   table.reset(call);                               // a call starts
 //   table.add(line, call);                           // a new line of that call
 //   table.set_latest(speaker, line, call);           // latest overall and of its speaker
 //   auto [line, owner] = table.find_owned(12);       // a line with the call it belongs to
+//   table.show_for(call, [&] { bus.send(event); });  // shown unless a later call has started
 //   std::vector<std::string> ctx = table.context(names, 8, line->seq());
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -34,8 +38,13 @@ class LineTable {
     std::shared_ptr<Call> call;  // the call the table belongs to; may have ended
   };
 
-  // Empties the table, which belongs to `owner` from now on.
+  // Empties the table, which belongs to `owner` from now on. Waits for the shows under way.
   void reset(std::shared_ptr<Call> owner = nullptr);
+  // Runs `show` (a line's event for the pages) unless the table has moved on from `owner` to a
+  // later call: the pages show the table's call, and a row of an earlier call must never appear
+  // among a later one's. A start waits for a show under way, so its event reaches the pages
+  // before the new call's does. `owner` null: always shown. True when `show` ran.
+  bool show_for(const std::shared_ptr<Call>& owner, const std::function<void()>& show) const;
   // Adds a new line of `owner`; refused (false) when the table has moved on to another call
   // meanwhile.
   bool add(const LinePtr& line, const std::shared_ptr<Call>& owner);
@@ -59,6 +68,8 @@ class LineTable {
                                    int64_t exclude = -1) const;
 
  private:
+  // Held shared across each show and exclusively by a reset; taken before `lock_`.
+  mutable std::shared_mutex shown_gate_;
   mutable std::mutex lock_;
   std::shared_ptr<Call> owner_;
   std::map<int64_t, LinePtr> lines_;

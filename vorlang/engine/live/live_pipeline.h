@@ -25,12 +25,13 @@
 //      start or end a call.
 //   2. InputSet's lock.
 //   3. CallKeeper's state lock.
-//   4. LineTable's lock, then a Line's own lock.
+//   4. LineTable's shown-call gate (shared while a line's event goes to the bus, exclusive
+//      while a call start empties the table), then LineTable's lock, then a Line's own lock.
 // Every other lock of the parts is a leaf, held for a few statements without calling out:
 // PipelineControl's call-request lock, the work queue's, the worker's partial lock,
 // LineDelivery's lags lock, the task pools', Speech's timers lock and the spoken memory's.
-// No lock is recursive; no part calls
-// the engine, the bus or another part while it holds a lock of its own, except as in 1.
+// No lock is recursive; no part calls the engine, the bus or another part while it holds a
+// lock of its own, except as in 1 and the bus under 4's gate.
 #pragma once
 
 #include <cstddef>

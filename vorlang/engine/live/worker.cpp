@@ -79,10 +79,10 @@ void PhraseWorker::run() {
       }
     } catch (const std::exception& e) {
       support::log::exception("phrase %s", std::to_string(item.seq));
-      host_.bus().send({{"type", "error"}, {"seq", item.seq}, {"text", std::string(e.what())}});
+      show_error(item, e.what());
     } catch (...) {
       support::log::exception("phrase %s", std::to_string(item.seq));
-      host_.bus().send({{"type", "error"}, {"seq", item.seq}, {"text", "unknown error"}});
+      show_error(item, "unknown error");
     }
     // Caught up: a later backlog is a new stretch, told anew.
     if (queue_.size() == 0) skipping_ = false;
@@ -94,6 +94,13 @@ void PhraseWorker::run() {
       support::log::exception("status after phrase %s", std::to_string(item.seq));
     }
   }
+}
+
+void PhraseWorker::show_error(const WorkItem& item, const std::string& text) {
+  // Like its line, a phrase's error row never appears among a later call's rows.
+  const bool shown =
+      lines_.show_for(item.call, [&] { host_.bus().send({{"type", "error"}, {"seq", item.seq}, {"text", text}}); });
+  if (!shown) drop_phrase(host_.bus(), item.seq);
 }
 
 bool PhraseWorker::skip_if_late(const WorkItem& item) {

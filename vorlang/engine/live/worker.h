@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "support/clock.h"
@@ -66,6 +67,8 @@ class PhraseWorker {
   // True for a final live phrase that waited more than max_behind_s; it is dropped, and the page
   // told once until the queue has run empty.
   bool skip_if_late(const WorkItem& item);
+  // The "error" row of a phrase that failed, while the pages show its call.
+  void show_error(const WorkItem& item, const std::string& text);
   void partial(const WorkItem& item);
   // The stop of the partial transcript of `item` now under way; forgotten by end_partial().
   std::stop_token begin_partial(const WorkItem& item);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "support/files.h"
@@ -177,6 +180,113 @@ TEST_F(PipelineTest, ALineOfACallThatEndedDuringItsRecognitionStaysOutOfTheNextC
   p->calls().end();
   EXPECT_NE(support::read_file(first->txt_path()).value_or("").find("Late words."), std::string::npos);
   EXPECT_EQ(support::read_file(next->txt_path()).value_or("").find("Late words."), std::string::npos);
+}
+
+// The rows a page and a phone show, one per sequence number, as their scripts keep them: the PC
+// page starts a new transcript when another call starts; the phone empties its feed when a call
+// ends, when one starts after none, and when another call replaces the one shown.
+struct ShownRows {
+  std::set<int64_t> page, phone;
+};
+
+ShownRows shown_rows(const std::vector<support::Json>& events) {
+  ShownRows rows;
+  std::string page_call, phone_call;
+  bool phone_active = false;
+  for (const auto& ev : events) {
+    const std::string type = ev.value("type", "");
+    if (type == "call") {
+      const bool active = ev.value("active", false);
+      const std::string name = ev.value("name", "");
+      if (active && name != page_call) rows.page.clear();
+      if (active) page_call = name;
+      if (!active || !phone_active || name != phone_call) rows.phone.clear();
+      phone_active = active;
+      phone_call = active ? name : "";
+    } else if (type == "pending" || type == "partial" || type == "line" || type == "error") {
+      rows.page.insert(ev["seq"].get<int64_t>());
+      rows.phone.insert(ev["seq"].get<int64_t>());
+    } else if (type == "drop") {
+      rows.page.erase(ev["seq"].get<int64_t>());
+      rows.phone.erase(ev["seq"].get<int64_t>());
+    }
+  }
+  return rows;
+}
+
+// Translations wait until the test lets them go.
+class HeldTranslator : public testing::FakeTranslator {
+ public:
+  Translation translate(const std::string& text, const std::string& src, const std::string& tgt,
+                        const std::vector<std::string>& context) override {
+    go.wait(std::chrono::duration<double>(SETTLE).count());
+    return FakeTranslator::translate(text, src, tgt, context);
+  }
+  support::Event go;
+};
+
+// A call ends with phrases still queued and the next starts at once. The first call's lines,
+// recognised or translated after that start, go into its own transcript only: none reaches the
+// second call's events, page rows, phone view or transcript.
+TEST_F(PipelineTest, LinesOfAnEndedCallNeverReachTheNextCall) {
+  auto held = std::make_shared<HeldTranslator>();
+  held->is_inline = false;  // translated on the pool, so a translation can finish after the start
+  host.tr = held;
+  // Each phrase is told by its length: 1 s, 2 s, 3 s and 4 s (which fails) in the first call,
+  // half a second in the second; the first call's later phrases are recognised only after the
+  // second call started.
+  host.ear_ptr->by_length = [&](std::size_t samples) {
+    if (samples > RATE * 3 / 2) held->go.wait(std::chrono::duration<double>(SETTLE).count());
+    if (samples > RATE * 7 / 2) throw std::runtime_error("the recogniser failed");
+    const char* text = samples < RATE * 3 / 4   ? "Second call."
+                       : samples < RATE * 3 / 2 ? "First call, heard."
+                       : samples < RATE * 5 / 2 ? "First call, queued."
+                                                : "First call, queued last.";
+    return recognition::Heard{"en", text};
+  };
+  auto p = make();
+  auto inp = install(*p);
+  p->worker().start();
+  // Queued now: none is skipped as having waited too long.
+  auto queued = [&](int64_t seq, double t0, double t1, const std::shared_ptr<Call>& call) {
+    WorkItem w = item(inp, seq, t0, t1, call);
+    w.wall = 0.0;
+    return w;
+  };
+  auto first = p->calls().start();
+  p->worker().queue(queued(1, 0.0, 1.0, first));
+  ASSERT_TRUE(eventually([&] { return host.events_of("line").size() == 1; }, SETTLE));  // shown untranslated
+  p->worker().queue(queued(2, 3.0, 5.0, first));
+  p->worker().queue(queued(3, 6.0, 9.0, first));
+  p->worker().queue(queued(4, 10.0, 14.0, first));
+  p->calls().end();
+  auto second = p->calls().start();
+  ASSERT_NE(first->name(), second->name());
+  p->worker().queue(queued(5, 0.0, 0.5, second));
+  held->go.set();
+  p->drain(std::chrono::duration<double>(SETTLE).count());
+
+  const auto events = host.events();
+  const auto started = std::find_if(events.begin(), events.end(), [&](const support::Json& ev) {
+    return ev["type"] == "call" && ev["active"] == true && ev["name"] == second->name();
+  });
+  ASSERT_NE(started, events.end());
+  std::set<int64_t> after_start;
+  for (auto ev = started; ev != events.end(); ++ev)
+    if ((*ev)["type"] == "line" || (*ev)["type"] == "error") after_start.insert((*ev)["seq"].get<int64_t>());
+  EXPECT_EQ(after_start, std::set<int64_t>{5});
+  const ShownRows rows = shown_rows(events);
+  EXPECT_EQ(rows.page, std::set<int64_t>{5});
+  EXPECT_EQ(rows.phone, std::set<int64_t>{5});
+  EXPECT_EQ(p->delivery().lags().size(), 1u);  // only the second call's line was shown translated
+
+  p->calls().end();
+  const std::string first_text = support::read_file(first->txt_path()).value_or("");
+  const std::string second_text = support::read_file(second->txt_path()).value_or("");
+  for (const char* words : {"es:First call, heard.", "First call, queued.", "First call, queued last."})
+    EXPECT_NE(first_text.find(words), std::string::npos) << words << "\n" << first_text;
+  EXPECT_EQ(second_text.find("First call"), std::string::npos) << second_text;
+  EXPECT_NE(second_text.find("es:Second call."), std::string::npos) << second_text;
 }
 
 TEST_F(PipelineTest, WatchdogReopensASilentInputAtMostEveryThreeSeconds) {
