@@ -1,11 +1,11 @@
 #include "vorlang/app/engine_pages.h"
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "platforms/power.h"
 #include "support/thread.h"
+#include "vorlang/app/call_requests.h"
 #include "vorlang/app/model_advice.h"
 #include "vorlang/audio/device/devices.h"
 #include "vorlang/config/hardware.h"
@@ -36,12 +36,14 @@ std::string EnginePages::request_call_start() {
   if (engine_.state().phase() == "error") {
     return "No call can start, because the program could not start: " + engine_.state().problem();
   }
-  // An input still opening may yet start the call; when every one has failed, none can.
-  const auto inputs = engine_.state().live()->inputs();
-  const bool none_open = !inputs.empty() && std::all_of(inputs.begin(), inputs.end(), [](const auto& input) {
-    return !input->problem().empty();
-  });
-  if (none_open) return "No call can start: no microphone is open (" + inputs.front()->problem() + ").";
+  // A request that comes as the inputs open waits for them a moment, so that its answer is the
+  // outcome: a call that will start, or why none can.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(CALL_START_WAIT_S);
+  while (inputs_opening(engine_.state().phase(), pipeline_.inputs().current()) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (std::string why = call_start_refusal(pipeline_.inputs().current()); !why.empty()) return why;
   pipeline_.control().request_call();
   return "";
 }

@@ -72,6 +72,8 @@ class Input {
   const std::shared_ptr<FrameQueue> frames;
   std::atomic<int> rate;
   std::atomic<int64_t> live_seq{0};
+  // Its source has opened since the input was made (it may be reconnecting since).
+  std::atomic<bool> opened{false};
   StopEvent stop;
   std::thread thread;
 

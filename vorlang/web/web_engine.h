@@ -59,8 +59,9 @@ class WebEngine {
   virtual void set_paused(bool paused) = 0;
   virtual bool paused() = 0;
   virtual void send_status() = 0;
-  // Asks the next audio loop to start a call; when no call can start (the engine could not
-  // start, no input is open), asks nothing and returns why, for the person. "" when asked.
+  // Asks the next audio loop to start a call; when none will start (the engine could not start,
+  // no input has opened yet or none could), asks nothing and returns why, for the person. ""
+  // when asked: an input that has opened, even one reconnecting, starts it with its next block.
   virtual std::string request_call_start() = 0;
   virtual void end_call() = 0;            // ends a running call; sends a "call" event always
   virtual void set_speaker(std::int64_t seq, std::int64_t speaker) = 0;

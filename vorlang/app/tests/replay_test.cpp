@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/http/testing/loopback_client.h"
 #include "support/testing/eventually.h"
@@ -132,7 +134,8 @@ TEST(ProgramReplay, EveryOpenPageReceivesTheEndOfTheCall) {
   }
 }
 
-// Every input failed to open: a call request says so instead of "ok".
+// No input ever opens: from start-up on, a call request says why no call can start instead of
+// "ok" (the program or its microphone is still starting, then every microphone failed to open).
 TEST(ProgramLive, ACallRequestWithoutAnOpenInputIsRefusedWithTheReason) {
   support::testing::TempDir data;
   put_models(data.path());
@@ -144,8 +147,22 @@ TEST(ProgramLive, ACallRequestWithoutAnOpenInputIsRefusedWithTheReason) {
                          data.path(), -1,
                          {{"RIRAZOZADEZ_WHISPER_MODEL", "tiny"}, {"HF_HUB_CACHE", (data / "hf").string()},
                           {"RIRAZOZADEZ_PREFETCH", "0"}});
-  ASSERT_TRUE(program.wait_for_log("WARNING " + mic + ": No such file or directory\n", std::chrono::seconds(120)))
-      << program.log();
+  ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on", std::chrono::seconds(60))) << program.log();
+  const std::string failed = "WARNING " + mic + ": No such file or directory\n";
+  std::vector<std::string> refusals;
+  const bool failed_in_time = support::testing::eventually(
+      [&] {
+        const bool done = program.log().find(failed) != std::string::npos;
+        const auto reply = app_testing::ask(port, "POST", "/call", R"({"active": true})", program.page_cookie(port));
+        EXPECT_EQ(reply.status, 409) << reply.body;
+        refusals.push_back(reply.body);
+        return done;
+      },
+      std::chrono::seconds(120));
+  ASSERT_TRUE(failed_in_time) << program.log();
+  for (const std::string& body : refusals)
+    EXPECT_EQ(body.rfind(R"({"error": "No call can start)", 0), 0u) << body;
+  EXPECT_EQ(program.log().find("call started"), std::string::npos) << program.log();
   const auto reply = app_testing::ask(port, "POST", "/call", R"({"active": true})", program.page_cookie(port));
   EXPECT_EQ(reply.status, 409);
   EXPECT_EQ(reply.body, R"({"error": "No call can start: no microphone is open ()" + mic +

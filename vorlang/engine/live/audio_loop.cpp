@@ -62,6 +62,7 @@ void AudioLoops::open_input(Input& inp) {
   while (!control_.stop_requested() && !inp.stop.is_set()) {
     try {
       inp.rate = inp.source->open();
+      inp.opened = true;
       inp.set_problem("");
       host_.send_status();
       return;

@@ -78,6 +78,7 @@ void LivePipeline::run_replay(const std::filesystem::path& file) {
   auto inp = std::make_shared<Input>(0, source, std::nullopt, far_input ? phone : all, far_input);
   inp->set_label(source->name());
   source->open();
+  inp->opened = true;
   inputs_.install({inp});
   calls_.start();
   loops_.loop(inp);

@@ -1,0 +1,34 @@
+#include "vorlang/app/call_requests.h"
+
+#include <algorithm>
+
+namespace vorlang {
+
+namespace {
+
+bool any_opened(const std::vector<std::shared_ptr<Input>>& inputs) {
+  return std::any_of(inputs.begin(), inputs.end(), [](const auto& input) { return input->opened.load(); });
+}
+
+bool every_open_failed(const std::vector<std::shared_ptr<Input>>& inputs) {
+  return std::all_of(inputs.begin(), inputs.end(), [](const auto& input) { return !input->problem().empty(); });
+}
+
+}  // namespace
+
+bool inputs_opening(const std::string& phase, const std::vector<std::shared_ptr<Input>>& inputs) {
+  // The inputs are made as soon as the models are ready.
+  if (inputs.empty()) return phase == "ready";
+  return !any_opened(inputs) && !every_open_failed(inputs);
+}
+
+std::string call_start_refusal(const std::vector<std::shared_ptr<Input>>& inputs) {
+  if (inputs.empty()) return "No call can start yet: the program is still starting. Try again in a moment.";
+  if (any_opened(inputs)) return "";
+  // None has opened: one still on its first try may yet; when every one has failed, none can.
+  if (!every_open_failed(inputs))
+    return "No call can start yet: the microphone is still opening. Try again in a moment.";
+  return "No call can start: no microphone is open (" + inputs.front()->problem() + ").";
+}
+
+}  // namespace vorlang

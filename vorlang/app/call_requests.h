@@ -1,0 +1,32 @@
+// Whether a call the page asks for will start: one starts when an input that has opened delivers
+// its next block, also an input the watchdog is reconnecting (its call starts as its audio comes
+// back). While the program is starting, or when every input failed to open, no call will start,
+// and the page is told why instead of "ok"; while the inputs are opening, the request waits a
+// moment for them.
+//
+//   while (inputs_opening(phase, inputs) && time_left()) wait_a_little();
+//   if (std::string why = call_start_refusal(inputs); !why.empty()) return why;
+//   pipeline.control().request_call();
+//
+// Thread rules: none of their own; each reads the inputs' atomic state and their problems under
+// each input's own lock.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vorlang/audio/input.h"
+
+namespace vorlang {
+
+// How long a call request waits for inputs that are opening, in seconds.
+inline constexpr double CALL_START_WAIT_S = 5.0;
+
+// True while no input has opened but one may in a moment: the program is ready and its inputs
+// are being made, or an input is on its first try.
+bool inputs_opening(const std::string& phase, const std::vector<std::shared_ptr<Input>>& inputs);
+// Why no call will start on these inputs, for the person; "" when one will.
+std::string call_start_refusal(const std::vector<std::shared_ptr<Input>>& inputs);
+
+}  // namespace vorlang

@@ -1,0 +1,101 @@
+// A call request during start-up, while the inputs open, after every open failed, and while a
+// microphone is reconnecting.
+#include "vorlang/app/call_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/testing/eventually.h"
+#include "support/testing/temp_dir.h"
+#include "vorlang/engine/live/live_pipeline.h"
+#include "vorlang/engine/live/testing/fake_host.h"
+
+namespace vorlang {
+namespace {
+
+using live::testing::ScriptedSource;
+
+struct InputState {
+  bool opened;
+  std::string problem;
+};
+
+std::vector<std::shared_ptr<Input>> inputs_in(const std::vector<InputState>& states) {
+  std::vector<std::shared_ptr<Input>> inputs;
+  for (const InputState& state : states) {
+    auto input = std::make_shared<Input>(static_cast<int>(inputs.size()), std::make_shared<ScriptedSource>("mic", RATE),
+                                         std::nullopt, std::vector<int>{0});
+    input->opened = state.opened;
+    input->set_problem(state.problem);
+    inputs.push_back(input);
+  }
+  return inputs;
+}
+
+// A request waits while the inputs are opening, then starts a call when one has opened (also one
+// reconnecting since), or is refused with why none can start.
+TEST(CallRequests, ACallIsRefusedWithItsReasonUnlessAnInputHasOpened) {
+  const std::string starting = "No call can start yet: the program is still starting. Try again in a moment.";
+  const std::string opening = "No call can start yet: the microphone is still opening. Try again in a moment.";
+  const std::string reconnecting = "desk stopped sending audio. Reconnecting\u2026";
+  const std::string retrying = "desk unavailable (device gone). Retrying\u2026";
+  struct Case {
+    const char* name;
+    const char* phase;
+    std::vector<InputState> inputs;
+    bool waits;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"start-up: the models are loading", "starting", {}, false, starting},
+      {"start-up: ready, the inputs are being made", "ready", {}, true, starting},
+      {"the only input on its first open", "ready", {{false, ""}}, true, opening},
+      {"one failed, one still opening", "ready", {{false, "can't open desk"}, {false, ""}}, true, opening},
+      {"every open failed", "ready", {{false, "can't open desk"}, {false, "can't open room"}}, false,
+       "No call can start: no microphone is open (can't open desk)."},
+      {"an open input", "ready", {{true, ""}}, false, ""},
+      {"one failed, one open", "ready", {{false, "can't open desk"}, {true, ""}}, false, ""},
+      {"the only input reconnecting", "ready", {{true, reconnecting}}, false, ""},
+      {"the only input failing to reconnect", "ready", {{true, retrying}}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto inputs = inputs_in(c.inputs);
+    EXPECT_EQ(inputs_opening(c.phase, inputs), c.waits);
+    EXPECT_EQ(call_start_refusal(inputs), c.refusal);
+  }
+}
+
+// A call asked for while the only microphone is silent and being reconnected is not refused,
+// and starts as the microphone's audio comes back.
+TEST(CallRequests, ACallAskedForWhileTheMicrophoneReconnectsStartsWhenItsAudioReturns) {
+  support::testing::TempDir dir;
+  live::testing::FakeHost host;
+  host.dir = dir.path();
+  live::PipelineOptions options;
+  options.cfg.frame_wait_s = 0.01;
+  options.cfg.mic_timeout_s = 0.05;
+  options.cfg.mic_retry_s = 0.05;
+  auto pipeline = std::make_shared<live::LivePipeline>(host, options);
+  host.calls = &pipeline->calls();
+  auto source = std::make_shared<ScriptedSource>("desk", RATE);
+  auto input = std::make_shared<Input>(0, source, std::nullopt, std::vector<int>{0});
+  pipeline->inputs().install({input});
+  std::thread serve([&] { pipeline->loops().serve(input); });
+
+  ASSERT_TRUE(support::testing::eventually(
+      [&] { return input->problem() == "desk stopped sending audio. Reconnecting\u2026"; }, live::testing::SETTLE));
+  EXPECT_EQ(call_start_refusal(pipeline->inputs().current()), "");
+  pipeline->control().request_call();
+  source->push(Block(480, 0));
+  EXPECT_TRUE(support::testing::eventually([&] { return pipeline->calls().current() != nullptr; },
+                                           live::testing::SETTLE));
+
+  input->stop.set();
+  serve.join();
+  pipeline->calls().end();
+}
+
+}  // namespace
+}  // namespace vorlang
