@@ -11,9 +11,9 @@ const char* const PAGE = R"html(<!doctype html>
 <title>Sprevo</title>
 <style>
 :root{--bg:#f6f5f1;--fg:#1d1f24;--muted:#6b6f78;--rule:#e2e0d8;--accent:#b4532a;--ok:#2f7d4f;--bad:#b3261e;
---hl:#fff1c9;--s0:#2f6fde;--s1:#8a4fd1;--s2:#1f8a5b;--size:24px}
+--hl:#fff1c9;--s0:#2f6f9f;--s1:#9a4d1f;--s2:#6b4c9a;--size:24px}
 @media (prefers-color-scheme:dark){:root{color-scheme:dark;--bg:#111317;--fg:#eceae4;--muted:#9aa0aa;--rule:#2a2e35;
---accent:#e8895d;--ok:#6fcf97;--bad:#ff8a80;--hl:#4a3b0f;--s0:#6ea0ff;--s1:#b88cf0;--s2:#4cc38a}}
+--accent:#e8895d;--ok:#6fcf97;--bad:#ff8a80;--hl:#4a3b0f;--s0:#7fb8e6;--s1:#eba77a;--s2:#b9a0e8}}
 *{box-sizing:border-box}
 html,body{margin:0;height:100%;background:var(--bg);color:var(--fg);
 font:16px/1.35 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif}

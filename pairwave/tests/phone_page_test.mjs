@@ -65,14 +65,14 @@ try {
     mark: r.querySelector(".said mark").textContent, terms: r.querySelector(".terms").textContent })),
     { main: "translation failed", said: "¿Podemos mover la cita?", mark: "cita", terms: "cita = appointment" });
 
-  // The speakers wear the PC page's colours.
+  // The first three speakers have colours of their own, in light and in dark; the PC page uses the same.
   host.tell({ line: line(7, 2, "perfecto", "perfect") });
   await page.waitForSelector('.row[data-seq="7"]');
   const colours = await page.$$eval(".who", (labels) => Object.fromEntries(labels.map((l) => [l.textContent, getComputedStyle(l).color])));
-  assert.deepEqual(colours, { Ben: "rgb(138, 79, 209)", Ana: "rgb(47, 111, 222)", Carla: "rgb(31, 138, 91)" });
+  assert.deepEqual(colours, { Ben: "rgb(154, 77, 31)", Ana: "rgb(47, 111, 159)", Carla: "rgb(107, 76, 154)" });
   await page.emulateMedia({ colorScheme: "dark" });
   const dark = await page.$$eval(".who", (labels) => Object.fromEntries(labels.map((l) => [l.textContent, getComputedStyle(l).color])));
-  assert.deepEqual(dark, { Ben: "rgb(184, 140, 240)", Ana: "rgb(110, 160, 255)", Carla: "rgb(76, 195, 138)" });
+  assert.deepEqual(dark, { Ben: "rgb(235, 167, 122)", Ana: "rgb(127, 184, 230)", Carla: "rgb(185, 160, 232)" });
   await page.emulateMedia({ colorScheme: "light" });
 
   // A long call; the reader at the latest line stays there while the text grows and shrinks.
