@@ -285,6 +285,10 @@ BENCHMARK(BM_ReplayPhraseEndToLine)
 void BM_DefaultLevelPhraseEndToLine(benchmark::State& state) {
   const bool partials = state.range(0) != 0;
   const int threads = replay_threads();
+  if (!std::filesystem::exists(speaker_model())) {
+    state.SkipWithError("no real-size Parakeet and speaker models: build the target engine_live_benchmark_models");
+    return;
+  }
   auto steps = std::make_shared<StepClock>();
   auto ear = parakeet(threads, partials);
   support::testing::TempDir dir;

@@ -20,6 +20,8 @@ build=$1 mode=$2 threads=$3 cpus=$4
 shift 4
 program="$build/benchmarks/engine_live_benchmark"
 [ -x "$program" ] || { echo "no $program: build the engine_live_benchmark target first" >&2; exit 1; }
+# The default level's real-size models are made once, by their own target.
+cmake --build "$build" --target engine_live_benchmark_models
 if [ $# -eq 0 ]; then
   set -- '--benchmark_filter=BM_ReplayPhraseEndToLine/detect:0/fit:0/partials:0|BM_DefaultLevelPhraseEndToLine/partials:0'
 fi

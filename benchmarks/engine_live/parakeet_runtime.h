@@ -1,6 +1,6 @@
 // The default level's recogniser for the live benchmark: Parakeet TDT 0.6b v3 at its real cost
 // (a conformer encoder of its sizes, its decoder and joiner) and the CAM++-sized speaker model,
-// random weights, made when the benchmark is built into PARAKEET_MODELS (defined by the target).
+// random weights, made into PARAKEET_MODELS by the target engine_live_benchmark_models.
 //
 //   auto ear = live_bench::parakeet(2, false);
 //   auto embedder = recognition::open_voice_embedder(live_bench::speaker_model(), 2);
