@@ -61,6 +61,14 @@ TEST(Stress, EveryAnnouncedPhraseEnds) {
   }
   done = true;
   page.join();
+  // However the page left things, a few more phrases are spoken in a call, so that a busy
+  // machine, where the page's random steps fall differently against the audio, still has
+  // enough phrases to say something.
+  host.paused_flag = false;
+  p->control().request_call();
+  for (int round = 0; round < 3 * 45; ++round) {
+    for (const auto& source : sources) source->push(Block(1440, static_cast<int16_t>(round % 45 < 20 ? 3000 : 0)));
+  }
   auto caught_up = [&] {
     for (const auto& inp : p->inputs().current())
       if (inp->frames->size() > 0) return false;
