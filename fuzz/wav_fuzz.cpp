@@ -1,6 +1,6 @@
 // The recordings' WAV reader: the header, then the samples at 16 kHz.
 #include "fuzz/fuzz_input.h"
-#include "vorlang/audio/wav.h"
+#include "vorlang/audio/dsp/wav.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto file = fuzz::write_input(data, size, "input.wav");

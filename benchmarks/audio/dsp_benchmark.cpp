@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "vorlang/audio/decimator.h"
-#include "vorlang/audio/resampler.h"
+#include "vorlang/audio/dsp/decimator.h"
+#include "vorlang/audio/dsp/resampler.h"
 
 namespace {
 

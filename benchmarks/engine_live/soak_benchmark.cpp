@@ -13,20 +13,20 @@
 // minute). Run it alone, niced: it takes the whole length in real time.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 
 #include "benchmarks/engine_live/live_runtimes.h"
 #include "platforms/allocator.h"
 #include "support/testing/temp_dir.h"
 #include "support/thread.h"
-#include "vorlang/engine/live/live_pipeline.h"
-#include "vorlang/engine/live/testing/fake_host.h"
-#include "vorlang/engine/live/testing/runtime_host.h"
+#include "vorlang/live/live_pipeline.h"
+#include "vorlang/live/testing/fake_host.h"
+#include "vorlang/live/testing/runtime_host.h"
 
 namespace {
 

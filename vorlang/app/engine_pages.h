@@ -12,7 +12,7 @@
 
 #include "vorlang/app/preparation.h"
 #include "vorlang/engine/listener.h"
-#include "vorlang/engine/live/live_pipeline.h"
+#include "vorlang/live/live_pipeline.h"
 #include "vorlang/web/web_engine.h"
 
 namespace vorlang {

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "vorlang/app/options.h"
+#include "vorlang/engine/engine_link.h"
 #include "vorlang/engine/listener.h"
-#include "vorlang/engine/live/engine_link.h"
 
 namespace vorlang {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "vorlang/audio/audio_source.h"
 #include "support/clock.h"
-#include "vorlang/audio/constants.h"
+#include "vorlang/audio/audio_source.h"
+#include "vorlang/audio/dsp/constants.h"
+#include "vorlang/audio/dsp/resampler.h"
 #include "vorlang/audio/loopback.h"
-#include "vorlang/audio/resampler.h"
 #include "vorlang/output/own_speech.h"
 #include "vorlang/output/rendered.h"
 

@@ -5,8 +5,8 @@
 
 #include "support/log.h"
 #include "support/thread.h"
+#include "vorlang/audio/dsp/wav.h"
 #include "vorlang/audio/env_numbers.h"
-#include "vorlang/audio/wav.h"
 
 namespace vorlang {
 

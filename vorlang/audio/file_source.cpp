@@ -2,9 +2,9 @@
 
 #include "support/log.h"
 #include "support/thread.h"
-#include "vorlang/audio/constants.h"
+#include "vorlang/audio/dsp/constants.h"
+#include "vorlang/audio/dsp/wav.h"
 #include "vorlang/audio/env_numbers.h"
-#include "vorlang/audio/wav.h"
 
 namespace vorlang {
 

@@ -15,7 +15,7 @@
 
 #include "support/sync.h"
 #include "vorlang/audio/audio_source.h"
-#include "vorlang/audio/constants.h"
+#include "vorlang/audio/dsp/constants.h"
 
 namespace vorlang {
 

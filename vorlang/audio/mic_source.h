@@ -7,10 +7,10 @@
 #include <mutex>
 #include <string>
 
-#include "vorlang/audio/device/audio_backend.h"
 #include "vorlang/audio/audio_source.h"
-#include "vorlang/audio/constants.h"
+#include "vorlang/audio/device/audio_backend.h"
 #include "vorlang/audio/device/devices.h"
+#include "vorlang/audio/dsp/constants.h"
 
 namespace vorlang {
 

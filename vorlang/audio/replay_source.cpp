@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "support/thread.h"
-#include "vorlang/audio/constants.h"
-#include "vorlang/audio/wav.h"
+#include "vorlang/audio/dsp/constants.h"
+#include "vorlang/audio/dsp/wav.h"
 
 namespace vorlang {
 

@@ -25,9 +25,9 @@
 #include "vorlang/engine/background.h"
 #include "vorlang/engine/engine_signals.h"
 #include "vorlang/engine/engine_state.h"
-#include "vorlang/engine/live/task_pool.h"
 #include "vorlang/engine/model_switcher.h"
 #include "vorlang/engine/settings_store.h"
+#include "vorlang/live/task_pool.h"
 #include "vorlang/recordings/call.h"
 
 namespace vorlang {

@@ -7,7 +7,7 @@
 //   GpuSupport     (gpu_support.h)     the GPU support pack and the card lists
 //   EngineState    (engine_state.h)    phase, pause, update component, the live pipeline's view
 //   EngineEvents   (engine_events.h)   the "settings", "status", "call" and "note" events
-// The live call pipeline (vorlang/engine/live) reaches the engine through its own host
+// The live call pipeline (vorlang/live) reaches the engine through its own host
 // interface, and the engine reads the pipeline through LiveView.
 //
 //   Listener engine(bus, glossary, outdir, load_settings(), services);

@@ -6,7 +6,7 @@
 #include <complex>
 
 #include "support/log.h"
-#include "vorlang/audio/constants.h"
+#include "vorlang/audio/dsp/constants.h"
 #include "vorlang/output/own_speech.h"
 #include "vorlang/output/real_fft.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vorlang/audio/constants.h"
+#include "vorlang/audio/dsp/constants.h"
 #include "vorlang/output/real_fft.h"
 
 namespace vorlang {

@@ -14,7 +14,7 @@
 #include "support/thread.h"
 #include "support/wav.h"
 #include "vorlang/audio/device/devices.h"
-#include "vorlang/audio/pynum.h"
+#include "vorlang/audio/dsp/pynum.h"
 
 namespace vorlang {
 

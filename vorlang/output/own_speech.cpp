@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "support/log.h"
-#include "vorlang/audio/constants.h"
-#include "vorlang/audio/pynum.h"
+#include "vorlang/audio/dsp/constants.h"
+#include "vorlang/audio/dsp/pynum.h"
 
 namespace vorlang {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vorlang/audio/constants.h"
-#include "vorlang/audio/resampler.h"
+#include "vorlang/audio/dsp/constants.h"
+#include "vorlang/audio/dsp/resampler.h"
 
 namespace vorlang {
 

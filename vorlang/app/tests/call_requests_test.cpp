@@ -8,8 +8,8 @@
 
 #include "support/testing/eventually.h"
 #include "support/testing/temp_dir.h"
-#include "vorlang/engine/live/live_pipeline.h"
-#include "vorlang/engine/live/testing/fake_host.h"
+#include "vorlang/live/live_pipeline.h"
+#include "vorlang/live/testing/fake_host.h"
 
 namespace vorlang {
 namespace {

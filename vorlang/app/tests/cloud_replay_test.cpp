@@ -16,7 +16,7 @@
 #include "support/testing/temp_dir.h"
 #include "support/text.h"
 #include "vorlang/app/tests/running_program.h"
-#include "vorlang/engine/live/testing/spoken_call.h"
+#include "vorlang/live/testing/spoken_call.h"
 
 namespace vorlang {
 namespace {

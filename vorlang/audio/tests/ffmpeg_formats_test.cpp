@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <variant>
 
+#include "vorlang/audio/dsp/wav.h"
 #include "vorlang/audio/replay_source.h"
-#include "vorlang/audio/wav.h"
 
 namespace vorlang {
 namespace {

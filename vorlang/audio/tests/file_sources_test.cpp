@@ -3,11 +3,11 @@
 
 #include "support/format.h"
 #include "support/testing/temp_dir.h"
+#include "vorlang/audio/dsp/wav.h"
 #include "vorlang/audio/file_source.h"
 #include "vorlang/audio/replay_source.h"
 #include "vorlang/audio/tests/test_support.h"
 #include "vorlang/audio/tests/wav_writer.h"
-#include "vorlang/audio/wav.h"
 
 namespace vorlang {
 namespace {

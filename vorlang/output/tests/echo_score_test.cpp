@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vorlang/audio/pynum.h"
+#include "vorlang/audio/dsp/pynum.h"
 #include "vorlang/output/tests/test_speech.h"
 
 namespace vorlang {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testing/log_capture.h"
-#include "vorlang/audio/pynum.h"
+#include "vorlang/audio/dsp/pynum.h"
 #include "vorlang/output/tests/test_speech.h"
 
 namespace vorlang {

@@ -16,7 +16,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/testing/temp_dir.h"
-#include "vorlang/audio/resampler.h"
+#include "vorlang/audio/dsp/resampler.h"
 #include "vorlang/output/espeak_voice.h"
 #include "vorlang/output/output.h"
 

@@ -1,0 +1,169 @@
+// The pipeline joined to a real engine object: a replay reaches the engine's bus, the engine's
+// call event sees the replay's call, and the engine's status its backlog and delays.
+#include "vorlang/engine/engine_link.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <random>
+
+#include "support/testing/temp_dir.h"
+#include "support/testing/wav_builder.h"
+#include "vorlang/engine/testing/engine_fakes.h"
+#include "vorlang/live/testing/fake_host.h"
+
+namespace vorlang::live {
+namespace {
+
+// Two one-second tones with pauses around them, at 16 kHz.
+std::vector<int16_t> two_tones() {
+  std::vector<int16_t> s(RATE, 0);
+  for (int burst = 0; burst < 2; ++burst) {
+    for (int i = 0; i < RATE; ++i) s.push_back(static_cast<int16_t>(5000 * std::sin(i * 2 * M_PI * 440 / RATE)));
+    s.insert(s.end(), RATE, 0);
+  }
+  return s;
+}
+
+TEST(EngineLink, AReplayRunsThroughTheEngine) {
+  support::testing::TempDir dir;
+  const auto wav = dir / "tones.wav";
+  support::testing::write_bytes(wav, support::testing::wav_bytes({}, support::testing::pcm16(two_tones())));
+
+  vorlang::testing::EngineRig rig;
+  rig.services.clock = support::system_clock();
+  Listener engine(rig.bus, std::make_shared<Glossary>(), dir / "calls",
+                  support::Json::parse(R"({"speakers":[{"name":"Ana"},{"name":"Bob"}],"languages":["en","es"]})"),
+                  rig.services);
+  auto ear = std::make_shared<testing::ScriptedEar>();
+  ear->answers = {{"en", "First tone."}, {"en", "Second tone."}};
+  engine.attach(ear, {{"local", rig.local}}, rig.hw(CPU), "base");
+  engine.wait_idle();
+  ASSERT_EQ(engine.state().phase(), "ready");
+  rig.recorder.drain();
+
+  auto pipeline = link_pipeline(engine);
+  pipeline->run(wav);
+
+  std::vector<std::string> texts;
+  for (const auto& e : rig.recorder.drain())
+    if (e["type"] == "line" && e["translation"] != "") texts.push_back(e["text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{"First tone.", "Second tone."}));
+  const auto state = engine.events().call_event();
+  EXPECT_EQ(state["active"], true);
+  EXPECT_EQ(state["replay"], true);
+  EXPECT_EQ(engine.state().live()->lines().size(), 2u);
+  EXPECT_EQ(engine.events().status_event()["behind"], 0);
+  pipeline->calls().end();
+  EXPECT_EQ(engine.events().call_event()["active"], false);
+  pipeline->shutdown();
+}
+
+// A cloud recogniser answering from a script, as the service would.
+class ScriptedCloudEar : public recognition::CloudEar {
+ public:
+  std::string label() const override { return "Cloud test"; }
+  recognition::HearAnswer hear(recognition::Pcm16, const std::vector<std::string>& context) override {
+    contexts.push_back(context);
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  std::deque<recognition::HearAnswer> answers;
+  std::vector<std::vector<std::string>> contexts;  // only the worker calls hear
+};
+
+// The cloud recogniser in the engine: no hardware, no level, the local translator on the
+// processor, every phrase heard by the cloud; a Spanish phrase keeps the cloud's English and an
+// English one goes to the translator.
+TEST(EngineLink, AReplayHeardInTheCloud) {
+  support::testing::TempDir dir;
+  const auto wav = dir / "tones.wav";
+  support::testing::write_bytes(wav, support::testing::wav_bytes({}, support::testing::pcm16(two_tones())));
+
+  vorlang::testing::EngineRig rig;
+  rig.services.clock = support::system_clock();
+  rig.local->always_ready = true;
+  Listener engine(rig.bus, std::make_shared<Glossary>(), dir / "calls",
+                  support::Json::parse(R"({"speakers":[{"name":"Ana"},{"name":"Bob"}],"languages":["en","es"]})"),
+                  rig.services);
+  auto ear = std::make_shared<ScriptedCloudEar>();
+  ear->answers = {{"es", "Primer tono.", "First tone.", {}}, {"en", "", "Second tone.", {}}};
+  engine.attach(ear, {{"local", rig.local}}, nullptr, "");
+  engine.wait_idle();
+  ASSERT_EQ(engine.state().phase(), "ready");
+  EXPECT_EQ(engine.models().label(), "Cloud test + OPUS-MT (local)");
+  EXPECT_EQ(rig.local->devices(), std::vector<std::string>{"CPU"});
+  EXPECT_TRUE(engine.models().levels_now().empty());
+  engine.models().set_level("base");  // no hardware: nothing to switch
+  EXPECT_EQ(engine.models().pending().loading, "");
+  const auto settings = engine.events().settings_event();
+  EXPECT_EQ(settings["on"], "");
+  EXPECT_TRUE(settings["levels"].empty());
+  rig.recorder.drain();
+
+  auto pipeline = link_pipeline(engine);
+  pipeline->run(wav);
+
+  std::vector<support::Json> lines;
+  for (const auto& e : rig.recorder.drain()) {
+    EXPECT_NE(e["type"], "partial");
+    if (e["type"] == "line") lines.push_back(e);
+  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["text"], "Primer tono.");
+  EXPECT_EQ(lines[0]["translation"], "First tone.");
+  EXPECT_EQ(lines[0]["target"], "en");
+  EXPECT_EQ(lines.back()["text"], "Second tone.");
+  EXPECT_EQ(lines.back()["translation"], "Second tone.");  // the fake translator's echo
+  EXPECT_EQ(lines.back()["target"], "es");
+  ASSERT_EQ(ear->contexts.size(), 2u);
+  ASSERT_EQ(ear->contexts[1].size(), 1u);
+  EXPECT_TRUE(ear->contexts[1][0].ends_with(": Primer tono.")) << ear->contexts[1][0];
+  pipeline->calls().end();
+  pipeline->shutdown();
+}
+
+TEST(EngineLink, TestFilesStandInForTheInputs) {
+  support::testing::TempDir dir;
+  vorlang::testing::EngineRig rig;
+  Listener engine(rig.bus, std::make_shared<Glossary>(), dir / "calls",
+                  support::Json::parse(R"({"speakers":[{"name":"Ana","where":"room"},{"name":"Bob","where":"phone"},
+                                                        {"name":"Cy","where":"room","mic":"fake:7"}],
+                                           "loopback":"fake:1"})"),
+                  rig.services);
+  LinkOptions options;
+  options.fakes = {dir / "a.wav", dir / "b.wav"};
+  auto pipeline = link_pipeline(engine, options);
+  const auto inputs = pipeline->inputs().build();
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[0]->source->name(), "fake:a.wav");
+  EXPECT_EQ(inputs[0]->allowed, std::vector<int>{0});
+  EXPECT_EQ(inputs[1]->source->name(), "fake:b.wav");  // past the end: the last file
+  EXPECT_EQ(inputs[1]->speaker, 2);
+  EXPECT_TRUE(inputs[2]->far);
+  EXPECT_EQ(inputs[2]->source->name(), "Computer audio: fake:b.wav");
+  EXPECT_EQ(inputs[2]->allowed, std::vector<int>{1});
+  pipeline->shutdown();
+}
+
+TEST(EngineLink, TheEchoScoreIsTheOutputModules) {
+  // The far input's own audio scores as heard; silence beside it does not.
+  std::mt19937 random(5);
+  std::normal_distribution<float> sample(0.0f, 3000.0f);
+  std::vector<RecentEntry> far;
+  for (int b = 0; b < 80; ++b) {  // 2.4 s from 0.6 s before the phrase
+    Block block(480);
+    for (auto& v : block) v = static_cast<int16_t>(sample(random));
+    far.push_back({99.4 + b * BLOCK_S, block});
+  }
+  std::vector<int16_t> phrase;
+  for (int b = 20; b < 60; ++b) phrase.insert(phrase.end(), far[b].block16k.begin(), far[b].block16k.end());
+  EXPECT_GT(output_heard_in(phrase, 100.0, far), 0.9);
+  for (auto& e : far) std::fill(e.block16k.begin(), e.block16k.end(), 0);
+  EXPECT_EQ(output_heard_in(phrase, 100.0, far), 0.0);
+}
+
+}  // namespace
+}  // namespace vorlang::live

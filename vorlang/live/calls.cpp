@@ -1,0 +1,102 @@
+#include "vorlang/live/calls.h"
+
+#include "support/log.h"
+#include "vorlang/config/helpers.h"
+#include "vorlang/live/phrase_drops.h"
+
+namespace vorlang::live {
+
+std::shared_ptr<Call> CallKeeper::start() {
+  std::shared_ptr<Call> result;
+  {
+    std::lock_guard guard(start_end_lock_);
+    result = current();
+    if (!result) {
+      const support::Json settings = host_.settings();
+      CallSpec spec;
+      spec.outdir = host_.outdir();
+      spec.engine_label = host_.label();
+      if (const auto source = source_file()) spec.source = source->string();
+      spec.keep = settings.value("keep", std::string("all"));
+      for (const auto& inp : inputs_.current()) {
+        spec.rates[inp->idx] = inp->rate;
+        spec.devices[inp->idx] = inp->label();
+        auto& prefix = spec.prefixes[inp->idx];
+        for (RingEntry& e : inp->take_ring()) prefix.push_back(std::move(e.raw));
+      }
+      try {
+        result = make(spec);
+      } catch (const std::exception& e) {
+        // The page learns that no call runs, and why.
+        host_.bus().send(host_.call_state());
+        host_.bus().send({{"type", "note"}, {"text", std::string("Couldn't start the call: ") + e.what()}});
+        throw;
+      }
+      lines_.reset(result);
+      auto speakers = host_.make_speakers();
+      {
+        std::lock_guard lock(state_lock_);
+        call_ = result;
+        speakers_ = std::move(speakers);
+      }
+      result->put(std::nullopt, host_.names());
+      support::log::info("call started: %s", result->name());
+    }
+  }
+  host_.bus().send(host_.call_state());
+  return result;
+}
+
+std::shared_ptr<Call> CallKeeper::end() {
+  std::shared_ptr<Call> ended;
+  std::exception_ptr failure;
+  {
+    std::lock_guard guard(start_end_lock_);
+    {
+      std::lock_guard lock(state_lock_);
+      ended.swap(call_);
+    }
+    if (ended) {
+      try {
+        ended->end();
+        support::log::info("call ended: %s (%s of audio)", ended->name(), hms(ended->seconds()));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+  }
+  // The pages must not go on showing a call that has ended, whatever happened to its files;
+  // the phrases under way end with it.
+  for (const auto& inp : inputs_.current()) drop_live(host_.bus(), *inp);
+  host_.bus().send(host_.call_state());
+  if (failure) std::rethrow_exception(failure);
+  return ended;
+}
+
+std::shared_ptr<Call> CallKeeper::current() const {
+  std::lock_guard lock(state_lock_);
+  return call_;
+}
+
+std::shared_ptr<recognition::Speakers> CallKeeper::speakers() const {
+  std::lock_guard lock(state_lock_);
+  return speakers_;
+}
+
+void CallKeeper::set_source(const std::filesystem::path& file) {
+  std::lock_guard lock(state_lock_);
+  source_file_ = file;
+}
+
+std::optional<std::filesystem::path> CallKeeper::source_file() const {
+  std::lock_guard lock(state_lock_);
+  return source_file_;
+}
+
+std::shared_ptr<Call> CallKeeper::make(const CallSpec& spec) {
+  if (factory_) return factory_(spec);
+  return std::make_shared<Call>(spec.outdir, spec.engine_label, spec.rates, spec.source, spec.keep, spec.prefixes,
+                                spec.devices);
+}
+
+}  // namespace vorlang::live

@@ -1,0 +1,75 @@
+// The spoken call replayed through the real runtimes on generated models: a tiny random-weight
+// Whisper recogniser and a tiny random-weight Marian translator, inline on the worker. The
+// words are noise; the path is the product's.
+#include <gtest/gtest.h>
+
+#include "inference/marian/convert.h"
+#include "inference/marian/testing/test_archive.h"
+#include "support/files.h"
+#include "support/testing/temp_dir.h"
+#include "vorlang/live/live_pipeline.h"
+#include "vorlang/live/testing/fake_host.h"
+#include "vorlang/live/testing/runtime_host.h"
+#include "vorlang/live/testing/spoken_call.h"
+#include "vorlang/recognition/whisper_ear.h"
+#include "vorlang/recognition/whisper_runtime.h"
+#include "vorlang/translation/local_mt.h"
+#include "vorlang/translation/pair_runtime.h"
+
+namespace vorlang::live {
+namespace {
+
+// The real runtime, with the generated model standing in the cache for every name.
+class GeneratedModelRuntime final : public recognition::WhisperRuntime {
+ public:
+  std::filesystem::path cached(const std::string&) const override { return ENGINE_WHISPER_MODEL; }
+  std::filesystem::path fetch(const std::string&) const override { throw std::runtime_error("no network here"); }
+  std::unique_ptr<recognition::WhisperModel> load(const std::filesystem::path& file,
+                                                  const recognition::WhisperPlacement& where) const override {
+    return real_->load(file, where);
+  }
+
+ private:
+  support::testing::TempDir cache_;
+  std::shared_ptr<const recognition::WhisperRuntime> real_ = recognition::ggml_whisper_runtime(cache_.path(), 4);
+};
+
+TEST(ReplayOnRuntimes, TheSpokenCallGoesThroughWhisperAndMarian) {
+  support::testing::TempDir dir;
+  const auto wav = testing::spoken_call(dir, {{"en", "Good morning, I would like to book a table."},
+                                              {"es+f3", "Buenos días, para cuántas personas."}});
+  if (!wav) GTEST_SKIP() << "espeak-ng is not installed";
+  inference::marian::testing::make_archive(dir / "archive");
+  for (const char* pair : {"es-en", "en-es"}) inference::marian::convert_opus_mt(dir / "archive", dir / "models" / pair);
+  LocalMTOptions options;
+  options.folder = [models = dir / "models"](const std::string& p) { return models / p; };
+  options.runtime = marian_runtime();
+  options.cpu_threads = 2;
+  auto mt = std::make_shared<LocalMT>(nullptr, std::move(options));
+  auto ear = std::make_shared<recognition::WhisperEar>(CPU, "tiny", std::make_shared<GeneratedModelRuntime>(),
+                                                       recognition::WhisperEarOptions{.cpus = 4});
+
+  testing::RuntimeHost host(ear, mt);
+  host.dir = dir / "calls";
+  auto pipeline = std::make_shared<LivePipeline>(host);
+  host.calls = &pipeline->calls();
+  pipeline->run(*wav);
+
+  EXPECT_TRUE(pipeline->control().stop_requested());
+  const auto ends = testing::phrase_ends(host.events());
+  EXPECT_FALSE(ends.pending.empty());
+  EXPECT_EQ(ends.pending, ends.ended);
+  EXPECT_FALSE(ends.lines.empty());
+  // Each line came back with its translation (or the translator's error) from the runtime.
+  for (const auto& [seq, line] : ends.lines)
+    EXPECT_TRUE(line["translation"] != "" || line["error"] != "") << line.dump();
+  const auto call = pipeline->calls().current();
+  pipeline->calls().end();
+  const std::string transcript = support::read_file(call->txt_path()).value_or("");
+  for (const auto& [seq, line] : ends.lines)
+    EXPECT_NE(transcript.find(line["text"].get<std::string>()), std::string::npos) << transcript;
+  pipeline->shutdown();
+}
+
+}  // namespace
+}  // namespace vorlang::live
