@@ -25,7 +25,10 @@ from collections import defaultdict
 
 CMAKE_TESTS_PATH = re.compile(r"\$\{CMAKE_(?:SOURCE|BINARY)_DIR\}/([A-Za-z0-9_./-]+)")
 SKIPPED_FOLDERS = {".git", ".fetched", "node_modules", "corpus"}
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+# Both spellings: a project header written <support/log.h> is still a project header.
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.MULTILINE)
+README_ROW = re.compile(r"^\| `([A-Za-z0-9_]+)` \|[^|\n]*\|[^|\n]*\|([^|\n]*)\|\s*$", re.MULTILINE)
+NAME = re.compile(r"`([A-Za-z0-9_]+)`")
 LINK_ONLY = re.compile(r"^\$<LINK_ONLY:(.+)>$")
 
 
@@ -122,7 +125,8 @@ class Ladder:
                 text = file.read()
         except OSError:
             return []
-        return [name for name in INCLUDE.findall(text) if os.path.isfile(os.path.join(self.root, name))]
+        names = (quoted or angled for quoted, angled in INCLUDE.findall(text))
+        return [name for name in names if os.path.isfile(os.path.join(self.root, name))]
 
     def check_target(self, target):
         name = target["name"]
@@ -154,17 +158,53 @@ class Ladder:
                                          f"which {name} does not link")
 
     def check_readme(self):
-        """Every library has its row in README.md's library table (when the tree has a README)."""
+        """Every library has its row in README.md's library table (when the tree has a README), and
+        the row's "uses" says what the library links: its public links first, then in brackets
+        "privately `a`, `b`"; "and `x` when built" is a public link of an optional part, "... when
+        built" may be missing, and a bracket of anything else ("the program also `x`") is read as
+        prose."""
         path = os.path.join(self.root, "README.md")
         if not os.path.isfile(path):
             return
         with open(path, encoding="utf-8") as file:
             text = file.read()
         table = text.split("### Libraries and what each uses", 1)[-1].split("\n#", 1)[0]
+        rows = dict(README_ROW.findall(table))
         listed = set(re.findall(r"^\| `([A-Za-z0-9_]+)` \|", table, re.MULTILINE))
         for name, target in sorted(self.targets.items()):
-            if target["kind"] == "library" and name not in listed:
+            if target["kind"] != "library":
+                continue
+            if name not in listed:
                 self.problems.append(f"{name}: missing from README.md's table of libraries")
+            elif name in rows:
+                self.check_uses(name, target, rows[name])
+
+    def check_uses(self, name, target, uses):
+        names = set(self.targets)
+        public = set(link_names(target["public_links"], names, public_only=True))
+        private = set(link_names(target["links"] + target["public_links"], names)) - public
+        said = {"public": set(NAME.findall(uses.split("(", 1)[0])), "private": set()}
+        optional = set()
+        notes = (part for bracket in re.findall(r"\(([^)]*)\)", uses) for part in bracket.split(";"))
+        for note in notes:
+            words = note.split()
+            kind = {"privately": "private", "and": "public"}.get(words[0] if words else "")
+            if kind is None:
+                continue  # prose about something else than this library's links
+            said[kind] |= set(NAME.findall(note))
+            if note.rstrip().endswith("when built"):
+                optional |= set(NAME.findall(note))
+        linked = {"public": public, "private": private}
+        word = {"public": "", "private": "privately "}
+        for kind, other in (("public", "private"), ("private", "public")):
+            for wrong in sorted(said[kind] & linked[other] - said[other]):
+                self.problems.append(f"{name}: README.md's row says it links {word[kind]}{wrong}; "
+                                     f"the build links it {word[other].strip() or 'publicly'}")
+            for missing in sorted(linked[kind] - said[kind] - said[other]):
+                self.problems.append(f"{name}: README.md's row leaves out that it links {word[kind]}{missing}")
+            for extra in sorted(said[kind] - public - private - optional):
+                self.problems.append(f"{name}: README.md's row says it links {word[kind]}{extra}, "
+                                     "which the build does not")
 
     def cmake_files(self):
         for folder, subfolders, files in os.walk(self.root):

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Checks that operating-system calls stay in the two folders that hold them, so that a port to
 another system touches those folders only: no source outside platforms/ and support/ includes a
-system header (POSIX, Linux, macOS or Windows) or branches on the system with the preprocessor.
+system header (POSIX, Linux, macOS or Windows), branches on the system with the preprocessor, or
+calls a POSIX or Win32 function (a header the C++ library pulls in, <csignal> for ::kill, would
+otherwise let such a call pass). Comments and string literals are not read.
 
 Tests, fuzz targets and benchmarks are outside the rule: they drive the program from outside
 (signals, sockets, child processes, resource limits) and run on the build machine only.
@@ -34,6 +36,47 @@ SYSTEM_HEADER = re.compile(
         |knownfolders|io|direct|process|tlhelp32|psapi|wincrypt|bcrypt)\.h
     )>""",
     re.VERBOSE | re.MULTILINE)
+# POSIX and Linux functions. A name that is also common in C++ code (a member "read", a local
+# "open") counts only when it is written from the global namespace, "::read(".
+POSIX_GLOBAL_ONLY = """
+    access faccessat open openat close read write pread pwrite lseek stat lstat fstat chmod fchmod chown
+    link symlink unlink rename mkdir rmdir truncate dup dup2 pipe kill signal raise wait sleep socket bind
+    listen accept connect send recv sendto recvfrom shutdown select poll chdir umask sync
+""".split()
+POSIX_ANYWHERE = """
+    fsync fdatasync ftruncate fileno fdopen fcntl ioctl readlink realpath unlinkat renameat mkdtemp mkstemp
+    opendir readdir closedir dup3 pipe2 fork vfork execv execve execvp execvpe execl execlp execle
+    posix_spawn posix_spawnp waitpid waitid killpg sigaction sigprocmask sigemptyset sigaddset
+    getpid getppid setsid setpgid getuid geteuid getgid isatty sysconf uname gethostname
+    setsockopt getsockopt getaddrinfo freeaddrinfo getifaddrs freeifaddrs epoll_create1 epoll_ctl
+    epoll_wait eventfd mmap munmap mlock madvise dlopen dlsym dlclose dlerror flock lockf usleep
+    nanosleep setenv unsetenv putenv popen pclose setrlimit getrlimit prctl syslog getcwd
+    pthread_create pthread_join pthread_kill pthread_self pthread_setname_np pthread_sigmask
+    sched_setaffinity sched_getaffinity sched_yield
+""".split()
+# Win32 functions (the A and W forms count too) and the Windows C runtime's own.
+WIN32_NAMES = """
+    CreateFile CreateProcess CreatePipe CreateMutex CreateEvent CreateThread CreateDirectory CreateNamedPipe
+    CloseHandle ReadFile WriteFile FlushFileBuffers DeleteFile MoveFileEx ReplaceFile CopyFile LockFileEx
+    FindFirstFile FindNextFile FindClose GetFileAttributes SetFileAttributes GetFullPathName
+    GetModuleFileName GetModuleHandle LoadLibrary LoadLibraryEx GetProcAddress FreeLibrary
+    AddDllDirectory RemoveDllDirectory SetDllDirectory SetDefaultDllDirectories
+    WaitForSingleObject WaitForMultipleObjects GetExitCodeProcess OpenProcess TerminateProcess
+    GetCurrentProcessId GetLastError SetLastError FormatMessage GetEnvironmentVariable
+    SetEnvironmentVariable ExpandEnvironmentStrings SetHandleInformation DuplicateHandle
+    SetThreadExecutionState SHGetKnownFolderPath SHGetFolderPath ShellExecute ShellExecuteEx
+    CoInitializeEx CoUninitialize CoCreateInstance CoTaskMemFree WSAStartup WSACleanup
+    GetAdaptersAddresses MultiByteToWideChar WideCharToMultiByte RegOpenKeyEx RegQueryValueEx
+    RegCloseKey GetTempPath GetSystemDirectory Sleep
+    _waccess _access _wfopen _wopen _wgetenv _wputenv _putenv _wsystem _wpopen _popen _pclose _commit
+    _getpid _fileno _get_osfhandle _open_osfhandle _setmode
+""".split()
+# Not after ".", "->" or another name's "::" (a member or a function of ours with the same name).
+_UNQUALIFIED = r"(?<![\w.>:])(?<!->)"
+_GLOBAL = r"(?<![\w>:])::"
+SYSTEM_CALL = re.compile(
+    rf"(?:{_GLOBAL}|{_UNQUALIFIED})({'|'.join(POSIX_ANYWHERE)}|(?:{'|'.join(WIN32_NAMES)})[AW]?)\s*\("
+    rf"|{_GLOBAL}({'|'.join(POSIX_GLOBAL_ONLY)})\s*\(")
 SYSTEM_BRANCH = re.compile(r"^[ \t]*\#[ \t]*(if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|__APPLE__|__linux__|__unix__)\b",
                            re.MULTILINE)
 
@@ -43,6 +86,43 @@ def under_rule(path):
         return False
     folders = path.split("/")[:-1]
     return not any(folder in TEST_FOLDERS for folder in folders)
+
+
+NUMBER_END = re.compile(r"(?<![\w'])\d[\w']*$")
+
+
+def code_only(text):
+    """The text with comments and the contents of string and character literals blanked out
+    (line breaks kept, so line numbers stay)."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            i = n if end < 0 else end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out.append(re.sub(r"[^\n]", " ", text[i:end]))
+            i = end
+        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            open_end = text.find("(", i + 2)
+            delimiter = text[i + 2:open_end] if open_end >= 0 else ""
+            end = text.find(")" + delimiter + '"', open_end + 1) if open_end >= 0 else -1
+            end = n if end < 0 else end + len(delimiter) + 2
+            out.append('""' + re.sub(r"[^\n]", " ", text[i + 2:end]))
+            i = end
+        elif c in "\"'" and not (c == "'" and NUMBER_END.search(text[max(0, i - 64):i])):  # 1'000 is a number
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(c + " " * (min(j, n) - i - 1) + (c if j < n else ""))
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
 
 
 def problems(files):
@@ -57,6 +137,11 @@ def problems(files):
         for match in SYSTEM_BRANCH.finditer(text):
             line = text.count("\n", 0, match.start()) + 1
             found.append(f"{path}:{line}: branches on {match.group(2)}; pass the platform as a value instead")
+        code = code_only(text)
+        for match in SYSTEM_CALL.finditer(code):
+            line = code.count("\n", 0, match.start()) + 1
+            name = match.group(1) or match.group(2)
+            found.append(f"{path}:{line}: calls {name}; system calls belong in platforms/ or support/")
     return found
 
 

@@ -17,15 +17,19 @@ trap 'printf "phase times: %s\n" "${phase_times[*]:-none}"' EXIT
 "$root/scripts/install.sh"
 phase_done install
 
+# The tree checks come before the build, so that a stray call or include fails in seconds.
+# System calls stay in platforms/ and support/ (read from the sources alone).
+"$root/scripts/check_os_calls.py" "$root"
+# Every #include stays within what its library links (the map is written when the build is configured).
+cmake -S "$root" -B "$root/build" -G Ninja -DVORLANG_WERROR=ON > /dev/null
+"$root/scripts/check_includes.py" "$root" "$root/build/include_map.json" "$root/scripts/include_waivers.txt"
+phase_done "tree checks"
+
 # Our own targets build with warnings as errors here; bundled third-party code stays quiet.
 BUILD_DIR=$root/build "$root/scripts/build.sh" -DVORLANG_WERROR=ON
 # The Windows compile checks (empty without the MinGW-w64 cross compiler).
 cmake --build "$root/build" -j "$jobs" --target mingw_checks
 "$root/scripts/check_tests.py" "$root/build"
-# System calls stay in platforms/ and support/.
-"$root/scripts/check_os_calls.py" "$root"
-# Every #include stays within what its library links (the map is written when the build is configured).
-"$root/scripts/check_includes.py" "$root" "$root/build/include_map.json" "$root/scripts/include_waivers.txt"
 phase_done build
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 phase_done tests

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <system_error>
 
 #include "inference/marian/model_config.h"
 #include "inference/marian/model_file.h"
 #include "inference/marian/npz.h"
 #include "inference/marian/vocab.h"
 #include "support/file_handle.h"
+#include "support/files.h"
 #include "support/format.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -140,13 +142,11 @@ void add_embedding(GgufWriter& out, const NpyArray& a, const std::string& marian
 void write_vocab(const fs::path& path, const std::vector<std::string>& tokens) {
   support::Json list = support::Json::array();
   for (const auto& t : tokens) list.push_back(t);
-  const std::string text = list.dump();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0 || ::fsync(fileno(f)) != 0) {
-    if (f) std::fclose(f);
+  try {
+    support::write_file_atomic(path, list.dump());
+  } catch (const std::system_error&) {
     throw ConvertError(support::format("cannot write %s", path.string()));
   }
-  std::fclose(f);
 }
 
 void copy_into(const fs::path& from, const fs::path& to) {

@@ -75,6 +75,8 @@ class CheckIncludesTest(unittest.TestCase):
              {"top/tests/top_test.cpp": '#include "other/tests/shared.h"\n'}, None, 1),
             ("a test helper's own includes count as the test's",
              {"top/tests/helper.h": '#include "hidden/hidden.h"\n'}, None, 1),
+            ("a project header written in angle brackets",
+             {"low/low.h": '#include <vector>\n#include <mid/mid.h>\n'}, None, 1),
             ("a header claimed by two libraries", {}, ("top", "headers", ["top/top.h", "mid/mid.h"]), 1),
             ("a listed header that is not there", {}, ("top", "headers", ["top/top.h", "top/gone.h"]), 1),
         ]
@@ -105,6 +107,28 @@ class CheckIncludesTest(unittest.TestCase):
                   "| `hidden` | — |\n| `low` | `hidden` |\n| `mid` | `low` |\n\n## Next\n| `top` | `mid` |\n")
         result = run_check({**BASE_FILES, "README.md": readme}, base_targets())
         self.assertEqual(self.problems_in(result), ["top: missing from README.md's table of libraries"])
+
+    def test_each_row_says_what_its_library_links(self):
+        head = "# x\n\n### Libraries and what each uses\n\n| library | folder | holds | uses |\n| --- | --- | --- | --- |\n"
+        good = {"hidden": "(outside libraries only)", "low": "— (privately `hidden`)", "mid": "`low`",
+                "top": "(privately `mid`; the program also `hidden`)"}
+        cases = [
+            # (what the case shows, rows changed, problems expected)
+            ("rows that match the links pass", {}, []),
+            ("a public link left out", {"mid": "—"}, ["mid: README.md's row leaves out that it links low"]),
+            ("a private link left out", {"top": "(the program also `mid`)"},
+             ["top: README.md's row leaves out that it links privately mid"]),
+            ("a link the build does not have", {"mid": "`low`, `hidden`"},
+             ["mid: README.md's row says it links hidden, which the build does not"]),
+            ("a private link written as public", {"low": "`hidden`"},
+             ["low: README.md's row says it links hidden; the build links it privately"]),
+            ("a link of an optional part may be missing", {"mid": "`low` (and `top` when built)"}, []),
+        ]
+        for what, rows, expected in cases:
+            with self.subTest(what):
+                table = "".join(f"| `{name}` | `{name}/` | code | {uses} |\n" for name, uses in {**good, **rows}.items())
+                result = run_check({**BASE_FILES, "README.md": head + table}, base_targets())
+                self.assertEqual(self.problems_in(result), expected)
 
     def test_a_cmake_file_reaching_into_another_folders_tests(self):
         files = {**BASE_FILES,
