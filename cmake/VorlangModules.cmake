@@ -224,6 +224,15 @@ endfunction()
 find_program(MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
 add_custom_target(mingw_checks)
 set(VORLANG_MINGW_FLAGS -std=c++20 -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# The one outside library the checked sources include, JSON (header only), from a folder of its
+# own: the cross compiler must not see the rest of the build machine's headers.
+if(MINGW_CXX AND NOT WIN32)
+  find_path(VORLANG_JSON_INCLUDE nlohmann/json.hpp REQUIRED)
+  set(VORLANG_MINGW_HEADERS ${CMAKE_BINARY_DIR}/mingw_headers)
+  file(MAKE_DIRECTORY ${VORLANG_MINGW_HEADERS})
+  file(CREATE_LINK ${VORLANG_JSON_INCLUDE}/nlohmann ${VORLANG_MINGW_HEADERS}/nlohmann SYMBOLIC)
+  list(APPEND VORLANG_MINGW_FLAGS -isystem ${VORLANG_MINGW_HEADERS})
+endif()
 
 # vorlang_mingw_compile_check(<prefix> FILES ...): checks that each file (relative to the project
 # root) compiles for Windows, one build step per file so they run in parallel.

@@ -17,7 +17,8 @@
 
 namespace platforms {
 
-// Whether this process may read and run the program file `path`.
+// Whether this process may read and run the program file `path`. Windows files carry no run
+// permission: there it answers whether `path` is a plain file.
 bool may_run(const std::filesystem::path& path);
 
 // Whether process `pid` still exists (false when the probe fails).

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "platforms/processes.h"
 #include "platforms/spawn.h"
 
 namespace platforms {
@@ -16,5 +17,11 @@ void terminate(int) {}
 int current_pid() { return _getpid(); }
 int lock_file(const std::filesystem::path&) { unavailable(); }
 void close_file(int) {}
+
+// Windows has no run permission to ask about: a plain file may run when its extension makes it a program.
+bool may_run(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
 
 }  // namespace platforms

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include "platforms/platforms.h"
+#include "platforms/processes.h"
 #include "support/log.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -169,13 +170,39 @@ void cuda_setup(const GpuProbe& probe, const EnvWriter& env) {
   if (auto path = prepend_search_path(dirs, env.get("PATH"), probe.windows ? ';' : ':')) env.set("PATH", *path);
 }
 
-std::optional<fs::path> find_tool(const std::string& tool, const std::string& search_path) {
-  for (const std::string& folder : split(search_path, ':')) {
+namespace {
+
+// The names `tool` may have on disk: itself, or on Windows, when it has none of the program
+// extensions, itself with each of them (lower case, which Windows matches either way).
+std::vector<std::string> tool_names(const std::string& tool, const ToolSearch& search) {
+  if (!search.windows) return {tool};
+  std::vector<std::string> extensions;
+  for (const std::string& extension : split(search.extensions, ';')) {
+    if (!extension.empty()) extensions.push_back(support::text::lower(extension));
+  }
+  const std::string lower = support::text::lower(tool);
+  for (const std::string& extension : extensions) {
+    if (lower.size() > extension.size() && lower.ends_with(extension)) return {tool};
+  }
+  std::vector<std::string> names;
+  for (const std::string& extension : extensions) names.push_back(tool + extension);
+  return names;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_tool(const std::string& tool, const std::string& search_path, const ToolSearch& search) {
+  const std::vector<std::string> names = tool_names(tool, search);
+  for (const std::string& folder : split(search_path, search.windows ? ';' : ':')) {
     fs::path dir(folder);
     if (!dir.is_absolute()) continue;  // never the current folder
-    fs::path candidate = dir / tool;
-    std::error_code error;
-    if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    for (const std::string& name : names) {
+      fs::path candidate = dir / name;
+      std::error_code error;
+      if (!fs::is_regular_file(candidate, error)) continue;
+      // Windows has no run permission: the extension makes a program.
+      if (search.windows || platforms::may_run(candidate)) return candidate;
+    }
   }
   return std::nullopt;
 }
@@ -218,7 +245,12 @@ std::vector<Device> list_gpus(const GpuProbe& probe) {
     if (!probe.cuda_device_count || probe.cuda_device_count() == 0) return {};
     if (probe.accelbox) return cards_from_pack(*probe.accelbox);
     std::string search = probe.search_path ? *probe.search_path : process_env_reader()("PATH").value_or("");
-    std::optional<fs::path> tool = find_tool("nvidia-smi", search);
+    ToolSearch how{.windows = probe.windows};
+    if (probe.windows) {
+      std::optional<std::string> pathext = probe.path_extensions ? probe.path_extensions : process_env_reader()("PATHEXT");
+      if (pathext && !pathext->empty()) how.extensions = *pathext;
+    }
+    std::optional<fs::path> tool = find_tool("nvidia-smi", search, how);
     if (!tool) return {};
     support::ProcessOptions options;
     options.timeout = probe.timeout;

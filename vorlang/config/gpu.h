@@ -31,6 +31,7 @@ struct GpuProbe {
   std::vector<std::filesystem::path> nvidia_package_dirs; // where the CUDA runtime package lies
   std::function<int()> cuda_device_count;                 // empty: no CUDA-capable runtime
   std::optional<std::string> search_path;                 // PATH for finding nvidia-smi; empty: the process's
+  std::optional<std::string> path_extensions;             // PATHEXT (Windows); empty: the process's
   std::chrono::milliseconds timeout{std::chrono::seconds(10)};
   platforms::WindowsCalls* windows_calls = nullptr;       // the Win32 calls; null: the process's own
 
@@ -70,7 +71,19 @@ support::Json nvidia_cards();
 // --format=csv,noheader,nounits" output (MiB become GB).
 std::vector<Device> parse_nvidia_smi(const std::string& output);
 
-// The absolute path of `tool` in the absolute folders of `search_path`, or nullopt.
-std::optional<std::filesystem::path> find_tool(const std::string& tool, const std::string& search_path);
+// How a search path is read: on Windows folders are separated by ';' and a tool named without one
+// of the program extensions is looked for with each of them in turn (nvidia-smi.exe); elsewhere by
+// ':' and the file must be one this process may run.
+struct ToolSearch {
+  bool windows = false;
+  std::string extensions = ".COM;.EXE;.BAT;.CMD";  // PATHEXT's form; Windows only
+};
+
+// The absolute path of `tool` in the absolute folders of `search_path` (never the current
+// folder), or nullopt.
+//
+//   find_tool("nvidia-smi", "C:\\Windows;C:\\Tools", {.windows = true});  // C:\Tools\nvidia-smi.exe
+std::optional<std::filesystem::path> find_tool(const std::string& tool, const std::string& search_path,
+                                               const ToolSearch& search = {});
 
 }  // namespace vorlang

@@ -259,5 +259,68 @@ TEST(FindTool, OnlyAbsoluteFolders) {
   EXPECT_EQ(find_tool("nvidia-smi", ""), std::nullopt);
 }
 
+// Folders a, b and c, each holding the files a case names; "+x" files may be run.
+TEST(FindTool, EachSystemReadsThePathItsOwnWay) {
+  struct Case {
+    const char* name;
+    bool windows;
+    std::vector<std::string> files;  // "folder/file", "+x" at the end for a runnable one
+    std::string path;                // folders a, b, c, joined by the separators the case gives
+    std::string tool;
+    std::string extensions;
+    std::string found;               // "folder/file", or empty for none
+  };
+  const std::vector<Case> cases{
+      {"unix: colons, and only a file that may run", false, {"a/nvidia-smi", "b/nvidia-smi+x"}, "a:b", "nvidia-smi", "", "b/nvidia-smi"},
+      {"unix: a semicolon is part of a folder name", false, {"a/nvidia-smi+x"}, "a;b", "nvidia-smi", "", ""},
+      {"unix: no extension is added", false, {"a/nvidia-smi.exe+x"}, "a", "nvidia-smi", "", ""},
+      {"windows: semicolons and the .exe", true, {"b/nvidia-smi.exe"}, "a;b", "nvidia-smi", ".COM;.EXE;.BAT;.CMD", "b/nvidia-smi.exe"},
+      {"windows: a colon is part of a folder name", true, {"b/nvidia-smi.exe"}, "a:b", "nvidia-smi", ".COM;.EXE", ""},
+      {"windows: a file without a program extension is no program", true, {"a/nvidia-smi", "b/nvidia-smi.exe"}, "a;b", "nvidia-smi", ".EXE", "b/nvidia-smi.exe"},
+      {"windows: the extensions' order within a folder", true, {"a/nvidia-smi.exe", "a/nvidia-smi.com"}, "a", "nvidia-smi", ".COM;.EXE", "a/nvidia-smi.com"},
+      {"windows: the folders' order before the extensions'", true, {"a/nvidia-smi.exe", "b/nvidia-smi.com"}, "a;b", "nvidia-smi", ".COM;.EXE", "a/nvidia-smi.exe"},
+      {"windows: a name with its extension gets none added", true, {"a/nvidia-smi.exe"}, "a", "nvidia-smi.EXE", ".EXE", ""},
+      {"windows: a name with its extension is found", true, {"a/nvidia-smi.exe"}, "a", "nvidia-smi.exe", ".EXE", "a/nvidia-smi.exe"},
+      {"windows: only the extensions given", true, {"a/nvidia-smi.exe"}, "a", "nvidia-smi", ".COM;;.BAT", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::testing::TempDir dir;
+    for (const char* folder : {"a", "b", "c"}) fs::create_directories(dir / folder);
+    for (std::string file : c.files) {
+      const bool runnable = file.ends_with("+x");
+      if (runnable) file.resize(file.size() - 2);
+      std::ofstream(dir / file) << "#!/bin/sh\n";
+      fs::permissions(dir / file, runnable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    }
+    std::string path;
+    for (char letter : c.path) path += letter == ':' || letter == ';' ? std::string(1, letter) : (dir / std::string(1, letter)).string();
+    ToolSearch search{.windows = c.windows};
+    if (!c.extensions.empty()) search.extensions = c.extensions;
+    const std::optional<fs::path> expected = c.found.empty() ? std::nullopt : std::optional(dir / c.found);
+    EXPECT_EQ(find_tool(c.tool, path, search), expected);
+  }
+}
+
+// On Windows the card list comes from nvidia-smi.exe on a semicolon-separated PATH, once the CUDA
+// libraries are installed.
+TEST(ListGpus, WindowsFindsTheToolWithItsExtension) {
+  support::testing::TempDir dir;
+  fs::create_directories(dir / "nvidia" / "cublas" / "bin");
+  fs::create_directories(dir / "tools");
+  const fs::path tool = dir / "tools" / "nvidia-smi.exe";
+  std::ofstream(tool) << "#!/bin/sh\necho '0, NVIDIA T4, 15360, 15000, 00000000:3B:00.0'\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  GpuProbe probe;
+  probe.windows = true;
+  probe.nvidia_package_dirs = {dir / "nvidia"};
+  probe.cuda_device_count = [] { return 1; };
+  probe.search_path = (dir / "nvidia" / "cublas" / "bin").string() + ";" + (dir / "tools").string();
+  probe.path_extensions = ".COM;.EXE";
+  const std::vector<Device> devices = list_gpus(probe);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].short_name(), "T4");
+}
+
 }  // namespace
 }  // namespace vorlang
