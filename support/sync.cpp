@@ -1,5 +1,11 @@
 #include "support/sync.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <vector>
+
 namespace support {
 
 void Event::set() {
@@ -29,5 +35,32 @@ void Event::wait() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return set_; });
 }
+
+#if SUPPORT_LOCK_RANKS
+namespace {
+
+// The ranked mutexes this thread holds, in the order taken (so in rising rank).
+thread_local std::vector<const RankedMutex*> held_here;
+
+}  // namespace
+
+void RankedMutex::check() const {
+  if (held_here.empty()) return;
+  const RankedMutex* top = held_here.back();
+  if (rank_ > top->rank()) return;
+  std::fprintf(stderr, "lock order broken: taking \"%s\" (rank %d) while holding \"%s\" (rank %d)\n", name_,
+               rank_, top->name(), top->rank());
+  std::fflush(stderr);
+  std::abort();
+}
+
+void RankedMutex::held() { held_here.push_back(this); }
+
+void RankedMutex::released() {
+  // Locks may be let go in any order; the rest stay in rising rank.
+  auto it = std::find(held_here.rbegin(), held_here.rend(), this);
+  if (it != held_here.rend()) held_here.erase(std::next(it).base());
+}
+#endif
 
 }  // namespace support

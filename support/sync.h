@@ -8,6 +8,16 @@
 //
 //   support::Event stop;
 //   while (!stop.wait(0.5)) tick();                 // another thread calls stop.set()
+//
+// And a mutex with a place in a lock order, with its condition variable:
+//
+//   support::RankedMutex state_mu_{3, "Owner state"};   // rank 3 in the owner's written order
+//   support::RankedCondition changed_;
+//   std::unique_lock lock(state_mu_);                  // aborts if a lock of rank >= 3 is held
+//   changed_.wait(lock, [&] { return ready_; });
+//
+// Thread rules: every function of these classes may be called from any thread. A RankedMutex
+// is not recursive: taking it again on the same thread aborts like any other lock out of order.
 #pragma once
 
 #include <chrono>
@@ -17,6 +27,18 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+
+// The rank check runs in debug and ThreadSanitizer builds; a release build takes the plain mutex.
+#if !defined(NDEBUG) || defined(__SANITIZE_THREAD__)
+#define SUPPORT_LOCK_RANKS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SUPPORT_LOCK_RANKS 1
+#endif
+#endif
+#ifndef SUPPORT_LOCK_RANKS
+#define SUPPORT_LOCK_RANKS 0
+#endif
 
 namespace support {
 
@@ -104,6 +126,102 @@ class Event {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool set_ = false;
+};
+
+// A mutex with a rank: a thread may take it only while every ranked mutex it holds has a lower
+// rank. A thread that takes one whose rank is not greater than that of a ranked mutex it already
+// holds aborts, naming both, the first time the code runs so, not only when two threads happen
+// to deadlock. Mutexes that share a rank (the leaves of an order) are never held together.
+// Unranked mutexes (std::mutex) are not looked at.
+class RankedMutex {
+ public:
+  constexpr RankedMutex(int rank, const char* name) noexcept : rank_(rank), name_(name) {}
+  RankedMutex(const RankedMutex&) = delete;
+  RankedMutex& operator=(const RankedMutex&) = delete;
+
+  void lock() {
+    check();
+    mutex_.lock();
+    held();
+  }
+  bool try_lock() {
+    check();
+    if (!mutex_.try_lock()) return false;
+    held();
+    return true;
+  }
+  void unlock() {
+    released();
+    mutex_.unlock();
+  }
+
+  int rank() const { return rank_; }
+  const char* name() const { return name_; }
+
+ private:
+  friend class RankedCondition;
+#if SUPPORT_LOCK_RANKS
+  void check() const;  // aborts when this thread holds a ranked mutex of this rank or above
+  void held();
+  void released();
+#else
+  void check() const {}
+  void held() {}
+  void released() {}
+#endif
+
+  std::mutex mutex_;
+  const int rank_;
+  const char* const name_;
+};
+
+// True when this build checks lock ranks.
+inline constexpr bool lock_ranks_checked = SUPPORT_LOCK_RANKS != 0;
+
+// The condition variable of a RankedMutex. While a thread waits, the mutex is not held and does
+// not count against the locks it takes; it is checked again when the wait takes it back.
+class RankedCondition {
+ public:
+  void notify_one() noexcept { changed_.notify_one(); }
+  void notify_all() noexcept { changed_.notify_all(); }
+
+  template <typename Predicate>
+  void wait(std::unique_lock<RankedMutex>& lock, Predicate ready) {
+    Unranked inner(lock);
+    changed_.wait(inner.lock, std::move(ready));
+  }
+
+  // False when `ready` still does not hold after `timeout`.
+  template <typename Rep, typename Period, typename Predicate>
+  bool wait_for(std::unique_lock<RankedMutex>& lock, std::chrono::duration<Rep, Period> timeout, Predicate ready) {
+    Unranked inner(lock);
+    return changed_.wait_for(inner.lock, timeout, std::move(ready));
+  }
+
+  template <typename Clock, typename Duration, typename Predicate>
+  bool wait_until(std::unique_lock<RankedMutex>& lock, std::chrono::time_point<Clock, Duration> deadline,
+                  Predicate ready) {
+    Unranked inner(lock);
+    return changed_.wait_until(inner.lock, deadline, std::move(ready));
+  }
+
+ private:
+  // The held ranked mutex as the plain one the wait needs, out of the thread's held locks
+  // until the wait returns it.
+  struct Unranked {
+    explicit Unranked(std::unique_lock<RankedMutex>& outer) : ranked(*outer.mutex()), lock(ranked.mutex_, std::adopt_lock) {
+      ranked.released();
+    }
+    ~Unranked() {
+      lock.release();
+      ranked.check();
+      ranked.held();
+    }
+    RankedMutex& ranked;
+    std::unique_lock<std::mutex> lock;
+  };
+
+  std::condition_variable changed_;
 };
 
 }  // namespace support

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +69,97 @@ TEST(EventTest, SetWakesWaitersAndStaysSetUntilCleared) {
   event.clear();
   EXPECT_FALSE(event.is_set());
   EXPECT_FALSE(event.wait(0.0));
+}
+
+TEST(RankedMutex, RisingRanksPassAndLocksMayBeLetGoInAnyOrder) {
+  RankedMutex first{1, "first"};
+  RankedMutex second{2, "second"};
+  RankedMutex third{3, "third"};
+  {
+    std::lock_guard a(first);
+    std::unique_lock c(third);
+    c.unlock();
+    std::lock_guard b(second);  // the highest held is now "first"
+  }
+  std::unique_lock a(first);
+  std::unique_lock c(third);
+  a.unlock();
+  c.unlock();
+  std::lock_guard again(first);  // nothing is held any more
+}
+
+TEST(RankedMutex, AConditionWaitLetsTheMutexGoUntilItReturns) {
+  RankedMutex outer{1, "outer"};
+  RankedMutex state{2, "state"};
+  RankedCondition changed;
+  bool ready = false;
+  std::thread setter = start_thread("setter", [&] {
+    // Takes "state" while the waiter holds "outer" and waits on "state".
+    std::lock_guard lock(state);
+    ready = true;
+    changed.notify_all();
+  });
+  {
+    std::lock_guard hold(outer);
+    std::unique_lock lock(state);
+    changed.wait(lock, [&] { return ready; });
+    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_TRUE(changed.wait_for(lock, 0s, [&] { return ready; }));
+  }
+  setter.join();
+}
+
+struct Planted {
+  const char* name;
+  std::function<void()> run;
+  const char* message;
+};
+
+TEST(RankedMutexDeathTest, ALockOutOfOrderAbortsNamingBothLocks) {
+  if (!lock_ranks_checked) GTEST_SKIP() << "a release build takes no rank check";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static RankedMutex build{1, "build"};
+  static RankedMutex state{2, "state"};
+  static RankedMutex leaf{5, "leaf one"};
+  static RankedMutex other_leaf{5, "leaf two"};
+  static RankedCondition changed;
+  const Planted cases[] = {
+      {"lower under higher",
+       [] {
+         std::lock_guard a(state);
+         std::lock_guard b(build);
+       },
+       R"(taking "build" \(rank 1\) while holding "state" \(rank 2\))"},
+      {"two leaves of one rank",
+       [] {
+         std::lock_guard a(leaf);
+         std::lock_guard b(other_leaf);
+       },
+       R"(taking "leaf two" \(rank 5\) while holding "leaf one" \(rank 5\))"},
+      {"the same lock twice",
+       [] {
+         std::lock_guard a(state);
+         std::lock_guard b(state);
+       },
+       R"(taking "state" \(rank 2\) while holding "state" \(rank 2\))"},
+      {"a try_lock out of order",
+       [] {
+         std::lock_guard a(state);
+         (void)build.try_lock();
+       },
+       R"(taking "build" \(rank 1\) while holding "state" \(rank 2\))"},
+      {"held again after a condition wait",
+       [] {
+         std::unique_lock a(leaf);
+         changed.wait(a, [] { return true; });
+         std::lock_guard b(state);
+       },
+       R"(taking "state" \(rank 2\) while holding "leaf one" \(rank 5\))"},
+  };
+  for (const Planted& planted : cases) {
+    SCOPED_TRACE(planted.name);
+    EXPECT_DEATH(planted.run(), planted.message);
+  }
 }
 
 }  // namespace
