@@ -40,13 +40,13 @@ void Event::wait() {
 namespace {
 
 // The ranked mutexes this thread holds, in the order taken (so in rising rank).
-thread_local std::vector<const RankedMutex*> held_here;
+thread_local std::vector<const LockRank*> held_here;
 
 }  // namespace
 
-void RankedMutex::check() const {
+void LockRank::check() const {
   if (held_here.empty()) return;
-  const RankedMutex* top = held_here.back();
+  const LockRank* top = held_here.back();
   if (rank_ > top->rank()) return;
   std::fprintf(stderr, "lock order broken: taking \"%s\" (rank %d) while holding \"%s\" (rank %d)\n", name_,
                rank_, top->name(), top->rank());
@@ -54,9 +54,9 @@ void RankedMutex::check() const {
   std::abort();
 }
 
-void RankedMutex::held() { held_here.push_back(this); }
+void LockRank::held() const { held_here.push_back(this); }
 
-void RankedMutex::released() {
+void LockRank::released() const {
   // Locks may be let go in any order; the rest stay in rising rank.
   auto it = std::find(held_here.rbegin(), held_here.rend(), this);
   if (it != held_here.rend()) held_here.erase(std::next(it).base());

@@ -26,6 +26,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 
 // The rank check runs in debug and ThreadSanitizer builds; a release build takes the plain mutex.
@@ -133,9 +134,32 @@ class Event {
 // holds aborts, naming both, the first time the code runs so, not only when two threads happen
 // to deadlock. Mutexes that share a rank (the leaves of an order) are never held together.
 // Unranked mutexes (std::mutex) are not looked at.
-class RankedMutex {
+// The rank and name of a lock, and the check a thread makes before taking it.
+class LockRank {
  public:
-  constexpr RankedMutex(int rank, const char* name) noexcept : rank_(rank), name_(name) {}
+  constexpr LockRank(int rank, const char* name) noexcept : rank_(rank), name_(name) {}
+  int rank() const { return rank_; }
+  const char* name() const { return name_; }
+
+ protected:
+#if SUPPORT_LOCK_RANKS
+  void check() const;  // aborts when this thread holds a ranked lock of this rank or above
+  void held() const;
+  void released() const;
+#else
+  void check() const {}
+  void held() const {}
+  void released() const {}
+#endif
+
+ private:
+  const int rank_;
+  const char* const name_;
+};
+
+class RankedMutex : public LockRank {
+ public:
+  constexpr RankedMutex(int rank, const char* name) noexcept : LockRank(rank, name) {}
   RankedMutex(const RankedMutex&) = delete;
   RankedMutex& operator=(const RankedMutex&) = delete;
 
@@ -155,24 +179,40 @@ class RankedMutex {
     mutex_.unlock();
   }
 
-  int rank() const { return rank_; }
-  const char* name() const { return name_; }
-
  private:
   friend class RankedCondition;
-#if SUPPORT_LOCK_RANKS
-  void check() const;  // aborts when this thread holds a ranked mutex of this rank or above
-  void held();
-  void released();
-#else
-  void check() const {}
-  void held() {}
-  void released() {}
-#endif
 
   std::mutex mutex_;
-  const int rank_;
-  const char* const name_;
+};
+
+// A shared mutex with a rank: shared and exclusive holds alike count for the order.
+class RankedSharedMutex : public LockRank {
+ public:
+  RankedSharedMutex(int rank, const char* name) noexcept : LockRank(rank, name) {}
+  RankedSharedMutex(const RankedSharedMutex&) = delete;
+  RankedSharedMutex& operator=(const RankedSharedMutex&) = delete;
+
+  void lock() {
+    check();
+    mutex_.lock();
+    held();
+  }
+  void unlock() {
+    released();
+    mutex_.unlock();
+  }
+  void lock_shared() {
+    check();
+    mutex_.lock_shared();
+    held();
+  }
+  void unlock_shared() {
+    released();
+    mutex_.unlock_shared();
+  }
+
+ private:
+  std::shared_mutex mutex_;
 };
 
 // True when this build checks lock ranks.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,7 @@ TEST(RankedMutexDeathTest, ALockOutOfOrderAbortsNamingBothLocks) {
   static RankedMutex leaf{5, "leaf one"};
   static RankedMutex other_leaf{5, "leaf two"};
   static RankedCondition changed;
+  static RankedSharedMutex gate{3, "gate"};
   const Planted cases[] = {
       {"lower under higher",
        [] {
@@ -148,6 +150,12 @@ TEST(RankedMutexDeathTest, ALockOutOfOrderAbortsNamingBothLocks) {
          (void)build.try_lock();
        },
        R"(taking "build" \(rank 1\) while holding "state" \(rank 2\))"},
+      {"a shared hold counts like any other",
+       [] {
+         std::shared_lock a(gate);
+         std::lock_guard b(state);
+       },
+       R"(taking "state" \(rank 2\) while holding "gate" \(rank 3\))"},
       {"held again after a condition wait",
        [] {
          std::unique_lock a(leaf);

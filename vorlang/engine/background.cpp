@@ -40,7 +40,7 @@ std::size_t BackgroundThreads::running() const {
 }
 
 // Joins the threads that have said they are done; they end right after saying so.
-void BackgroundThreads::reap(std::unique_lock<std::mutex>&) {
+void BackgroundThreads::reap(std::unique_lock<support::RankedMutex>&) {
   for (auto id : finished_) {
     for (auto it = threads_.begin(); it != threads_.end(); ++it) {
       if (it->get_id() == id) {

@@ -6,7 +6,6 @@
 //   threads.wait_idle();             // every started thread has ended
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -14,6 +13,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/sync.h"
+#include "vorlang/live/lock_order.h"
 
 namespace vorlang {
 
@@ -31,10 +33,10 @@ class BackgroundThreads {
   std::size_t running() const;
 
  private:
-  void reap(std::unique_lock<std::mutex>& lock);
+  void reap(std::unique_lock<support::RankedMutex>& lock);
 
-  mutable std::mutex mutex_;
-  std::condition_variable idle_;
+  mutable support::RankedMutex mutex_{lock_order::leaf, "BackgroundThreads"};
+  support::RankedCondition idle_;
   std::size_t running_ = 0;
   std::list<std::thread> threads_;
   std::vector<std::thread::id> finished_;

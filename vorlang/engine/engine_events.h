@@ -8,7 +8,7 @@
 //   events.send_status();                        // also records the backlog shown
 //   events.note(download_progress_text("the Parakeet speech model", 0.5));
 //
-// Locks: none of its own; each read takes one leaf lock of a part at a time (listener.h).
+// Locks: none of its own; each read takes one leaf lock of a part at a time (vorlang/live/lock_order.h).
 // Every function is safe from any thread.
 #pragma once
 

@@ -6,7 +6,7 @@
 //   signals.note("Couldn't load Whisper base: out of memory");
 //
 // Threads: callable from any thread, and with no engine lock held but the build lock and the
-// apply lock (lock order in listener.h).
+// apply lock (lock order in vorlang/live/lock_order.h).
 #pragma once
 
 #include <string>

@@ -7,18 +7,19 @@
 //   if (auto call = state.live()->call()) ...;
 //   state.set_failed("no translator");           // phase "error"
 //
-// Locks: mutex_, a leaf of the engine's lock order (listener.h). The pause and the backlog are
+// Locks: mutex_, a leaf of the engine's lock order (vorlang/live/lock_order.h). The pause and the backlog are
 // atomics. Every function is safe from any thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "support/sync.h"
 #include "vorlang/engine/live_view.h"
 #include "vorlang/engine/update_component.h"
+#include "vorlang/live/lock_order.h"
 
 namespace vorlang {
 
@@ -45,7 +46,7 @@ class EngineState {
   void set_updates(std::shared_ptr<UpdateComponent> updates);
 
  private:
-  mutable std::mutex mutex_;
+  mutable support::RankedMutex mutex_{lock_order::leaf, "EngineState"};
   std::string phase_ = "starting";
   std::string problem_;
   std::shared_ptr<LiveView> live_;

@@ -8,23 +8,24 @@
 //   gpu.arm_automatic();  gpu.fetch_automatically();   // start-up, once the engine runs
 //
 // Locks: cache_mu_ guards the two card lists, each refreshed outside the lock and stored whole;
-// a leaf of the engine's lock order (listener.h). The two request flags are atomics. Every
+// a leaf of the engine's lock order (vorlang/live/lock_order.h). The two request flags are atomics. Every
 // public function is safe from any thread; the download calls back from its own thread.
 #pragma once
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "support/json.h"
+#include "support/sync.h"
 #include "vorlang/config/device.h"
 #include "vorlang/engine/engine_signals.h"
 #include "vorlang/engine/engine_state.h"
 #include "vorlang/engine/model_switcher.h"
 #include "vorlang/engine/services.h"
 #include "vorlang/engine/settings_store.h"
+#include "vorlang/live/lock_order.h"
 
 namespace vorlang {
 
@@ -62,7 +63,7 @@ class GpuSupport {
   std::atomic<bool> asked_{false};
   std::atomic<bool> automatic_{false};
 
-  mutable std::mutex cache_mu_;
+  mutable support::RankedMutex cache_mu_{lock_order::leaf, "GpuSupport cache"};
   std::pair<double, std::vector<Device>> gpus_{0.0, {}};
   std::pair<double, support::Json> nvidia_{0.0, support::Json::array()};
 };

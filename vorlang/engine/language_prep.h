@@ -9,24 +9,25 @@
 //   languages.park(line, call);                  // a line whose model is being fetched
 //
 // Locks: mutex_ guards the pairs being fetched, the parked lines and the translation job; a
-// leaf of the engine's lock order (listener.h). Retried lines are translated on the part's
+// leaf of the engine's lock order (vorlang/live/lock_order.h). Retried lines are translated on the part's
 // own pool ("mt-pool"). Every public function is safe from any thread.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/sync.h"
 #include "vorlang/config/line.h"
 #include "vorlang/engine/background.h"
 #include "vorlang/engine/engine_signals.h"
 #include "vorlang/engine/engine_state.h"
 #include "vorlang/engine/model_switcher.h"
 #include "vorlang/engine/settings_store.h"
+#include "vorlang/live/lock_order.h"
 #include "vorlang/live/task_pool.h"
 #include "vorlang/recordings/call.h"
 
@@ -72,7 +73,7 @@ class LanguagePrep {
   const std::shared_ptr<VoiceLookup> voices_;
   BackgroundThreads& threads_;
 
-  mutable std::mutex mutex_;
+  mutable support::RankedMutex mutex_{lock_order::leaf, "LanguagePrep"};
   std::set<std::pair<std::string, std::string>> fetching_;
   std::vector<ParkedLine> waiting_;
   TranslateJob translate_job_;

@@ -16,18 +16,10 @@
 //   engine.models().set_level("small");           // returns at once; "load-model" builds it
 //   bus->send(engine.events().status_event());
 //
-// The engine's one lock order (a thread holding one lock takes only locks of later rows; no
-// lock is recursive):
-//   1. ModelSwitcher::build_mu_   held by a "load-model" thread from its superseded test to its
-//                                 events; under it the thread edits and saves the settings.
-//   2. SettingsStore::apply_mu_   serialises every settings change and save; held while an
-//                                 application's consequences run (switches, downloads, events).
-//   3. the leaves, one at a time; nothing is called while one is held:
-//      SettingsStore settings_mu_, outputs_mu_, speakers_mu_; ModelSwitcher model_mu_,
-//      pending_mu_; EngineState mutex_; LanguagePrep mutex_; GpuSupport cache_mu_; and the
-//      locks of the helpers they use (BackgroundThreads, TaskPool, Bus, Call, Line).
-// The live pipeline's own locks are its own: the engine takes none of them while holding a lock
-// of rows 1 or 3, and reads the pipeline only through LiveView.
+// Locks: every part's locks, and the live pipeline's, have their row in the one lock order in
+// vorlang/live/lock_order.h, which debug and ThreadSanitizer builds check. The
+// "load-model" thread takes pipeline locks under the build lock: its events read the pipeline
+// through the live view.
 //
 // Threads: every public function may be called from any thread. The engine's background
 // threads ("load-model", "prefetch", "prepare-languages", "fetch-*") and the retry pool end

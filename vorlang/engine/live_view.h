@@ -13,13 +13,13 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "support/sync.h"
 #include "vorlang/audio/input.h"
 #include "vorlang/config/line.h"
+#include "vorlang/live/lock_order.h"
 #include "vorlang/recordings/call.h"
 
 namespace vorlang {
@@ -68,7 +68,7 @@ class StandaloneLive : public LiveView {
   support::Event rebuild;
 
  private:
-  mutable std::mutex mutex_;
+  mutable support::RankedMutex mutex_{lock_order::leaf, "StandaloneLive"};
   std::vector<std::shared_ptr<Input>> inputs_;
   std::shared_ptr<Call> call_;
   std::size_t behind_ = 0;

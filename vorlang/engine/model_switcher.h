@@ -8,7 +8,7 @@
 //   models.set_level("small");                // returns at once; "load-model" builds it
 //   ModelState m = models.model();            // one consistent snapshot
 //
-// Locks (their place in the engine's one lock order is in listener.h):
+// Locks (their place in the engine's one lock order is in vorlang/live/lock_order.h):
 //   build_mu_    held by a "load-model" thread from its superseded test to its events; under
 //                it the thread edits and saves the settings (the store's apply lock).
 //   model_mu_    the model in use;  pending_mu_  the pending switch: leaves.
@@ -17,17 +17,18 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/sync.h"
 #include "vorlang/config/hardware.h"
 #include "vorlang/engine/background.h"
 #include "vorlang/engine/engine_signals.h"
 #include "vorlang/engine/engine_state.h"
 #include "vorlang/engine/services.h"
 #include "vorlang/engine/settings_store.h"
+#include "vorlang/live/lock_order.h"
 #include "vorlang/translation/translator.h"
 
 namespace vorlang {
@@ -93,10 +94,10 @@ class ModelSwitcher {
   EngineSignals& signals_;
   BackgroundThreads& threads_;
 
-  std::mutex build_mu_;
-  mutable std::mutex model_mu_;
+  support::RankedMutex build_mu_{lock_order::build, "ModelSwitcher build"};
+  mutable support::RankedMutex model_mu_{lock_order::leaf, "ModelSwitcher model"};
   ModelState model_;
-  mutable std::mutex pending_mu_;
+  mutable support::RankedMutex pending_mu_{lock_order::leaf, "ModelSwitcher pending"};
   PendingSwitch pending_;
   std::atomic<bool> prefetching_{false};
 };

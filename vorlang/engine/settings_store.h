@@ -9,7 +9,7 @@
 //   store.edit([](Json& s) { s["effort"] = "base"; });
 //   std::string why = store.save();             // "" when saved
 //
-// Locks (their place in the engine's one lock order is in listener.h):
+// Locks (their place in the engine's one lock order is in vorlang/live/lock_order.h):
 //   apply_mu_     serialises apply, edit, save and rebuilding the outputs; held while the
 //                 `after` hook of an application runs, which may take any leaf lock.
 //   settings_mu_, outputs_mu_, speakers_mu_: leaves guarding one pointer or list each.
@@ -19,13 +19,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/json.h"
+#include "support/sync.h"
 #include "vorlang/engine/services.h"
+#include "vorlang/live/lock_order.h"
 #include "vorlang/output/rendered.h"
 
 namespace vorlang {
@@ -87,13 +88,13 @@ class SettingsStore {
   const std::shared_ptr<VoiceLookup> voices_;
   const std::shared_ptr<Rendered> rendered_;
 
-  mutable std::mutex apply_mu_;
+  mutable support::RankedMutex apply_mu_{lock_order::apply, "SettingsStore apply"};
   std::optional<std::filesystem::path> fake_out_;  // guarded by apply_mu_
-  mutable std::mutex settings_mu_;
+  mutable support::RankedMutex settings_mu_{lock_order::leaf, "SettingsStore settings"};
   SettingsPtr settings_;
-  mutable std::mutex outputs_mu_;
+  mutable support::RankedMutex outputs_mu_{lock_order::leaf, "SettingsStore outputs"};
   OutputList outputs_;
-  mutable std::mutex speakers_mu_;
+  mutable support::RankedMutex speakers_mu_{lock_order::leaf, "SettingsStore speakers"};
   std::shared_ptr<Speakers> speakers_;
 };
 

@@ -10,7 +10,7 @@
 //
 // Thread rules: each input's loop runs on one thread (its input's, or the replay's); loops of
 // different inputs run side by side. The only state shared between them is the phrase counter,
-// an atomic; everything else a loop keeps is its own (see the lock order in live_pipeline.h).
+// an atomic; everything else a loop keeps is its own (see the lock order in lock_order.h).
 #pragma once
 
 #include <atomic>

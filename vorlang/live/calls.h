@@ -10,21 +10,22 @@
 // Thread rules: every function may be called from any thread. Starting and ending are
 // serialised by the start/end lock, which is held while the engine is asked for the settings
 // and the new call's speaker identification; the running call, its speakers and the replay
-// file sit under the state lock, a leaf. See the lock order in live_pipeline.h.
+// file sit under the state lock, which calls nothing. Their rows are in lock_order.h.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/sync.h"
 #include "vorlang/live/inputs.h"
 #include "vorlang/live/line_table.h"
 #include "vorlang/live/live_host.h"
+#include "vorlang/live/lock_order.h"
 #include "vorlang/recordings/call.h"
 
 namespace vorlang::live {
@@ -68,8 +69,8 @@ class CallKeeper {
   LineTable& lines_;
   const CallFactory factory_;
 
-  std::mutex start_end_lock_;
-  mutable std::mutex state_lock_;
+  support::RankedMutex start_end_lock_{lock_order::call_start, "CallKeeper start/end"};
+  mutable support::RankedMutex state_lock_{lock_order::call_state, "CallKeeper state"};
   std::shared_ptr<Call> call_;
   std::shared_ptr<recognition::Speakers> speakers_;
   std::optional<std::filesystem::path> source_file_;

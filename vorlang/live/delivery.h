@@ -11,21 +11,22 @@
 //
 // Thread rules: every function may be called from any thread (the worker, the pool, the
 // engine's jobs, page requests). The lags lock is a leaf; the pool has its own (see the lock
-// order in live_pipeline.h). finish() ends the pool after its queued jobs.
+// order in lock_order.h). finish() ends the pool after its queued jobs.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "support/clock.h"
+#include "support/sync.h"
 #include "vorlang/live/calls.h"
 #include "vorlang/live/line_table.h"
 #include "vorlang/live/live_config.h"
 #include "vorlang/live/live_host.h"
+#include "vorlang/live/lock_order.h"
 #include "vorlang/live/speech.h"
 #include "vorlang/live/task_pool.h"
 
@@ -71,7 +72,7 @@ class LineDelivery {
   Speech& speech_;
   const std::function<void()> report_status_;
 
-  mutable std::mutex lags_lock_;
+  mutable support::RankedMutex lags_lock_{lock_order::leaf, "LineDelivery lags"};
   std::deque<double> lags_;
   TaskPool pool_;
 };

@@ -9,20 +9,19 @@
 //
 // Thread rules: current() and install() may be called from any thread; start() and stop()
 // from the one thread that runs the pipeline. The lock guards the list and each input's
-// "loop done" flag; nothing else is called while it is held (see the lock order in
-// live_pipeline.h), and the loops are waited for without it.
+// "loop done" flag; nothing else is called while it is held (see lock_order.h), and the loops are waited for without it.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "support/sync.h"
 #include "vorlang/audio/input.h"
 #include "vorlang/live/live_config.h"
 #include "vorlang/live/live_host.h"
+#include "vorlang/live/lock_order.h"
 
 namespace vorlang::live {
 
@@ -47,7 +46,7 @@ class InputSet {
   LiveHost& host_;
   const LiveConfig cfg_;
 
-  mutable std::mutex lock_;
+  mutable support::RankedMutex lock_{lock_order::inputs, "InputSet"};
   std::vector<std::shared_ptr<Input>> inputs_;
   std::map<const Input*, std::shared_ptr<support::Event>> loop_done_;
 };

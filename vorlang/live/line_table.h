@@ -17,13 +17,14 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "support/sync.h"
 #include "vorlang/config/line.h"
+#include "vorlang/live/lock_order.h"
 
 namespace vorlang {
 class Call;
@@ -69,8 +70,8 @@ class LineTable {
 
  private:
   // Held shared across each show and exclusively by a reset; taken before `lock_`.
-  mutable std::shared_mutex shown_gate_;
-  mutable std::mutex lock_;
+  mutable support::RankedSharedMutex shown_gate_{lock_order::shown_gate, "LineTable shown-call gate"};
+  mutable support::RankedMutex lock_{lock_order::lines, "LineTable"};
   std::shared_ptr<Call> owner_;
   std::map<int64_t, LinePtr> lines_;
   LinePtr last_line_;

@@ -19,19 +19,10 @@
 // Thread rules: run() on one thread of the owner's; every part's functions from the threads
 // its header names; shutdown() once nothing calls in any more.
 //
-// Lock order. A thread holding one of these locks takes only locks further down the list:
-//   1. CallKeeper's start/end lock. The engine (the host) is called with it held and takes
-//      its own locks then; the engine may read the pipeline's state meanwhile (3 and 4), never
-//      start or end a call.
-//   2. InputSet's lock.
-//   3. CallKeeper's state lock.
-//   4. LineTable's shown-call gate (shared while a line's event goes to the bus, exclusive
-//      while a call start empties the table), then LineTable's lock, then a Line's own lock.
-// Every other lock of the parts is a leaf, held for a few statements without calling out:
-// PipelineControl's call-request lock, the work queue's, the worker's partial lock,
-// LineDelivery's lags lock, the task pools', Speech's timers lock and the spoken memory's.
-// No lock is recursive; no part calls the engine, the bus or another part while it holds a
-// lock of its own, except as in 1 and the bus under 4's gate.
+// Locks: each part's locks have their row in the one lock order of the engine and the pipeline
+// (lock_order.h), which debug and ThreadSanitizer builds check. No part calls the engine, the bus
+// or another part while it holds a lock of its own, except while starting a call (row 3) and
+// the bus under the line table's shown-call gate (row 6).
 #pragma once
 
 #include <cstddef>

@@ -9,12 +9,12 @@
 //
 // Thread rules: every function may be called from any thread. The call request is taken under
 // a lock of its own, so that exactly one audio loop takes it; that lock is a leaf (see the
-// lock order in live_pipeline.h).
+// lock order in lock_order.h).
 #pragma once
 
-#include <mutex>
 
 #include "support/sync.h"
+#include "vorlang/live/lock_order.h"
 
 namespace vorlang::live {
 
@@ -36,7 +36,7 @@ class PipelineControl {
  private:
   support::Event stop_;
   support::Event rebuild_;
-  std::mutex start_now_lock_;
+  support::RankedMutex start_now_lock_{lock_order::leaf, "PipelineControl call request"};
   support::Event start_now_;
 };
 

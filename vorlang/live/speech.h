@@ -11,21 +11,21 @@
 //
 // Thread rules: every function may be called from any thread. Each line's timer runs on a
 // background thread of its own; the timers lock guards the pending timers and is a leaf, as
-// is the spoken memory's lock (see the lock order in live_pipeline.h).
+// is the spoken memory's lock (see the lock order in lock_order.h).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "support/clock.h"
+#include "support/sync.h"
 #include "vorlang/live/calls.h"
 #include "vorlang/live/line_table.h"
 #include "vorlang/live/live_config.h"
 #include "vorlang/live/live_host.h"
+#include "vorlang/live/lock_order.h"
 #include "vorlang/live/spoken_memory.h"
 #include "vorlang/live/voice_test.h"
 
@@ -59,8 +59,8 @@ class Speech {
   SpokenMemory spoken_;
   VoiceTest voice_test_;
 
-  std::mutex timers_lock_;
-  std::condition_variable timers_idle_;
+  support::RankedMutex timers_lock_{lock_order::leaf, "Speech timers"};
+  support::RankedCondition timers_idle_;
   std::map<int64_t, uint64_t> timers_;  // line seq -> token of its pending timer
   uint64_t next_timer_ = 0;
   int live_timers_ = 0;

@@ -7,11 +7,12 @@
 #pragma once
 
 #include <deque>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "support/sync.h"
 #include "vorlang/live/live_config.h"
+#include "vorlang/live/lock_order.h"
 
 namespace vorlang::live {
 
@@ -31,7 +32,7 @@ class SpokenMemory {
     std::set<std::u32string> words;
   };
   LiveConfig cfg_;
-  mutable std::mutex lock_;
+  mutable support::RankedMutex lock_{lock_order::leaf, "SpokenMemory"};
   std::deque<Entry> entries_;
 };
 

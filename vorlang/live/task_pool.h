@@ -10,14 +10,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/sync.h"
+#include "vorlang/live/lock_order.h"
 
 namespace vorlang::live {
 
@@ -39,9 +40,9 @@ class TaskPool {
  private:
   void run();
 
-  mutable std::mutex lock_;
-  std::condition_variable ready_;
-  std::condition_variable idle_;
+  mutable support::RankedMutex lock_{lock_order::leaf, "TaskPool"};
+  support::RankedCondition ready_;
+  support::RankedCondition idle_;
   std::deque<std::function<void()>> jobs_;
   std::size_t running_ = 0;
   bool closing_ = false;

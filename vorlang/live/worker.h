@@ -14,14 +14,13 @@
 // Thread rules: queue(), behind(), unfinished() and report_status() may be called from any
 // thread; start() and stop() from the pipeline's owner. hear() runs one final item on the
 // calling thread: the worker's, or a test's while no worker runs. The queue's lock and the lock
-// of the partial under way are leaves (see the lock order in live_pipeline.h); the skipping
+// of the partial under way are leaves (see lock_order.h); the skipping
 // state belongs to the worker thread.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -34,6 +33,7 @@
 #include "vorlang/live/line_table.h"
 #include "vorlang/live/live_config.h"
 #include "vorlang/live/live_host.h"
+#include "vorlang/live/lock_order.h"
 #include "vorlang/live/speech.h"
 #include "vorlang/live/work_item.h"
 
@@ -83,7 +83,7 @@ class PhraseWorker {
   Speech& speech_;
 
   support::BlockingQueue<Message> queue_;
-  std::mutex partial_lock_;
+  support::RankedMutex partial_lock_{lock_order::leaf, "PhraseWorker partial"};
   const Input* partial_inp_ = nullptr;  // the phrase of the partial under way, by input and seq
   int64_t partial_seq_ = 0;
   std::stop_source partial_stop_;

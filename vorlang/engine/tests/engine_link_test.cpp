@@ -1,5 +1,6 @@
 // The pipeline joined to a real engine object: a replay reaches the engine's bus, the engine's
-// call event sees the replay's call, and the engine's status its backlog and delays.
+// call event sees the replay's call, and the engine's status its backlog and delays; a model
+// switch lands in the middle of a call.
 #include "vorlang/engine/engine_link.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <deque>
 #include <random>
 
+#include "support/sync.h"
 #include "support/testing/temp_dir.h"
+#include "support/thread.h"
 #include "support/testing/wav_builder.h"
 #include "vorlang/engine/testing/engine_fakes.h"
 #include "vorlang/live/testing/fake_host.h"
@@ -57,6 +60,55 @@ TEST(EngineLink, AReplayRunsThroughTheEngine) {
   EXPECT_EQ(engine.events().status_event()["behind"], 0);
   pipeline->calls().end();
   EXPECT_EQ(engine.events().call_event()["active"], false);
+  pipeline->shutdown();
+}
+
+// The "load-model" thread installs a recogniser, saves the level and sends its events, which read
+// the pipeline, while the call's audio loop and worker run: the one place where the engine's
+// build lock and the pipeline's locks meet. The phrase being heard finishes on the old
+// recogniser; the next phrase goes to the new one.
+TEST(EngineLink, AModelSwitchLandsInTheMiddleOfACall) {
+  support::testing::TempDir dir;
+  const auto wav = dir / "tones.wav";
+  support::testing::write_bytes(wav, support::testing::wav_bytes({}, support::testing::pcm16(two_tones())));
+
+  vorlang::testing::EngineRig rig;
+  rig.services.clock = support::system_clock();
+  Listener engine(rig.bus, std::make_shared<Glossary>(), dir / "calls",
+                  support::Json::parse(R"({"speakers":[{"name":"Ana"},{"name":"Bob"}],"languages":["en","es"]})"),
+                  rig.services);
+  support::Event hearing, switched;
+  auto ear = std::make_shared<testing::ScriptedEar>();
+  ear->by_length = [&](std::size_t) {
+    hearing.set();
+    switched.wait(120.0);
+    return recognition::Heard{"en", "First tone."};
+  };
+  engine.attach(ear, {{"local", rig.local}}, rig.hw(CPU), "base");
+  engine.wait_idle();
+  auto pipeline = link_pipeline(engine);
+  std::thread replay = support::start_thread("replay", [&] { pipeline->run(wav); });
+
+  ASSERT_TRUE(hearing.wait(60.0));
+  EXPECT_EQ(engine.events().call_event()["active"], true);
+  engine.models().set_level("tiny");
+  rig.builds->wait_started(1);
+  rig.builds->release(0);
+  engine.wait_idle();
+  EXPECT_EQ(engine.models().model().level, "tiny");
+  EXPECT_EQ(engine.events().call_event()["active"], true);
+  EXPECT_EQ(engine.settings().current()->value("effort", ""), "tiny");
+  switched.set();
+  replay.join();
+
+  std::vector<std::string> texts;
+  for (const auto& e : rig.recorder.drain())
+    if (e["type"] == "line") texts.push_back(e["text"]);
+  EXPECT_EQ(ear->finals, 1);  // the second tone went to the new recogniser, which hears nothing
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "First tone.");
+  EXPECT_EQ(engine.events().status_event()["behind"], 0);
+  pipeline->calls().end();
   pipeline->shutdown();
 }
 
