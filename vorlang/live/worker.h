@@ -14,8 +14,8 @@
 // Thread rules: queue(), behind(), unfinished() and report_status() may be called from any
 // thread; start() and stop() from the pipeline's owner. hear() runs one final item on the
 // calling thread: the worker's, or a test's while no worker runs. The queue's lock and the lock
-// of the partial under way are leaves (see lock_order.h); the skipping
-// state belongs to the worker thread.
+// of the partial under way are leaves (see lock_order.h); the skipping state belongs to the
+// worker thread.
 #pragma once
 
 #include <atomic>
@@ -73,6 +73,21 @@ class PhraseWorker {
   // The stop of the partial transcript of `item` now under way; forgotten by end_partial().
   std::stop_token begin_partial(const WorkItem& item);
   void end_partial();
+
+  // The steps of hear().
+  struct Speaker;
+  struct Said;
+  Speaker speaker_of(const WorkItem& item);
+  // The cloud recogniser hears the phrase with the recent lines; false: nothing to keep.
+  bool hear_in_cloud(const CloudHear& cloud, const WorkItem& item, Said& said);
+  // The phrase goes on the speaker's unfinished line, heard again with it; that line, or null.
+  LinePtr join_previous(const WorkItem& item, const Speaker& who, const recognition::Ear& ear, Said& said);
+  // The phrase heard on its own; false: nothing to keep (silence, or our own speech heard back).
+  bool hear_alone(const WorkItem& item, const Speaker& who, const recognition::Ear& ear, Said& said);
+  // A new line of the phrase, in the table while its call runs.
+  LinePtr new_line(const WorkItem& item, const Speaker& who, const Said& said);
+  // Terms and the time heard, then the line goes to translation and the pages.
+  void hand_on(const WorkItem& item, const LinePtr& ln, const Said& said);
 
   LiveHost& host_;
   const LiveConfig cfg_;
