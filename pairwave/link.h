@@ -2,7 +2,7 @@
 // one), "phone.json" that remembers both, and the background network check whose findings the
 // PC page shows.
 //
-//   LinkOptions options{data_dir, web_port + 1, engine_hms};
+//   LinkOptions options{data_dir, web_port + 1};
 //   Pairwave link(engine, options);                    // starts the server when saved "on"
 //   support::Json s = link.state();                    // for GET /phone
 //   support::Json s2 = link.set({{"renew", true}});    // for POST /phone
@@ -38,7 +38,6 @@ namespace pairwave {
 struct LinkOptions {
   std::filesystem::path data_dir;  // "phone.json" lives here
   int port = 0;                    // RIRAZOZADEZ_PHONE_PORT overrides it
-  Hms hms = clock_text;
   support::EnvReader env = support::process_env_reader();
   NetworkTools tools = system_network_tools();
   AddressSources sources = system_address_sources();

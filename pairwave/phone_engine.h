@@ -31,19 +31,6 @@ class PhoneFeed {
   virtual bool dead() const = 0;
 };
 
-// One line of the engine's current line table, as a phone is shown it.
-struct PhoneLine {
-  std::int64_t seq = 0;
-  int speaker = 0;
-  std::string lang;
-  std::string text;
-  double start = 0.0;  // seconds from the start of the recording
-  std::string translation;
-  std::string target;
-  support::Json terms = support::Json::array();
-  std::string error;
-};
-
 class PhoneEngine {
  public:
   virtual ~PhoneEngine() = default;
@@ -54,8 +41,9 @@ class PhoneEngine {
   // The engine's current "status" and "call" events, as a page would get them.
   virtual support::Json status() = 0;
   virtual support::Json call_state() = 0;
-  // A copy of the current line table, in any order.
-  virtual std::vector<PhoneLine> lines() = 0;
+  // A copy of the current line table, in any order: each line as the engine's own "line" event
+  // (type, seq, speaker, lang, text, t as HH:MM:SS, translation, target, terms, error).
+  virtual std::vector<support::Json> lines() = 0;
   // The program is ending.
   virtual bool stopping() = 0;
 

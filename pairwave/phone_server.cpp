@@ -30,7 +30,7 @@ void events(Pairwave& link, Exchange& ex) {
     ~Unsubscribe() { engine.unsubscribe_phone(feed); }
   } unsubscribe{engine, feed};
 
-  for (const Event& ev : snapshot(engine, link.options().hms)) {
+  for (const Event& ev : snapshot(engine)) {
     if (ev && !stream.send(*ev)) return;
   }
   support::http::relay(

@@ -67,27 +67,15 @@ Event view(const Json& event) {
   return std::make_shared<const Json>(std::move(out));
 }
 
-std::vector<Event> snapshot(PhoneEngine& engine, const Hms& hms) {
+std::vector<Event> snapshot(PhoneEngine& engine) {
   const Json call = engine.call_state();
   std::vector<Event> out{names_event(engine), view(engine.status()), view(call)};
   // Between calls the line table still holds the ended call's lines; a phone never sees them.
   if (!support::truthy(member(call, "active"))) return out;
-  std::vector<PhoneLine> lines = engine.lines();
-  std::stable_sort(lines.begin(), lines.end(), [](const PhoneLine& a, const PhoneLine& b) { return a.seq < b.seq; });
-  for (const PhoneLine& line : lines) {
-    Json ev = Json::object();
-    ev["type"] = "line";
-    ev["seq"] = line.seq;
-    ev["speaker"] = line.speaker;
-    ev["lang"] = line.lang;
-    ev["text"] = line.text;
-    ev["t"] = hms(line.start);
-    ev["translation"] = line.translation;
-    ev["target"] = line.target;
-    ev["terms"] = line.terms;
-    ev["error"] = line.error;
-    out.push_back(std::make_shared<const Json>(std::move(ev)));
-  }
+  std::vector<Json> lines = engine.lines();
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const Json& a, const Json& b) { return a.value("seq", 0LL) < b.value("seq", 0LL); });
+  for (Json& line : lines) out.push_back(std::make_shared<const Json>(std::move(line)));
   return out;
 }
 

@@ -2,11 +2,10 @@
 // gets on connecting (names, status, call, then the running call's lines by sequence number;
 // none between calls).
 //
-//   for (const auto& ev : snapshot(engine, hms)) stream.send(*ev);
+//   for (const auto& ev : snapshot(engine)) stream.send(*ev);
 //   if (Event shown = view(ev)) stream.send(*shown);     // null: not for phones
 #pragma once
 
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,9 +17,8 @@ namespace pairwave {
 // The page-event types that reach a phone ("status" and "call" reduced).
 extern const std::set<std::string> PHONE_EVENTS;
 
-// Formats seconds as HH:MM:SS (hours not wrapped).
-using Hms = std::function<std::string(double)>;
-// The plain form of it: whole seconds, at least two digits each ("100:00:00" after 100 hours).
+// Seconds as a line's `t`: HH:MM:SS, whole seconds, at least two digits each, hours not wrapped
+// ("100:00:00" after 100 hours). The engine's rows carry it so; the link's fakes format with it.
 std::string clock_text(double seconds);
 
 // {"type": "names", "names": [...], "screen": the setting, "en" when absent}.
@@ -30,6 +28,6 @@ Event names_event(PhoneEngine& engine);
 Event view(const Event& event);
 Event view(const support::Json& event);
 // The events a phone gets before any live event.
-std::vector<Event> snapshot(PhoneEngine& engine, const Hms& hms);
+std::vector<Event> snapshot(PhoneEngine& engine);
 
 }  // namespace pairwave

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pairwave/relay.h"
+
 namespace pairwave::testing {
 
 std::optional<Event> FakeFeed::next(std::chrono::milliseconds wait) { return queue_.get(wait); }
@@ -9,6 +11,13 @@ std::optional<Event> FakeFeed::next(std::chrono::milliseconds wait) { return que
 void FakeFeed::put(const Event& event) { queue_.put(event); }
 
 void FakeFeed::end() { dead_ = true; }
+
+support::Json line_row(std::int64_t seq, const std::string& text, double start, int speaker) {
+  return {{"type", "line"},   {"seq", seq},      {"speaker", speaker},
+          {"lang", ""},       {"text", text},    {"t", clock_text(start)},
+          {"translation", ""}, {"target", ""},   {"terms", support::Json::array()},
+          {"error", ""}};
+}
 
 std::vector<std::string> FakeEngine::names() {
   std::lock_guard guard(lock_);
@@ -26,7 +35,7 @@ support::Json FakeEngine::call_state() {
   std::lock_guard guard(lock_);
   return call_;
 }
-std::vector<PhoneLine> FakeEngine::lines() {
+std::vector<support::Json> FakeEngine::lines() {
   std::lock_guard guard(lock_);
   return lines_;
 }
@@ -75,10 +84,10 @@ void FakeEngine::set_call(support::Json call) {
   std::lock_guard guard(lock_);
   call_ = std::move(call);
 }
-void FakeEngine::add_line(PhoneLine line) {
+void FakeEngine::add_line(support::Json line) {
   std::lock_guard guard(lock_);
-  for (PhoneLine& held : lines_) {
-    if (held.seq == line.seq) {
+  for (support::Json& held : lines_) {
+    if (held["seq"] == line["seq"]) {
       held = std::move(line);
       return;
     }

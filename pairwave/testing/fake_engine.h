@@ -8,8 +8,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "pairwave/phone_engine.h"
@@ -29,13 +31,17 @@ class FakeFeed : public PhoneFeed {
   std::atomic<bool> dead_{false};
 };
 
+// A line as the engine gives it to the link: its "line" event, `t` made from `start` seconds,
+// the rest empty until a test fills it in.
+support::Json line_row(std::int64_t seq, const std::string& text, double start = 0.0, int speaker = 0);
+
 class FakeEngine : public PhoneEngine {
  public:
   std::vector<std::string> names() override;
   std::optional<std::string> screen() override;
   support::Json status() override;
   support::Json call_state() override;
-  std::vector<PhoneLine> lines() override;
+  std::vector<support::Json> lines() override;
   bool stopping() override { return stopping_; }
   std::shared_ptr<PhoneFeed> subscribe_phone() override;
   void unsubscribe_phone(const std::shared_ptr<PhoneFeed>& feed) override;
@@ -46,7 +52,7 @@ class FakeEngine : public PhoneEngine {
   void set_screen(std::optional<std::string> screen);
   void set_status(support::Json status);
   void set_call(support::Json call);
-  void add_line(PhoneLine line);  // replaces the line of the same seq
+  void add_line(support::Json line);  // a line_row; replaces the line of the same seq
   void clear_lines();
   void set_stopping(bool stopping) { stopping_ = stopping; }
   // Puts one event into every subscribed client's queue.
@@ -61,7 +67,7 @@ class FakeEngine : public PhoneEngine {
   std::optional<std::string> screen_;
   support::Json status_ = {{"type", "status"}, {"phase", "ready"}, {"paused", false}, {"problem", ""}, {"mic", ""}};
   support::Json call_ = {{"type", "call"}, {"active", false}, {"name", ""}, {"started", 0}};
-  std::vector<PhoneLine> lines_;
+  std::vector<support::Json> lines_;
   std::vector<std::shared_ptr<FakeFeed>> feeds_;
   std::atomic<bool> stopping_{false};
 };

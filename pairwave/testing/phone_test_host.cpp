@@ -22,25 +22,16 @@ namespace {
 
 using support::Json;
 
-pairwave::PhoneLine line_from(const Json& j) {
-  pairwave::PhoneLine line;
-  line.seq = j.value("seq", 0);
-  line.speaker = j.value("speaker", 0);
-  line.lang = j.value("lang", "es");
-  line.text = j.value("text", "");
-  line.start = j.value("start", 0.0);
-  line.translation = j.value("translation", "");
-  line.target = j.value("target", "en");
-  line.terms = j.value("terms", Json::array());
-  line.error = j.value("error", "");
+// The engine's "line" event for a line the page test describes ("start" in seconds).
+Json line_from(const Json& j) {
+  Json line = pairwave::testing::line_row(j.value("seq", 0LL), j.value("text", ""), j.value("start", 0.0),
+                                          j.value("speaker", 0));
+  line["lang"] = j.value("lang", "es");
+  line["translation"] = j.value("translation", "");
+  line["target"] = j.value("target", "en");
+  line["terms"] = j.value("terms", Json::array());
+  line["error"] = j.value("error", "");
   return line;
-}
-
-Json line_event(const pairwave::PhoneLine& line) {
-  return {{"type", "line"},   {"seq", line.seq},   {"speaker", line.speaker},
-          {"lang", line.lang}, {"text", line.text}, {"translation", line.translation},
-          {"target", line.target}, {"terms", line.terms}, {"t", pairwave::clock_text(line.start)},
-          {"error", line.error}};
 }
 
 }  // namespace
@@ -88,9 +79,9 @@ int main(int argc, char** argv) {
     }
     if (command->contains("keep")) engine.add_line(line_from((*command)["keep"]));
     if (command->contains("line")) {
-      const pairwave::PhoneLine line = line_from((*command)["line"]);
+      const Json line = line_from((*command)["line"]);
       engine.add_line(line);
-      engine.send(line_event(line));
+      engine.send(line);
     }
     if (command->contains("send")) engine.send((*command)["send"]);
   }

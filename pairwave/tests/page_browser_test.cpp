@@ -27,15 +27,6 @@ std::string dump_dom(const std::string& url, const std::filesystem::path& profil
   return result.started ? result.out : "";
 }
 
-PhoneLine line_of(std::int64_t seq, int speaker, const std::string& text, double start) {
-  PhoneLine line;
-  line.seq = seq;
-  line.speaker = speaker;
-  line.text = text;
-  line.start = start;
-  return line;
-}
-
 bool have_chromium() { return support::run_process({"chromium", "--version"}, {.timeout = 30s}).started; }
 
 TEST(PhonePageBrowser, LinesHoldingMarkupShowAsText) {
@@ -43,12 +34,12 @@ TEST(PhonePageBrowser, LinesHoldingMarkupShowAsText) {
   LinkFixture f;
   f.engine.set_names({"Ana <i>", "Ben"});
   f.engine.set_call({{"type", "call"}, {"active", true}, {"name", "c1"}, {"started", 1}});
-  f.engine.add_line(line_of(4, 0, "<b>bold</b> & <img src=x onerror=alert(1)> \"q\"", 61));
-  PhoneLine translated = line_of(9, 1, "Hola ¿Qué tal? <script>x()</script>", 62);
-  translated.translation = "Hello <u>there</u>";
-  translated.terms = Json::array({Json{{"es", "¿qué TAL?"}, {"en", "how <em>are</em> you"}}});
+  f.engine.add_line(testing::line_row(4, "<b>bold</b> & <img src=x onerror=alert(1)> \"q\"", 61, 0));
+  Json translated = testing::line_row(9, "Hola ¿Qué tal? <script>x()</script>", 62, 1);
+  translated["translation"] = "Hello <u>there</u>";
+  translated["terms"] = Json::array({Json{{"es", "¿qué TAL?"}, {"en", "how <em>are</em> you"}}});
   f.engine.add_line(translated);
-  f.engine.add_line(line_of(6, 5, "a < b && c > d", 61.5));  // a speaker without a name
+  f.engine.add_line(testing::line_row(6, "a < b && c > d", 61.5, 5));  // a speaker without a name
   auto link = f.make();
   link->start();
   const std::string url = "http://127.0.0.1:" + std::to_string(link->bound_port()) + "/p/" + link->token();

@@ -224,11 +224,8 @@ std::vector<Json> frames(const std::string& received) {
 }
 
 TEST_F(PhoneServerTest, StreamSendsTheSnapshotThenLiveEvents) {
-  PhoneLine line;
-  line.seq = 7;
-  line.text = "Hola <b>";
-  line.translation = "Hello \u00e9";
-  line.start = 65;
+  Json line = testing::line_row(7, "Hola <b>", 65);
+  line["translation"] = "Hello \u00e9";
   f_.engine.add_line(line);
   f_.engine.set_call({{"type", "call"}, {"active", true}, {"name", "c1"}, {"started", 1}});
   LoopbackClient client(port_);

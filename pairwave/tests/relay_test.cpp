@@ -50,18 +50,13 @@ TEST(PhoneRelay, LiveEventsPassAsTheSameObject) {
 TEST(PhoneRelay, SnapshotHoldsNamesStatusCallThenLinesBySequence) {
   testing::FakeEngine engine;
   engine.set_names({"Ana", "Ben"});
-  EXPECT_EQ(snapshot(engine, clock_text).size(), 3u);
+  EXPECT_EQ(snapshot(engine).size(), 3u);
   EXPECT_EQ(support::dump_json(*names_event(engine)), R"({"type": "names", "names": ["Ana", "Ben"], "screen": "en"})");
   engine.set_screen("es");
-  for (std::int64_t seq : {12, 10, 11}) {
-    PhoneLine line;
-    line.seq = seq;
-    line.text = "t" + std::to_string(seq);
-    line.start = seq == 10 ? 3725.9 : 360000.0;
-    engine.add_line(line);
-  }
+  for (std::int64_t seq : {12, 10, 11})
+    engine.add_line(testing::line_row(seq, "t" + std::to_string(seq), seq == 10 ? 3725.9 : 360000.0));
   engine.set_call({{"type", "call"}, {"active", true}, {"name", "c1"}, {"started", 7}});
-  const auto events = snapshot(engine, clock_text);
+  const auto events = snapshot(engine);
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ((*events[0])["screen"], "es");
   EXPECT_EQ((*events[1])["type"], "status");
@@ -76,11 +71,8 @@ TEST(PhoneRelay, SnapshotHoldsNamesStatusCallThenLinesBySequence) {
 
 TEST(PhoneRelay, SnapshotBetweenCallsHoldsNoLines) {
   testing::FakeEngine engine;  // the ended call's lines are still in the engine's table
-  PhoneLine line;
-  line.seq = 4;
-  line.text = "from the ended call";
-  engine.add_line(line);
-  const auto events = snapshot(engine, clock_text);
+  engine.add_line(testing::line_row(4, "from the ended call"));
+  const auto events = snapshot(engine);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ((*events[2])["type"], "call");
   EXPECT_EQ((*events[2])["active"], false);

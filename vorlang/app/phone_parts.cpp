@@ -1,5 +1,7 @@
 #include "vorlang/app/phone_parts.h"
 
+#include "vorlang/config/line.h"
+
 namespace vorlang {
 
 namespace {
@@ -23,14 +25,11 @@ std::optional<std::string> EnginePhone::screen() {
   return it->get<std::string>();
 }
 
-std::vector<pairwave::PhoneLine> EnginePhone::lines() {
-  std::vector<pairwave::PhoneLine> out;
+std::vector<support::Json> EnginePhone::lines() {
+  std::vector<support::Json> out;
   auto live = engine_.state().live();
   if (!live) return out;
-  for (const auto& line : live->lines()) {
-    out.push_back({line.seq, line.speaker, line.lang, line.text, line.t, line.translation, line.target, line.terms,
-                   line.error});
-  }
+  for (const auto& line : live->lines()) out.push_back(line_event(line));
   return out;
 }
 

@@ -23,7 +23,7 @@ class EnginePhone : public pairwave::PhoneEngine {
   std::optional<std::string> screen() override;
   support::Json status() override { return engine_.events().status_event(); }
   support::Json call_state() override { return engine_.events().call_event(); }
-  std::vector<pairwave::PhoneLine> lines() override;
+  std::vector<support::Json> lines() override;
   bool stopping() override { return stopping_; }
   std::shared_ptr<pairwave::PhoneFeed> subscribe_phone() override;
   void unsubscribe_phone(const std::shared_ptr<pairwave::PhoneFeed>& feed) override;
