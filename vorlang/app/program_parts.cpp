@@ -12,7 +12,7 @@
 #include "vorlang/app/engine_pages.h"
 #include "vorlang/app/live_parts.h"
 #include "vorlang/app/phone_parts.h"
-#include "vorlang/app/glossary_paths.h"
+#include "vorlang/app/start_glossary.h"
 #include "vorlang/audio/device/audio_backend.h"
 #include "vorlang/config/settings.h"
 #include "vorlang/engine/listener.h"
@@ -43,7 +43,7 @@ void ProgramParts::print_devices() {
 
 void ProgramParts::build_engine(const Options& options) {
   options_ = options;
-  auto glossary = std::make_shared<Glossary>(glossary_paths(module_.HERE));
+  auto glossary = start_glossary(module_.HERE);
   engine_ = std::make_unique<Listener>(bus_, glossary, options.out, load_settings(), standard_services());
   {
     std::lock_guard lock(stopping_mutex_);

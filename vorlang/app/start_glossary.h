@@ -1,15 +1,20 @@
-// Where the glossary files are: the main one beside the program, then any extra ones.
+// The one glossary of the process, as start-up reads it from the program's folder: the files
+// that glossary_files lists there ("glossary.tsv", then every "glossary-*.tsv" by name).
 //
-//   Glossary glossary(vorlang::glossary_paths(module.HERE));
+//   auto glossary = vorlang::start_glossary(module.HERE);
+//   Listener engine(bus, glossary, outdir, settings, services);
+//
+// Threads: called once, at start-up; the glossary it makes never changes and is read from any
+// thread. A glossary file that exists and cannot be read ends start-up with that error.
 #pragma once
 
 #include <filesystem>
-#include <vector>
+#include <memory>
+
+#include "vorlang/translation/glossary.h"
 
 namespace vorlang {
 
-// "glossary.tsv" in `here` (whether or not it exists), then every "glossary-*.tsv" there in
-// ascending path order.
-std::vector<std::filesystem::path> glossary_paths(const std::filesystem::path& here);
+std::shared_ptr<Glossary> start_glossary(const std::filesystem::path& here);
 
 }  // namespace vorlang

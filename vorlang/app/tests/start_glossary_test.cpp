@@ -1,4 +1,4 @@
-#include "vorlang/app/glossary_paths.h"
+#include "vorlang/app/start_glossary.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,20 @@
 namespace vorlang {
 namespace {
 
-namespace fs = std::filesystem;
-
-TEST(GlossaryPaths, TheMainFileFirstThenTheOthersInOrder) {
+// Every glossary file beside the program counts, "glossary-.tsv" (an empty name part) among them,
+// and only those.
+TEST(StartGlossary, ReadsTheMainFileAndEveryExtraOneBesideTheProgram) {
   support::testing::TempDir dir;
-  for (const char* name : {"glossary-z.tsv", "glossary-a.tsv", "glossary-.tsv", "glossary-b.txt", "other.tsv"}) {
-    std::ofstream(dir / name) << "es\ten\n";
-  }
-  EXPECT_EQ(glossary_paths(dir.path()),
-            (std::vector<fs::path>{dir / "glossary.tsv", dir / "glossary-a.tsv", dir / "glossary-z.tsv"}));
+  const std::pair<const char*, const char*> files[] = {
+      {"glossary.tsv", "cita\tappointment"},   {"glossary-.tsv", "receta\tprescription"},
+      {"glossary-z.tsv", "turno\tshift"},      {"glossary-b.txt", "factura\tinvoice"},
+      {"other.tsv", "recibo\treceipt"},
+  };
+  for (const auto& [name, row] : files) std::ofstream(dir / name) << "term\tmeaning\n" << row << "\n";
+  const auto glossary = start_glossary(dir.path());
+  std::vector<std::string> found;
+  for (const Term& term : glossary->find("cita, receta, turno, factura, recibo")) found.push_back(term.en);
+  EXPECT_EQ(found, (std::vector<std::string>{"appointment", "prescription", "shift"}));
 }
 
 }  // namespace
