@@ -10,6 +10,14 @@ if(VORLANG_WERROR)
   list(APPEND VORLANG_WARNINGS -Werror)
 endif()
 
+# GCC 12 at -O3 (the Release build) reports overlapping copies inside the std::string code it has
+# inlined into ours (GCC bug 105329, fixed in GCC 13): false positives in the standard
+# library's own code, about 18 of our files. The other builds keep the warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND VORLANG_WARNINGS $<$<CONFIG:Release>:-Wno-restrict>)
+endif()
+
 # Every target defined in `dir` (a binary folder of add_subdirectory) and below it compiles
 # with -w; their headers reach our targets as system headers already (add_subdirectory SYSTEM).
 function(vorlang_quiet_third_party dir)
