@@ -159,7 +159,7 @@ class LockRank {
 
 class RankedMutex : public LockRank {
  public:
-  constexpr RankedMutex(int rank, const char* name) noexcept : LockRank(rank, name) {}
+  RankedMutex(int rank, const char* name) noexcept : LockRank(rank, name) {}
   RankedMutex(const RankedMutex&) = delete;
   RankedMutex& operator=(const RankedMutex&) = delete;
 
