@@ -8,8 +8,9 @@
 //   });
 //
 // Thread rules: `stream` and `waiting_for_request` are touched on the event loop's thread only
-// (through run() and on_loop()); `close` and `broken` belong to the connection's thread;
-// `trusted` is set by the connection's thread and read by the server's.
+// (through run() and on_loop()); `close`, `broken` and `request_generation` belong to the
+// connection's thread; `trusted_generation` is set by the connection's thread and read by the
+// server's.
 #pragma once
 
 // clang-format off
@@ -20,6 +21,7 @@
 #include <boost/beast/core.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -60,13 +62,14 @@ auto on_loop(boost::asio::io_context& loop, Work&& work) -> decltype(work()) {
 
 struct Connection {
   // `closing`: the server asks streams to deliver what they hold and end; `stopping`: every
-  // connection ends now.
+  // connection ends now; `generation`: the server's trust generation (see Server::end_trust).
   Connection(const ServerOptions& server_options, const std::atomic<bool>& server_closing,
-             const std::atomic<bool>& server_stopping, boost::asio::io_context& server_loop,
-             boost::asio::ip::tcp::socket socket)
+             const std::atomic<bool>& server_stopping, const std::atomic<std::uint64_t>& server_generation,
+             boost::asio::io_context& server_loop, boost::asio::ip::tcp::socket socket)
       : options(server_options),
         closing(server_closing),
         stopping(server_stopping),
+        generation(server_generation),
         loop(server_loop),
         stream(std::move(socket)) {}
 
@@ -96,18 +99,28 @@ struct Connection {
   bool write(std::string_view bytes);
   // True when the peer has closed its side (pending request bytes are read and dropped).
   bool peer_gone();
+  // A request proved its right in the server's current trust generation.
+  bool trusted() const {
+    const std::uint64_t proved = trusted_generation;
+    return proved != 0 && proved == generation;
+  }
 
   const ServerOptions& options;
   const std::atomic<bool>& closing;
   const std::atomic<bool>& stopping;
+  const std::atomic<std::uint64_t>& generation;
   boost::asio::io_context& loop;
   boost::beast::tcp_stream stream;
   boost::beast::flat_buffer buffer;
-  std::string peer;                   // the peer's address, for the per-address limit
-  bool waiting_for_request = false;   // idle between requests: the server may cut it when closing
-  std::atomic<bool> trusted{false};   // a request proved its right (Exchange::trust_connection)
-  bool close = false;                 // end the connection after this request
-  bool broken = false;                // a write failed or the peer went away: nothing more can be sent
+  std::string peer;                  // the peer's address, for the per-address limit
+  bool waiting_for_request = false;  // idle between requests: the server may cut it when closing
+  // The trust generation in which the request being answered began: a right it proves counts
+  // for that generation only, so a request that raced a new credential proves nothing lasting.
+  std::uint64_t request_generation = 0;
+  // The generation in which a request proved its right (Exchange::trust_connection); 0: never.
+  std::atomic<std::uint64_t> trusted_generation{0};
+  bool close = false;   // end the connection after this request
+  bool broken = false;  // a write failed or the peer went away: nothing more can be sent
 };
 
 }  // namespace support::http

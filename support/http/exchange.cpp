@@ -109,7 +109,7 @@ EventStream Exchange::event_stream() {
   return EventStream(connection_);
 }
 
-void Exchange::trust_connection() { connection_.trusted = true; }
+void Exchange::trust_connection() { connection_.trusted_generation = connection_.request_generation; }
 
 void Exchange::close_after() { connection_.close = true; }
 

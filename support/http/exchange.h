@@ -48,8 +48,10 @@ class Exchange {
   EventStream event_stream();
 
   // Says that this request proved its sender's right (the code or token it carried): the
-  // connection is the user's from now on. A server that is full makes room by cutting
-  // connections that never proved it, never this one (see Limits).
+  // connection is the user's until the server's trust ends (Server::end_trust). A server that
+  // is full makes room by cutting connections that never proved it first (see Limits). The
+  // right counts from the moment this request arrived: when the trust ended meanwhile, the
+  // connection stays a stranger's.
   void trust_connection();
   // Closes the connection after this request.
   void close_after();

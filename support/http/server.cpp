@@ -4,13 +4,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include "support/http/connection.h"
@@ -114,7 +117,7 @@ bool serve(Connection& connection, const Server::Handler& handler) {
     parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
     parser.body_limit(limits.body_bytes);
     const auto header_time =
-        connection.trusted ? limits.header_time : std::min(limits.header_time, limits.untrusted_header_time);
+        connection.trusted() ? limits.header_time : std::min(limits.header_time, limits.untrusted_header_time);
     auto ec = connection.run(header_time, [&](auto done) {
       if (connection.closing) return done(beast::error_code(asio::error::operation_aborted), 0);  // stop() began
       connection.waiting_for_request = true;
@@ -137,6 +140,7 @@ bool serve(Connection& connection, const Server::Handler& handler) {
       return status != 0;
     }
     if (!parser.get().keep_alive()) connection.close = true;
+    connection.request_generation = connection.generation;  // before the handler looks at any credential
     answer(connection, to_request(parser.release()), handler);
   }
   return true;
@@ -211,15 +215,20 @@ struct ServerState {
   void launch(std::unique_ptr<Connection> connection);
   void reap();  // joins the threads of connections that have ended; call with `lock` held
   std::size_t open(const std::string& peer) const;  // open connections (of one peer when not empty)
-  bool make_room();  // cuts one untrusted connection; on the loop's thread with `lock` held
+  // The rest run on the loop's thread with `lock` held.
+  bool make_room(const std::string& peer);  // true when a newcomer from `peer` may stay
+  std::optional<std::string> fullest(const std::function<bool(const Entry&)>& counted) const;
+  bool cut_oldest(const std::function<bool(const Entry&)>& eligible);
+  void cut_trusted_before(std::uint64_t generation);
 
   ServerOptions options;  // fixed once the constructor has bound the port
   const Server::Handler handler;
-  std::uint16_t port = 0;  // the port actually bound
+  std::uint16_t port = 0;    // the port actually bound
   tcp protocol = tcp::v4();  // the listener's, which every accepted connection shares
   std::atomic<bool> closing{false};
   std::atomic<bool> stopping{false};
-  asio::io_context loop;  // accepting, and the socket work of every connection
+  std::atomic<std::uint64_t> generation{1};  // of trust: see Server::end_trust
+  asio::io_context loop;                     // accepting, and the socket work of every connection
   tcp::acceptor acceptor;
   asio::steady_timer retry;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running;  // until the last connection ended
@@ -264,7 +273,7 @@ void ServerState::take(int fd) {
       return;
     }
     socket.set_option(tcp::no_delay(true), ec);  // events and answers leave at once
-    auto connection = std::make_unique<Connection>(options, closing, stopping, loop, std::move(socket));
+    auto connection = std::make_unique<Connection>(options, closing, stopping, generation, loop, std::move(socket));
     connection->peer = peer_address(connection->stream.socket());
     launch(std::move(connection));
   } catch (const std::exception& e) {
@@ -279,33 +288,79 @@ std::size_t ServerState::open(const std::string& peer) const {
   return count;
 }
 
-// The victim is the oldest untrusted connection of the address that holds the most untrusted
-// ones: a peer that spreads its connections over many addresses loses its oldest first, and a
-// newcomer alone at its address is the last to go.
-bool ServerState::make_room() {
-  auto untrusted = [](const Entry& entry) { return !entry.done && !entry.cut && !entry.connection->trusted; };
+namespace {
+
+bool live(const ServerState::Entry& entry) { return !entry.done && !entry.cut; }
+bool stranger(const ServerState::Entry& entry) { return live(entry) && !entry.connection->trusted(); }
+
+void cut(ServerState::Entry& entry) {
+  entry.cut = true;
+  beast::error_code ec;
+  entry.connection->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  entry.connection->stream.cancel();
+}
+
+}  // namespace
+
+// The address that holds the most connections `counted` accepts; on a tie, the one with the
+// oldest of them.
+std::optional<std::string> ServerState::fullest(const std::function<bool(const Entry&)>& counted) const {
   std::map<std::string, std::size_t> held;
   std::size_t most = 0;
   for (const Entry& entry : entries)
-    if (untrusted(entry)) most = std::max(most, ++held[entry.connection->peer]);
-  if (most == 0) return false;
+    if (counted(entry)) most = std::max(most, ++held[entry.connection->peer]);
+  for (const Entry& entry : entries)  // oldest first
+    if (most > 0 && counted(entry) && held[entry.connection->peer] == most) return entry.connection->peer;
+  return std::nullopt;
+}
+
+bool ServerState::cut_oldest(const std::function<bool(const Entry&)>& eligible) {
   for (Entry& entry : entries) {  // oldest first
-    if (!untrusted(entry) || held[entry.connection->peer] < most) continue;
-    entry.cut = true;
-    beast::error_code ec;
-    entry.connection->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    entry.connection->stream.cancel();
+    if (!eligible(entry)) continue;
+    cut(entry);
     return true;
   }
   return false;
 }
 
+// A newcomer at an address that holds its limit takes the place of that address's oldest
+// stranger: a stranger that shares the user's address (behind the same router, or on the same
+// computer) cannot hold the user out. On a full server the victim is the oldest stranger of the
+// address that holds the most strangers, so a peer that spreads its connections over many
+// addresses loses its oldest first, and a newcomer alone at its address is the last to go.
+// When every connection is trusted, the address that holds the most gives up one (an idle one
+// first), but only to a newcomer whose address holds at least two fewer: trusted peers share
+// the server by address and never trade places back and forth.
+bool ServerState::make_room(const std::string& peer) {
+  const std::size_t per_address = options.limits.connections_per_address;
+  const auto at = [](const std::string& address) {
+    return [&address](const Entry& entry) { return entry.connection->peer == address; };
+  };
+  if (per_address > 0 && open(peer) >= per_address)
+    return cut_oldest([&](const Entry& entry) { return stranger(entry) && at(peer)(entry); });
+  if (open("") < options.limits.connections) return true;
+  if (const auto most = fullest(stranger))
+    return cut_oldest([&](const Entry& entry) { return stranger(entry) && at(*most)(entry); });
+  const auto most = fullest(live);
+  if (!most || open(*most) < open(peer) + 2) return false;
+  return cut_oldest([&](const Entry& entry) {
+           return live(entry) && at(*most)(entry) && entry.connection->waiting_for_request;
+         }) ||
+         cut_oldest([&](const Entry& entry) { return live(entry) && at(*most)(entry); });
+}
+
+void ServerState::cut_trusted_before(std::uint64_t next) {
+  std::lock_guard guard(lock);
+  for (Entry& entry : entries) {
+    const std::uint64_t proved = entry.connection->trusted_generation;
+    if (live(entry) && proved != 0 && proved < next) cut(entry);
+  }
+}
+
 void ServerState::launch(std::unique_ptr<Connection> connection) {
   std::lock_guard guard(lock);
   reap();
-  const std::size_t per_address = options.limits.connections_per_address;
-  if (closing || (per_address > 0 && open(connection->peer) >= per_address)) return;  // its socket closes with it
-  if (open("") >= options.limits.connections && !make_room()) return;
+  if (closing || !make_room(connection->peer)) return;  // its socket closes with it
   Entry& entry = entries.emplace_back();
   entry.connection = std::move(connection);
   try {
@@ -426,6 +481,13 @@ void Server::stop() {
   entries.clear();
   state.keep_running.reset();
   acceptor_thread_.join();
+}
+
+void Server::end_trust() {
+  ServerState& state = *state_;
+  const std::uint64_t next = ++state.generation;
+  // Not waited for: the loop may already have ended with the server, and then nothing is open.
+  asio::post(state.loop, [&state, next] { state.cut_trusted_before(next); });
 }
 
 std::size_t Server::open_connections() const {

@@ -19,7 +19,7 @@
 // 500 when a handler returned without answering or threw before answering (the error is
 // logged). A handler that throws after it started its answer ends its connection.
 //
-// Thread rules: construct, start() and stop() from one owning thread; port() and
+// Thread rules: construct, start() and stop() from one owning thread; port(), end_trust() and
 // open_connections() from any thread.
 #pragma once
 
@@ -50,12 +50,19 @@ struct Limits {
   std::chrono::milliseconds write_time{30'000};
   // At most this many open connections. A connection that comes when they are all open takes
   // the place of one that no request has proved trusted (Exchange::trust_connection): the
-  // oldest of the peer address that holds the most of them. Only when every open connection is
-  // trusted is it closed at once. So peers without the code or token cannot hold the server
-  // shut for its users, from however many addresses.
+  // oldest of the peer address that holds the most of them. So peers without the code or
+  // token cannot hold the server shut for its users, from however many addresses. When every
+  // open connection is trusted, the address that holds the most gives one up (an idle one
+  // first) to a newcomer whose address holds at least two fewer; otherwise the newcomer is
+  // closed at once. So peers with the code share the server by address: to keep a newcomer's
+  // address from its first connection they need `connections` addresses, from its second
+  // half as many.
   std::size_t connections = 128;
   // At most this many open connections from one peer address (0: no limit of its own), so one
-  // peer cannot hold the server shut for the others; further ones are closed at once.
+  // peer cannot hold the server shut for the others. A further one takes the place of that
+  // address's oldest untrusted connection, so a stranger at the user's own address (behind the
+  // same router, or on the same computer) cannot hold the user out either; when all of them
+  // are trusted it is closed at once.
   std::size_t connections_per_address = 0;
   // To receive a request head on a connection that is not trusted yet (in place of
   // `header_time` when shorter): a stranger's idle connection does not stay long.
@@ -72,7 +79,7 @@ struct ServerOptions {
   // Called with the native socket before it is bound (for example to claim the port exclusively).
   std::function<void(std::intptr_t)> before_bind;
   std::string server_header = "vorlang";  // the "Server" header of every answer
-  Headers headers;                         // added to every answer, after "Date"
+  Headers headers;                        // added to every answer, after "Date"
   Limits limits;
   // Requests whose "Host" or "Origin" this refuses get 403; a rule port of 0 means the bound port.
   std::optional<HostRule> host_rule;
@@ -96,6 +103,11 @@ class Server {
   // every thread; a handler that blocks elsewhere delays stop() until it returns. Never call it
   // from one of this server's own handlers (it would wait for itself).
   void stop();
+  // The credential that made connections trusted has changed (a new code, say): every
+  // connection trusted so far is cut, and one whose request is still being answered counts as
+  // a stranger's (Exchange::trust_connection). Returns at once; safe from any thread, also once
+  // the server has stopped.
+  void end_trust();
   // Connections currently served (for tests and diagnostics).
   std::size_t open_connections() const;
 

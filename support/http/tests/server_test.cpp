@@ -310,7 +310,8 @@ TEST_F(ServerTest, StopDeliversHeldEventsToEveryStreamFirst) {
       EventStream stream = ex.event_stream();
       Events& source = held[std::stoi(query_value(ex.request().target, "n").value_or("0"))];
       stream.send({{"type", "status"}});
-      relay(stream, 5s, [&source](auto wait) { return source.next(wait); }, [] { return true; });
+      relay(
+          stream, 5s, [&source](auto wait) { return source.next(wait); }, [] { return true; });
     });
     Server server(ServerOptions{}, router);
     server.start();
@@ -331,23 +332,121 @@ TEST_F(ServerTest, StopDeliversHeldEventsToEveryStreamFirst) {
   }
 }
 
+// An address that holds its limit: a newcomer there takes the place of its oldest stranger, and
+// is closed at once only when all of them are trusted; another address is answered either way.
 TEST_F(ServerTest, OnePeerAddressCannotTakeEveryConnection) {
-  ServerOptions options;
-  options.limits.connections_per_address = 3;
-  Server& server = start(options);
-  std::vector<std::unique_ptr<LoopbackClient>> held;
-  for (int i = 0; i < 3; ++i) {
-    held.push_back(std::make_unique<LoopbackClient>(server.port()));
-    held.back()->send(get_request("/ping"));
-    ASSERT_EQ(held.back()->reply().status, 200);
+  struct Case {
+    std::string held_request;  // what the address's three connections asked
+    bool newcomer_answered;
+  };
+  const Case cases[] = {{get_request("/key", "X-Key: right\r\n"), false}, {get_request("/ping"), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held_request);
+    ServerOptions options;
+    options.limits.connections_per_address = 3;
+    options.limits.untrusted_header_time = 60s;
+    Server& server = start(options);
+    std::vector<std::unique_ptr<LoopbackClient>> held;
+    for (int i = 0; i < 3; ++i) {
+      held.push_back(std::make_unique<LoopbackClient>(server.port()));
+      held.back()->send(c.held_request);
+      ASSERT_EQ(held.back()->reply().status, 200);
+    }
+    LoopbackClient newcomer(server.port());
+    newcomer.send(get_request("/ping"));
+    if (c.newcomer_answered) {
+      EXPECT_EQ(newcomer.reply().status, 200);
+      EXPECT_TRUE(held.front()->closed_by_server());  // the oldest went
+      EXPECT_FALSE(held.back()->closed_by_server(50ms));
+    } else {
+      EXPECT_TRUE(newcomer.closed_by_server());
+      EXPECT_EQ(newcomer.received(), "");
+    }
+    LoopbackClient other(server.port(), "127.0.0.2");
+    other.send(get_request("/ping"));
+    EXPECT_EQ(other.reply().status, 200);
   }
-  LoopbackClient over(server.port());
-  over.send(get_request("/ping"));
-  EXPECT_TRUE(over.closed_by_server());
-  EXPECT_EQ(over.received(), "");
-  LoopbackClient other(server.port(), "127.0.0.2");
-  other.send(get_request("/ping"));
-  EXPECT_EQ(other.reply().status, 200);
+}
+
+// Trust belongs to the credential that gave it: once it changes, the connections it trusted are
+// cut, also when they filled the server, and a newcomer is answered.
+TEST_F(ServerTest, EndingTrustCutsTheConnectionsItTrusted) {
+  ServerOptions options;
+  options.limits.connections = 4;
+  options.limits.untrusted_header_time = 60s;
+  Server& server = start(options);
+  std::vector<std::unique_ptr<LoopbackClient>> former;
+  for (int i = 0; i < 4; ++i) {
+    former.push_back(std::make_unique<LoopbackClient>(server.port()));
+    former.back()->send(get_request("/key", "X-Key: right\r\n"));
+    ASSERT_EQ(former.back()->reply().status, 200);
+  }
+  server.end_trust();
+  for (auto& peer : former) EXPECT_TRUE(peer->closed_by_server());
+  LoopbackClient user(server.port());
+  user.send(get_request("/key", "X-Key: right\r\n"));
+  EXPECT_EQ(user.reply().status, 200);
+  user.send(get_request("/ping"));
+  EXPECT_EQ(user.reply().status, 200);  // trusted in the new generation: not cut
+}
+
+// A request that proves its right while the trust ends (it arrived before) does not keep its
+// connection: it is cut with the others, or else counts as a stranger's and gets a stranger's
+// shorter time for its next request.
+TEST_F(ServerTest, ARightProvedAcrossTheEndOfTrustDoesNotLast) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool inside = false, go_on = false;
+  router_.add("GET", Router::Match::exact, "/slow-key", [&](Exchange& ex) {
+    std::unique_lock guard(lock);
+    inside = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return go_on; });
+    ex.trust_connection();
+    ex.json(200, {{"key", true}});
+  });
+  ServerOptions options;
+  options.limits.untrusted_header_time = 300ms;
+  Server& server = start(options);
+  LoopbackClient peer(server.port());
+  peer.send(get_request("/slow-key"));
+  {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return inside; });
+  }
+  server.end_trust();
+  {
+    std::lock_guard guard(lock);
+    go_on = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(peer.closed_by_server(5s)) << "a trusted connection would wait header_time (30 s)";
+}
+
+// A full server whose connections are all trusted: the address that holds the most gives one
+// up, an idle one, to a newcomer whose address holds at least two fewer; not otherwise.
+TEST_F(ServerTest, TrustedPeersShareAFullServerByAddress) {
+  ServerOptions options;
+  options.limits.connections = 4;
+  Server& server = start(options);
+  const std::string key = "X-Key: right\r\n";
+  std::vector<std::unique_ptr<LoopbackClient>> users;
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}) {
+    users.push_back(std::make_unique<LoopbackClient>(server.port(), from));
+    users.back()->send(get_request("/key", key));
+    ASSERT_EQ(users.back()->reply().status, 200);
+  }
+  LoopbackClient near_even(server.port(), "127.0.0.3");  // 2 against 2: nothing to share
+  near_even.send(get_request("/ping"));
+  EXPECT_TRUE(near_even.closed_by_server());
+  LoopbackClient newcomer(server.port(), "127.0.0.4");  // 2 against 0
+  newcomer.send(get_request("/key", key));
+  EXPECT_EQ(newcomer.reply().status, 200);
+  EXPECT_TRUE(users[0]->closed_by_server());  // the fullest address's oldest
+  for (std::size_t i = 1; i < users.size(); ++i) {
+    users[i]->send(get_request("/ping"));
+    EXPECT_EQ(users[i]->reply().status, 200);
+  }
 }
 
 // Peers without the key, from eight addresses, hold every connection the server has: a peer with
