@@ -261,7 +261,12 @@ Json Pairwave::set(const Json& req) {
       token_ = new_pairing_code();
     }
     support::log::info("phone: new code");
-    if (serving()) end_phones();
+    // Trust belongs to the code that gave it: the connections that showed the old one are cut,
+    // so they cannot keep the server full for phones with the new one.
+    if (const auto running = server()) {
+      running->end_trust();
+      end_phones();
+    }
   }
   if (auto on = member("on")) {
     if (support::truthy(*on)) {

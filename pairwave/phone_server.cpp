@@ -87,7 +87,7 @@ support::http::Server::Handler phone_handler(Pairwave& link) {
       }
       return ex.error(404);
     }
-    ex.trust_connection();  // the code is right: this is a phone of the user's, never cut for room
+    ex.trust_connection();  // the code is right: a phone of the user's, until the code changes
     if (rest->empty()) {
       return ex.send(
           200, HTML, *page,

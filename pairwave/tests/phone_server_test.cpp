@@ -71,9 +71,9 @@ TEST_F(PhoneServerTest, PageAnswersWithItsHeadersInOrder) {
     for (const auto& n : r.names) {
       if (n != "Server" && n != "Date") names.push_back(n);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"X-Frame-Options", "Content-Security-Policy", "Content-Type",
-                                               "Content-Length", "Cache-Control", "Referrer-Policy",
-                                               "Content-Security-Policy"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"X-Frame-Options", "Content-Security-Policy", "Content-Type", "Content-Length",
+                                        "Cache-Control", "Referrer-Policy", "Content-Security-Policy"}));
     EXPECT_EQ(r.header("x-frame-options"), "DENY");
     EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(r.header("cache-control"), "no-store");
@@ -148,6 +148,83 @@ TEST(PhoneServerLimits, ManyAddressesCannotHoldTheServerShut) {
   }
   EXPECT_EQ(answered, 30);
   LoopbackClient stream(port, "127.0.0.10");
+  stream.send(get_request(page + "/events"));
+  stream.read_until(5s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
+  EXPECT_NE(stream.received().find("data: "), std::string::npos);
+}
+
+// Former phones hold every connection the server has under an old code, from eight addresses
+// (16 each): a new code, or the view turned off and on, cuts them, and a phone with the current
+// code is answered every time.
+TEST(PhoneServerLimits, TrustEndsWithTheCodeThatGaveIt) {
+  const Json changes[] = {Json::array({Json{{"renew", true}}}), Json::array({Json{{"on", false}}, Json{{"on", true}}})};
+  for (const Json& change : changes) {
+    SCOPED_TRACE(support::dump_json(change));
+    LinkFixture f;
+    LinkOptions options = f.options();
+    options.untrusted_header_time = 60s;  // only cutting makes room
+    auto link = f.make(std::move(options));
+    link->start();
+    auto port = static_cast<std::uint16_t>(link->bound_port());
+    std::vector<std::unique_ptr<LoopbackClient>> held;
+    for (int address = 2; address <= 9; ++address) {
+      for (int i = 0; i < 16; ++i) {
+        held.push_back(std::make_unique<LoopbackClient>(port, "127.0.0." + std::to_string(address)));
+        held.back()->send(get_request("/p/" + link->token()));  // trusted, and kept alive
+        ASSERT_EQ(held.back()->reply().status, 200);
+      }
+    }
+    for (const Json& step : change) link->set(step);
+    port = static_cast<std::uint16_t>(link->bound_port());  // a server turned on again may have a new one
+    int cut = 0;
+    for (auto& former : held) cut += former->closed_by_server() ? 1 : 0;
+    EXPECT_EQ(cut, 128);
+    const std::string page = "/p/" + link->token();
+    int answered = 0;
+    for (int i = 0; i < 15; ++i) {
+      LoopbackClient phone(port, "127.0.0.10");
+      phone.send(get_request(page));
+      answered += phone.reply().status == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 15);
+    LoopbackClient stream(port, "127.0.0.10");
+    stream.send(get_request(page + "/events"));
+    stream.read_until(5s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
+    EXPECT_NE(stream.received().find("data: "), std::string::npos);
+  }
+}
+
+// A stranger at the phone's own address (the same router, or the phone page opened on this
+// computer) holds all 16 connections the address may have, idle or sending its request slowly,
+// and opens a new one for each that is cut: the phone is answered every time.
+TEST(PhoneServerLimits, AStrangerAtThePhonesAddressCannotHoldItOut) {
+  LinkFixture f;
+  LinkOptions options = f.options();
+  options.untrusted_header_time = 60s;  // only cutting makes room
+  auto link = f.make(std::move(options));
+  link->start();
+  const auto port = static_cast<std::uint16_t>(link->bound_port());
+  const std::string page = "/p/" + link->token();
+  int opened = 0;
+  auto stranger = [&] {
+    auto c = std::make_unique<LoopbackClient>(port, "127.0.0.2");
+    if (++opened % 2) c->send("GET /p/ HTTP/1.1\r\nHo");  // slow: the rest of the head never comes
+    return c;
+  };
+  std::vector<std::unique_ptr<LoopbackClient>> held;
+  for (int i = 0; i < 16; ++i) held.push_back(stranger());
+  int answered = 0;
+  for (int round = 0; round < 18; ++round) {
+    LoopbackClient phone(port, "127.0.0.2");
+    phone.send(get_request(page));
+    answered += phone.reply().status == 200 ? 1 : 0;
+    phone.close();
+    for (auto& c : held)
+      if (c->closed_by_server(5ms)) c = stranger();
+  }
+  EXPECT_EQ(answered, 18);
+  EXPECT_GT(opened, 16);  // the stranger did lose connections to the phone, and came back
+  LoopbackClient stream(port, "127.0.0.2");
   stream.send(get_request(page + "/events"));
   stream.read_until(5s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
   EXPECT_NE(stream.received().find("data: "), std::string::npos);
