@@ -57,13 +57,14 @@ Pairwave::~Pairwave() {
 }
 
 void Pairwave::close_server() {
-  std::shared_ptr<support::http::Server> running;
-  {
-    std::lock_guard guard(lock_);
-    std::lock_guard state(state_lock_);
-    running.swap(srv_);
-  }
-  if (running) running->stop();
+  std::lock_guard guard(lock_);
+  const std::shared_ptr<support::http::Server> running = server();
+  if (!running) return;
+  // The link stays on until the server has closed: a stream that saw it off first would end
+  // without delivering what it holds.
+  running->stop();
+  std::lock_guard state(state_lock_);
+  srv_.reset();
 }
 
 std::shared_ptr<support::http::Server> Pairwave::server() const {
