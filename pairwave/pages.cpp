@@ -52,7 +52,7 @@ display:none;border:none;border-radius:20px;padding:10px 18px;background:var(--a
   var feed = document.getElementById('feed'), rows = document.getElementById('rows');
   var empty = document.getElementById('empty'), jump = document.getElementById('jump');
   var names = [], connected = false, gone = false, status = null, call = {active: false}, shown = '';
-  var stream = null, retry = null, size = 24;
+  var stream = null, retry = null, asked = 0, tries = 0, unreachable = false, size = 24;
 
   function text(v) { return v === undefined || v === null ? '' : String(v); }
   function el(tag, cls, content) {
@@ -207,31 +207,62 @@ display:none;border:none;border-radius:20px;padding:10px 18px;background:var(--a
       !status || status.phase !== 'ready' ? 'The PC is starting…' : !active ? 'No call on the PC' :
       status.paused ? 'Call paused' : 'On a call';
     empty.style.display = rows.children.length ? 'none' : 'block';
+    // The network is blamed only once the PC did not answer: a lost stream alone may be a new code.
     empty.textContent =
       gone ? 'This link was turned off on the PC. Open Phone there and scan its code again.' :
+      !connected && !unreachable ? 'Connecting to the PC…' :
       !connected ? "Can't reach the PC. Check that Sprevo is open on it and this phone is on the same Wi-Fi (not a guest network). A VPN or proxy on this phone can block it too: turn it off, or let it reach devices on the local network." :
       active ? 'Lines show here as people speak.' : 'Lines show here when a call is started on the PC.';
   }
 
-  function again() {
+  // Asks the page's own address why the stream was lost: 404 means the code no longer works;
+  // another answer means the PC is there (a stream the browser gave up is opened again); no
+  // answer means the PC can't be reached. The first question after a stream was open goes at
+  // once, the next ones 3 s apart.
+  function ask() {
     clearTimeout(retry);
-    retry = setTimeout(function () {
-      retry = null;
-      fetch(base, {cache: 'no-store'}).then(function (res) {
-        if (res.status === 404) { gone = true; render(); } else { connect(); }
-      }, again);
-    }, 3000);
+    retry = setTimeout(probe, tries++ ? 3000 : 0);
+  }
+
+  function probe() {
+    retry = null;
+    var n = ++asked;
+    fetch(base, {cache: 'no-store'}).then(function (res) {
+      if (n !== asked) return;
+      unreachable = false;
+      if (res.status === 404) {
+        gone = true;
+        if (stream) stream.close();
+      } else if (!stream || stream.readyState === EventSource.CLOSED) {
+        connect();
+      }
+      render();
+    }, function () {
+      if (n !== asked) return;
+      unreachable = true;
+      render();
+      ask();
+    });
   }
 
   function connect() {
     if (stream) stream.close();
     stream = new EventSource(base + '/events');
-    stream.onopen = function () { connected = true; gone = false; clearRows(false); render(); };
+    stream.onopen = function () {
+      clearTimeout(retry);
+      retry = null;
+      tries = 0;
+      connected = true;
+      gone = false;
+      unreachable = false;
+      clearRows(false);
+      render();
+    };
     stream.onerror = function () {
       connected = false;
       clearRows(true);
       render();
-      if (stream.readyState === EventSource.CLOSED) again();
+      ask();
     };
     stream.onmessage = function (msg) {
       var ev;
@@ -249,6 +280,7 @@ display:none;border:none;border-radius:20px;padding:10px 18px;background:var(--a
     if (document.visibilityState === 'visible' && (!stream || stream.readyState === EventSource.CLOSED)) {
       clearTimeout(retry);
       retry = null;
+      tries = 0;
       connect();
     }
   });

@@ -7,6 +7,8 @@
 //   {"keep": {"seq": 1, "text": "hola"}}         a line put into the table only (none is sent)
 //   {"line": {"seq": 1, "text": "hola"}}         a line put into the table and sent
 //   {"send": {"type": "pending", "seq": 2}}      any page event, to every phone
+//   {"set": {"renew": true}}                     a change of the link as the PC page asks it;
+//                                                prints "url …" again (the code may be new)
 //   {"quit": true}                               ends
 //
 //   phone_test_host --dir /tmp/phone
@@ -84,6 +86,10 @@ int main(int argc, char** argv) {
       engine.send(line);
     }
     if (command->contains("send")) engine.send((*command)["send"]);
+    if (command->contains("set")) {
+      link.set((*command)["set"]);
+      std::cout << "url http://127.0.0.1:" << link.bound_port() << "/p/" << link.token() << std::endl;
+    }
   }
   engine.set_stopping(true);
   link.stop();

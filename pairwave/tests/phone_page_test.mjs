@@ -1,7 +1,8 @@
 // The real phone page in headless Chromium against the phone server on a scripted engine: a
 // phone that joins between calls never shows the ended call's lines, then or in the next call;
-// a row that shows an error keeps its terms; the speakers have the PC page's colours; and a
-// reader at the latest line stays there when the text size changes.
+// a row that shows an error keeps its terms; the speakers have the PC page's colours; a
+// reader at the latest line stays there when the text size changes; and a lost stream is
+// blamed on the network only when the PC does not answer.
 //
 //   node phone_page_test.mjs --host phone_test_host --playwright DIR --out DIR [--screens DIR]
 import { mkdtempSync, rmSync } from "node:fs";
@@ -104,6 +105,33 @@ try {
 
   assert.equal(await status(), "On a call");
   assert.deepEqual(problems, []);
+
+  // A new code on the PC: the phone on the old one asks the PC why its stream ended and says the
+  // link is off; the Wi-Fi and VPN advice never shows, not even for a moment.
+  host.tell({ call: { active: false, name: "" } });  // no rows: the advice would be in view
+  await page.waitForFunction(() => document.getElementById("status").textContent === "No call on the PC");
+  await page.evaluate(() => {
+    const empty = document.getElementById("empty");
+    window.shownTexts = [];
+    const note = () => { if (empty.style.display !== "none") window.shownTexts.push(empty.textContent); };
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  host.tell({ set: { renew: true } });
+  const renewed = (await host.nextLine()).split(" ")[1];
+  await page.waitForFunction(() => document.getElementById("status").textContent === "Link turned off");
+  const shownTexts = await page.evaluate(() => window.shownTexts);
+  assert.ok(shownTexts.includes("This link was turned off on the PC. Open Phone there and scan its code again."), shownTexts.join(" | "));
+  assert.ok(!shownTexts.some((t) => t.startsWith("Can't reach the PC")), shownTexts.join(" | "));
+
+  // The view turned off: now the PC does not answer, and only then is the network blamed.
+  const fresh = await context.newPage();
+  await fresh.goto(renewed);
+  await fresh.waitForFunction(() => document.getElementById("status").textContent === "No call on the PC");
+  host.tell({ set: { on: false } });
+  await host.nextLine();
+  await fresh.waitForFunction(() => document.getElementById("empty").textContent.startsWith("Can't reach the PC"));
+  assert.equal(await fresh.$eval("#status", (n) => n.textContent), "Reconnecting to the PC…");
+  await fresh.close();
   console.log("phone page test passed");
 } catch (e) {
   failed = true;
