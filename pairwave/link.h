@@ -47,7 +47,9 @@ struct LinkOptions {
   // The pause between a started firewall fix and the check that shows whether it worked.
   std::chrono::milliseconds fix_recheck{4000};
   // Open connections allowed from one address: a phone needs a few, and one device on the
-  // network must not hold the server shut for the others.
+  // network must not hold the server shut for the others. A further one takes the place of the
+  // address's oldest connection that has not shown the current code, so a stranger sharing the
+  // phone's address cannot hold the phone out.
   std::size_t connections_per_address = 16;
   // How long a connection that has not shown the code may take for each request; such
   // connections also give way when the server is full, so strangers cannot hold it shut.

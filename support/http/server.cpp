@@ -215,11 +215,12 @@ struct ServerState {
   void launch(std::unique_ptr<Connection> connection);
   void reap();  // joins the threads of connections that have ended; call with `lock` held
   std::size_t open(const std::string& peer) const;  // open connections (of one peer when not empty)
-  // The rest run on the loop's thread with `lock` held.
+  // These three run on the loop's thread with `lock` held.
   bool make_room(const std::string& peer);  // true when a newcomer from `peer` may stay
   std::optional<std::string> fullest(const std::function<bool(const Entry&)>& counted) const;
   bool cut_oldest(const std::function<bool(const Entry&)>& eligible);
-  void cut_trusted_before(std::uint64_t generation);
+  // On the loop's thread; takes `lock`. Cuts what a generation before `next` trusted.
+  void cut_trusted_before(std::uint64_t next);
 
   ServerOptions options;  // fixed once the constructor has bound the port
   const Server::Handler handler;
