@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "support/calendar.h"
 #include "support/file_handle.h"
 
 namespace launcher {
@@ -31,9 +32,7 @@ void Report::log(const char* format, ...) const {
   }
   va_end(again);
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::string line = log_line(local, message) + "\n";
+  std::string line = log_line(support::local_time(now), message) + "\n";
   std::error_code error;
   support::FileHandle file = support::FileHandle::open(data_ / LOG_FILE, support::OpenAs::append_or_create, error);
   if (error) return;

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "support/calendar.h"
+
 namespace support::log {
 namespace {
 
@@ -107,8 +109,7 @@ Logger& logger() {
 
 std::string timestamp() {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = local_time(now);
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
   return buffer;

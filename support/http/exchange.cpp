@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/calendar.h"
 #include "support/http/connection.h"
 #include "support/http/range.h"
 
@@ -16,8 +17,7 @@ constexpr std::size_t FILE_PIECE = 1 << 20;
 
 std::string http_date() {
   const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  const std::tm utc = support::utc_time(now);
   char text[40];
   std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
   return text;

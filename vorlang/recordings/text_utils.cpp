@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "support/calendar.h"
 #include "support/utf8.h"
 
 namespace vorlang::recordings_internal {
@@ -69,8 +70,7 @@ std::string ascii_lower(std::string_view s) {
 
 std::string local_time_text(double epoch_seconds, const char* format) {
   auto t = static_cast<std::time_t>(std::floor(epoch_seconds));
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = support::local_time(t);
   char buf[64];
   size_t n = std::strftime(buf, sizeof buf, format, &local);
   return std::string(buf, n);
