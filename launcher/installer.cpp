@@ -8,6 +8,7 @@
 #include "support/file_handle.h"
 #include "support/files.h"
 #include "support/install/staging.h"
+#include "support/utf8.h"
 
 namespace launcher {
 namespace fs = std::filesystem;
@@ -180,24 +181,24 @@ bool Installer::prepare_files(const fs::path& staged, const std::vector<std::str
       it.disable_recursion_pending();  // moved in whole
       continue;
     }
-    if (it.depth() >= MAX_DEPTH) return fail(relative.string(), "too deeply nested");
+    if (it.depth() >= MAX_DEPTH) return fail(support::utf8::path_text(relative), "too deeply nested");
     const auto status = support::status_no_follow(it->path());
     if (!status || !status->regular) continue;
     const fs::path target = layout_.res / relative;
     if (*relative.begin() == "update" || *relative.begin() == removed_update().filename() || !inside_res(target)) {
-      return fail(relative.string(), "outside the application folder");
+      return fail(support::utf8::path_text(relative), "outside the application folder");
     }
     if (fs::is_directory(fs::symlink_status(target, ec))) {
-      return fail(relative.string(), std::make_error_code(std::errc::is_a_directory).message());
+      return fail(support::utf8::path_text(relative), std::make_error_code(std::errc::is_a_directory).message());
     }
     try {
       fs::create_directories(target.parent_path());
-      if (!inside_res(target)) return fail(relative.string(), "outside the application folder");
+      if (!inside_res(target)) return fail(support::utf8::path_text(relative), "outside the application folder");
       prepared.push_back(relative);
       fs::remove(beside(target, ".new"));  // never written through a link left there
       support::copy_file_with_status(it->path(), beside(target, ".new"));
     } catch (const std::system_error& e) {
-      return fail(relative.string(), e.code().message());
+      return fail(support::utf8::path_text(relative), e.code().message());
     }
   }
   return true;
@@ -243,7 +244,7 @@ bool Installer::put_files_in_place(const std::vector<fs::path>& prepared) {
     fs::rename(beside(target, ".new"), target, ec);
     if (ec) {
       // The next start prepares the staged files again and completes the install.
-      report_.log("update not installed yet: %s: %s", relative.c_str(), ec.message().c_str());
+      report_.log("update not installed yet: %s: %s", support::utf8::path_text(relative).c_str(), ec.message().c_str());
       return false;
     }
     system_.step_done("replaced");

@@ -11,6 +11,7 @@
 #include "launcher/report.h"
 #include "platforms/processes.h"
 #include "support/files.h"
+#include "support/utf8.h"
 
 namespace launcher {
 namespace fs = std::filesystem;
@@ -67,7 +68,7 @@ int run(System& system, const std::vector<std::string>& args) {
   }
   const Report report(system, data);
   if (!data_problem.empty())
-    report.log("data folder %s cannot be made (%s)", data.string().c_str(), data_problem.c_str());
+    report.log("data folder %s cannot be made (%s)", support::utf8::path_text(data).c_str(), data_problem.c_str());
 
   Arguments arguments = read_arguments(args);
   std::vector<std::string> argv{layout.host.string()};
@@ -108,11 +109,13 @@ int run(System& system, const std::vector<std::string>& args) {
 
   if (arguments.console) {
     std::error_code error = system.replace_process(argv);
-    std::fprintf(stderr, "Talvero: can't start %s: %s.\n", layout.host.c_str(), error.message().c_str());
+    std::fprintf(stderr, "Talvero: can't start %s: %s.\n", support::utf8::path_text(layout.host).c_str(),
+                 error.message().c_str());
     return 1;
   }
   if (system.start_detached(argv)) report.fail("Sprevo couldn't start.");
-  std::printf("Talvero: started %s, with its data folder %s.\n", layout.host.c_str(), data.c_str());
+  std::printf("Talvero: started %s, with its data folder %s.\n", support::utf8::path_text(layout.host).c_str(),
+              support::utf8::path_text(data).c_str());
   return 0;
 }
 

@@ -119,4 +119,9 @@ std::string_view without_bom(std::string_view s) {
   return s.substr(0, 3) == bom ? s.substr(3) : s;
 }
 
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace support::utf8

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,8 @@ std::string cut(std::string_view s, std::size_t n);
 std::string last(std::string_view s, std::size_t n);
 // The text without one leading byte-order mark.
 std::string_view without_bom(std::string_view s);
+// A path as UTF-8 text, for messages and logs, on every system (on Windows a path is wide and
+// its string() is in the ANSI code page, which loses letters).
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace support::utf8

@@ -53,5 +53,10 @@ TEST(Utf8Bom, OnlyOneLeadingMarkIsDropped) {
   EXPECT_EQ(without_bom("{}"), "{}");
 }
 
+TEST(Utf8Path, IsUtf8TextOnEverySystem) {
+  const std::string name = "\xD0\x94\xD0\xB0\xD0\xBD\xD1\x96/\xE6\x97\xA5.wav";  // Дані/日.wav
+  EXPECT_EQ(path_text(std::filesystem::path(std::u8string(name.begin(), name.end()))), name);
+}
+
 }  // namespace
 }  // namespace support::utf8
