@@ -2,8 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#if defined(_WIN32)
+#include <direct.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -11,7 +20,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "support/utf8.h"
+#if !defined(_WIN32)
 #include "support/fd.h"
+#endif
 
 #if defined(__APPLE__)
 #include <copyfile.h>
@@ -20,49 +32,118 @@
 namespace support {
 namespace fs = std::filesystem;
 
-fs::path temporary_sibling(const fs::path& path) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  std::string name = "." + path.filename().string() + ".tmp" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter++) + "-" + std::to_string(rd() % 100000);
-  return path.parent_path() / name;
+namespace {
+
+#if defined(_WIN32)
+// Windows keeps no permission bits: a user's files are private through the access lists of the
+// folders they lie in, so `owner_only` changes nothing there.
+
+// Writes `data` into the temporary file and flushes it to disk: 0, or the C library's error.
+// Throws when the file cannot be made.
+int write_temporary(const fs::path& temp, const fs::path& target, bool owned, std::string_view data, bool) {
+  const int how = owned ? _O_TRUNC : _O_EXCL;
+  const int fd = ::_wopen(temp.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | how, _S_IREAD | _S_IWRITE);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + utf8::path_text(target));
+  int error = 0;
+  for (std::size_t done = 0; done < data.size() && !error;) {
+    const auto piece = static_cast<unsigned>(std::min<std::size_t>(data.size() - done, 1u << 30));
+    const int wrote = ::_write(fd, data.data() + done, piece);
+    if (wrote < 0)
+      error = errno;
+    else
+      done += static_cast<std::size_t>(wrote);
+  }
+  if (!error && ::_commit(fd) != 0) error = errno;
+  if (::_close(fd) != 0 && !error) error = errno;
+  return error;
 }
 
-void write_file_atomic(const fs::path& path, std::string_view data, const AtomicWriteOptions& options) {
-  const bool owned = !options.temporary.empty();
-  const fs::path temp = owned ? options.temporary : temporary_sibling(path);
+// Moves the written file over the target in one step, through to the disk.
+void replace_with(const fs::path& temp, const fs::path& target) {
+  if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                            "cannot replace " + utf8::path_text(target));
+  }
+}
+
+void remove_file(const fs::path& path) { ::_wunlink(path.c_str()); }
+
+int make_folder(const fs::path& folder, bool) { return ::_wmkdir(folder.c_str()) == 0 ? 0 : errno; }
+
+unsigned process_id() { return static_cast<unsigned>(::_getpid()); }
+#else
+int write_temporary(const fs::path& temp, const fs::path& target, bool owned, std::string_view data, bool owner_only) {
   const int how = owned ? O_TRUNC : O_EXCL;
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | how,
-                     options.owner_only ? 0600 : 0644));
-  if (!fd) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | how, owner_only ? 0600 : 0644));
+  if (!fd) throw std::system_error(errno, std::generic_category(), "cannot write " + utf8::path_text(target));
   int error = 0;
   struct stat existing;
-  if (options.owner_only) {
+  if (owner_only) {
     // Also a caller's own temporary file, which may have been made with other bits.
     if (::fchmod(fd.get(), 0600) != 0) error = errno;
-  } else if (::stat(path.c_str(), &existing) == 0) {
+  } else if (::stat(target.c_str(), &existing) == 0) {
     // A replaced file keeps its permissions (a private one stays private).
     ::fchmod(fd.get(), existing.st_mode & 07777);
   }
   if (!error) error = write_all(fd.get(), data);
   if (!error && ::fsync(fd.get()) != 0) error = errno;
   if (int closed = fd.close(); !error) error = closed;
-  if (error) {
-    if (!owned) ::unlink(temp.c_str());
-    throw std::system_error(error, std::generic_category(), "cannot write " + path.string());
+  return error;
+}
+
+void replace_with(const fs::path& temp, const fs::path& target) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot replace " + utf8::path_text(target));
+  }
+}
+
+void remove_file(const fs::path& path) { ::unlink(path.c_str()); }
+
+int make_folder(const fs::path& folder, bool owner_only) {
+  return ::mkdir(folder.c_str(), owner_only ? 0700 : 0777) == 0 ? 0 : errno;
+}
+
+unsigned process_id() { return static_cast<unsigned>(::getpid()); }
+#endif
+
+}  // namespace
+
+fs::path temporary_sibling(const fs::path& path) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  fs::path name(".");
+  name += path.filename();
+  name += ".tmp" + std::to_string(process_id()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd() % 100000);
+  return path.parent_path() / name;
+}
+
+void write_file_atomic(const fs::path& path, std::string_view data, const AtomicWriteOptions& options) {
+  const bool owned = !options.temporary.empty();
+  const fs::path temp = owned ? options.temporary : temporary_sibling(path);
+  if (int error = write_temporary(temp, path, owned, data, options.owner_only)) {
+    if (!owned) remove_file(temp);
+    throw std::system_error(error, std::generic_category(), "cannot write " + utf8::path_text(path));
   }
   try {
     if (options.rename) {
       options.rename(temp, path);
-    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
-      throw std::system_error(errno, std::generic_category(), "cannot replace " + path.string());
+    } else {
+      replace_with(temp, path);
     }
   } catch (const std::system_error&) {
-    if (!owned) ::unlink(temp.c_str());
+    if (!owned) remove_file(temp);
     throw;
   }
 }
 
+#if defined(_WIN32)
+void copy_file_with_status(const fs::path& from, const fs::path& to) {
+  // The read-only attribute is Windows' one permission bit; the owner stays this user.
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::last_write_time(to, fs::last_write_time(from));
+  fs::permissions(to, fs::status(from).permissions());
+}
+#else
 void copy_file_with_status(const fs::path& from, const fs::path& to) {
 #if defined(__APPLE__)
   if (::copyfile(from.c_str(), to.c_str(), nullptr, COPYFILE_ALL) != 0) {
@@ -82,6 +163,7 @@ void copy_file_with_status(const fs::path& from, const fs::path& to) {
 #endif
   if (::chmod(to.c_str(), status.st_mode & 07777) != 0) throw std::system_error(errno, std::generic_category());
 }
+#endif
 
 void create_private_folders(const fs::path& folder, bool owner_only) {
   if (folder.empty()) return;
@@ -89,8 +171,8 @@ void create_private_folders(const fs::path& folder, bool owner_only) {
   if (fs::is_directory(folder, error)) return;
   const fs::path parent = folder.parent_path();
   if (!parent.empty() && parent != folder) create_private_folders(parent, owner_only);
-  if (::mkdir(folder.c_str(), owner_only ? 0700 : 0777) == 0) return;
-  int reason = errno;
+  int reason = make_folder(folder, owner_only);
+  if (reason == 0) return;
   if (reason == EEXIST) {
     if (fs::is_directory(folder, error)) return;  // made meanwhile by another
     reason = ENOTDIR;                             // a file stands where the folder should be
@@ -98,6 +180,9 @@ void create_private_folders(const fs::path& folder, bool owner_only) {
   throw fs::filesystem_error("cannot make the folder", folder, std::error_code(reason, std::generic_category()));
 }
 
+#if defined(_WIN32)
+std::error_code make_private(const fs::path&, bool) { return {}; }  // no permission bits to take
+#else
 std::error_code make_private(const fs::path& path, bool owner_only) {
   if (!owner_only) return {};
   struct stat info {};
@@ -105,6 +190,7 @@ std::error_code make_private(const fs::path& path, bool owner_only) {
   if (::chmod(path.c_str(), info.st_mode & 07700) != 0) return {errno, std::generic_category()};
   return {};
 }
+#endif
 
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -121,7 +207,7 @@ bool is_inside(const fs::path& folder, const fs::path& path) {
   auto rel = target.lexically_relative(base);
   if (rel.empty() || rel == ".") return false;
   auto first = *rel.begin();
-  return first != ".." ;
+  return first != "..";
 }
 
 }  // namespace support
