@@ -1,9 +1,15 @@
 #!/usr/bin/python3
 """Checks that operating-system calls stay in the two folders that hold them, so that a port to
 another system touches those folders only: no source outside platforms/ and support/ includes a
-system header (POSIX, Linux, macOS or Windows), branches on the system with the preprocessor, or
-calls a POSIX or Win32 function (a header the C++ library pulls in, <csignal> for ::kill, would
-otherwise let such a call pass). Comments and string literals are not read.
+system header (POSIX, Linux, macOS or Windows), branches on the system with the preprocessor (the
+system's macros, a compiler's that names one system, _MSC_VER or __MINGW32__, or __has_include of a
+system header), or calls a POSIX or Win32 function (a header the C++ library pulls in, <csignal> for
+::kill, would otherwise let such a call pass). Comments and string literals are not read.
+
+A POSIX name that C++ code also uses for its own functions (read, close, kill) counts with "::"
+always, and written bare when neither the file nor a project header it includes (through others
+too) declares a function or variable of that name: then the bare call can only be the system's. __clang__ and __GNUC__ pass: they name a
+compiler that every system has.
 
 Tests, fuzz targets and benchmarks are outside the rule: they drive the program from outside
 (signals, sockets, child processes, resource limits) and run on the build machine only.
@@ -41,7 +47,7 @@ SYSTEM_HEADER = re.compile(
 POSIX_GLOBAL_ONLY = """
     access faccessat open openat close read write pread pwrite lseek stat lstat fstat chmod fchmod chown
     link symlink unlink rename mkdir rmdir truncate dup dup2 pipe kill signal raise wait sleep socket bind
-    listen accept connect send recv sendto recvfrom shutdown select poll chdir umask sync
+    listen accept connect send recv sendto recvfrom shutdown select poll chdir umask sync alarm pause nice
 """.split()
 POSIX_ANYWHERE = """
     fsync fdatasync ftruncate fileno fdopen fcntl ioctl readlink realpath unlinkat renameat mkdtemp mkstemp
@@ -53,6 +59,11 @@ POSIX_ANYWHERE = """
     nanosleep setenv unsetenv putenv popen pclose setrlimit getrlimit prctl syslog getcwd
     pthread_create pthread_join pthread_kill pthread_self pthread_setname_np pthread_sigmask
     sched_setaffinity sched_getaffinity sched_yield
+    localtime_r gmtime_r ctime_r asctime_r strerror_r statvfs fstatvfs statfs fstatfs getpwuid getpwuid_r
+    getpwnam getpwnam_r getgrgid getlogin setpriority getpriority sigwait sigsuspend setitimer gettimeofday
+    clock_gettime posix_memalign shm_open shm_unlink sem_open inotify_init inotify_init1 inotify_add_watch
+    timerfd_create signalfd sendfile getrandom getentropy lchown fchown utimensat futimens mkfifo socketpair
+    tcgetattr tcsetattr ttyname wait3 wait4
 """.split()
 # Win32 functions (the A and W forms count too) and the Windows C runtime's own.
 WIN32_NAMES = """
@@ -77,8 +88,22 @@ _GLOBAL = r"(?<![\w>:])::"
 SYSTEM_CALL = re.compile(
     rf"(?:{_GLOBAL}|{_UNQUALIFIED})({'|'.join(POSIX_ANYWHERE)}|(?:{'|'.join(WIN32_NAMES)})[AW]?)\s*\("
     rf"|{_GLOBAL}({'|'.join(POSIX_GLOBAL_ONLY)})\s*\(")
-SYSTEM_BRANCH = re.compile(r"^[ \t]*\#[ \t]*(if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|__APPLE__|__linux__|__unix__)\b",
-                           re.MULTILINE)
+BARE_CALL = re.compile(rf"{_UNQUALIFIED}({'|'.join(POSIX_GLOBAL_ONLY)})\s*\(")
+# A function of ours with a common POSIX name: "void close() override;", "Reply send(const ...)",
+# "bool Output::wait(double s) {", or a variable "auto send = [&](...)". The word before is a
+# type, not a keyword that starts an expression.
+DECLARATION = re.compile(
+    rf"(?<![\w.>:])([A-Za-z_](?:[\w:]*[\w>])?|[>*&])\s*[*&]?\s+(?:[A-Za-z_]\w*::)*({'|'.join(POSIX_GLOBAL_ONLY)})\s*\("
+    rf"|\b({'|'.join(POSIX_GLOBAL_ONLY)})\s*=\s*\[")
+NOT_A_TYPE = {"return", "else", "case", "throw", "new", "delete", "co_return", "co_yield", "co_await", "not", "and",
+              "or", "sizeof", "typeid", "do", "goto"}
+# Macros that name a system, the system's own and those of a compiler made for one system.
+SYSTEM_MACROS = ("_WIN32", "_WIN64", "WIN32", "__WIN32__", "__CYGWIN__", "__MINGW32__", "__MINGW64__", "_MSC_VER",
+                 "__APPLE__", "__MACH__", "__linux__", "__linux", "__unix__", "__unix", "__FreeBSD__", "__NetBSD__",
+                 "__OpenBSD__", "__ANDROID__", "_POSIX_VERSION", r"TARGET_OS_\w+")
+SYSTEM_BRANCH = re.compile(
+    rf"^[ \t]*\#[ \t]*(?:if|ifdef|ifndef|elif|elifdef|elifndef)\b.*?(?:\b({'|'.join(SYSTEM_MACROS)})\b"
+    rf"|__has_include\s*\(\s*(<[^>]+>)\s*\))", re.MULTILINE)
 
 
 def under_rule(path):
@@ -125,22 +150,76 @@ def code_only(text):
     return "".join(out)
 
 
+def declared_names(code):
+    """The common POSIX names that the code declares as its own functions or variables."""
+    names = set()
+    for match in DECLARATION.finditer(code):
+        if match.group(3):
+            names.add(match.group(3))
+        elif match.group(1) not in NOT_A_TYPE:
+            names.add(match.group(2))
+    return names
+
+
+PROJECT_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"]+)"|<([^>]+)>)', re.MULTILINE)
+
+
+class Declarations:
+    """The common POSIX names each source sees declared as its own: in itself and in the project
+    headers it includes, directly or through others ("x/y.h" from the root, or from the file's
+    own folder as the compiler looks first)."""
+
+    def __init__(self, files):
+        self.texts = dict(files)
+        self.own = {}
+        self.seen = {}
+
+    def includes(self, path):
+        for quoted, angled in PROJECT_INCLUDE.findall(self.texts.get(path, "")):
+            name = quoted or angled
+            beside = os.path.normpath(os.path.join(os.path.dirname(path), name)).replace(os.sep, "/")
+            if quoted and beside in self.texts:
+                yield beside
+            elif name in self.texts:
+                yield name
+
+    def of(self, path):
+        if path not in self.seen:
+            names, stack, visited = set(), [path], {path}
+            while stack:
+                current = stack.pop()
+                if current not in self.own:
+                    self.own[current] = declared_names(code_only(self.texts.get(current, "")))
+                names |= self.own[current]
+                for header in self.includes(current):
+                    if header not in visited:
+                        visited.add(header)
+                        stack.append(header)
+            self.seen[path] = names
+        return self.seen[path]
+
+
 def problems(files):
-    """files: (path relative to the root, text) pairs. Returns one line per problem."""
+    """files: (path relative to the root, text) pairs, every source of the tree (a header of the
+    system layer declares names too). Returns one line per problem."""
+    files = list(files)
+    declarations = Declarations(files)
+    checked = [(path, text, code_only(text)) for path, text in files
+               if path.endswith(SOURCE_ENDINGS) and under_rule(path) and path not in ALLOWED]
     found = []
-    for path, text in files:
-        if not path.endswith(SOURCE_ENDINGS) or not under_rule(path) or path in ALLOWED:
-            continue
+    for path, text, code in checked:
+        ours = declarations.of(path)
         for match in SYSTEM_HEADER.finditer(text):
             line = text.count("\n", 0, match.start()) + 1
             found.append(f"{path}:{line}: includes <{match.group(1)}>; system calls belong in platforms/ or support/")
-        for match in SYSTEM_BRANCH.finditer(text):
-            line = text.count("\n", 0, match.start()) + 1
-            found.append(f"{path}:{line}: branches on {match.group(2)}; pass the platform as a value instead")
-        code = code_only(text)
-        for match in SYSTEM_CALL.finditer(code):
+        for match in SYSTEM_BRANCH.finditer(code):
             line = code.count("\n", 0, match.start()) + 1
-            name = match.group(1) or match.group(2)
+            what = match.group(1) or f"__has_include({match.group(2)})"
+            found.append(f"{path}:{line}: branches on {what}; pass the platform as a value instead")
+        calls = [(match.start(), match.group(1) or match.group(2)) for match in SYSTEM_CALL.finditer(code)]
+        calls += [(match.start(), match.group(1)) for match in BARE_CALL.finditer(code) if match.group(1) not in ours]
+        for start, name in sorted(calls):
+            line = code.count("\n", 0, start) + 1
             found.append(f"{path}:{line}: calls {name}; system calls belong in platforms/ or support/")
     return found
 

@@ -32,8 +32,22 @@ class ProblemsTest(unittest.TestCase):
             ("the Windows C runtime", "lib/w.cpp", "int f(const wchar_t* p) { return _waccess(p, 0); }\n",
              ["lib/w.cpp:1: calls _waccess"]),
             ("members and our own functions of the same name pass", "lib/m.cpp",
-             "void f(File& file, Proc* p) {\n  file.read(b, 1);\n  p->kill();\n  file.fsync();\n"
+             "void read(char* b);\nvoid f(File& file, Proc* p) {\n  file.read(b, 1);\n  p->kill();\n  file.fsync();\n"
              "  support::fsync(3);\n  read(b);\n  ours::Sleep(1);\n  std::signal(SIGINT, h);\n}\n", []),
+            ("a bare POSIX call of a common name", "app/a.cpp",
+             "#include <csignal>\nvoid stop(int pid) {\n  kill(pid, SIGTERM);\n}\n", ["app/a.cpp:3: calls kill"]),
+            ("bare POSIX calls that the C library of Windows lacks", "app/t.cpp",
+             "void f(std::time_t t, std::tm* out) {\n  localtime_r(&t, out);\n  struct statvfs disk;\n"
+             "  statvfs(\"/\", &disk);\n}\n", ["app/t.cpp:2: calls localtime_r", "app/t.cpp:4: calls statvfs"]),
+            ("a compiler's macro that names a system", "app/c.h", "#if defined(_MSC_VER)\n#elif __MINGW32__\n#endif\n",
+             ["app/c.h:1: branches on _MSC_VER", "app/c.h:2: branches on __MINGW32__"]),
+            ("a branch on a system header being there", "app/h.cpp", "#if __has_include(<unistd.h>)\n#endif\n",
+             ["app/h.cpp:1: branches on __has_include(<unistd.h>)"]),
+            ("a compiler every system has, and branches in comments, pass", "app/g.h",
+             "#if !defined(__clang__) && defined(__GNUC__)\n#endif\n// #if defined(_WIN32)\n/* #ifdef _MSC_VER */\n", []),
+            ("a bare call of our own member passes", "app/p.cpp",
+             "class Child {\n public:\n  void kill() noexcept;\n  ~Child() { kill(); }\n};\n"
+             "std::string f() { return \"kill(1)\"; }\n", []),
             ("names in comments and texts pass", "lib/c.cpp",
              "// ::kill(pid) would be wrong here\n/* fsync(fd) */\nconst char* a = \"::access(p)\";\n"
              "const char* b = R\"x(fork())x\";\nchar q = '\\'';\nint n = 1'000;\nint m = ::getpid();\n",
@@ -47,6 +61,22 @@ class ProblemsTest(unittest.TestCase):
                 self.assertEqual(len(found), len(expected), found)
                 for line, start in zip(found, expected):
                     self.assertTrue(line.startswith(start + ";") or line.startswith(start + " "), (line, start))
+
+    def test_our_own_function_declared_in_an_included_header(self):
+        header = "namespace lib {\nbool kill(long pid);\nauto send = [](int) {};\n}\n"
+        cases = [
+            # (what the case shows, the include line, problems expected)
+            ("from the root", '#include "lib/proc.h"\n', []),
+            ("relative to the file", '#include "../lib/proc.h"\n', []),
+            ("through another header", '#include "app/a.h"\n', []),
+            ("not included: the system's", "", ["app/a.cpp:2: calls kill", "app/a.cpp:2: calls send"]),
+        ]
+        for what, include, expected in cases:
+            with self.subTest(what):
+                files = [("lib/proc.h", header), ("app/a.h", '#include "lib/proc.h"\n'),
+                         ("app/a.cpp", include + "using namespace lib;\nvoid f() { kill(1); send(2); }\n")]
+                found = check_os_calls.problems(files)
+                self.assertEqual([line.split(";")[0] for line in found], expected)
 
     def test_a_waived_file_passes_with_its_reason(self):
         check_os_calls.ALLOWED["lib/x.cpp"] = "planted for the test"
