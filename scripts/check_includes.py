@@ -7,8 +7,12 @@ may include a project header owned by library L only when T is L, or T links L, 
 a library T links through that library's public links. A header under a tests/ folder belongs to
 the tests of that folder alone: shared test helpers live in a module's testing/ library. In a
 folder that holds two libraries every header names its library (HEADERS in the CMake file).
-README.md's table "Libraries and what each uses" names every library, and no CMake file reaches
-into another folder's tests/ by path (a generator script, a source, a made model).
+README.md's table "Libraries and what each uses" names every library, lowest first: a library links
+only libraries whose rows stand above its own, and no two libraries link each other round a loop.
+No CMake file reaches into another folder's tests/ by path (a generator script, a source, a made
+model). A quoted include is found as the compiler finds it, beside the including file first: one
+written from that folder ("../engine/listener.h") is checked like any other, and named, because
+the project writes every include from its root.
 
 usage: check_includes.py ROOT INCLUDE_MAP [WAIVERS]
   ROOT         the project's source folder (includes are written from it: "support/log.h")
@@ -78,6 +82,7 @@ class Ladder:
         self.targets = targets
         self.visible = visible_libraries(targets)
         self.problems = []
+        self.relative = set()  # (file, include as written, the file it names)
         self.owner = {}
         libraries = [t for t in targets.values() if t["kind"] == "library"]
         self.folder_libraries = defaultdict(list)
@@ -119,14 +124,30 @@ class Ladder:
         owners = self.folder_libraries.get(os.path.dirname(header), [])
         return owners[0] if len(owners) == 1 else None
 
+    def project_file(self, name):
+        """The root-relative form of a path when it names a file of the project, else None."""
+        path = os.path.normpath(name).replace(os.sep, "/")
+        if path.startswith("../") or os.path.isabs(path) or not os.path.isfile(os.path.join(self.root, path)):
+            return None
+        return path
+
     def includes(self, path):
+        """The project files `path` includes, found as the compiler finds them: a quoted name
+        beside the including file first, then from the root."""
         try:
             with open(os.path.join(self.root, path), encoding="utf-8", errors="replace") as file:
                 text = file.read()
         except OSError:
             return []
-        names = (quoted or angled for quoted, angled in INCLUDE.findall(text))
-        return [name for name in names if os.path.isfile(os.path.join(self.root, name))]
+        found = []
+        for quoted, angled in INCLUDE.findall(text):
+            beside = self.project_file(os.path.join(os.path.dirname(path), quoted)) if quoted else None
+            from_root = self.project_file(quoted or angled)
+            if beside and beside != from_root:
+                self.relative.add((path, quoted, beside))
+            if beside or from_root:
+                found.append(beside or from_root)
+        return found
 
     def check_target(self, target):
         name = target["name"]
@@ -170,14 +191,51 @@ class Ladder:
             text = file.read()
         table = text.split("### Libraries and what each uses", 1)[-1].split("\n#", 1)[0]
         rows = dict(README_ROW.findall(table))
-        listed = set(re.findall(r"^\| `([A-Za-z0-9_]+)` \|", table, re.MULTILINE))
+        order = re.findall(r"^\| `([A-Za-z0-9_]+)` \|", table, re.MULTILINE)
+        listed = set(order)
         for name, target in sorted(self.targets.items()):
             if target["kind"] != "library":
                 continue
             if name not in listed:
                 self.problems.append(f"{name}: missing from README.md's table of libraries")
-            elif name in rows:
+                continue
+            if name in rows:
                 self.check_uses(name, target, rows[name])
+            for used in sorted(set(link_names(target["links"] + target["public_links"], set(self.targets)))):
+                if used in listed and order.index(used) > order.index(name):
+                    self.problems.append(f"{name}: links {used}, which README.md's table lists below it; "
+                                         "a library uses only libraries above it")
+
+    def check_loops(self):
+        """No libraries link each other round a loop: then no order of the ladder exists."""
+        libraries = {name for name, t in self.targets.items() if t["kind"] == "library"}
+        links = {name: sorted(set(link_names(self.targets[name]["links"] + self.targets[name]["public_links"],
+                                             libraries))) for name in libraries}
+        state = {}  # name -> "open" while its links are walked, "done" after
+        reported = set()
+
+        def walk(name, path):
+            state[name] = "open"
+            for used in links[name]:
+                if state.get(used) == "open":
+                    chain = path + [name]
+                    loop = chain[chain.index(used):]
+                    if frozenset(loop) not in reported:
+                        reported.add(frozenset(loop))
+                        self.problems.append(f"{' -> '.join(loop + [used])}: libraries link each other round a "
+                                             "loop; the ladder has no order")
+                elif used not in state:
+                    walk(used, path + [name])
+            state[name] = "done"
+
+        for name in sorted(libraries):
+            if name not in state:
+                walk(name, [])
+
+    def check_relative(self):
+        for path, written, named in sorted(self.relative):
+            self.problems.append(f'{path}: includes "{written}" ({named}) from its own folder; '
+                                 "write it from the project root")
 
     def check_uses(self, name, target, uses):
         names = set(self.targets)
@@ -230,7 +288,9 @@ class Ladder:
         for target in self.targets.values():
             self.check_target(target)
         self.check_readme()
+        self.check_loops()
         self.check_cmake_paths()
+        self.check_relative()
         return self.problems
 
 

@@ -79,6 +79,10 @@ class CheckIncludesTest(unittest.TestCase):
              {"low/low.h": '#include <vector>\n#include <mid/mid.h>\n'}, None, 1),
             ("a header claimed by two libraries", {}, ("top", "headers", ["top/top.h", "mid/mid.h"]), 1),
             ("a listed header that is not there", {}, ("top", "headers", ["top/top.h", "top/gone.h"]), 1),
+            ("a relative include upwards: the include and its form",
+             {"low/low.h": '#include "../mid/mid.h"\n'}, None, 2),
+            ("a relative include beside the file: its form", {"mid/mid.cpp": '#include "mid.h"\n'}, None, 1),
+            ("libraries linking round a loop", {}, ("low", "links", ["hidden", "top"]), 1),
         ]
         for what, files, change, expected in cases:
             with self.subTest(what):
@@ -127,6 +131,32 @@ class CheckIncludesTest(unittest.TestCase):
         for what, rows, expected in cases:
             with self.subTest(what):
                 table = "".join(f"| `{name}` | `{name}/` | code | {uses} |\n" for name, uses in {**good, **rows}.items())
+                result = run_check({**BASE_FILES, "README.md": head + table}, base_targets())
+                self.assertEqual(self.problems_in(result), expected)
+
+    def test_a_relative_include_is_named_with_the_file_it_reaches(self):
+        result = run_check({**BASE_FILES, "top/tests/top_test.cpp": '#include "../../hidden/hidden.h"\n'},
+                           base_targets())
+        self.assertEqual(self.problems_in(result), [
+            "top/tests/top_test.cpp (top_tests): includes hidden/hidden.h of hidden, which top_tests does not link",
+            'top/tests/top_test.cpp: includes "../../hidden/hidden.h" (hidden/hidden.h) from its own folder; '
+            "write it from the project root"])
+
+    def test_the_table_lists_each_library_below_what_it_links(self):
+        head = "# x\n\n### Libraries and what each uses\n\n| library | folder | holds | uses |\n| --- | --- | --- | --- |\n"
+        rows = {"hidden": "(outside libraries only)", "low": "— (privately `hidden`)", "mid": "`low`",
+                "top": "(privately `mid`)"}
+        cases = [
+            # (what the case shows, the rows' order, problems expected)
+            ("lowest first passes", ["hidden", "low", "mid", "top"], []),
+            ("a library above what it links", ["hidden", "mid", "low", "top"],
+             ["mid: links low, which README.md's table lists below it; a library uses only libraries above it"]),
+            ("a private link counts too", ["low", "hidden", "mid", "top"],
+             ["low: links hidden, which README.md's table lists below it; a library uses only libraries above it"]),
+        ]
+        for what, order, expected in cases:
+            with self.subTest(what):
+                table = "".join(f"| `{name}` | `{name}/` | code | {rows[name]} |\n" for name in order)
                 result = run_check({**BASE_FILES, "README.md": head + table}, base_targets())
                 self.assertEqual(self.problems_in(result), expected)
 
