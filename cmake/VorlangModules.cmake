@@ -224,13 +224,21 @@ endfunction()
 find_program(MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
 add_custom_target(mingw_checks)
 set(VORLANG_MINGW_FLAGS -std=c++20 -Wall -Wextra -Werror -Wno-missing-field-initializers)
-# The one outside library the checked sources include, JSON (header only), from a folder of its
-# own: the cross compiler must not see the rest of the build machine's headers.
+# The outside libraries whose headers are the same on every system, each linked by name into a
+# folder of their own: the cross compiler must not see the rest of the build machine's headers
+# (its C library's and the multiarch configuration headers of OpenSSL, curl or FFmpeg). The
+# fetched ggml, whisper.cpp and ONNX Runtime headers are added where WindowsChecks.cmake runs.
 if(MINGW_CXX AND NOT WIN32)
-  find_path(VORLANG_JSON_INCLUDE nlohmann/json.hpp REQUIRED)
   set(VORLANG_MINGW_HEADERS ${CMAKE_BINARY_DIR}/mingw_headers)
   file(MAKE_DIRECTORY ${VORLANG_MINGW_HEADERS})
-  file(CREATE_LINK ${VORLANG_JSON_INCLUDE}/nlohmann ${VORLANG_MINGW_HEADERS}/nlohmann SYMBOLIC)
+  # Each a header or a folder of headers as it lies under an include folder, linked by its own name.
+  foreach(entry nlohmann boost unicode yaml-cpp portaudio.h sentencepiece_processor.h archive.h archive_entry.h
+                kissfft/kiss_fft.h kissfft/kiss_fftr.h)
+    get_filename_component(name ${entry} NAME)
+    string(MAKE_C_IDENTIFIER ${entry} id)
+    find_path(VORLANG_MINGW_${id}_DIR ${entry} REQUIRED)
+    file(CREATE_LINK ${VORLANG_MINGW_${id}_DIR}/${entry} ${VORLANG_MINGW_HEADERS}/${name} SYMBOLIC)
+  endforeach()
   list(APPEND VORLANG_MINGW_FLAGS -isystem ${VORLANG_MINGW_HEADERS})
 endif()
 
@@ -241,6 +249,7 @@ function(vorlang_mingw_compile_check prefix)
   if(NOT MINGW_CXX OR WIN32)
     return()
   endif()
+  set(stamps)
   foreach(file IN LISTS ARG_FILES)
     string(MAKE_C_IDENTIFIER ${file} id)
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/mingw_checks/${prefix}_${id}.checked)
@@ -253,9 +262,10 @@ function(vorlang_mingw_compile_check prefix)
       DEPFILE ${stamp}.d
       COMMENT "Compiling ${file} for Windows"
       VERBATIM)
-    add_custom_target(${prefix}_mingw_${id} DEPENDS ${stamp})
-    add_dependencies(mingw_checks ${prefix}_mingw_${id})
+    list(APPEND stamps ${stamp})
   endforeach()
+  add_custom_target(${prefix}_mingw DEPENDS ${stamps})
+  add_dependencies(mingw_checks ${prefix}_mingw)
 endfunction()
 
 # vorlang_mingw_link_check(<name> FILES ... [LIBS ...]): compiles the files (relative to the project
@@ -265,6 +275,8 @@ function(vorlang_mingw_link_check name)
   if(NOT MINGW_CXX OR WIN32)
     return()
   endif()
+  # Compiled here, so the discovered sources' check (WindowsChecks.cmake) skips them.
+  set_property(GLOBAL APPEND PROPERTY VORLANG_MINGW_LINKED ${ARG_FILES})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/mingw_checks/${name})
   set(objects)
   foreach(file IN LISTS ARG_FILES)
