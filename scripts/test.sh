@@ -27,7 +27,8 @@ phase_done "tree checks"
 
 # Our own targets build with warnings as errors here; bundled third-party code stays quiet.
 BUILD_DIR=$root/build "$root/scripts/build.sh" -DVORLANG_WERROR=ON
-# The Windows compile checks (empty without the MinGW-w64 cross compiler).
+# The Windows compile checks: every source of the program but the exceptions listed in
+# scripts/windows_exclusions.txt (empty without the MinGW-w64 cross compiler).
 cmake --build "$root/build" -j "$jobs" --target mingw_checks
 "$root/scripts/check_tests.py" "$root/build"
 phase_done build
