@@ -93,7 +93,8 @@ BARE_CALL = re.compile(rf"{_UNQUALIFIED}({'|'.join(POSIX_GLOBAL_ONLY)})\s*\(")
 # "bool Output::wait(double s) {", or a variable "auto send = [&](...)". The word before is a
 # type, not a keyword that starts an expression.
 DECLARATION = re.compile(
-    rf"(?<![\w.>:])([A-Za-z_](?:[\w:]*[\w>])?|[>*&])\s*[*&]?\s+(?:[A-Za-z_]\w*::)*({'|'.join(POSIX_GLOBAL_ONLY)})\s*\("
+    rf"(?<![\w.>:])([A-Za-z_](?:[\w:]*[\w>])?|[>*&])(?:\s+|\s*[*&]+\s*)"
+    rf"(?:[A-Za-z_]\w*::)*({'|'.join(POSIX_GLOBAL_ONLY)})\s*\("
     rf"|\b({'|'.join(POSIX_GLOBAL_ONLY)})\s*=\s*\[")
 NOT_A_TYPE = {"return", "else", "case", "throw", "new", "delete", "co_return", "co_yield", "co_await", "not", "and",
               "or", "sizeof", "typeid", "do", "goto"}
