@@ -1,7 +1,8 @@
 #include "vorlang/app/options.h"
 
+#include <algorithm>
 #include <charconv>
-#include <limits>
+#include <string_view>
 
 namespace vorlang {
 namespace {
@@ -48,8 +49,29 @@ std::optional<int> whole_number(const std::string& text) {
   return value;
 }
 
-void apply(Options& options, const Spec& spec, const std::string& value) {
-  std::string name = spec.name;
+// An argument that a value-taking option does not take as its value: one that starts with a
+// dash, except a lone "-" and a negative number.
+bool looks_like_option(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  std::string_view rest(arg);
+  rest.remove_prefix(1);
+  const bool negative_number = rest.find_first_not_of("0123456789.") == std::string_view::npos &&
+                               rest.find_first_of("0123456789") != std::string_view::npos &&
+                               std::count(rest.begin(), rest.end(), '.') <= 1;
+  return !negative_number;
+}
+
+// Applies one occurrence; returns the error of a value that the option does not take, "" if none.
+std::string apply(Options& options, const Spec& spec, const std::string& value) {
+  const std::string name = spec.name;
+  if (name == "--engine" && value != "auto" && value != "local" && value != "gemini")
+    return "argument --engine: invalid choice: '" + value + "' (choose from 'auto', 'local', 'gemini')";
+  if (name == "--port") {
+    const auto port = whole_number(value);
+    if (!port) return "argument --port: invalid int value: '" + value + "'";
+    if (*port < 0 || *port > 65535) return "argument --port: not a port number: '" + value + "'";
+    options.port = *port;
+  }
   if (name == "--device") options.device = value;
   if (name == "--list-devices") options.list_devices = true;
   if (name == "--engine") options.engine = value;
@@ -59,47 +81,56 @@ void apply(Options& options, const Spec& spec, const std::string& value) {
   if (name == "--replay") options.replay = value;
   if (name == "--fake-mic") options.fake_mic.push_back(value);
   if (name == "--fake-speakers") options.fake_speakers = value;
+  return "";
 }
 
 }  // namespace
 
+// Read from left to right: a help option gives the help when it is reached, and a bad value ends
+// the reading where it stands, even when a later occurrence of its option would be good; what is
+// not an option at all is collected and refused at the end, so "--bogus --help" gives the help.
 CommandLine parse_command_line(const std::vector<std::string>& args, const std::filesystem::path& home) {
   Options options;
   options.out = home / "Documents" / "Call Recordings";
-  std::optional<std::string> port_text;
+  std::vector<std::string> unrecognized;
+  bool options_ended = false;  // after "--" every argument is a plain one
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") return HelpAsked{};
-    if (arg.rfind("--", 0) != 0 || arg == "--") {
-      return UsageError{"unrecognized arguments: " + arg};
+    if (options_ended || !looks_like_option(arg)) {
+      unrecognized.push_back(arg);
+      continue;
     }
-    auto eq = arg.find('=');
-    std::string name = arg.substr(0, eq);
-    const Spec* spec = find_spec(name);
-    if (spec == nullptr) return UsageError{"unrecognized arguments: " + arg};
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") return HelpAsked{};
+    const auto eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const Spec* spec = arg.rfind("--", 0) == 0 ? find_spec(name) : nullptr;
+    if (spec == nullptr) {
+      unrecognized.push_back(arg);
+      continue;
+    }
     std::string value;
     if (spec->kind == Kind::value) {
       if (eq != std::string::npos) {
         value = arg.substr(eq + 1);
-      } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+      } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
         value = args[++i];
       } else {
         return UsageError{std::string("argument ") + spec->name + ": expected one argument"};
       }
     } else if (eq != std::string::npos) {
-      return UsageError{std::string("argument ") + spec->name + ": ignored explicit argument '" + arg.substr(eq + 1) + "'"};
+      return UsageError{std::string("argument ") + spec->name + ": ignored explicit argument '" + arg.substr(eq + 1) +
+                        "'"};
     }
-    if (name == "--port") port_text = value;
-    if (name == "--engine" && value != "auto" && value != "local" && value != "gemini") {
-      return UsageError{"argument --engine: invalid choice: '" + value + "' (choose from 'auto', 'local', 'gemini')"};
-    }
-    apply(options, *spec, value);
+    if (std::string bad = apply(options, *spec, value); !bad.empty()) return UsageError{bad};
   }
-  if (port_text) {
-    auto port = whole_number(*port_text);
-    if (!port) return UsageError{"argument --port: invalid int value: '" + *port_text + "'"};
-    if (*port < 0 || *port > 65535) return UsageError{"argument --port: not a port number: '" + *port_text + "'"};
-    options.port = *port;
+  if (!unrecognized.empty()) {
+    std::string listed;
+    for (const auto& arg : unrecognized) listed += (listed.empty() ? "" : " ") + arg;
+    return UsageError{"unrecognized arguments: " + listed};
   }
   return options;
 }
@@ -117,7 +148,8 @@ std::string help_text() {
   std::string text = usage_text() + "\noptions:\n  -h, --help            show this help message and exit\n";
   for (const auto& spec : SPECS) {
     if (spec.hidden) continue;
-    std::string left = std::string("  ") + spec.name + (spec.kind == Kind::value ? std::string(" ") + spec.metavar : "");
+    std::string left =
+        std::string("  ") + spec.name + (spec.kind == Kind::value ? std::string(" ") + spec.metavar : "");
     if (spec.help == nullptr) {
       text += left + "\n";
     } else if (left.size() < 22) {

@@ -1,6 +1,8 @@
 // The program's command line: long options with a value as the next argument or after "=", the
-// last occurrence winning (every "--fake-mic" collected), no positional arguments. Two options
-// are hidden test aids that the help never shows.
+// last occurrence winning (every "--fake-mic" collected), no positional arguments. Read from
+// left to right: "-h" or "--help" gives the help where it stands, a bad value is refused where it
+// stands (a later good one does not mend it), and arguments that are no option are refused at
+// the end. Two options are hidden test aids that the help never shows.
 //
 //   auto parsed = vorlang::parse_command_line({argv + 1, argv + argc}, home);
 //   if (auto* bad = std::get_if<vorlang::UsageError>(&parsed)) { print(usage_text() + bad->message); exit(2); }

@@ -39,18 +39,45 @@ TEST(CommandLine, DefaultsValuesFlagsAndRepeats) {
   EXPECT_FALSE(parsed({"--replay="}).replaying());
 }
 
-TEST(CommandLine, UsageErrors) {
-  const Args cases[] = {
-      {"--nope"},        {"call.wav"},         {"--device"},       {"--engine", "cloud"}, {"--port", "abc"},
-      {"--port", "99999"}, {"--stay=yes"},     {"--port", "--stay"}, {"-x"},
+// Read from left to right: the help, or the first bad value, ends the reading where it is
+// reached; arguments that are no option at all are refused only at the end.
+TEST(CommandLine, UsageErrorsAndHelp) {
+  const std::string HELP = "(help)";
+  const struct {
+    Args args;
+    std::string outcome;  // the one-line error, or HELP
+  } cases[] = {
+      {{"--nope"}, "unrecognized arguments: --nope"},
+      {{"call.wav", "-x", "--nope=1"}, "unrecognized arguments: call.wav -x --nope=1"},
+      {{"--", "--stay"}, "unrecognized arguments: --stay"},
+      {{"--device"}, "argument --device: expected one argument"},
+      {{"--port", "--stay"}, "argument --port: expected one argument"},
+      {{"--device", "-h"}, "argument --device: expected one argument"},
+      {{"--engine", "cloud"}, "argument --engine: invalid choice: 'cloud' (choose from 'auto', 'local', 'gemini')"},
+      {{"--port", "abc"}, "argument --port: invalid int value: 'abc'"},
+      {{"--port", "abc", "--port", "9000"}, "argument --port: invalid int value: 'abc'"},
+      {{"--port", "99999"}, "argument --port: not a port number: '99999'"},
+      {{"--port", "-5"}, "argument --port: not a port number: '-5'"},
+      {{"--stay=yes"}, "argument --stay: ignored explicit argument 'yes'"},
+      {{"--bogus", "--help"}, HELP},
+      {{"stray", "-h"}, HELP},
+      {{"--port", "1", "-h"}, HELP},
+      {{"--help", "--port", "abc"}, HELP},
+      {{"--port", "abc", "--help"}, "argument --port: invalid int value: 'abc'"},
   };
-  for (const auto& args : cases) {
-    auto result = parse_command_line(args, "/home/u");
-    ASSERT_TRUE(std::holds_alternative<UsageError>(result)) << args[0];
-    EXPECT_FALSE(std::get<UsageError>(result).message.empty());
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& arg : c.args) joined += arg + " ";
+    SCOPED_TRACE(joined);
+    const auto result = parse_command_line(c.args, "/home/u");
+    if (c.outcome == HELP) {
+      EXPECT_TRUE(std::holds_alternative<HelpAsked>(result));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<UsageError>(result));
+      EXPECT_EQ(std::get<UsageError>(result).message, c.outcome);
+    }
   }
-  EXPECT_TRUE(std::holds_alternative<HelpAsked>(parse_command_line({"--port", "1", "-h"}, "/")));
-  EXPECT_TRUE(std::holds_alternative<HelpAsked>(parse_command_line({"--help"}, "/")));
+  EXPECT_EQ(parsed({"--port", "8000", "--port=9000"}).port, 9000);  // good values: the last wins
 }
 
 TEST(CommandLine, HelpShowsTheVisibleOptionsOnly) {
