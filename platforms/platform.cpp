@@ -10,6 +10,19 @@ std::filesystem::path data_dir(const std::filesystem::path& here) {
   return here;
 }
 
+std::string data_dir_refusal(const std::string& value, const std::string& home) {
+  if (value.empty() || value[0] != '~') return "";
+  const std::string first = value.substr(0, value.find_first_of("/\\"));
+  const std::string said = std::string(DATA_DIR_VARIABLE) + " is \"" + value +
+                           "\": a \"~\" there is not your home folder (no shell expanded it), and the data would go to "
+                           "a folder named \"" +
+                           first + "\" in the current folder. ";
+  if (first != "~" || home.empty()) return said + "Write the whole path instead.";
+  const std::string rest = value.size() > 2 ? value.substr(2) : "";
+  const std::filesystem::path meant = rest.empty() ? std::filesystem::path(home) : std::filesystem::path(home) / rest;
+  return said + "Write the whole path instead, such as " + meant.string() + ".";
+}
+
 int audio_api_default(DefaultDevices& sd) {
   for (const char* kind : {"input", "output"}) {
     try {

@@ -66,6 +66,12 @@ inline constexpr const char* DATA_DIR_VARIABLE = "DIZAVERUDIZ_OVOD";
 // call); otherwise `here`.
 std::filesystem::path data_dir(const std::filesystem::path& here);
 
+// Why `value` of the data folder variable cannot be used, "" when it can. A value that starts
+// with "~" meant the home folder, but no shell expanded it (it was quoted, or set by a file or a
+// service), and taken unchanged it would make a folder named "~" in the working folder. `home`
+// (may be empty) completes the hint with the path the user most likely meant.
+std::string data_dir_refusal(const std::string& value, const std::string& home);
+
 // What the audio library says about its default devices. The audio module implements it over
 // PortAudio; any call may throw.
 class DefaultDevices {

@@ -17,6 +17,11 @@ cmake --build "$build" -j "$jobs" --target programs
 bin=$build/bin
 
 export DIZAVERUDIZ_OVOD=${DIZAVERUDIZ_OVOD:-${XDG_DATA_HOME:-$HOME/.local/share}/rirazozadez}
+case $DIZAVERUDIZ_OVOD in
+  "~"*)  # quoted, so no shell expanded it: the program refuses it too
+    echo "DIZAVERUDIZ_OVOD is \"$DIZAVERUDIZ_OVOD\": a \"~\" there is not your home folder. Write the whole path instead." >&2
+    exit 1 ;;
+esac
 (umask 077 && mkdir -p "$DIZAVERUDIZ_OVOD")  # for this user alone
 echo "Data folder: $DIZAVERUDIZ_OVOD"
 

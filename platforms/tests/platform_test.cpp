@@ -64,6 +64,30 @@ TEST_F(DataDir, ReturnsTheValueUnchangedAndFollowsChanges) {
   EXPECT_EQ(data_dir("/opt/app"), "/home/u/Library/Talvero");
 }
 
+// A "~" that no shell expanded is refused with the path the user most likely meant; every other
+// value is taken as it is.
+TEST(DataDirRefusal, RefusesAnUnexpandedTildeOnly) {
+  const std::string NOT_HOME =
+      "DIZAVERUDIZ_OVOD is \"~/rz\": a \"~\" there is not your home folder (no shell "
+      "expanded it), and the data would go to a folder named \"~\" in the current folder. ";
+  const struct {
+    std::string value, home, refusal;
+  } cases[] = {
+      {"~/rz", "/home/u", NOT_HOME + "Write the whole path instead, such as /home/u/rz."},
+      {"~/rz", "", NOT_HOME + "Write the whole path instead."},
+      {"~", "/home/u",
+       "DIZAVERUDIZ_OVOD is \"~\": a \"~\" there is not your home folder (no shell expanded it), and the data would "
+       "go to a folder named \"~\" in the current folder. Write the whole path instead, such as /home/u."},
+      {"~bo/x", "/home/u",
+       "DIZAVERUDIZ_OVOD is \"~bo/x\": a \"~\" there is not your home folder (no shell expanded it), and the data "
+       "would go to a folder named \"~bo\" in the current folder. Write the whole path instead."},
+      {"", "/home/u", ""},
+      {"/home/u/rz", "/home/u", ""},
+      {"data/~", "/home/u", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(data_dir_refusal(c.value, c.home), c.refusal) << c.value;
+}
+
 class FakeDevices : public DefaultDevices {
  public:
   std::optional<int> input, output;

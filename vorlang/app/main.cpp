@@ -10,6 +10,7 @@
 #include "platforms/descriptors.h"
 #include "platforms/platforms.h"
 #include "platforms/spawn.h"
+#include "support/env.h"
 #include "support/log.h"
 #include "support/process.h"
 #include "support/thread.h"
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const vorlang::Options options = std::get<vorlang::Options>(command_line);
+  const std::string data_refusal =
+      platforms::data_dir_refusal(support::env_value(platforms::DATA_DIR_VARIABLE).value_or(""), home ? home : "");
+  if (!data_refusal.empty()) {
+    std::fprintf(stderr, "rirazozadez: %s\n", data_refusal.c_str());
+    return 1;
+  }
 
   // The recogniser runtimes this build carries: Whisper on whisper.cpp and Parakeet on ONNX
   // Runtime, both on the processor (no CUDA in this build).

@@ -8,10 +8,12 @@
 
 #include <fstream>
 
+#include "platforms/platform.h"
 #include "support/http/testing/loopback_client.h"
 #include "support/process.h"
 #include "support/testing/eventually.h"
 #include "support/testing/wav_builder.h"
+#include "vorlang/app/options.h"
 #include "vorlang/app/running_copy.h"
 #include "vorlang/app/tests/running_program.h"
 
@@ -430,10 +432,27 @@ TEST(Program, CommandLineErrorsEndBeforeLogging) {
     EXPECT_EQ(program.err().rfind("usage: rirazozadez", 0), 0u) << program.err();
     EXPECT_FALSE(fs::exists(program.data() / "rirazozadez.log"));
   }
-  RunningProgram help(RIRAZOZADEZ_PROGRAM, {"--help"});
-  EXPECT_EQ(help.wait(), 0);
-  EXPECT_NE(help.out().find("--stay"), std::string::npos);
-  EXPECT_EQ(help.out().find("--fake-mic"), std::string::npos);
+  // A bad value is not mended by a later good one.
+  RunningProgram twice(RIRAZOZADEZ_PROGRAM, {"--port", "abc", "--port", "9000"});
+  EXPECT_EQ(twice.wait(), 2);
+  EXPECT_EQ(twice.err(), vorlang::usage_text() + "rirazozadez: error: argument --port: invalid int value: 'abc'\n");
+  for (const std::vector<std::string>& asked : {std::vector<std::string>{"--help"}, {"--bogus", "--help"}}) {
+    RunningProgram help(RIRAZOZADEZ_PROGRAM, asked);
+    EXPECT_EQ(help.wait(), 0) << asked[0];
+    EXPECT_EQ(help.out(), vorlang::help_text());
+    EXPECT_EQ(help.out().find("--fake-mic"), std::string::npos);
+  }
+}
+
+// A data folder written with a "~" that no shell expanded would be a folder named "~" here: the
+// program says so and starts nothing.
+TEST(Program, AnUnexpandedTildeForTheDataFolderIsRefused) {
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--no-browser"}, {}, -1,
+                         {{"DIZAVERUDIZ_OVOD", "~/rz"}, {"HOME", "/home/u"}});
+  EXPECT_EQ(program.wait(), 1);
+  EXPECT_EQ(program.err(), "rirazozadez: " + platforms::data_dir_refusal("~/rz", "/home/u") + "\n");
+  EXPECT_NE(program.err().find("such as /home/u/rz."), std::string::npos);
+  EXPECT_FALSE(fs::exists("~"));
 }
 
 // The update restart end to end: the program (with a stand-in update component that has an
