@@ -30,15 +30,7 @@ void LanguagePrep::keep_a_usable_level() {
   if (!m.hw || m.level.empty() || usable.empty() || std::find(usable.begin(), usable.end(), m.level) != usable.end()) {
     return;
   }
-  const std::string preferred = m.hw->default_level();
-  std::string next;
-  if (std::find(usable.begin(), usable.end(), preferred) != usable.end()) {
-    next = preferred;
-  } else if (std::find(usable.begin(), usable.end(), "base") != usable.end()) {
-    next = "base";
-  } else {
-    next = usable.back();
-  }
+  const std::string next = models_.automatic_level();
   signals_.note(level_label(m.level) + " can't hear every language on this call; switching to " + level_label(next) +
                 ".");
   models_.set_level(next);

@@ -100,9 +100,41 @@ std::vector<std::string> ModelSwitcher::levels_now() const {
 }
 
 void ModelSwitcher::set_level(const std::string& level) {
+  if (level.empty()) return give_choice_back();
   auto m = model();
   if (!m.hw || level == m.level || !contains(levels_now(), level)) return;
   load(level, m.hw);
+}
+
+std::string ModelSwitcher::automatic_level() const {
+  auto m = model();
+  if (!m.hw) return "";
+  const auto usable = levels_now();
+  const std::string preferred = m.hw->default_level();
+  if (usable.empty() || contains(usable, preferred)) return preferred;
+  if (contains(usable, "base")) return "base";
+  return usable.back();
+}
+
+void ModelSwitcher::give_choice_back() {
+  auto m = model();
+  const std::string level = automatic_level();
+  if (!m.hw || level.empty()) return;
+  if (level != m.level) return load(level, m.hw, true);
+  // The program's choice is in use already: only the setting changes.
+  bool dropped = false;
+  {
+    std::lock_guard lock(pending_mu_);
+    dropped = !pending_.loading.empty();
+    pending_.loading.clear();
+    pending_.loading_msg.clear();
+  }
+  const auto s = settings_.current();
+  if (!dropped && s && s->value("effort", "").empty()) return;
+  settings_.edit([](support::Json& settings) { settings["effort"] = ""; });
+  settings_.save();
+  signals_.send_settings();
+  signals_.send_status();
 }
 
 void ModelSwitcher::set_gpu(const std::string& choice) {
@@ -116,7 +148,7 @@ void ModelSwitcher::set_gpu(const std::string& choice) {
   load(target, next);
 }
 
-void ModelSwitcher::load(const std::string& level, HardwarePtr hw) {
+void ModelSwitcher::load(const std::string& level, HardwarePtr hw, bool programs_choice) {
   auto m = model();
   const Level* info = find_level(level);
   const bool download =
@@ -128,16 +160,17 @@ void ModelSwitcher::load(const std::string& level, HardwarePtr hw) {
          " hears the call until it's ready.";
   {
     std::lock_guard lock(pending_mu_);
-    pending_ = PendingSwitch{level, hw, msg};
+    pending_ = PendingSwitch{level, hw, msg, programs_choice};
   }
   signals_.send_settings();
   signals_.send_status();
   threads_.start("load-model", [this, level, hw] { load_thread(level, hw); });
 }
 
-bool ModelSwitcher::still_pending(const std::string& level, const HardwarePtr& hw) const {
+std::optional<PendingSwitch> ModelSwitcher::still_pending(const std::string& level, const HardwarePtr& hw) const {
   std::lock_guard lock(pending_mu_);
-  return pending_.loading == level && pending_.loading_hw == hw;
+  if (pending_.loading != level || pending_.loading_hw != hw) return std::nullopt;
+  return pending_;
 }
 
 void ModelSwitcher::load_thread(const std::string& level, HardwarePtr hw) {
@@ -154,7 +187,8 @@ void ModelSwitcher::load_thread(const std::string& level, HardwarePtr hw) {
       support::log::exception("loading %s", level);
       signals_.note("Couldn't load " + level_label(level) + ": " + error_text(std::current_exception()));
     }
-    if (built && still_pending(level, hw)) {
+    const auto installing = built ? still_pending(level, hw) : std::nullopt;
+    if (installing) {
       {
         std::lock_guard lock(model_mu_);
         model_.ear = built;
@@ -163,7 +197,9 @@ void ModelSwitcher::load_thread(const std::string& level, HardwarePtr hw) {
       }
       follow_recogniser();
       state_.live()->clear_lags();
-      settings_.edit([&](support::Json& s) { s["effort"] = level; });
+      // A level the program chose leaves the choice with it.
+      const std::string effort = installing->programs_choice ? "" : level;
+      settings_.edit([&](support::Json& s) { s["effort"] = effort; });
       settings_.save();
       support::log::info("now hearing with %s (%.1f s to switch)", built->label(), services_.clock->now() - started);
     }

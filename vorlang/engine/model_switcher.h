@@ -6,6 +6,7 @@
 //   ModelSwitcher models(services, settings, state, signals, threads);
 //   models.install(ear, {{"local", local}}, hw, "base");   // at start
 //   models.set_level("small");                // returns at once; "load-model" builds it
+//   models.set_level("");                     // the level is the program's choice again
 //   ModelState m = models.model();            // one consistent snapshot
 //
 // Locks (their place in the engine's one lock order is in vorlang/live/lock_order.h):
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +52,7 @@ struct PendingSwitch {
   std::string loading;
   HardwarePtr loading_hw;
   std::string loading_msg;
+  bool programs_choice = false;  // asked for by giving the choice back: `effort` stays empty
 };
 
 // A level's name for the user ("Whisper base"); the id itself when it is unknown.
@@ -74,8 +77,14 @@ class ModelSwitcher {
 
   // The levels offered on the hardware in use for the call's languages.
   std::vector<std::string> levels_now() const;
-  // A level offered here and not in use: a switch starts.
+  // A level offered here and not in use: a switch starts. "" gives the choice back to the
+  // program: the setting `effort` becomes empty, and when the program's choice is not the level
+  // in use a switch to it starts (replacing a pending one), else a pending switch is dropped.
   void set_level(const std::string& level);
+  // The level the program takes when the user has chosen none, as at start: the hardware's
+  // default, unless it cannot hear every language of the call; then "base", or else the last
+  // level that can. "" without hardware.
+  std::string automatic_level() const;
   // A `gpu` choice: a switch starts when it names another device or the level must change.
   void set_gpu(const std::string& choice);
   // Downloads the offered Whisper models that are not cached yet, on a "prefetch" thread.
@@ -83,9 +92,11 @@ class ModelSwitcher {
   bool prefetching() const { return prefetching_.load(); }
 
  private:
-  void load(const std::string& level, HardwarePtr hw);
+  void give_choice_back();
+  void load(const std::string& level, HardwarePtr hw, bool programs_choice = false);
   void load_thread(const std::string& level, HardwarePtr hw);
-  bool still_pending(const std::string& level, const HardwarePtr& hw) const;
+  // The pending switch when it is still the one for this level and hardware.
+  std::optional<PendingSwitch> still_pending(const std::string& level, const HardwarePtr& hw) const;
   void follow_recogniser();  // local translation onto the recogniser's device
 
   const EngineServices& services_;

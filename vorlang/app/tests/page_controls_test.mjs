@@ -190,9 +190,24 @@ const ROWS = [
     assert.deepEqual(savedSettings().outputs.map((o) => o.lang), ["es"]);
   }],
 
+  ["Settings: the voice test of an output without a language", async ({ page }) => {
+    await page.click("#open-settings");
+    const language = "#set-outputs select[aria-label='Output 1 language']";
+    await page.$eval(language, (s) => { s.value = ""; s.dispatchEvent(new Event("change", { bubbles: true })); });
+    const { data, sent } = await posted(page, "/saytest", () => page.click("#set-outputs button:has-text('Test voice')"));
+    assert.deepEqual(sent, { device: "", lang: "" });
+    assert.deepEqual(data, { error: "Choose a language for this output, then test its voice." });
+    await page.waitForSelector("#saytest-result:text-is('Choose a language for this output, then test its voice.')");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#settings", { state: "hidden" });
+  }],
+
   ["Settings: the recognition level, with its question", async ({ page }) => {
     await page.click("#open-settings");
     const current = (await snapshotOf("settings")).level;
+    state.startLevel = current;
+    // Nobody chose a level yet: the list says the program chooses.
+    assert.equal(await page.$eval("#set-level", (s) => s.value), "");
     const other = await page.$eval("#set-level", (s, current) =>
       [...s.options].map((o) => o.value).find((v) => v && v !== current), current);
     assert.ok(other, `a level other than ${current} is offered`);
@@ -203,7 +218,7 @@ const ROWS = [
     assert.match(await page.textContent("#ask-text"), /^Switch recognition to /);
     await page.click("#ask-no:has-text('Keep current')");
     await page.waitForSelector("#ask", { state: "hidden" });
-    assert.equal(await page.$eval("#set-level", (s) => s.value), current);
+    assert.equal(await page.$eval("#set-level", (s) => s.value), "");
     assert.equal(posts.length, sent);
     // "Switch" asks the program, which loads it and tells every page.
     await page.selectOption("#set-level", other);
@@ -213,6 +228,29 @@ const ROWS = [
     assert.deepEqual(data, { ok: true });
     await logged("INFO now hearing with ", 120000);
     await until(async () => (await snapshotOf("settings")).level === other, `the level ${other} in use`);
+    await page.waitForFunction((other) => document.getElementById("set-level").value === other, other);
+    assert.equal(savedSettings().effort, other);
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#settings", { state: "hidden" });
+  }],
+
+  ["Settings: the recognition level given back to the program", async ({ page }) => {
+    await page.click("#open-settings");
+    await page.selectOption("#set-level", "");
+    await page.waitForSelector("#ask[open]");
+    assert.match(await page.textContent("#ask-text"), /^Let the program choose the recognition level/);
+    const { data, sent } = await posted(page, "/effort", () => page.click("#ask-yes:has-text('Let it choose')"));
+    assert.deepEqual(sent, { level: "" });
+    assert.deepEqual(data, { ok: true });
+    // The program loads the level a start would take, and the setting stays its choice.
+    const settings = await until(async () => {
+      const ev = await snapshotOf("settings");
+      return ev.level === state.startLevel && !ev.loading && ev;
+    }, `the level ${state.startLevel} back in use`, 120000);
+    assert.equal(settings.settings.effort, "");
+    await until(() => log().split("INFO now hearing with ").length === 3, "the second switch in the log");
+    await until(() => savedSettings().effort === "" || savedSettings().effort === undefined, "the setting saved empty");
+    await page.waitForFunction(() => document.getElementById("set-level").value === "");
     await page.keyboard.press("Escape");
     await page.waitForSelector("#settings", { state: "hidden" });
   }],

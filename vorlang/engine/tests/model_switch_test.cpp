@@ -108,6 +108,53 @@ TEST_F(ModelSwitch, ANewerRequestWinsAndTheReplacedBuildIsDropped) {
   EXPECT_EQ(saved_efforts(), std::vector<std::string>{"tiny"});
 }
 
+// "" gives the level back to the program: it loads what a start would choose (Parakeet on the
+// processor for English and Spanish), and the setting stays empty so that later starts choose too.
+TEST_F(ModelSwitch, GivingTheChoiceBackLoadsTheProgramsLevelAndKeepsTheSettingEmpty) {
+  rig.builds->release_all_automatically();
+  engine->models().set_level("base");
+  engine->wait_idle();
+  ASSERT_EQ(saved_efforts(), std::vector<std::string>{"base"});
+  rig.recorder.drain();
+  engine->models().set_level("");
+  engine->wait_idle();
+  const std::string keep_base = "\u2026 Keep talking: Whisper base (CPU) hears the call until it's ready.";
+  EXPECT_EQ(story(rig.recorder.drain()),
+            (std::vector<std::string>{
+                "settings level=base loading=parakeet on=CPU effort=base",
+                "status loading=Switching to Parakeet" + keep_base + " label=Whisper base (CPU) + OPUS-MT (local)",
+                "settings level=parakeet loading= on=CPU effort=",
+                "status loading= label=Parakeet (CPU) + OPUS-MT (local)",
+            }));
+  EXPECT_EQ(saved_efforts(), (std::vector<std::string>{"base", ""}));
+  EXPECT_EQ(engine->models().model().level, "parakeet");
+}
+
+// When the program's choice is the level in use, giving the choice back drops the pending switch
+// and only empties the setting; asked again, it does nothing at all.
+TEST_F(ModelSwitch, GivingTheChoiceBackToTheLevelInUseDropsThePendingSwitch) {
+  engine->models().set_level("base");
+  rig.builds->wait_started(1);
+  rig.recorder.drain();
+  engine->models().set_level("");
+  rig.builds->release(0);
+  engine->wait_idle();
+  EXPECT_EQ(story(rig.recorder.drain()),
+            (std::vector<std::string>{
+                "settings level=parakeet loading= on=CPU effort=",
+                "status loading= label=Parakeet v3 (CPU) + OPUS-MT (local)",
+                // base is built, found replaced, and dropped
+                "settings level=parakeet loading= on=CPU effort=",
+                "status loading= label=Parakeet v3 (CPU) + OPUS-MT (local)",
+            }));
+  EXPECT_EQ(engine->models().model().level, "parakeet");
+  EXPECT_EQ(saved_efforts(), std::vector<std::string>{""});
+  engine->models().set_level("");
+  engine->wait_idle();
+  EXPECT_TRUE(rig.recorder.drain().empty());
+  EXPECT_EQ(saved_efforts().size(), 1u);
+}
+
 TEST_F(ModelSwitch, TheSameLevelAskedTwiceIsBuiltOnce) {
   engine->models().set_level("base");
   rig.builds->wait_started(1);
@@ -123,6 +170,7 @@ TEST_F(ModelSwitch, TheSameLevelAskedTwiceIsBuiltOnce) {
 TEST_F(ModelSwitch, RefusedRequestsDoNothingAtAll) {
   engine->models().set_level("parakeet");  // installed
   engine->models().set_level("large");     // not offered on the processor
+  engine->models().set_level("");          // the program's choice, already in use and in the setting
   engine->models().set_gpu("");            // no card: the processor in use, level offered there
   *rig.gpus = {EngineRig::card("0000:03:00.0", "NVIDIA GT 1030", 2.0, 1.5)};
   engine->models().set_gpu("0000:03:00.0");  // no level fits that card
@@ -139,9 +187,11 @@ TEST_F(ModelSwitch, RefusedRequestsDoNothingAtAll) {
 
 TEST_F(ModelSwitch, LevelsFollowTheCallLanguages) {
   EXPECT_EQ(engine->models().levels_now(), (std::vector<std::string>{"tiny", "base", "parakeet", "turbo"}));
+  EXPECT_EQ(engine->models().automatic_level(), "parakeet");
   rig.builds->release_all_automatically();  // the preparation leaves parakeet for base
   engine->apply_settings({{"languages", {"en", "es", "zh"}}});
   EXPECT_EQ(engine->models().levels_now(), (std::vector<std::string>{"tiny", "base", "turbo"}));
+  EXPECT_EQ(engine->models().automatic_level(), "base");
   engine->wait_idle();
 }
 
