@@ -21,6 +21,7 @@ std::string sentence(const std::string& lang) {
 std::string VoiceTest::start(const std::string& device, const std::string& lang, bool call_running,
                              const std::shared_ptr<Translator>& translator) {
   if (call_running) return "Test it when no call is on: the microphones would hear it.";
+  if (lang.empty()) return "Choose a language for this output, then test its voice.";
   // The code names a file in test mode: only the table's codes are taken.
   if (!find_language(lang)) return "No voice for " + lang + ".";
   std::shared_ptr<platforms::Voice> voice;
@@ -42,8 +43,8 @@ std::string VoiceTest::start(const std::string& device, const std::string& lang,
   return "";
 }
 
-void VoiceTest::play(const std::string& device, const std::string& lang,
-                     const std::shared_ptr<platforms::Voice>& voice, const std::string& text) {
+void VoiceTest::play(const std::string& device, const std::string& lang, const std::shared_ptr<platforms::Voice>& voice,
+                     const std::string& text) {
   const std::string where = device.empty() ? "default" : device;
   try {
     const platforms::Spoken sound = voice->generate(text, 0, 1.0);

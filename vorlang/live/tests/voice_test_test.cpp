@@ -58,6 +58,7 @@ TEST(VoiceTest, PicksTheSentenceAndTheAnswer) {
       {"translated sentence", "ru", false, ready, "", "ru:This is how translations will sound here."},
       {"model missing: English", "ru", false, missing, "", "This is how translations will sound here."},
       {"not a language code", "../x", false, ready, "No voice for ../x.", ""},
+      {"no language", "", false, ready, "Choose a language for this output, then test its voice.", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
