@@ -6,7 +6,9 @@
 //   auto live = std::make_shared<StandaloneLive>();
 //   Listener engine(bus, glossary, outdir, settings, services, live);
 //   live->set_call(call);                      // the "call" event now shows it
-//   engine.set_live(pipeline_view);            // start-up, once the pipeline is made
+//   engine.state().set_live(pipeline_view);    // start-up, once the pipeline is made
+//
+// (The lines above are compiled with the build: vorlang/engine/tests/usage_lines.cpp.)
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,13 @@
 // The narrow view of the engine that the live pipeline works through: settings and their
 // derived values, the recogniser and translator in use, the bus, the outputs and the engine's
-// status and call events. The engine implements it; tests implement it with fakes.
+// status and call events. The engine implements it (ListenerHost, vorlang/engine/engine_link.h);
+// tests implement it with fakes (FakeHost, vorlang/live/testing/fake_host.h).
 //
-//   class Listener : public live::LiveHost { ... };
-//   auto pipeline = std::make_shared<live::LivePipeline>(listener, options);
+//   live::ListenerHost host(engine, link);
+//   live::LivePipeline pipeline(host, link.pipeline);
+//   pipeline.run();                            // the engine's main loop: blocks until a stop
+//
+// (The lines above are compiled with the build: vorlang/engine/tests/usage_lines.cpp.)
 #pragma once
 
 #include <filesystem>

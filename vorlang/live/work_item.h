@@ -1,9 +1,11 @@
 // The hand-over record between the audio loops, which cut phrases, and the one phrase worker,
 // which recognises them; made from a phrase by trimming its closing pause.
 //
-//   WorkItem item = make_work_item(WorkKind::final, inp, seq, phrase, has_decimator, t0, dur, call,
-//                                  cut, clock->now(), cfg);
-//   work_q.put(std::move(item));
+//   WorkItem item = make_work_item(WorkKind::final, inp, seq, phrase, decimated, t0, dur, call, cut,
+//                                  clock->now(), cfg);
+//   worker.queue(std::move(item));             // the PhraseWorker, from any audio loop
+//
+// (The lines above are compiled with the build: vorlang/engine/tests/usage_lines.cpp.)
 #pragma once
 
 #include <cstdint>

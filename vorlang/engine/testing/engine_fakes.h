@@ -3,9 +3,9 @@
 //
 //   EngineRig rig;                        // services wired to the fakes below
 //   auto engine = rig.make({{"languages", {"en", "es"}}});
-//   engine->attach(rig.ear("Parakeet v3 (CPU)"), {{"local", rig.local}}, rig.cpu_hw(), "parakeet");
+//   engine->attach(rig.ear("Parakeet v3 (CPU)"), {{"local", rig.local}}, rig.hw(CPU), "parakeet");
 //   engine->wait_idle();
-//   EXPECT_EQ(rig.bus_events.types(), (std::vector<std::string>{"settings", "status"}));
+//   EXPECT_EQ(BusRecorder::types(rig.recorder.drain()), (std::vector<std::string>{"settings", "status"}));
 #pragma once
 
 #include <condition_variable>

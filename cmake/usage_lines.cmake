@@ -1,0 +1,38 @@
+# Writes the usage lines that open HEADER to OUT (see UsageLines.cmake):
+#   cmake -DHEADER=<header> -DOUT=<file> -P usage_lines.cmake
+# The text is walked with string(FIND) rather than split into a list, since code lines hold the
+# semicolons and brackets that a CMake list would mangle.
+file(READ "${HEADER}" rest)
+set(number 0)
+set(first 0)
+set(code "")
+while(NOT rest STREQUAL "")
+  string(FIND "${rest}" "\n" end)
+  if(end EQUAL -1)
+    set(line "${rest}")
+    set(rest "")
+  else()
+    string(SUBSTRING "${rest}" 0 ${end} line)
+    math(EXPR next "${end} + 1")
+    string(SUBSTRING "${rest}" ${next} -1 rest)
+  endif()
+  math(EXPR number "${number} + 1")
+  string(FIND "${line}" "//" comment)
+  if(NOT comment EQUAL 0)
+    break()  # the opening comment has ended
+  endif()
+  string(FIND "${line}" "//   " usage)
+  if(usage EQUAL 0)
+    if(first EQUAL 0)
+      set(first ${number})
+    endif()
+    string(SUBSTRING "${line}" 5 -1 line)
+    string(APPEND code "${line}\n")
+  elseif(NOT first EQUAL 0)
+    break()  # the run of usage lines has ended
+  endif()
+endwhile()
+if(first EQUAL 0)
+  message(FATAL_ERROR "${HEADER}: no usage lines (comment lines indented by three spaces) in its opening comment")
+endif()
+file(WRITE "${OUT}" "#line ${first} \"${HEADER}\"\n${code}")
