@@ -5,7 +5,8 @@
 //   Listener engine(bus, glossary, outdir, settings, services);
 //
 // Threads: called once, at start-up; the glossary it makes never changes and is read from any
-// thread. A glossary file that exists and cannot be read ends start-up with that error.
+// thread. A glossary file that cannot be used (not a file, over 16 MB, unreadable, not UTF-8
+// text) is skipped with a warning that names it and why; start-up goes on with the others.
 #pragma once
 
 #include <filesystem>
