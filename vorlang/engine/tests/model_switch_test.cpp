@@ -139,14 +139,13 @@ TEST_F(ModelSwitch, GivingTheChoiceBackToTheLevelInUseDropsThePendingSwitch) {
   engine->models().set_level("");
   rig.builds->release(0);
   engine->wait_idle();
-  EXPECT_EQ(story(rig.recorder.drain()),
-            (std::vector<std::string>{
-                "settings level=parakeet loading= on=CPU effort=",
-                "status loading= label=Parakeet v3 (CPU) + OPUS-MT (local)",
-                // base is built, found replaced, and dropped
-                "settings level=parakeet loading= on=CPU effort=",
-                "status loading= label=Parakeet v3 (CPU) + OPUS-MT (local)",
-            }));
+  EXPECT_EQ(story(rig.recorder.drain()), (std::vector<std::string>{
+                                             "settings level=parakeet loading= on=CPU effort=",
+                                             "status loading= label=Parakeet v3 (CPU) + OPUS-MT (local)",
+                                             // base is built, found replaced, and dropped
+                                             "settings level=parakeet loading= on=CPU effort=",
+                                             "status loading= label=Parakeet v3 (CPU) + OPUS-MT (local)",
+                                         }));
   EXPECT_EQ(engine->models().model().level, "parakeet");
   EXPECT_EQ(saved_efforts(), std::vector<std::string>{""});
   engine->models().set_level("");

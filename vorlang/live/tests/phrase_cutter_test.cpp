@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "vorlang/live/work_item.h"
+
 namespace vorlang::live {
 namespace {
 
@@ -33,16 +35,18 @@ struct Timing {
   int ended_at;        // block index of the end (-1: still under way)
   bool enough_speech;  // when ended
   bool cut;            // when ended
+  std::size_t kept;    // blocks of the final work item made of it: 8 after the last speech at most
 };
 
 TEST(PhraseCutter, EndsAndKeepsByBlockCounts) {
   const Timing cases[] = {
-      {"18 quiet blocks do not end", "s" + repeat('s', 11) + repeat('.', 18), -1, false, false},
-      {"the 19th quiet block ends", repeat('s', 12) + repeat('.', 19), 30, true, false},
-      {"11 speaking blocks are too few", repeat('s', 11) + repeat('.', 19), 29, false, false},
-      {"12 speaking blocks are enough", repeat('s', 12) + repeat('.', 19), 30, true, false},
-      {"200 blocks of speech end cut", repeat('s', 200), 199, true, true},
-      {"19th quiet block at 200 is not cut", repeat('s', 181) + repeat('.', 19), 199, true, false},
+      {"18 quiet blocks do not end", "s" + repeat('s', 11) + repeat('.', 18), -1, false, false, 0},
+      {"the 19th quiet block ends", repeat('s', 12) + repeat('.', 19), 30, true, false, 20},
+      {"11 speaking blocks are too few", repeat('s', 11) + repeat('.', 19), 29, false, false, 0},
+      {"12 speaking blocks are enough", repeat('s', 12) + repeat('.', 19), 30, true, false, 20},
+      {"200 blocks of speech end cut", repeat('s', 200), 199, true, true, 200},
+      {"19th quiet block at 200 is not cut", repeat('s', 181) + repeat('.', 19), 199, true, false, 189},
+      {"5 quiet blocks at 200: cut, all kept", repeat('s', 195) + repeat('.', 5), 199, true, true, 200},
   };
   for (const Timing& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,6 +61,15 @@ TEST(PhraseCutter, EndsAndKeepsByBlockCounts) {
     EXPECT_EQ(steps.back(), 'e');
     EXPECT_EQ(cutter.enough_speech(), c.enough_speech);
     EXPECT_EQ(cutter.cut(), c.cut);
+    if (!c.enough_speech) continue;  // dropped: no work item
+    // What the audio loop hands the worker (a 16 kHz input: no high-frequency share).
+    const WorkItem item = make_work_item(WorkKind::final, nullptr, 7, cutter.phrase(), false, 2.0, cutter.dur(),
+                                         nullptr, cutter.cut(), 1234.0, LiveConfig{});
+    EXPECT_EQ(item.a16.size(), c.kept * 480);
+    EXPECT_DOUBLE_EQ(item.t1 - item.t0, (c.ended_at + 1) * 0.03);  // the whole phrase, trim or not
+    EXPECT_EQ(item.cut, c.cut);
+    EXPECT_EQ(item.seq, 7);
+    EXPECT_FALSE(item.hf);
   }
 }
 
