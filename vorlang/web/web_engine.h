@@ -70,6 +70,7 @@ class WebEngine {
   virtual void apply_settings(const support::Json& body) = 0;
   // Answers why the settings could not be saved, "" when they were.
   virtual std::string save_settings() = 0;
+  // Switches the recognition level in the background; "" gives the choice back to the program.
   virtual void set_level(const std::string& level) = 0;
   virtual void fetch_gpu_pack() = 0;
   virtual support::Json gpu_pack_state() = 0;  // null when no pack is offered
