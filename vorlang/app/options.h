@@ -5,7 +5,12 @@
 // the end. Two options are hidden test aids that the help never shows.
 //
 //   auto parsed = vorlang::parse_command_line({argv + 1, argv + argc}, home);
-//   if (auto* bad = std::get_if<vorlang::UsageError>(&parsed)) { print(usage_text() + bad->message); exit(2); }
+//   if (auto* bad = std::get_if<vorlang::UsageError>(&parsed)) {
+//     std::fprintf(stderr, "%serror: %s\n", vorlang::usage_text().c_str(), bad->message.c_str());
+//     return 2;
+//   }
+//
+// (The lines above are compiled with the build: vorlang/app/tests/usage_lines.cpp.)
 #pragma once
 
 #include <filesystem>
