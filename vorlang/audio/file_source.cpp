@@ -1,5 +1,7 @@
 #include "vorlang/audio/file_source.h"
 
+#include <system_error>
+
 #include "support/log.h"
 #include "support/thread.h"
 #include "vorlang/audio/dsp/constants.h"
@@ -14,6 +16,7 @@ struct FileSource::State {
   std::string path;
   std::shared_ptr<support::Clock> clock;
   std::optional<std::pair<double, double>> stall;
+  std::filesystem::path hold;  // nothing is delivered while this file exists
   bool loop = false;
   std::atomic<bool> running{false};
   std::atomic<bool> stopped{false};  // the source is gone: the feeder ends
@@ -39,7 +42,9 @@ void feed(const std::shared_ptr<FileSource::State>& state) {
       due = clock.now();
     }
     if (state->loop && i >= loop_at) i = 0;
-    if (state->running) {
+    std::error_code unknown;
+    const bool held = !state->hold.empty() && std::filesystem::exists(state->hold, unknown);
+    if (state->running && !held) {
       Block chunk(block, 0);
       if (i < length) {
         const std::size_t n = std::min(block, length - i);
@@ -62,6 +67,7 @@ FileSource::FileSource(std::string path, std::shared_ptr<support::Clock> clock, 
   state_->clock = std::move(clock);
   state_->stall = parse_stall(env("RIRAZOZADEZ_FAKE_STALL"), "RIRAZOZADEZ_FAKE_STALL");
   state_->loop = env("RIRAZOZADEZ_FAKE_LOOP") == std::optional<std::string>("1");
+  state_->hold = env("RIRAZOZADEZ_FAKE_HOLD").value_or("");
 }
 
 FileSource::~FileSource() { state_->stopped = true; }

@@ -1,6 +1,8 @@
 // A test file played in real time in place of a microphone: one 30 ms block at 48000 Hz every
 // 30 ms, then silence (or the file again with RIRAZOZADEZ_FAKE_LOOP=1); RIRAZOZADEZ_FAKE_STALL
-// "start:length" makes it stop delivering once, as a microphone that falls silent.
+// "start:length" makes it stop delivering once, as a microphone that falls silent, and
+// RIRAZOZADEZ_FAKE_HOLD names a file while which exists it delivers nothing (a test says when
+// the microphone falls silent and when it comes back).
 #pragma once
 
 #include <atomic>

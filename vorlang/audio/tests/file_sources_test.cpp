@@ -1,6 +1,9 @@
 // The test file source (real-time pacing on a virtual clock) and the replay source.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/format.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/audio/dsp/wav.h"
@@ -33,13 +36,17 @@ std::vector<int16_t> ramp_signal(std::size_t n) {
 
 class FileSourceTest : public ::testing::Test {
  protected:
-  FileSourceTest() : stall_env("RIRAZOZADEZ_FAKE_STALL", nullptr), loop_env("RIRAZOZADEZ_FAKE_LOOP", nullptr) {}
+  FileSourceTest()
+      : stall_env("RIRAZOZADEZ_FAKE_STALL", nullptr),
+        loop_env("RIRAZOZADEZ_FAKE_LOOP", nullptr),
+        hold_env("RIRAZOZADEZ_FAKE_HOLD", nullptr) {}
   ~FileSourceTest() override { clock->release(); }
 
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000.0);
   support::testing::TempDir dir;
   ScopedEnv stall_env;
   ScopedEnv loop_env;
+  ScopedEnv hold_env;
 };
 
 TEST_F(FileSourceTest, PlaysTheFileInRealTimeThenSilence) {
@@ -125,6 +132,23 @@ TEST_F(FileSourceTest, StallStopsDeliveryUntilReopened) {
   blocks = drain(*source.frames());
   ASSERT_FALSE(blocks.empty());
   EXPECT_EQ(blocks[0].front(), ramp(334 * 1440));  // the audio that was due at 10 s
+}
+
+TEST_F(FileSourceTest, NothingIsDeliveredWhileTheHoldFileExists) {
+  ScopedEnv hold("RIRAZOZADEZ_FAKE_HOLD", (dir / "held").c_str());
+  testing::write_wav(dir / "long.wav", ramp_signal(48000 * 20), 48000);
+  FileSource source((dir / "long.wav").string(), clock);
+  source.open();
+  clock->run_until(1000.0 + 0.295);
+  ASSERT_EQ(drain(*source.frames()).size(), 10u);
+  std::ofstream(dir / "held") << "";
+  clock->run_until(1000.0 + 0.895);
+  EXPECT_TRUE(drain(*source.frames()).empty());
+  std::filesystem::remove(dir / "held");
+  clock->run_until(1000.0 + 0.995);
+  const auto blocks = drain(*source.frames());
+  ASSERT_EQ(blocks.size(), 4u);                   // the steps at 0.90 to 0.99 s
+  EXPECT_EQ(blocks[0].front(), ramp(10 * 1440));  // on from where it fell silent
 }
 
 TEST_F(FileSourceTest, CloseAndReopenContinueWhereItPaused) {
