@@ -111,7 +111,7 @@ void BM_LiveSoak(benchmark::State& state) {
     std::thread main_loop = support::start_thread("soak-run", [&] { pipeline->run(); });
     while (host->made_sources().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto source = host->made_sources().front();
-    pipeline->control().request_call();
+    pipeline->calls().request();
     const auto start = std::chrono::steady_clock::now();
     auto due = start;
     int minute = 0;

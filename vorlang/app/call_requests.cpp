@@ -1,6 +1,9 @@
 #include "vorlang/app/call_requests.h"
 
 #include <algorithm>
+#include <system_error>
+
+#include "support/files.h"
 
 namespace vorlang {
 
@@ -29,6 +32,17 @@ std::string call_start_refusal(const std::vector<std::shared_ptr<Input>>& inputs
   if (!every_open_failed(inputs))
     return "No call can start yet: the microphone is still opening. Try again in a moment.";
   return "No call can start: no microphone is open (" + inputs.front()->problem() + ").";
+}
+
+std::string recordings_folder_refusal(const std::filesystem::path& outdir, const std::string& keep) {
+  if (keep == "none") return "";
+  try {
+    support::create_private_folders(outdir);
+    return "";
+  } catch (const std::system_error& e) {
+    return "No call can start: the recordings folder " + outdir.string() + " cannot be made (" + e.code().message() +
+           "). Start the program with --out and a folder you can write to.";
+  }
 }
 
 }  // namespace vorlang

@@ -44,8 +44,16 @@ std::string EnginePages::request_call_start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (std::string why = call_start_refusal(pipeline_.inputs().current()); !why.empty()) return why;
-  pipeline_.control().request_call();
+  if (std::string why = recordings_folder_refusal(engine_.outdir, engine_.settings().text("keep")); !why.empty())
+    return why;
+  pipeline_.calls().request();
   return "";
+}
+
+void EnginePages::end_call() {
+  // The user's "no call": one still waiting for audio never starts, and a running one ends.
+  pipeline_.calls().withdraw();
+  pipeline_.calls().end();
 }
 
 void EnginePages::open_folder(const std::filesystem::path& folder) { platforms::open_folder(folder); }

@@ -41,7 +41,7 @@ class EnginePages : public web::WebEngine {
   bool paused() override { return engine_.state().paused(); }
   void send_status() override { engine_.events().send_status(); }
   std::string request_call_start() override;
-  void end_call() override { pipeline_.calls().end(); }
+  void end_call() override;
   void set_speaker(std::int64_t seq, std::int64_t speaker) override;
   void apply_settings(const support::Json& body) override { engine_.apply_settings(body); }
   std::string save_settings() override { return engine_.settings().save(); }

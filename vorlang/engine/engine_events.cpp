@@ -150,6 +150,7 @@ Json EngineEvents::call_event() const {
   Json event = Json::object();
   event["type"] = "call";
   event["active"] = running != nullptr;
+  event["waiting"] = !running && view->call_waiting();
   event["name"] = running ? running->name() : "";
   event["started"] = running ? Json(running->started()) : Json(0);
   event["folder"] = outdir_.string();

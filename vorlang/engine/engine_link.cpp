@@ -112,6 +112,7 @@ class PipelineView : public LiveView {
       : host_(std::move(host)), pipeline_(std::move(pipeline)) {}
   std::vector<std::shared_ptr<Input>> inputs() const override { return pipeline_->inputs().current(); }
   std::shared_ptr<Call> call() const override { return pipeline_->calls().current(); }
+  bool call_waiting() const override { return pipeline_->calls().waiting(); }
   std::size_t behind() const override { return pipeline_->worker().behind(); }
   std::vector<double> lags() const override { return pipeline_->delivery().lags(); }
   void clear_lags() override { pipeline_->delivery().clear_lags(); }

@@ -12,6 +12,11 @@ std::shared_ptr<Call> StandaloneLive::call() const {
   return call_;
 }
 
+bool StandaloneLive::call_waiting() const {
+  std::lock_guard lock(mutex_);
+  return call_waiting_;
+}
+
 std::size_t StandaloneLive::behind() const {
   std::lock_guard lock(mutex_);
   return behind_;
@@ -45,6 +50,11 @@ void StandaloneLive::set_inputs(std::vector<std::shared_ptr<Input>> inputs) {
 void StandaloneLive::set_call(std::shared_ptr<Call> call) {
   std::lock_guard lock(mutex_);
   call_ = std::move(call);
+}
+
+void StandaloneLive::set_call_waiting(bool waiting) {
+  std::lock_guard lock(mutex_);
+  call_waiting_ = waiting;
 }
 
 void StandaloneLive::set_behind(std::size_t n) {

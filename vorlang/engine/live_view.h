@@ -33,6 +33,8 @@ class LiveView {
   virtual std::vector<std::shared_ptr<Input>> inputs() const = 0;
   // The running call, or null.
   virtual std::shared_ptr<Call> call() const = 0;
+  // True while a call the page asked for waits for audio to start it.
+  virtual bool call_waiting() const = 0;
   // Work items waiting for the worker (the one being processed not counted).
   virtual std::size_t behind() const = 0;
   // The last (at most 12) display delays, oldest first.
@@ -52,6 +54,7 @@ class StandaloneLive : public LiveView {
  public:
   std::vector<std::shared_ptr<Input>> inputs() const override;
   std::shared_ptr<Call> call() const override;
+  bool call_waiting() const override;
   std::size_t behind() const override;
   std::vector<double> lags() const override;
   void clear_lags() override;
@@ -62,6 +65,7 @@ class StandaloneLive : public LiveView {
 
   void set_inputs(std::vector<std::shared_ptr<Input>> inputs);
   void set_call(std::shared_ptr<Call> call);
+  void set_call_waiting(bool waiting);
   void set_behind(std::size_t n);
   void add_lag(double seconds);  // keeps the last 12
   void set_lines(std::vector<LineData> lines);
@@ -73,6 +77,7 @@ class StandaloneLive : public LiveView {
   mutable support::RankedMutex mutex_{lock_order::leaf, "StandaloneLive"};
   std::vector<std::shared_ptr<Input>> inputs_;
   std::shared_ptr<Call> call_;
+  bool call_waiting_ = false;
   std::size_t behind_ = 0;
   std::deque<double> lags_;
   std::vector<LineData> lines_;

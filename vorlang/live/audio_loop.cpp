@@ -170,9 +170,11 @@ void AudioLoops::block(const std::shared_ptr<Input>& inp, LoopState& st, Block r
     st.seen_call.reset();
     drop_live(host_.bus(), *inp);  // a phrase that opened as its call ended
     inp->add_ring(*raw, *f, speaking);
-    if (!control_.take_call_request()) return;
+    if (!calls_.waiting()) return;
+    // The start empties the rings: this input's recent audio opens the call's first phrase.
     std::vector<RingEntry> ring = inp->ring();
-    call = calls_.start();
+    call = calls_.start_requested();
+    if (!call) return;  // another loop started it, or the page withdrew it
     st.seen_call = call;
     Phrase preroll;
     for (std::size_t i = 0; i + 1 < ring.size(); ++i)

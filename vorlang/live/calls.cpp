@@ -6,44 +6,103 @@
 
 namespace vorlang::live {
 
+void CallKeeper::request() {
+  {
+    std::lock_guard guard(start_end_lock_);
+    if (current()) return;
+    if (!requested_) requested_at_ = clock_->now();
+    requested_ = true;
+  }
+  announce();
+}
+
+bool CallKeeper::withdraw() {
+  bool withdrawn = false;
+  {
+    std::lock_guard guard(start_end_lock_);
+    withdrawn = requested_.exchange(false);
+  }
+  if (!withdrawn) return false;
+  support::log::info("call request withdrawn");
+  announce();
+  return true;
+}
+
+bool CallKeeper::expire(double limit) {
+  {
+    std::lock_guard guard(start_end_lock_);
+    if (!requested_ || clock_->now() - requested_at_ < limit) return false;
+    requested_ = false;
+  }
+  support::log::info("call request dropped: no audio came for %.0f s", limit);
+  announce();
+  host_.bus().send(
+      {{"type", "note"},
+       {"text", "The call didn't start: no audio came from the microphone in " +
+                    std::to_string(static_cast<int>(limit)) + " s. Start it again when the microphone works."}});
+  return true;
+}
+
+std::shared_ptr<Call> CallKeeper::start_requested() {
+  if (!requested_) return nullptr;
+  std::shared_ptr<Call> result;
+  {
+    std::lock_guard guard(start_end_lock_);
+    // Another loop may have started it, or the page withdrawn it, since the look above.
+    if (!requested_) return nullptr;
+    result = start_locked();
+  }
+  announce();
+  return result;
+}
+
 std::shared_ptr<Call> CallKeeper::start() {
   std::shared_ptr<Call> result;
   {
     std::lock_guard guard(start_end_lock_);
-    result = current();
-    if (!result) {
-      const support::Json settings = host_.settings();
-      CallSpec spec;
-      spec.outdir = host_.outdir();
-      spec.engine_label = host_.label();
-      if (const auto source = source_file()) spec.source = source->string();
-      spec.keep = settings.value("keep", std::string("all"));
-      for (const auto& inp : inputs_.current()) {
-        spec.rates[inp->idx] = inp->rate;
-        spec.devices[inp->idx] = inp->label();
-        auto& prefix = spec.prefixes[inp->idx];
-        for (RingEntry& e : inp->take_ring()) prefix.push_back(std::move(e.raw));
-      }
-      try {
-        result = make(spec);
-      } catch (const std::exception& e) {
-        // The page learns that no call runs, and why.
-        host_.bus().send(host_.call_state());
-        host_.bus().send({{"type", "note"}, {"text", std::string("Couldn't start the call: ") + e.what()}});
-        throw;
-      }
-      lines_.reset(result);
-      auto speakers = host_.make_speakers();
-      {
-        std::lock_guard lock(state_lock_);
-        call_ = result;
-        speakers_ = std::move(speakers);
-      }
-      result->put(std::nullopt, host_.names());
-      support::log::info("call started: %s", result->name());
-    }
+    result = start_locked();
   }
-  host_.bus().send(host_.call_state());
+  announce();
+  return result;
+}
+
+std::shared_ptr<Call> CallKeeper::start_locked() {
+  std::shared_ptr<Call> result = current();
+  if (result) {
+    requested_ = false;
+    return result;
+  }
+  const support::Json settings = host_.settings();
+  CallSpec spec;
+  spec.outdir = host_.outdir();
+  spec.engine_label = host_.label();
+  if (const auto source = source_file()) spec.source = source->string();
+  spec.keep = settings.value("keep", std::string("all"));
+  for (const auto& inp : inputs_.current()) {
+    spec.rates[inp->idx] = inp->rate;
+    spec.devices[inp->idx] = inp->label();
+    auto& prefix = spec.prefixes[inp->idx];
+    for (RingEntry& e : inp->take_ring()) prefix.push_back(std::move(e.raw));
+  }
+  try {
+    result = make(spec);
+  } catch (const std::exception& e) {
+    // The page learns that no call runs, and why.
+    requested_ = false;
+    announce();
+    host_.bus().send({{"type", "note"}, {"text", std::string("Couldn't start the call: ") + e.what()}});
+    throw;
+  }
+  lines_.reset(result);
+  auto speakers = host_.make_speakers();
+  {
+    std::lock_guard lock(state_lock_);
+    call_ = result;
+    speakers_ = std::move(speakers);
+    requested_ = false;
+  }
+  result->put(std::nullopt, host_.names());
+  support::log::info("call started: %s", result->name());
   return result;
 }
 
@@ -68,7 +127,7 @@ std::shared_ptr<Call> CallKeeper::end() {
   // The pages must not go on showing a call that has ended, whatever happened to its files;
   // the phrases under way end with it.
   for (const auto& inp : inputs_.current()) drop_live(host_.bus(), *inp);
-  host_.bus().send(host_.call_state());
+  announce();
   if (failure) std::rethrow_exception(failure);
   return ended;
 }
@@ -91,6 +150,11 @@ void CallKeeper::set_source(const std::filesystem::path& file) {
 std::optional<std::filesystem::path> CallKeeper::source_file() const {
   std::lock_guard lock(state_lock_);
   return source_file_;
+}
+
+void CallKeeper::announce() {
+  std::lock_guard lock(event_lock_);
+  host_.bus().send(host_.call_state());
 }
 
 std::shared_ptr<Call> CallKeeper::make(const CallSpec& spec) {

@@ -1,18 +1,27 @@
-// The running call: started with each input's recent audio as its opening, ended on request,
-// on a layout or rate change or when it grows too long; with the speaker identification made
-// for it and, for a replay, the file it replays.
+// The running call, and the call the page asked for while it waits for audio: started with each
+// input's recent audio as its opening, ended on request, on a layout or rate change or when it
+// grows too long; with the speaker identification made for it and, for a replay, the file it
+// replays. A requested call starts at the next block an input delivers; until then it waits,
+// the pages see it waiting, the user may withdraw it, and it lapses after a while without audio.
 //
-//   CallKeeper calls(host, inputs, lines, factory);
-//   auto call = calls.start();        // or the running one; the pages hear of it either way
+//   CallKeeper calls(host, inputs, lines, clock, factory);
+//   calls.request();                  // the page asks; calls.waiting() until a block comes
+//   auto call = calls.start_requested();  // an audio loop with a block: the call, or null
+//   calls.withdraw();                 // the page changed its mind: nothing starts
+//   calls.expire(60.0);               // the main loop: drops a request that waited a minute
+//   auto running = calls.start();     // or the running one; the pages hear of it either way
 //   calls.current();                  // null while no call runs
 //   calls.end();                      // the ended call, or null
 //
-// Thread rules: every function may be called from any thread. Starting and ending are
-// serialised by the start/end lock, which is held while the engine is asked for the settings
-// and the new call's speaker identification; the running call, its speakers and the replay
-// file sit under the state lock, which calls nothing. Their rows are in lock_order.h.
+// Thread rules: every function may be called from any thread. Starting, ending, requesting and
+// withdrawing are serialised by the start/end lock, which is held while the engine is asked for
+// the settings and the new call's speaker identification; so a withdrawn request never starts a
+// call, whoever comes first. The running call, its speakers and the replay file sit under the
+// state lock, which calls nothing. Each "call" event is built and sent under the event lock, so
+// the last one the pages get tells the state as it is. Their rows are in lock_order.h.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "support/clock.h"
 #include "support/sync.h"
 #include "vorlang/live/inputs.h"
 #include "vorlang/live/line_table.h"
@@ -45,11 +55,26 @@ using CallFactory = std::function<std::shared_ptr<Call>(const CallSpec&)>;
 class CallKeeper {
  public:
   // `factory` empty: a real Call.
-  CallKeeper(LiveHost& host, InputSet& inputs, LineTable& lines, CallFactory factory)
-      : host_(host), inputs_(inputs), lines_(lines), factory_(std::move(factory)) {}
+  CallKeeper(LiveHost& host, InputSet& inputs, LineTable& lines, std::shared_ptr<support::Clock> clock,
+             CallFactory factory)
+      : host_(host), inputs_(inputs), lines_(lines), clock_(std::move(clock)), factory_(std::move(factory)) {}
+
+  // The page asks for a call while none runs: it waits for the next block of an input
+  // (start_requested), and the pages see it waiting. Asking again keeps the first request's time.
+  void request();
+  // True while a requested call waits for its start.
+  bool waiting() const { return requested_; }
+  // Drops the waiting request: no call starts for it. True when one waited.
+  bool withdraw();
+  // Drops a request that has waited `limit` seconds and tells the pages why no call started;
+  // true when it did.
+  bool expire(double limit);
+  // An audio loop with a block in hand: starts the requested call when one waits (exactly one
+  // caller starts it) and returns it; null when none waits.
+  std::shared_ptr<Call> start_requested();
 
   // Starts a call, or returns the running one; sends the "call" event either way. A call that
-  // cannot be made is told to the page and thrown.
+  // cannot be made is told to the page and thrown. Either way no request waits any more.
   std::shared_ptr<Call> start();
   // Ends the running call (none when none ran) and drops the phrases under way; sends the
   // "call" event either way, also when the call's files failed (then thrown after).
@@ -62,15 +87,24 @@ class CallKeeper {
   std::optional<std::filesystem::path> source_file() const;
 
  private:
+  // Under the start/end lock.
+  std::shared_ptr<Call> start_locked();
   std::shared_ptr<Call> make(const CallSpec& spec);
+  // Sends the "call" event.
+  void announce();
 
   LiveHost& host_;
   InputSet& inputs_;
   LineTable& lines_;
+  const std::shared_ptr<support::Clock> clock_;
   const CallFactory factory_;
 
   support::RankedMutex start_end_lock_{lock_order::call_start, "CallKeeper start/end"};
+  support::RankedMutex event_lock_{lock_order::call_event, "CallKeeper call event"};
   mutable support::RankedMutex state_lock_{lock_order::call_state, "CallKeeper state"};
+  // Changed under the start/end lock; read without it by every audio loop at every block.
+  std::atomic<bool> requested_{false};
+  double requested_at_ = 0.0;  // under the start/end lock
   std::shared_ptr<Call> call_;
   std::shared_ptr<recognition::Speakers> speakers_;
   std::optional<std::filesystem::path> source_file_;

@@ -34,6 +34,9 @@ struct LiveConfig {
   double level_full = 4000.0;
   // Calls.
   int64_t max_call_samples = MAX_CALL_SAMPLES;
+  // A call the page asked for starts at the next block of audio; one that no audio has started
+  // in this long is dropped, so that a microphone coming back much later records nobody unasked.
+  double call_wait_s = 60.0;
   // Merging a phrase into its speaker's unfinished line.
   double merge_gap_s = MERGE_GAP_S;
   double merge_max_s = MERGE_MAX_S;

@@ -23,7 +23,7 @@ LivePipeline::LivePipeline(LiveHost& host, PipelineOptions options)
       clock_(clock_or_system(options.clock)),
       host_(host),
       inputs_(host, cfg_),
-      calls_(host, inputs_, lines_, std::move(options.make_call)),
+      calls_(host, inputs_, lines_, clock_, std::move(options.make_call)),
       speech_(host, cfg_, clock_, lines_, calls_, std::move(options.voice_test)),
       delivery_(host, cfg_, clock_, lines_, calls_, speech_, [this] { worker_.report_status(); },
                 options.pool_threads),
@@ -54,6 +54,7 @@ void LivePipeline::run(const std::optional<std::filesystem::path>& replay) {
   const auto serve = [this](const std::shared_ptr<Input>& inp) { loops_.serve(inp); };
   inputs_.start(serve);
   while (!control_.stop_requested()) {
+    calls_.expire(cfg_.call_wait_s);
     if (!control_.take_rebuild(cfg_.rebuild_poll_s)) continue;
     support::log::info("microphones changed; reopening them");
     if (calls_.current()) calls_.end();

@@ -5,7 +5,7 @@
 // and spoken on the outputs in other languages.
 //
 // LivePipeline makes the parts, joins them and runs the main loop; each part owns its state
-// and its locks: PipelineControl (stop, rebuild, call requests), CallKeeper (the running call),
+// and its locks: PipelineControl (stop, rebuild), CallKeeper (the running call and the one asked for),
 // InputSet (the inputs and their threads), AudioLoops (the loop of each input), PhraseWorker
 // (the work queue and recognition), LineDelivery (translation, the pages, the transcript) and
 // Speech (spoken translations, the voice test).
@@ -13,7 +13,7 @@
 //   auto pipeline = std::make_shared<LivePipeline>(host);     // host: the engine
 //   pipeline->run();                                          // blocks until a stop request
 //   pipeline->run("/calls/old.wav");                          // a replay: returns at its end
-//   pipeline->control().request_call();                       // the page asks for a call
+//   pipeline->calls().request();                              // the page asks for a call
 //   pipeline->delivery().set_speaker(12, 1);                  // the page corrects a line
 //
 // Thread rules: run() on one thread of the owner's; every part's functions from the threads
@@ -21,8 +21,8 @@
 //
 // Locks: each part's locks have their row in the one lock order of the engine and the pipeline
 // (lock_order.h), which debug and ThreadSanitizer builds check. No part calls the engine, the bus
-// or another part while it holds a lock of its own, except while starting a call (row 3) and
-// the bus under the line table's shown-call gate (row 6).
+// or another part while it holds a lock of its own, except while starting a call (row 3), while
+// sending the "call" event (row 4) and the bus under the line table's shown-call gate (row 7).
 #pragma once
 
 #include <cstddef>

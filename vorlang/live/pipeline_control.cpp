@@ -8,11 +8,4 @@ bool PipelineControl::take_rebuild(double seconds) {
   return true;
 }
 
-bool PipelineControl::take_call_request() {
-  std::lock_guard lock(start_now_lock_);
-  if (!start_now_.is_set()) return false;
-  start_now_.clear();
-  return true;
-}
-
 }  // namespace vorlang::live

@@ -1,9 +1,10 @@
-// A call request during start-up, while the inputs open, after every open failed, and while a
-// microphone is reconnecting.
+// A call request during start-up, while the inputs open, after every open failed, while a
+// microphone is reconnecting, and with a recordings folder that cannot be made.
 #include "vorlang/app/call_requests.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "support/testing/eventually.h"
@@ -87,7 +88,7 @@ TEST(CallRequests, ACallAskedForWhileTheMicrophoneReconnectsStartsWhenItsAudioRe
   ASSERT_TRUE(support::testing::eventually(
       [&] { return input->problem() == "desk stopped sending audio. Reconnecting\u2026"; }, live::testing::SETTLE));
   EXPECT_EQ(call_start_refusal(pipeline->inputs().current()), "");
-  pipeline->control().request_call();
+  pipeline->calls().request();
   source->push(Block(480, 0));
   EXPECT_TRUE(support::testing::eventually([&] { return pipeline->calls().current() != nullptr; },
                                            live::testing::SETTLE));
@@ -95,6 +96,37 @@ TEST(CallRequests, ACallAskedForWhileTheMicrophoneReconnectsStartsWhenItsAudioRe
   input->stop.set();
   serve.join();
   pipeline->calls().end();
+}
+
+// The recordings folder is made (for the user alone) when a call will keep something in it; one
+// that cannot be made refuses the call with the system's reason.
+TEST(CallRequests, ARecordingsFolderThatCannotBeMadeRefusesTheCall) {
+  support::testing::TempDir dir;
+  std::ofstream(dir / "a file") << "in the way";
+  const auto blocked = dir / "a file" / "recordings";
+  const std::string refusal = "No call can start: the recordings folder " + blocked.string() +
+                              " cannot be made (Not a directory). Start the program with --out and a folder you can "
+                              "write to.";
+  const struct {
+    const char* name;
+    std::filesystem::path folder;
+    const char* keep;
+    std::string refusal;
+  } cases[] = {
+      {"a new folder", dir / "calls" / "2025", "all", ""},
+      {"the transcript alone needs the folder too", dir / "transcripts", "transcript", ""},
+      {"a file in the way", blocked, "all", refusal},
+      {"nothing kept needs no folder", blocked, "none", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(recordings_folder_refusal(c.folder, c.keep), c.refusal);
+    if (c.refusal.empty() && std::string(c.keep) != "none") {
+      EXPECT_TRUE(std::filesystem::is_directory(c.folder));
+      EXPECT_EQ(std::filesystem::status(c.folder).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_all);
+    }
+  }
 }
 
 }  // namespace

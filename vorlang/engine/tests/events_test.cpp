@@ -138,10 +138,13 @@ TEST(CallEvent, WithoutAndWithACall) {
   support::testing::TempDir dir;
   auto engine = rig.make({{"keep", "all"}});
   EXPECT_EQ(support::dump_json(engine->events().call_event()),
-            R"({"type": "call", "active": false, "name": "", "started": 0, "folder": "/rec", "replay": false, )"
-            R"("keep": "all"})");
+            R"({"type": "call", "active": false, "waiting": false, "name": "", "started": 0, "folder": "/rec", )"
+            R"("replay": false, "keep": "all"})");
+  rig.live->set_call_waiting(true);
+  EXPECT_TRUE(engine->events().call_event()["waiting"].get<bool>());
   auto call = std::make_shared<Call>(dir.path(), "label", std::map<int, int>{{0, 48000}}, std::nullopt, "all");
   rig.live->set_call(call);
+  EXPECT_FALSE(engine->events().call_event()["waiting"].get<bool>()) << "a running call waits for nothing";
   rig.live->set_source_file(std::filesystem::path("/rec/old.wav"));
   engine->apply_settings({{"keep", "transcript"}});
   const Json event = engine->events().call_event();

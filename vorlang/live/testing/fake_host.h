@@ -175,7 +175,10 @@ class FakeHost : public LiveHost {
   void send_settings() override {}
   support::Json call_state() override {
     auto call = calls ? calls->current() : nullptr;
-    return {{"type", "call"}, {"active", call != nullptr}, {"name", call ? call->name() : ""}};
+    return {{"type", "call"},
+            {"active", call != nullptr},
+            {"waiting", calls && calls->waiting()},
+            {"name", call ? call->name() : ""}};
   }
 
   // Every event sent so far, in order, drained from the bus.

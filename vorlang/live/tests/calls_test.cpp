@@ -1,11 +1,17 @@
-// Starting and ending calls, with no more of the pipeline than the calls need: the inputs
-// whose recent audio opens a call, and the line table a call resets.
+// Starting and ending calls, and the call the page asks for until audio starts it, with no more
+// of the pipeline than the calls need: the inputs whose recent audio opens a call, and the line
+// table a call resets.
 #include "vorlang/live/calls.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "support/testing/temp_dir.h"
 #include "vorlang/live/testing/fake_host.h"
+#include "vorlang/live/tests/stepping_clock.h"
 
 namespace vorlang::live {
 namespace {
@@ -17,7 +23,7 @@ class CallKeeperTest : public ::testing::Test {
  protected:
   void SetUp() override { host.dir = dir.path(); }
   CallKeeper& make(CallFactory factory = {}) {
-    calls = std::make_unique<CallKeeper>(host, inputs, lines, std::move(factory));
+    calls = std::make_unique<CallKeeper>(host, inputs, lines, clock, std::move(factory));
     host.calls = calls.get();
     return *calls;
   }
@@ -31,6 +37,7 @@ class CallKeeperTest : public ::testing::Test {
   }
 
   support::testing::TempDir dir;
+  std::shared_ptr<testing::SteppingClock> clock = std::make_shared<testing::SteppingClock>();
   FakeHost host;
   InputSet inputs{host, LiveConfig{}};
   LineTable lines;
@@ -86,6 +93,96 @@ TEST_F(CallKeeperTest, AStartEmptiesTheLineTableAndGivesTheCallItsSpeakers) {
   ASSERT_NE(keeper.speakers(), nullptr);
   EXPECT_EQ(keeper.speakers()->size(), 2u);
   keeper.end();
+}
+
+// A request starts one call at the next block, unless the page withdrew it or it waited past
+// the limit; the pages see it waiting until then.
+TEST_F(CallKeeperTest, ARequestedCallStartsOnceUnlessWithdrawnOrExpired) {
+  const double limit = 60.0;
+  const struct {
+    const char* name;
+    bool requested;
+    bool withdrawn;
+    double waited;
+    bool starts;
+  } cases[] = {
+      {"no request", false, false, 0.0, false},
+      {"a request", true, false, 0.0, true},
+      {"a request that waited almost the limit", true, false, limit - 0.5, true},
+      {"a withdrawn request", true, true, 0.0, false},
+      {"a request that waited the limit", true, false, limit, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallKeeper& keeper = make();
+    if (c.requested) keeper.request();
+    EXPECT_EQ(keeper.waiting(), c.requested);
+    if (c.requested) {
+      EXPECT_EQ(host.events_of("call").back()["waiting"], true);
+    }
+    if (c.withdrawn) {
+      EXPECT_TRUE(keeper.withdraw());
+    }
+    clock->set(clock->now() + c.waited);
+    EXPECT_EQ(keeper.expire(limit), c.requested && !c.withdrawn && !c.starts);
+    EXPECT_EQ(keeper.start_requested() != nullptr, c.starts);
+    EXPECT_EQ(keeper.current() != nullptr, c.starts);
+    EXPECT_FALSE(keeper.waiting());
+    if (c.requested) {
+      EXPECT_EQ(host.events_of("call").back()["waiting"], false);
+      EXPECT_EQ(host.events_of("call").back()["active"], c.starts);
+    }
+    EXPECT_EQ(keeper.start_requested(), nullptr) << "started twice";
+    EXPECT_FALSE(keeper.withdraw()) << "nothing waits any more";
+    keeper.end();
+  }
+}
+
+// A request that lapses tells the page why no call started; one made while a call runs is none.
+TEST_F(CallKeeperTest, ALapsedRequestIsToldAndOneDuringACallIsNone) {
+  CallKeeper& keeper = make();
+  keeper.request();
+  clock->set(clock->now() + 30.0);
+  keeper.request();  // asked again: the first request's time counts
+  clock->set(clock->now() + 30.0);
+  EXPECT_TRUE(keeper.expire(60.0));
+  ASSERT_EQ(host.events_of("note").size(), 1u);
+  EXPECT_EQ(
+      host.events_of("note")[0]["text"],
+      "The call didn't start: no audio came from the microphone in 60 s. Start it again when the microphone works.");
+
+  keeper.start();
+  keeper.request();
+  EXPECT_FALSE(keeper.waiting());
+  keeper.end();
+}
+
+TEST_F(CallKeeperTest, OneOfManyLoopsStartsTheRequestedCall) {
+  CallKeeper& keeper = make();
+  keeper.request();
+  std::atomic<int> started{0};
+  std::vector<std::thread> loops;
+  for (int i = 0; i < 4; ++i) loops.emplace_back([&] { started += keeper.start_requested() ? 1 : 0; });
+  for (auto& loop : loops) loop.join();
+  EXPECT_EQ(started.load(), 1);
+  keeper.end();
+}
+
+// The page's "no call" (withdraw, then end) against a loop that meets the request at that very
+// moment: whichever comes first, no call runs afterwards.
+TEST_F(CallKeeperTest, AWithdrawnRequestNeverLeavesACallRunning) {
+  CallKeeper& keeper = make([](const CallSpec& spec) {
+    return std::make_shared<Call>(spec.outdir, spec.engine_label, spec.rates, spec.source, "none", spec.prefixes,
+                                  spec.devices);
+  });
+  for (int round = 0; round < 200; ++round) {
+    keeper.request();
+    std::thread loop([&] { keeper.start_requested(); });
+    keeper.withdraw();
+    keeper.end();
+    loop.join();
+    ASSERT_EQ(keeper.current(), nullptr) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_F(DeliveryTest, ADeadMicrophoneHoldsUpNeitherTheOtherInputNorTheCall) {
   auto room = host.made_sources()[0];
   auto dead = host.made_sources()[1];
   ASSERT_TRUE(eventually([&] { return dead->opens >= 3; }, SETTLE));
-  p->control().request_call();
+  p->calls().request();
   room->push(Block(1440, 0));
   EXPECT_TRUE(eventually([&] { return p->calls().current() != nullptr; }, SETTLE));
   const auto inputs = p->inputs().current();

@@ -366,6 +366,29 @@ TEST_F(PipelineTest, ALayoutChangeEndsTheCallAndReopensEveryInput) {
   main_loop.join();
 }
 
+// A call that no audio starts lapses after the wait: the page is told, and audio that comes
+// later starts nothing.
+TEST_F(PipelineTest, ARequestedCallThatNoAudioStartsLapsesAfterTheWait) {
+  auto clock = std::make_shared<SteppingClock>(500.0);
+  PipelineOptions options;
+  options.clock = clock;
+  auto p = make(options);
+  std::thread main_loop([&] { p->run(); });
+  ASSERT_TRUE(eventually([&] { return host.made_sources().size() == 1 && p->inputs().current().size() == 1; }, SETTLE));
+  p->calls().request();
+  clock->set(500.0 + options.cfg.call_wait_s - 1.0);
+  EXPECT_TRUE(p->calls().waiting());
+  clock->set(500.0 + options.cfg.call_wait_s);
+  ASSERT_TRUE(eventually([&] { return !p->calls().waiting(); }, SETTLE));
+  ASSERT_EQ(host.events_of("note").size(), 1u);
+  EXPECT_EQ(host.events_of("call").back()["waiting"], false);
+  host.made_sources()[0]->push(Block(480, 0));
+  ASSERT_TRUE(eventually([&] { return !p->inputs().current()[0]->ring().empty(); }, SETTLE));
+  EXPECT_EQ(p->calls().current(), nullptr);
+  p->control().request_stop();
+  main_loop.join();
+}
+
 TEST_F(PipelineTest, BlocksThatWaitedInTheQueueKeepTheirCaptureTimes) {
   auto clock = std::make_shared<SteppingClock>(500.0);
   PipelineOptions options;

@@ -43,7 +43,7 @@ TEST(Stress, EveryAnnouncedPhraseEnds) {
     std::mt19937 random(1);
     while (!done) {
       switch (random() % 4) {
-        case 0: p->control().request_call(); break;
+        case 0: p->calls().request(); break;
         case 1: p->calls().end(); break;
         case 2: host.paused_flag = !host.paused_flag; break;
         default: p->delivery().set_speaker(static_cast<int64_t>(random() % 40), static_cast<int>(random() % 3)); break;
@@ -51,7 +51,7 @@ TEST(Stress, EveryAnnouncedPhraseEnds) {
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
   });
-  p->control().request_call();
+  p->calls().request();
   for (int round = 0; round < 900; ++round) {
     for (std::size_t i = 0; i < sources.size(); ++i) {
       const bool speaking = (round + static_cast<int>(i) * 7) % 45 < 20;
@@ -65,7 +65,7 @@ TEST(Stress, EveryAnnouncedPhraseEnds) {
   // machine, where the page's random steps fall differently against the audio, still has
   // enough phrases to say something.
   host.paused_flag = false;
-  p->control().request_call();
+  p->calls().request();
   for (int round = 0; round < 3 * 45; ++round) {
     for (const auto& source : sources) source->push(Block(1440, static_cast<int16_t>(round % 45 < 20 ? 3000 : 0)));
   }
@@ -83,7 +83,7 @@ TEST(Stress, EveryAnnouncedPhraseEnds) {
     return eventually(caught_up, SETTLE);
   };
   ASSERT_TRUE(eventually(caught_up, SETTLE));
-  p->control().withdraw_call_request();
+  p->calls().withdraw();
   host.paused_flag = false;
   ASSERT_TRUE(silence_taken());
   p->calls().end();
