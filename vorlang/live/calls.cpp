@@ -48,7 +48,7 @@ std::shared_ptr<Call> CallKeeper::start_requested() {
   std::shared_ptr<Call> result;
   {
     std::lock_guard guard(start_end_lock_);
-    // Another loop may have started it, or the page withdrawn it, since the look above.
+    // Another loop may have started it, or the page may have withdrawn it, since the first look.
     if (!requested_) return nullptr;
     result = start_locked();
   }

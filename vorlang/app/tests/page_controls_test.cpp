@@ -1,7 +1,8 @@
 // The page's and the phone page's controls, used in headless Chromium against the real program:
 // this test runs the program live on generated models with a test microphone that keeps talking
-// and test speakers, then the table of controls in page_controls_test.mjs, one row each, which
-// checks what the program did. The desktop's opener is the only stand-in.
+// (unless the table silences it) and test speakers, then the table of controls in
+// page_controls_test.mjs, one row each, which checks what the program did. The desktop's opener
+// is the only stand-in.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -23,11 +24,13 @@ TEST(ProgramPage, EveryControlDoesItsJobInABrowser) {
   app_testing::DesktopOpener opener;
   app_testing::put_models(data.path());
   app_testing::write_recording(data / "mic.wav");
-  const fs::path out = data / "recordings", speakers = data / "speakers";
+  const fs::path out = data / "recordings", speakers = data / "speakers", held = data / "microphone-held";
   const int port = app_testing::free_port();
   auto env = app_testing::model_env(data.path());
   env.emplace_back("PATH", opener.path_variable());
   env.emplace_back("RIRAZOZADEZ_FAKE_LOOP", "1");  // someone keeps talking
+  // ...except while the file `held` exists: then the microphone is silent.
+  env.emplace_back("RIRAZOZADEZ_FAKE_HOLD", held.string());
   RunningProgram program(RIRAZOZADEZ_PROGRAM,
                          {"--fake-mic", (data / "mic.wav").string(), "--device", "fake:0", "--fake-speakers",
                           speakers.string(), "--out", out.string(), "--port", std::to_string(port), "--no-browser",
@@ -42,7 +45,8 @@ TEST(ProgramPage, EveryControlDoesItsJobInABrowser) {
   const auto run = support::run_process(
       {NODE_EXECUTABLE, PAGE_CONTROLS_SCRIPT, "--port", std::to_string(port), "--token",
        token.substr(0, token.find('\n')), "--data", data.path().string(), "--out", out.string(), "--speakers",
-       speakers.string(), "--opened", opener.opened_file().string(), "--playwright", PLAYWRIGHT_DIR},
+       speakers.string(), "--opened", opener.opened_file().string(), "--held", held.string(), "--playwright",
+       PLAYWRIGHT_DIR},
       options);
   std::cout << run.out;
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err << "\nThe program's log:\n" << program.log();

@@ -1,13 +1,14 @@
 // Every control of the page and of the phone page, used in headless Chromium against the real
-// program (generated models, a test microphone that keeps talking, test speakers), one row each.
+// program (generated models, a test microphone that keeps talking, except while the file --held
+// names exists, test speakers), one row each.
 // A row passes only when the program did what the control asks: the request's answer, the event
 // every page gets (read back through a stream of this test's own), the file written, the log
 // line. Started by page_controls_test.cpp, which runs the program; the desktop's opener is its
 // only stand-in.
 //
 //   node page_controls_test.mjs --port P --token T --data DIR --out DIR --speakers DIR \
-//        --opened FILE --playwright DIR
-import { existsSync, readFileSync } from "node:fs";
+//        --opened FILE --held FILE --playwright DIR
+import { existsSync, readFileSync, readdirSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import { parseArgs, launchChromium, watchProblems } from "../../web/tests/browser_host.mjs";
@@ -83,6 +84,31 @@ const posts = [];
 const state = {};  // what one row leaves for the next: the call, its line, the phone address
 
 const ROWS = [
+  ["A call waiting for its microphone, and its cancel", async ({ page }) => {
+    writeFileSync(args.held, "");  // the microphone falls silent
+    await page.waitForSelector("#banners .banner:has-text('stopped sending audio. Reconnecting')");
+    const { data } = await posted(page, "/call", () => page.click("#call:has-text('Start call')"));
+    assert.deepEqual(data, { ok: true });
+    await page.waitForFunction(() => document.getElementById("phase").textContent === "Call waiting for the microphone…");
+    await page.waitForSelector("#call:has-text('Cancel call')");
+    assert.equal((await snapshotOf("call")).waiting, true);
+    // The cancel asks nothing: the waiting call has recorded nothing yet.
+    const cancel = await posted(page, "/call", () => page.click("#call:has-text('Cancel call')"));
+    assert.deepEqual(cancel.sent, { active: false });
+    assert.deepEqual(cancel.data, { ok: true });
+    await page.waitForSelector("#call:has-text('Start call')");
+    assert.equal((await snapshotOf("call")).waiting, false);
+    await logged("INFO call request withdrawn\n");
+    // The microphone comes back. Its first block clears the problem; two level meters after
+    // that say the block where a waiting call would have started has been dealt with.
+    unlinkSync(args.held);
+    await page.waitForFunction(() => document.getElementById("phase").textContent.startsWith("Ready"));
+    await fromStream((events) => events.filter((e) => e.type === "level").length >= 2, "two level meters");
+    assert.ok(!log().includes("call started"), "no call started");
+    assert.equal((await snapshotOf("call")).active, false);
+    assert.deepEqual(existsSync(args.out) ? readdirSync(args.out) : [], [], "nothing recorded");
+  }],
+
   ["Start call", async ({ page }) => {
     const { data } = await posted(page, "/call", () => page.click("#call:has-text('Start call')"));
     assert.deepEqual(data, { ok: true });
