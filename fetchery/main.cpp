@@ -1,13 +1,19 @@
 // The setup command "fetchery": installs the translation pairs, the speaker model and, when asked,
 // the Parakeet and Whisper models.
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "fetchery/setup.h"
 #include "inference/whisper/hub.h"
+#include "platforms/platform.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (const std::string why = platforms::own_data_dir_refusal(); !why.empty()) {
+    std::cerr << "fetchery: " << why << std::endl;
+    return 1;
+  }
   fetchery::SetupHooks hooks;
   hooks.fetch_whisper = [](const std::string& size) {
     inference::whisper::fetch_model(size, inference::whisper::cache_dir());

@@ -9,6 +9,7 @@
 #include "launcher/layout.h"
 #include "launcher/model_links.h"
 #include "launcher/report.h"
+#include "platforms/platform.h"
 #include "platforms/processes.h"
 #include "support/files.h"
 #include "support/utf8.h"
@@ -57,6 +58,12 @@ int run(System& system, const std::vector<std::string>& args) {
     std::fputs("Talvero: can't find its own file, so it can't find the program to start.\n", stderr);
     return 1;
   }
+  if (const std::string why =
+          platforms::data_dir_refusal(system.env("DIZAVERUDIZ_OVOD").value_or(""), system.env("HOME").value_or(""));
+      !why.empty()) {
+    std::fprintf(stderr, "Talvero: %s\n", why.c_str());
+    return 1;
+  }
   const Layout layout = layout_for(*own, system.platform());
   const fs::path data = data_folder(system.env("DIZAVERUDIZ_OVOD"), system.env("HOME"), layout, system.platform());
   std::error_code ec;
@@ -83,11 +90,8 @@ int run(System& system, const std::vector<std::string>& args) {
   // Files are replaced only while this launcher holds the running marker itself: a running
   // copy, or a marker that cannot be checked, means the update waits for a later start.
   switch (system.take_marker(data)) {
-    case Marker::free:
-      Installer(system, report, layout).run(args, relaunch);
-      break;
-    case Marker::held:
-      break;
+    case Marker::free: Installer(system, report, layout).run(args, relaunch); break;
+    case Marker::held: break;
     case Marker::unknown:
       if (fs::exists(fs::symlink_status(layout.update() / "ready", ec))) {
         report.log("update not installed yet: the running marker can't be checked");

@@ -23,6 +23,10 @@ std::string data_dir_refusal(const std::string& value, const std::string& home) 
   return said + "Write the whole path instead, such as " + meant.string() + ".";
 }
 
+std::string own_data_dir_refusal() {
+  return data_dir_refusal(support::env_value(DATA_DIR_VARIABLE).value_or(""), support::env_value("HOME").value_or(""));
+}
+
 int audio_api_default(DefaultDevices& sd) {
   for (const char* kind : {"input", "output"}) {
     try {

@@ -26,12 +26,12 @@ inline constexpr std::uint32_t CREATE_NO_WINDOW_FLAG = 0x08000000;
 struct Flags {
   bool windows;
   bool mac;
-  const char* name;           // "windows", "mac" or "linux" (every other system)
-  std::uint32_t no_window;    // creation flag for child processes without a window
-  bool gpu_pack;              // the GPU support pack is offered
-  bool loopback;              // computer audio is offered
-  bool reuse_address;         // servers ask for address reuse (elsewhere they claim the port exclusively)
-  const char* setup_file;     // the update installer's file name
+  const char* name;         // "windows", "mac" or "linux" (every other system)
+  std::uint32_t no_window;  // creation flag for child processes without a window
+  bool gpu_pack;            // the GPU support pack is offered
+  bool loopback;            // computer audio is offered
+  bool reuse_address;       // servers ask for address reuse (elsewhere they claim the port exclusively)
+  const char* setup_file;   // the update installer's file name
 };
 
 constexpr Flags flags_for(Platform p) {
@@ -39,7 +39,9 @@ constexpr Flags flags_for(Platform p) {
   const bool mac = p == Platform::mac;
   return Flags{windows,
                mac,
-               windows ? "windows" : mac ? "mac" : "linux",
+               windows ? "windows"
+               : mac   ? "mac"
+                       : "linux",
                windows ? CREATE_NO_WINDOW_FLAG : 0u,
                windows,
                windows,
@@ -71,6 +73,10 @@ std::filesystem::path data_dir(const std::filesystem::path& here);
 // service), and taken unchanged it would make a folder named "~" in the working folder. `home`
 // (may be empty) completes the hint with the path the user most likely meant.
 std::string data_dir_refusal(const std::string& value, const std::string& home);
+
+// data_dir_refusal for this process's own DIZAVERUDIZ_OVOD and HOME: every program that reads
+// the data folder asks it before making or reading anything there.
+std::string own_data_dir_refusal();
 
 // What the audio library says about its default devices. The audio module implements it over
 // PortAudio; any call may throw.

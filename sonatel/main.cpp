@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platforms/platform.h"
 #include "sonatel/command.h"
 #include "support/log.h"
 #include "support/thread.h"
@@ -10,6 +11,10 @@
 int main(int argc, char** argv) {
   support::set_current_thread_name("MainThread");
   support::log::attach_stderr(/*bare=*/true);  // each record as its message alone
+  if (const std::string why = platforms::own_data_dir_refusal(); !why.empty()) {
+    std::cerr << "sonatel: " << why << std::endl;
+    support::exit_process(1);
+  }
   int status = sonatel::run_command({argv + 1, argv + argc}, sonatel::module(), std::cout, std::cerr);
   std::cout.flush();
   support::exit_process(status);

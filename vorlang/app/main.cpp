@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const vorlang::Options options = std::get<vorlang::Options>(command_line);
-  const std::string data_refusal =
-      platforms::data_dir_refusal(support::env_value(platforms::DATA_DIR_VARIABLE).value_or(""), home ? home : "");
+  const std::string data_refusal = platforms::own_data_dir_refusal();
   if (!data_refusal.empty()) {
     std::fprintf(stderr, "rirazozadez: %s\n", data_refusal.c_str());
     return 1;

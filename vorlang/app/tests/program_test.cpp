@@ -65,11 +65,12 @@ TEST(Program, ServesPingAndASecondCopyShowsTheFirst) {
   ::chmod((bare / "rirazozadez").c_str(), 0755);
   RunningProgram no_page(bare / "rirazozadez", {"--port", port_text, "--no-browser"}, first.data());
   EXPECT_EQ(no_page.wait(), 0);
-  RunningProgram no_page_alone(bare / "rirazozadez", {"--port", std::to_string(app_testing::free_port()), "--no-browser"});
+  RunningProgram no_page_alone(bare / "rirazozadez",
+                               {"--port", std::to_string(app_testing::free_port()), "--no-browser"});
   EXPECT_EQ(no_page_alone.wait(), 1);
-  EXPECT_TRUE(last_line(no_page_alone.err()).ends_with(
-      "CRITICAL The program's page could not be read (" + (bare / "index.html").string() +
-      ": No such file or directory): install Sprevo again."))
+  EXPECT_TRUE(last_line(no_page_alone.err())
+                  .ends_with("CRITICAL The program's page could not be read (" + (bare / "index.html").string() +
+                             ": No such file or directory): install Sprevo again."))
       << no_page_alone.err();
 
   first.signal(SIGINT);
@@ -195,7 +196,9 @@ TEST(Program, ThePageTokenLastsAndNeitherAReplayNorASecondCopyTakesItAway) {
 }
 
 // Permission bits of a path.
-unsigned mode_of(const fs::path& path) { return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::all); }
+unsigned mode_of(const fs::path& path) {
+  return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::all);
+}
 
 // A data folder that does not exist yet is made, and what the program keeps there is for this
 // user alone.
@@ -280,11 +283,12 @@ TEST(Program, AFirstStartWithoutModelsSaysWhatIsMissingAndHowToFetchIt) {
   RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(app_testing::free_port()), "--no-browser"});
   ASSERT_TRUE(program.wait_for_log("ERROR startup failed: ")) << program.log();
   const std::string data = program.data().string();
-  EXPECT_NE(program.log().find("ERROR startup failed: The translation models are missing. Install Sprevo again. Missing in " +
-                               data + "/models: the translation models (Spanish \u2192 English and English \u2192 "
-                               "Spanish) and the speech recognition model Parakeet (~490 MB). Fetch them with: "
-                               "DIZAVERUDIZ_OVOD=" + data + " " + FETCHERY_PROGRAM +
-                               " --parakeet \u2014 then start rirazozadez again.\n"),
+  EXPECT_NE(program.log().find(
+                "ERROR startup failed: The translation models are missing. Install Sprevo again. Missing in " + data +
+                "/models: the translation models (Spanish \u2192 English and English \u2192 "
+                "Spanish) and the speech recognition model Parakeet (~490 MB). Fetch them with: "
+                "DIZAVERUDIZ_OVOD=" +
+                data + " " + FETCHERY_PROGRAM + " --parakeet \u2014 then start rirazozadez again.\n"),
             std::string::npos)
       << program.log();
   EXPECT_EQ(program.log().find("fetching"), std::string::npos);
@@ -299,9 +303,11 @@ TEST(Program, APortHeldByAnotherProgramEndsWithTheOptionToChooseAnother) {
   RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", port, "--no-browser"});
   EXPECT_EQ(program.wait(), 1);
   ::close(listener.fd);
-  EXPECT_TRUE(last_line(program.err()).ends_with(
-      " CRITICAL Port " + port +
-      " is in use by another program: close that program, or start rirazozadez with --port and a free port."))
+  EXPECT_TRUE(
+      last_line(program.err())
+          .ends_with(
+              " CRITICAL Port " + port +
+              " is in use by another program: close that program, or start rirazozadez with --port and a free port."))
       << program.err();
   EXPECT_EQ(program.log().find("closed"), std::string::npos);
 }
@@ -320,7 +326,8 @@ TEST(Program, ConnectionFloodsUnderALowDescriptorLimitLeaveBothServersAnswering)
                          data.path(), -1, {{"RIRAZOZADEZ_PHONE_HOST", "127.0.0.1"}});
   ASSERT_TRUE(program.wait_for_log("INFO phone view on 127.0.0.1:" + std::to_string(phone))) << program.log();
   ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on")) << program.log();
-  const std::string phone_page = "GET /p/" + code + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(phone) + "\r\n\r\n";
+  const std::string phone_page =
+      "GET /p/" + code + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(phone) + "\r\n\r\n";
   const std::string ping = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
 
   std::vector<std::unique_ptr<support::http::LoopbackClient>> flood;
@@ -395,8 +402,8 @@ TEST(Program, TheVoiceTestSpeaksTheTestPhraseOfEachLanguage) {
   for (const char* lang : {"es", "en"}) {
     SCOPED_TRACE(lang);
     const fs::path wav = speakers / ("test-" + std::string(lang) + ".wav");
-    const auto reply = app_testing::ask(port, "POST", "/saytest", R"({"device": "", "lang": ")" + std::string(lang) + "\"}",
-                                          program.page_cookie(port));
+    const auto reply = app_testing::ask(
+        port, "POST", "/saytest", R"({"device": "", "lang": ")" + std::string(lang) + "\"}", program.page_cookie(port));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"ok": true})");
     ASSERT_TRUE(program.wait_for_log("INFO say test: " + std::string(lang) + " on default\n")) << program.log();
@@ -444,15 +451,24 @@ TEST(Program, CommandLineErrorsEndBeforeLogging) {
   }
 }
 
-// A data folder written with a "~" that no shell expanded would be a folder named "~" here: the
-// program says so and starts nothing.
+// A data folder written with a "~" that no shell expanded would be a folder named "~" here: each
+// program that reads the data folder says so and starts nothing.
 TEST(Program, AnUnexpandedTildeForTheDataFolderIsRefused) {
-  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--no-browser"}, {}, -1,
-                         {{"DIZAVERUDIZ_OVOD", "~/rz"}, {"HOME", "/home/u"}});
-  EXPECT_EQ(program.wait(), 1);
-  EXPECT_EQ(program.err(), "rirazozadez: " + platforms::data_dir_refusal("~/rz", "/home/u") + "\n");
-  EXPECT_NE(program.err().find("such as /home/u/rz."), std::string::npos);
-  EXPECT_FALSE(fs::exists("~"));
+  const std::pair<std::string, fs::path> programs[] = {
+    {"rirazozadez", RIRAZOZADEZ_PROGRAM},
+    {"fetchery", FETCHERY_PROGRAM},
+    {"Talvero", TALVERO_PROGRAM},
+#if defined(SONATEL_PROGRAM)
+    {"sonatel", SONATEL_PROGRAM},
+#endif
+  };
+  for (const auto& [name, path] : programs) {
+    RunningProgram program(path, {"--no-browser"}, {}, -1, {{"DIZAVERUDIZ_OVOD", "~/rz"}, {"HOME", "/home/u"}});
+    EXPECT_EQ(program.wait(), 1) << name;
+    EXPECT_EQ(program.err(), name + ": " + platforms::data_dir_refusal("~/rz", "/home/u") + "\n");
+    EXPECT_NE(program.err().find("such as /home/u/rz."), std::string::npos) << name;
+    EXPECT_FALSE(fs::exists("~")) << name;
+  }
 }
 
 // The update restart end to end: the program (with a stand-in update component that has an
@@ -485,9 +501,8 @@ TEST(Program, UpdateRestartHandsOverToTheLauncher) {
   EXPECT_NE(log.find("INFO closed\n"), std::string::npos);
   ASSERT_TRUE(support::testing::eventually([&] { return fs::exists(report); }, std::chrono::seconds(30)));
   std::string seen = support::read_file(report).value_or("");
-  EXPECT_EQ(seen.substr(0, seen.find("cwd=")),
-            "arg=--after\narg=" + std::to_string(program.pid()) + "\narg=--port\narg=" + std::to_string(port) +
-                "\narg=--stay\n");
+  EXPECT_EQ(seen.substr(0, seen.find("cwd=")), "arg=--after\narg=" + std::to_string(program.pid()) +
+                                                   "\narg=--port\narg=" + std::to_string(port) + "\narg=--stay\n");
   EXPECT_NE(seen.find("cwd=" + tree.path().string() + "\n"), std::string::npos) << seen;
   // ls itself holds one descriptor for the listing; none came from the program.
   EXPECT_EQ(seen.substr(seen.find('\n', seen.find("cwd=")) + 1), "0\n1\n2\n3\n") << seen;
