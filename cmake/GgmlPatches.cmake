@@ -1,0 +1,98 @@
+# Our fixes to the bundled ggml, applied to copies in the build folder: the fetched tree stays as
+# unpacked, and the configure step fails when a patch no longer applies to a newer ggml.
+#
+#   include(GgmlPatches)
+#   add_subdirectory(<whisper.cpp> ...)
+#   vorlang_patch_ggml_cpu_variants()   # after it and after the variants were added
+#
+# ggml-amx-tile-config.patch: GCC 12's _tile_loadconfig tells the compiler that LDTILECFG reads
+# only the first 8 bytes of its 64-byte block, so at -O3 the stores of every tile's rows and
+# widths in ggml_tile_config_init were dropped and the first tile load on an AMX processor
+# faulted (SIGILL). The patched load names the whole block as its operand.
+#
+# The patched file also builds at -O3 and -Os (target ggml_amx_tile_probes), whatever the build
+# type, so that scripts/check_tile_config.py sees what every optimiser level makes of it.
+
+find_program(VORLANG_PATCH patch REQUIRED)
+
+set(_vorlang_ggml_patches ${CMAKE_CURRENT_LIST_DIR}/patches/ggml-amx-tile-config.patch)
+# The folder of the source each patch changes, relative to whisper.cpp's tree: it is copied
+# whole, so that the patched file still finds its neighbours' headers first.
+set(_vorlang_ggml_patched_folder ggml/src/ggml-cpu/amx)
+set(_vorlang_ggml_patched_source ggml/src/ggml-cpu/amx/mmq.cpp)
+set(VORLANG_GGML_PATCHED_DIR ${CMAKE_BINARY_DIR}/patched_ggml)
+
+# Copies the folder and applies every patch to the copy; fails the configure step when one does
+# not apply exactly (no fuzz). The work is done in a scratch folder, and a file of the copy is
+# only rewritten when it changed, so that a new configure step does not rebuild every variant.
+function(_vorlang_apply_ggml_patches)
+  set(scratch ${CMAKE_BINARY_DIR}/patched_ggml.scratch)
+  file(REMOVE_RECURSE ${scratch})
+  file(MAKE_DIRECTORY ${scratch}/${_vorlang_ggml_patched_folder})
+  file(GLOB originals ${VORLANG_WHISPER_SRC}/${_vorlang_ggml_patched_folder}/*)
+  file(COPY ${originals} DESTINATION ${scratch}/${_vorlang_ggml_patched_folder})
+  foreach(patch IN LISTS _vorlang_ggml_patches)
+    execute_process(
+      COMMAND ${VORLANG_PATCH} -p1 --forward --batch --fuzz=0 --no-backup-if-mismatch -d ${scratch} -i ${patch}
+      RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "The ggml patch ${patch} no longer applies to ${VORLANG_WHISPER_SRC}: "
+                          "update the patch for this ggml.\n${output}")
+    endif()
+  endforeach()
+  file(MAKE_DIRECTORY ${VORLANG_GGML_PATCHED_DIR}/${_vorlang_ggml_patched_folder})
+  foreach(original IN LISTS originals)
+    get_filename_component(name ${original} NAME)
+    set(file ${_vorlang_ggml_patched_folder}/${name})
+    file(COPY_FILE ${scratch}/${file} ${VORLANG_GGML_PATCHED_DIR}/${file} ONLY_IF_DIFFERENT)
+  endforeach()
+  file(REMOVE_RECURSE ${scratch})
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_vorlang_ggml_patches}
+               ${originals})
+endfunction()
+
+# Every ggml CPU variant compiles the patched copy in place of the fetched source.
+function(vorlang_patch_ggml_cpu_variants)
+  _vorlang_apply_ggml_patches()
+  set(patched ${VORLANG_GGML_PATCHED_DIR}/${_vorlang_ggml_patched_source})
+  foreach(tag IN LISTS VORLANG_GGML_CPU_VARIANT_TAGS)
+    set(target ggml-cpu-${tag})
+    get_target_property(sources ${target} SOURCES)
+    set(replaced "")
+    set(found FALSE)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "(^|/)${_vorlang_ggml_patched_source}$" OR source STREQUAL "ggml-cpu/amx/mmq.cpp")
+        set(source ${patched})
+        set(found TRUE)
+      endif()
+      list(APPEND replaced ${source})
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "${target} no longer compiles ${_vorlang_ggml_patched_source}: did ggml's CMakeLists change?")
+    endif()
+    set_property(TARGET ${target} PROPERTY SOURCES ${replaced})
+  endforeach()
+  _vorlang_add_ggml_amx_tile_probes(${patched})
+endfunction()
+
+# The patched file compiled as the AMX variant compiles it, at -O3 and at -Os.
+function(_vorlang_add_ggml_amx_tile_probes patched)
+  set(variant ggml-cpu-sapphirerapids)
+  if(NOT TARGET ${variant})
+    return()
+  endif()
+  set(probes "")
+  foreach(level O3 Os)
+    set(probe ggml_amx_tile_probe_${level})
+    add_library(${probe} OBJECT ${patched})
+    foreach(property COMPILE_DEFINITIONS INCLUDE_DIRECTORIES COMPILE_OPTIONS)
+      set_property(TARGET ${probe} PROPERTY ${property} "$<TARGET_PROPERTY:${variant},${property}>")
+    endforeach()
+    target_link_libraries(${probe} PRIVATE ggml-base)
+    target_compile_features(${probe} PRIVATE cxx_std_17)
+    target_compile_options(${probe} PRIVATE -${level} -w)
+    list(APPEND probes ${probe})
+  endforeach()
+  add_custom_target(ggml_amx_tile_probes ALL)
+  add_dependencies(ggml_amx_tile_probes ${probes})
+endfunction()
