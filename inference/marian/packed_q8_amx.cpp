@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "inference/marian/amx_tile_config.h"
 #include "inference/marian/packed_q8_layout.h"
 #include "inference/marian/packed_q8_target.h"
 
@@ -21,19 +22,12 @@ PACKED_Q8_TARGET_BEGIN("avx512f,avx512bw,avx512vl,avx512dq,f16c,fma,amx-tile,amx
 namespace inference::marian::packed {
 namespace {
 
+using amx::TileConfig;
+
 constexpr int64_t TILE_ROWS = 16;  // input rows per tile product
 // tmm0 .. tmm7: the last tile of input rows, when shorter than the others, has its own sums and
 // input tiles, so the configuration is loaded once per call and never between groups.
 enum Tile { SUMS0, SUMS1, INPUT0, INPUT1, WEIGHTS0, WEIGHTS1, TAIL_SUMS, TAIL_INPUT };
-
-// The 64-byte operand of LDTILECFG (palette 1).
-struct alignas(64) TileConfig {
-  uint8_t palette = 1;
-  uint8_t start_row = 0;
-  uint8_t reserved[14] = {};
-  uint16_t bytes_per_row[16] = {};
-  uint8_t rows[16] = {};
-};
 
 // `input_rows` for the double-buffered tiles, `tail_rows` (0 when none) for the tail's.
 void configure(int64_t input_rows, int64_t tail_rows) {
@@ -47,7 +41,7 @@ void configure(int64_t input_rows, int64_t tail_rows) {
   for (int t : {WEIGHTS0, WEIGHTS1}) rows_of(t, BLOCK / 4, 4 * GROUP);
   rows_of(TAIL_SUMS, tail_rows, GROUP * sizeof(int32_t));
   rows_of(TAIL_INPUT, tail_rows, BLOCK);
-  _tile_loadconfig(&c);
+  amx::load_tile_config(c);
 }
 
 // The thread's tile configuration as this kernel found it, put back when it is done. Other code
@@ -55,10 +49,10 @@ void configure(int64_t input_rows, int64_t tail_rows) {
 // configuration once per thread and counts on it staying; a thread that had none is released.
 class KeptTileConfig {
  public:
-  KeptTileConfig() { _tile_storeconfig(&saved_); }
+  KeptTileConfig() { amx::store_tile_config(saved_); }
   ~KeptTileConfig() {
     if (saved_.palette != 0)
-      _tile_loadconfig(&saved_);
+      amx::load_tile_config(saved_);
     else
       _tile_release();
   }
@@ -71,12 +65,13 @@ class KeptTileConfig {
 
 // acc[m] += sums[m] * dw * dx[m] for the sixteen rows of a tile (rows past the input's end hold
 // stale sums and a zero dx, and are never stored).
-[[gnu::always_inline]] inline void add_scaled(__m512 (&acc)[TILE_ROWS], const int32_t* sums, const uint8_t* block, const float* dx) {
+[[gnu::always_inline]] inline void add_scaled(__m512 (&acc)[TILE_ROWS], const int32_t* sums, const uint8_t* block,
+                                              const float* dx) {
   const __m512 dw = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
 #pragma GCC unroll 16
   for (int m = 0; m < TILE_ROWS; ++m)
-    acc[m] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_load_si512(sums + m * GROUP)), _mm512_mul_ps(dw, _mm512_set1_ps(dx[m])),
-                             acc[m]);
+    acc[m] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_load_si512(sums + m * GROUP)),
+                             _mm512_mul_ps(dw, _mm512_set1_ps(dx[m])), acc[m]);
 }
 
 // One group times one tile of `count` input rows into y (plus the bias): `dx` holds the tile's
@@ -88,18 +83,18 @@ void group_tile(const uint8_t* w, int64_t blocks, const uint8_t* xq, int64_t x_s
   __m512 acc[TILE_ROWS];
 #pragma GCC unroll 16
   for (int m = 0; m < TILE_ROWS; ++m) acc[m] = _mm512_setzero_ps();
-  // GCC's tile intrinsics take the tile numbers as literals (see Tile): sums, input, weights.
-#define PACKED_Q8_AMX_START(b, sums_tile, input_tile, weights_tile)                          \
-  do {                                                                                       \
-    _tile_zero(sums_tile);                                                                   \
-    _tile_loadd(input_tile, xq + (b) * BLOCK, x_stride);                                     \
-    _tile_loadd(weights_tile, w + (b) * PACKED_BLOCK + 2 * GROUP, 4 * GROUP);                \
-    _tile_dpbssd(sums_tile, input_tile, weights_tile);                                       \
+    // GCC's tile intrinsics take the tile numbers as literals (see Tile): sums, input, weights.
+#define PACKED_Q8_AMX_START(b, sums_tile, input_tile, weights_tile)         \
+  do {                                                                      \
+    _tile_zero(sums_tile);                                                  \
+    _tile_loadd(input_tile, xq + (b)*BLOCK, x_stride);                      \
+    _tile_loadd(weights_tile, w + (b)*PACKED_BLOCK + 2 * GROUP, 4 * GROUP); \
+    _tile_dpbssd(sums_tile, input_tile, weights_tile);                      \
   } while (false)
   if constexpr (TAIL) {
     for (int64_t b = 0; b < blocks; ++b) {
       PACKED_Q8_AMX_START(b, 6, 7, 4);
-      _tile_stored(6, sums, GROUP * sizeof(int32_t));
+      AMX_TILE_STORE(6, sums, GROUP * sizeof(int32_t));
       add_scaled(acc, sums, w + b * PACKED_BLOCK, dx + b * TILE_ROWS);
     }
   } else {
@@ -107,12 +102,13 @@ void group_tile(const uint8_t* w, int64_t blocks, const uint8_t* xq, int64_t x_s
     for (int64_t b = 0; b < blocks; b += 2) {
       if (b + 1 < blocks) PACKED_Q8_AMX_START(b + 1, 1, 3, 5);
       if (next)
-        for (int64_t line = 0; line < 2 * PACKED_BLOCK; line += 64) _mm_prefetch(reinterpret_cast<const char*>(next + b * PACKED_BLOCK + line), _MM_HINT_T0);
-      _tile_stored(0, sums, GROUP * sizeof(int32_t));
+        for (int64_t line = 0; line < 2 * PACKED_BLOCK; line += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(next + b * PACKED_BLOCK + line), _MM_HINT_T0);
+      AMX_TILE_STORE(0, sums, GROUP * sizeof(int32_t));
       add_scaled(acc, sums, w + b * PACKED_BLOCK, dx + b * TILE_ROWS);
       if (b + 1 < blocks) {
         if (b + 2 < blocks) PACKED_Q8_AMX_START(b + 2, 0, 2, 4);
-        _tile_stored(1, sums, GROUP * sizeof(int32_t));
+        AMX_TILE_STORE(1, sums, GROUP * sizeof(int32_t));
         add_scaled(acc, sums, w + (b + 1) * PACKED_BLOCK, dx + (b + 1) * TILE_ROWS);
       }
     }
@@ -125,8 +121,8 @@ void group_tile(const uint8_t* w, int64_t blocks, const uint8_t* xq, int64_t x_s
 
 // Groups outermost, so that a group's weights are read from memory once and serve every tile of
 // input rows from the cache.
-void groups(const uint8_t* w, int64_t groups, int64_t blocks, const uint8_t* xq, int64_t x_stride, int64_t rows, int64_t in,
-            const float* bias, float* y, int64_t y_stride) {
+void groups(const uint8_t* w, int64_t groups, int64_t blocks, const uint8_t* xq, int64_t x_stride, int64_t rows,
+            int64_t in, const float* bias, float* y, int64_t y_stride) {
   const int64_t tiles = (rows + TILE_ROWS - 1) / TILE_ROWS;
   // The input scales of each tile, block by block: [tile][block][16], zero past the last row.
   thread_local std::vector<float> scales;
@@ -146,7 +142,8 @@ void groups(const uint8_t* w, int64_t groups, int64_t blocks, const uint8_t* xq,
       const int64_t first = t * TILE_ROWS, count = rows - first < TILE_ROWS ? rows - first : TILE_ROWS;
       const auto tile = tail && t + 1 == tiles ? group_tile<true> : group_tile<false>;
       tile(wg, blocks, xq + first * x_stride, x_stride, scales.data() + t * blocks * TILE_ROWS, count, bias_v,
-           y + first * y_stride + g * GROUP, y_stride, t == 0 && g + 1 < groups ? wg + packed_offset(1, blocks, 0) : nullptr);
+           y + first * y_stride + g * GROUP, y_stride,
+           t == 0 && g + 1 < groups ? wg + packed_offset(1, blocks, 0) : nullptr);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "inference/marian/amx_tile_config.h"
 #include "inference/marian/row_best.h"
 #include "inference/marian/tests/ggml_fixture.h"
 
@@ -98,12 +99,12 @@ TEST_P(PackedQ8Test, ProductsAndRowsMatchGgml) {
 }
 
 // Input row counts below, at and past whole tiles of sixteen (the AMX kernel's), and odd block counts.
-INSTANTIATE_TEST_SUITE_P(Shapes, PackedQ8Test,
-                         ::testing::Combine(::testing::Values(PackedKernel::amx_int8, PackedKernel::avx512_vnni,
-                                                              PackedKernel::avx_vnni, PackedKernel::avx512bw, PackedKernel::avx2),
-                                            ::testing::Values(Shape{32, 16, 1}, Shape{64, 32, 8}, Shape{96, 48, 9},
-                                                              Shape{160, 32, 16}, Shape{512, 64, 17}, Shape{224, 48, 45},
-                                                              Shape{2048, 16, 64})));
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, PackedQ8Test,
+    ::testing::Combine(::testing::Values(PackedKernel::amx_int8, PackedKernel::avx512_vnni, PackedKernel::avx_vnni,
+                                         PackedKernel::avx512bw, PackedKernel::avx2),
+                       ::testing::Values(Shape{32, 16, 1}, Shape{64, 32, 8}, Shape{96, 48, 9}, Shape{160, 32, 16},
+                                         Shape{512, 64, 17}, Shape{224, 48, 45}, Shape{2048, 16, 64})));
 
 // The fused output product and best-token pass against the product's logits through best_log_probs.
 TEST_F(PackedBestTest, BestTokensMatchTheStoredLogitsPass) {
@@ -214,14 +215,10 @@ TEST_F(PackedBestTest, ProductsOfFullSizeBytesAreExactInEveryKernel) {
   }
 }
 
-// A thread's tile configuration, as LDTILECFG takes it and STTILECFG gives it.
-struct alignas(64) TileConfigBytes {
-  uint8_t bytes[64] = {};
-};
-[[gnu::target("amx-tile")]] void load_tile_config(const TileConfigBytes& config) { _tile_loadconfig(&config); }
-[[gnu::target("amx-tile")]] TileConfigBytes stored_tile_config() {
-  TileConfigBytes config;
-  _tile_storeconfig(&config);
+// The thread's tile configuration, as STTILECFG gives it.
+amx::TileConfig stored_tile_config() {
+  amx::TileConfig config;
+  amx::store_tile_config(config);
   return config;
 }
 [[gnu::target("amx-tile")]] void release_tiles() { _tile_release(); }
@@ -236,19 +233,19 @@ TEST_F(PackedBestTest, TheAmxKernelLeavesTheThreadsTileConfigurationAsItFoundIt)
   pack_q8(w);
   ggml_tensor* x = random(512, 17, 1, 1, 1.0f);
 
-  TileConfigBytes theirs;
-  theirs.bytes[0] = 1;  // palette 1: eight tiles of 16 rows of 64 bytes
+  amx::TileConfig theirs;  // palette 1: eight tiles of 16 rows of 64 bytes
   for (int t = 0; t < 8; ++t) {
-    theirs.bytes[16 + 2 * t] = 64;
-    theirs.bytes[48 + t] = 16;
+    theirs.bytes_per_row[t] = 64;
+    theirs.rows[t] = 16;
   }
-  load_tile_config(theirs);
+  amx::load_tile_config(theirs);
   compute(packed_q8_linear(ctx_, w, nullptr, x, PackedKernel::amx_int8), 1);
-  EXPECT_EQ(std::memcmp(stored_tile_config().bytes, theirs.bytes, sizeof theirs.bytes), 0);
+  const amx::TileConfig after = stored_tile_config();
+  EXPECT_EQ(std::memcmp(&after, &theirs, sizeof theirs), 0);
 
   release_tiles();
   compute(packed_q8_linear(ctx_, w, nullptr, x, PackedKernel::amx_int8), 1);
-  EXPECT_EQ(stored_tile_config().bytes[0], 0) << "a thread without a configuration is left without one";
+  EXPECT_EQ(stored_tile_config().palette, 0) << "a thread without a configuration is left without one";
 }
 
 TEST(PackedQ8, OnlyWholeGroupsOfEightBitRowsArePacked) {
