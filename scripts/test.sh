@@ -31,6 +31,7 @@ BUILD_DIR=$root/build "$root/scripts/build.sh" -DVORLANG_WERROR=ON
 # scripts/windows_exclusions.txt (empty without the MinGW-w64 cross compiler).
 cmake --build "$root/build" -j "$jobs" --target mingw_checks
 "$root/scripts/check_tests.py" "$root/build"
+"$root/scripts/check_tile_config.py" "$root/build"
 phase_done build
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 phase_done tests
