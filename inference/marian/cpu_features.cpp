@@ -27,7 +27,8 @@ CpuFeatures read_cpu_features() {
   f.avx2 = b & (1u << 5);
   f.fma = fma;
   f.f16c = f16c;
-  f.avx512 = os_avx512 && (b & (1u << 16)) && (b & (1u << 17)) && (b & (1u << 30)) && (b & (1u << 31));  // F, DQ, BW, VL
+  f.avx512 =
+      os_avx512 && (b & (1u << 16)) && (b & (1u << 17)) && (b & (1u << 30)) && (b & (1u << 31));  // F, DQ, BW, VL
   f.avx512_vnni = f.avx512 && (c & (1u << 11));
   const bool amx_tile = d & (1u << 24), amx_int8 = d & (1u << 25);
   f.amx_int8 = f.avx512 && amx_tile && amx_int8;
@@ -105,8 +106,20 @@ const CpuFeatures& cpu_features() {
 }
 
 bool amx_int8_usable() {
-  static const bool usable = cpu_features().amx_int8 && cpu_features().f16c && cpu_features().fma && platforms::request_tile_state();
+  static const bool usable =
+      cpu_features().amx_int8 && cpu_features().f16c && cpu_features().fma && platforms::request_tile_state();
   return usable;
+}
+
+CpuLevel kernel_level() {
+  static const CpuLevel level = [] {
+    CpuLevel best = CpuLevel::baseline;
+    for (CpuLevel l : CPU_LEVELS)
+      if (runs_level(cpu_features(), l) && (l != CpuLevel::amx || amx_int8_usable())) best = l;
+    support::log::info("translator kernels: %s", std::string(level_name(best)));
+    return best;
+  }();
+  return level;
 }
 
 }  // namespace inference::marian

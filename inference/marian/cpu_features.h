@@ -19,7 +19,8 @@ namespace inference::marian {
 
 struct CpuFeatures {
   bool avx2 = false, f16c = false, fma = false;
-  bool avx512 = false;  // F, DQ, BW and VL (what the wide kernels are built for), with the registers saved by the system
+  bool avx512 =
+      false;  // F, DQ, BW and VL (what the wide kernels are built for), with the registers saved by the system
   bool avx512_vnni = false, avx_vnni = false;
   bool amx_int8 = false;  // the processor has the tile instructions (the state may still be refused)
 };
@@ -49,6 +50,11 @@ const CpuFeatures& cpu_features();
 // True when the processor has AMX-INT8, the limit allows it and the system granted this process
 // the tile state (asked for once; Linux hands it out on request only).
 bool amx_int8_usable();
+
+// The highest level the kernels use here: the best that cpu_features() runs, AMX only when the
+// tile state was granted. The first call logs it ("translator kernels: amx"), as the program
+// logs ggml's module, so that a log shows which code a processor ran.
+CpuLevel kernel_level();
 
 // Of a kernel's builds, the one for the widest registers this processor runs: AVX-512 (with FMA),
 // AVX2 with FMA, or the baseline.

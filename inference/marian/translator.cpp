@@ -4,17 +4,18 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <algorithm>
 #include <memory>
-#include <numeric>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 #include "inference/common/ggml_cpu_runtime.h"
 #include "inference/marian/attention.h"
 #include "inference/marian/beam_search.h"
+#include "inference/marian/cpu_features.h"
 #include "inference/marian/model.h"
 #include "inference/marian/packed_q8.h"
 #include "inference/marian/residual_norm.h"
@@ -99,7 +100,10 @@ class PoolShelf {
 class Runner {
  public:
   Runner(size_t threads, PoolShelf& pools)
-      : lease_(support::ComputeBudget::process().lease(threads)), pools_(pools), pool_(pools.take()), graphs_(pool_.get()) {
+      : lease_(support::ComputeBudget::process().lease(threads)),
+        pools_(pools),
+        pool_(pools.take()),
+        graphs_(pool_.get()) {
     allocator_ = ggml_gallocr_new(ggml_backend_cpu_buffer_type());
   }
   ~Runner() {
@@ -113,7 +117,8 @@ class Runner {
   // A fresh context for the next graph (the previous one's tensors become invalid).
   ggml_context* begin() {
     if (ctx_) ggml_free(ctx_);
-    ggml_init_params params{ggml_tensor_overhead() * GRAPH_SIZE + ggml_graph_overhead_custom(GRAPH_SIZE, false), nullptr, true};
+    ggml_init_params params{ggml_tensor_overhead() * GRAPH_SIZE + ggml_graph_overhead_custom(GRAPH_SIZE, false),
+                            nullptr, true};
     ctx_ = ggml_init(params);
     graph_ = ggml_new_graph_custom(ctx_, GRAPH_SIZE, false);
     return ctx_;
@@ -123,7 +128,8 @@ class Runner {
     ggml_build_forward_expand(graph_, t);
   }
   void allocate() {
-    if (!ggml_gallocr_alloc_graph(allocator_, graph_)) throw TranslationFailed("out of memory for the translation graph");
+    if (!ggml_gallocr_alloc_graph(allocator_, graph_))
+      throw TranslationFailed("out of memory for the translation graph");
   }
   void compute() {
     // One granted thread runs without the pool, so its idle workers are not woken for nothing.
@@ -151,8 +157,13 @@ ggml_tensor* new_input(ggml_context* ctx, ggml_type type, int64_t n0, int64_t n1
 class Decoding : public SearchModel {
  public:
   Decoding(const MarianModel& model, Runner& runner, const std::vector<std::vector<int32_t>>& source)
-      : m_(model), r_(runner), dim_(model.shape.dim), heads_(model.shape.heads), dh_(dim_ / heads_),
-        layers_(model.decoder.size()), items_(source.size()) {
+      : m_(model),
+        r_(runner),
+        dim_(model.shape.dim),
+        heads_(model.shape.heads),
+        dh_(dim_ / heads_),
+        layers_(model.decoder.size()),
+        items_(source.size()) {
     for (const auto& s : source) len_ = std::max<int64_t>(len_, static_cast<int64_t>(s.size()));
     encode(source);
   }
@@ -169,7 +180,8 @@ class Decoding : public SearchModel {
     ggml_tensor* ids = new_input(ctx, GGML_TYPE_I32, rows);
     ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, 1, 1, b);
     // The first step starts from a zero embedding; later steps embed the previous token.
-    ggml_tensor* x = ggml_scale(ctx, embed(ctx, m_.decoder_embeddings, m_.decoder_embeddings_packed, ids), t == 0 ? 0.0f : std::sqrt(float(dim_)));
+    ggml_tensor* x = ggml_scale(ctx, embed(ctx, m_.decoder_embeddings, m_.decoder_embeddings_packed, ids),
+                                t == 0 ? 0.0f : std::sqrt(float(dim_)));
     ggml_tensor* pos = ggml_view_2d(ctx, m_.positions, dim_, 1, m_.positions->nb[1], m_.positions->nb[1] * t);
     x = ggml_add(ctx, x, pos);
     if (m_.shape.embedding_norm) x = norm(ctx, m_.decoder_embedding_norm, x);
@@ -250,7 +262,8 @@ class Decoding : public SearchModel {
   static void compact(std::vector<float>& data, size_t block, const std::vector<int32_t>& kept) {
     for (size_t i = 0; i < kept.size(); ++i)
       if (static_cast<size_t>(kept[i]) != i)
-        std::memmove(data.data() + i * block, data.data() + static_cast<size_t>(kept[i]) * block, block * sizeof(float));
+        std::memmove(data.data() + i * block, data.data() + static_cast<size_t>(kept[i]) * block,
+                     block * sizeof(float));
     data.resize(block * kept.size());
   }
 
@@ -273,8 +286,14 @@ class Decoding : public SearchModel {
         key_blocks_[l].push_back(self_k_[l][s].get());
         value_blocks_[l].push_back(self_v_[l][s].get());
       }
-      histories_[l] = AttentionHistory{key_blocks_[l].data(), value_blocks_[l].data(), ancestor_rows_.data(),
-                                       static_cast<int64_t>(t) + 1, dim_, heads_, self_k_[l][t].get(), self_v_[l][t].get()};
+      histories_[l] = AttentionHistory{key_blocks_[l].data(),
+                                       value_blocks_[l].data(),
+                                       ancestor_rows_.data(),
+                                       static_cast<int64_t>(t) + 1,
+                                       dim_,
+                                       heads_,
+                                       self_k_[l][t].get(),
+                                       self_v_[l][t].get()};
     }
   }
 
@@ -294,13 +313,16 @@ class Decoding : public SearchModel {
     ggml_context* ctx = r_.begin();
     ggml_tensor* in_ids = new_input(ctx, GGML_TYPE_I32, len_ * b);
     ggml_tensor* mask = new_input(ctx, GGML_TYPE_F32, len_, 1, 1, b);
-    ggml_tensor* x = ggml_scale(ctx, embed(ctx, m_.encoder_embeddings, m_.encoder_embeddings_packed, in_ids), std::sqrt(float(dim_)));
+    ggml_tensor* x = ggml_scale(ctx, embed(ctx, m_.encoder_embeddings, m_.encoder_embeddings_packed, in_ids),
+                                std::sqrt(float(dim_)));
     x = ggml_reshape_3d(ctx, x, dim_, len_, b);
     x = ggml_add(ctx, x, ggml_view_2d(ctx, m_.positions, dim_, len_, m_.positions->nb[1], 0));
     x = ggml_reshape_2d(ctx, x, dim_, len_ * b);
     if (m_.shape.embedding_norm) x = norm(ctx, m_.encoder_embedding_norm, x);
     // [dim, len * b] -> [dh, len, heads, b]: each head's positions side by side.
-    auto by_head = [&](ggml_tensor* t) { return ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_4d(ctx, t, dh_, heads_, len_, b), 0, 2, 1, 3)); };
+    auto by_head = [&](ggml_tensor* t) {
+      return ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_4d(ctx, t, dh_, heads_, len_, b), 0, 2, 1, 3));
+    };
     for (const auto& layer : m_.encoder) {
       ggml_tensor* att = grouped_attention(ctx, linear(ctx, layer.self.q, x), by_head(linear(ctx, layer.self.k, x)),
                                            by_head(linear(ctx, layer.self.v, x)), mask);
@@ -339,8 +361,8 @@ class Decoding : public SearchModel {
   const size_t layers_;
   size_t items_;
   int64_t len_ = 1;
-  std::vector<float> mask_;                               // [len, items]: 0 or masked
-  std::vector<std::vector<float>> cross_k_, cross_v_;     // per layer [dh, len, heads, items]
+  std::vector<float> mask_;                            // [len, items]: 0 or masked
+  std::vector<std::vector<float>> cross_k_, cross_v_;  // per layer [dh, len, heads, items]
   // Self-attention history: per layer and step a block [dim, rows of that step] of keys or values,
   // and per step the row each current row descends from there.
   std::vector<std::vector<std::unique_ptr<float[]>>> self_k_, self_v_;
@@ -367,7 +389,8 @@ class MarianTranslator : public Translator {
     if (options.max_input_length > 0) limit = std::min(limit, options.max_input_length);
     std::vector<std::vector<int32_t>> ids(source.size());
     for (size_t i = 0; i < source.size(); ++i) {
-      for (size_t t = 0; t < source[i].size() && t < limit; ++t) ids[i].push_back(model_->source_vocab->id(source[i][t]));
+      for (size_t t = 0; t < source[i].size() && t < limit; ++t)
+        ids[i].push_back(model_->source_vocab->id(source[i][t]));
       ids[i].push_back(model_->eos_id);
     }
     TranslationOptions search = options;
@@ -414,6 +437,7 @@ std::shared_ptr<Translator> load_translator(const std::filesystem::path& folder,
   } catch (const ggml_cpu::Unavailable& e) {
     throw TranslatorError(e.what());
   }
+  kernel_level();  // logged once, beside ggml's module
   auto model = std::make_shared<const MarianModel>(folder);
   return std::make_shared<MarianTranslator>(std::move(model), config.intra_threads);
 }

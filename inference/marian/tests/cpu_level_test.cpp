@@ -7,6 +7,7 @@
 
 #include "inference/marian/cpu_features.h"
 #include "inference/marian/packed_q8.h"
+#include "support/testing/log_capture.h"
 
 namespace inference::marian {
 namespace {
@@ -118,6 +119,22 @@ TEST(CpuLevel, TheKernelsChosenStayWithinTheLevel) {
   EXPECT_EQ(wide, allowed(CpuLevel::avx512) ? "avx512" : allowed(CpuLevel::avx2) ? "avx2" : "baseline");
   std::printf("level %s: features [%s], 8-bit products %s, attention and best-token kernels %s\n",
               std::string(level_name(level)).c_str(), features_text(used).c_str(), packed_name(packed), wide.c_str());
+}
+
+TEST(CpuLevel, TheLevelInUseIsLoggedOnce) {
+  support::testing::LogCapture log;
+  const CpuLevel level = kernel_level();
+  // The run's level, or the best below it when the processor or system refuses it.
+  CpuLevel expected = CpuLevel::baseline;
+  for (CpuLevel at : CPU_LEVELS)
+    if (at <= run_level() && runs_level(processor_features(), at) && (at != CpuLevel::amx || amx_int8_usable()))
+      expected = at;
+  EXPECT_EQ(level_name(level), level_name(expected));
+  EXPECT_EQ(kernel_level(), level);
+  const std::string line = "translator kernels: " + std::string(level_name(level));
+  const std::string text = log.text();
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << text;
 }
 
 }  // namespace
