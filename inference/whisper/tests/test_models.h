@@ -15,7 +15,8 @@ namespace inference::whisper::testing {
 // A model made at build time by name: "tiny" (multilingual, width 64, one layer each side), and
 // variants of it: "two_layers", "silence" (hears silence in any audio), "spanish" (detects
 // Spanish surely), "q8" (eight-bit weights), "q8_spanish" (both), "english" (English-only vocabulary), "brief" (ends
-// its text after three tokens, as a real model ends a phrase, so decodes stay short without a cap).
+// its text after three tokens, as a real model ends a phrase, so decodes stay short without a cap),
+// "brief_q8" (the same with eight-bit weights, as the program's downloads are).
 std::filesystem::path built_model(const std::string& name);
 
 // The tiny model.

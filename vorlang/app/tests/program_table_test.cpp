@@ -74,6 +74,21 @@ struct Live {
   std::string call;  // the name of the call the rows made
 };
 
+// Asks for `level` and waits until the program hears with the recogniser it built: one more
+// "now hearing with" line in the log than before.
+void switch_level(Live& live, const std::string& level) {
+  const std::string mark = "INFO now hearing with ";
+  const auto switches = [&] {
+    const std::string log = live.program.log();
+    size_t count = 0;
+    for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++count;
+    return count;
+  };
+  const size_t before = switches();
+  EXPECT_EQ(body_of(live.post("/effort", Json{{"level", level}}.dump())), (Json{{"ok", true}}));
+  EXPECT_TRUE(wait_until([&] { return switches() > before; }, std::chrono::seconds(120))) << live.program.log();
+}
+
 struct Row {
   const char* name;
   std::function<void(Live&)> check;
@@ -110,9 +125,8 @@ const Row ROWS[] = {
          auto at = seen.find(mark);
          return at == std::string::npos ? std::string() : seen.substr(at, seen.find('\n', at) - at);
        };
-       page.read_until(std::chrono::seconds(60), [&](const std::string& seen) {
-         return !line_event(seen, "{\"type\": \"line\"").empty();
-       });
+       page.read_until(std::chrono::seconds(60),
+                       [&](const std::string& seen) { return !line_event(seen, "{\"type\": \"line\"").empty(); });
        const std::string first = line_event(page.received(), "{\"type\": \"line\"");
        ASSERT_FALSE(first.empty()) << live.program.log();
        const Json line = Json::parse(first);
@@ -120,12 +134,21 @@ const Row ROWS[] = {
        page.received().clear();
        EXPECT_EQ(body_of(live.post("/speaker", Json{{"seq", seq}, {"speaker", 1}}.dump())), (Json{{"ok", true}}));
        const std::string mark = "{\"type\": \"line\", \"seq\": " + std::to_string(seq);
-       page.read_until(std::chrono::seconds(30), [&](const std::string& seen) {
-         return seen.find(mark) != std::string::npos;
-       });
+       page.read_until(std::chrono::seconds(30),
+                       [&](const std::string& seen) { return seen.find(mark) != std::string::npos; });
        const std::string moved = line_event(page.received(), mark);
        ASSERT_FALSE(moved.empty()) << page.received();
        EXPECT_EQ(Json::parse(moved)["speaker"], 1) << moved;
+     }},
+    {"POST /effort during a call",
+     [](Live& live) {
+       // The new recogniser loads its 8-bit model while the call goes on, and the call is still
+       // heard afterwards: its recording keeps growing.
+       switch_level(live, "turbo");
+       const fs::path recording = live.out / (live.call + ".wav");
+       std::error_code ec;
+       const auto size = fs::file_size(recording, ec);
+       EXPECT_TRUE(wait_until([&] { return fs::file_size(recording, ec) > size + 32000; })) << live.program.log();
      }},
     {"POST /call (end)",
      [](Live& live) {
@@ -175,8 +198,7 @@ const Row ROWS[] = {
     {"POST /effort and --engine local",
      [](Live& live) {
        EXPECT_NE(live.program.log().find("INFO ready: Whisper"), std::string::npos) << live.program.log();
-       EXPECT_EQ(body_of(live.post("/effort", R"({"level": "base"})")), (Json{{"ok", true}}));
-       EXPECT_TRUE(live.program.wait_for_log("INFO now hearing with ")) << live.program.log();
+       switch_level(live, "base");
      }},
     {"POST /update",
      [](Live& live) {
@@ -227,7 +249,8 @@ const StartRow START_ROWS[] = {
      [](Start& start) {
        app_testing::write_recording(start.data / "call.wav");
        const fs::path out = start.data / "replayed";
-       RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--replay", (start.data / "call.wav").string(), "--out", out.string()},
+       RunningProgram program(RIRAZOZADEZ_PROGRAM,
+                              {"--replay", (start.data / "call.wav").string(), "--out", out.string()},
                               start.data.path(), -1, start.environment());
        EXPECT_EQ(program.wait(std::chrono::seconds(180)), 0) << program.log();
        EXPECT_EQ(files_of(out, ".txt").size(), 1u);
@@ -258,13 +281,14 @@ const StartRow START_ROWS[] = {
        const int port = app_testing::free_port();
        auto env = start.environment();
        env.emplace_back("RIRAZOZADEZ_BYE_S", "0.2");
-       RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"},
-                              start.data.path(), -1, env);
+       RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"}, start.data.path(),
+                              -1, env);
        ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on")) << program.log();
        support::http::LoopbackClient page(static_cast<std::uint16_t>(port));
        page.send("GET /events?page=table HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
                  program.page_cookie(port) + "\r\n");
-       page.read_until(std::chrono::seconds(30), [](const std::string& seen) { return seen.find("\"type\"") != std::string::npos; });
+       page.read_until(std::chrono::seconds(30),
+                       [](const std::string& seen) { return seen.find("\"type\"") != std::string::npos; });
        ASSERT_NE(page.received().find("\"type\""), std::string::npos) << page.received();
        EXPECT_EQ(body_of(ask(port, "POST", "/bye", R"({"page": "table"})", program.page_cookie(port))),
                  (Json{{"ok", true}}));
