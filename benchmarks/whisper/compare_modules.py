@@ -5,7 +5,7 @@ a scratch folder that holds that module alone (the loader looks in the program's
 first). A module this processor cannot run is reported as such.
 
     benchmarks/whisper/compare_modules.py build sapphirerapids cascadelake
-    benchmarks/whisper/compare_modules.py build sapphirerapids cascadelake --cpus 4-7 \\
+    benchmarks/whisper/compare_modules.py build sapphirerapids cascadelake --cpus 4-7 --rounds 3 \\
         -- --benchmark_filter='BM_Transcribe/size:0/threads:4/.*'
 
 By default: Whisper base, 2 and 4 threads, the language given, no retries, the whole window.
@@ -40,9 +40,24 @@ def run_module(build, tag, cpus, arguments):
         return f"exit status {result.returncode}: {last}"
     figures = {}
     for b in json.loads(result.stdout)["benchmarks"]:
-        if b.get("run_type", "iteration") == "iteration":
-            figures[b["name"]] = (b["real_time"], b.get("x_realtime", 0.0))
+        if b.get("run_type", "iteration") != "iteration":
+            continue  # the single runs are kept; rounds (--rounds) stand in for repetitions
+        name = b.get("run_name", b["name"])
+        if name not in figures or b["real_time"] < figures[name][0]:
+            figures[name] = (b["real_time"], b.get("x_realtime", 0.0))
     return figures
+
+
+def merge(best, figures):
+    """The faster of two rounds' figures per benchmark: the one least slowed by other work."""
+    if not isinstance(best, dict):
+        return figures if best is None else best
+    if not isinstance(figures, dict):
+        return figures
+    for name, figure in figures.items():
+        if name not in best or figure[0] < best[name][0]:
+            best[name] = figure
+    return best
 
 
 def main():
@@ -50,6 +65,9 @@ def main():
     parser.add_argument("build", type=pathlib.Path)
     parser.add_argument("tags", nargs="+", help="module tags (libggml-cpu-<tag>.so), in the order of the columns")
     parser.add_argument("--cpus", help="run pinned to these processors (taskset's list)")
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="run the modules in turn this many times and keep each one's fastest figures "
+                             "(on a busy machine, so that both meet the same load)")
     argv = sys.argv[1:]
     passed = argv[argv.index("--") + 1 :] if "--" in argv else []  # for whisper_benchmark
     args = parser.parse_args(argv[: argv.index("--")] if "--" in argv else argv)
@@ -57,10 +75,11 @@ def main():
         parser.error(f"no {args.build}/benchmarks/whisper_benchmark: build the whisper_benchmark target first")
     arguments = passed or [DEFAULT_FILTER]
 
-    results = {}
-    for tag in args.tags:
-        print(f"running {tag} ...", file=sys.stderr, flush=True)
-        results[tag] = run_module(args.build, tag, args.cpus, arguments)
+    results = dict.fromkeys(args.tags)
+    for round_number in range(args.rounds):
+        for tag in args.tags:
+            print(f"round {round_number + 1}: running {tag} ...", file=sys.stderr, flush=True)
+            results[tag] = merge(results[tag], run_module(args.build, tag, args.cpus, arguments))
     names = []
     for figures in results.values():
         if isinstance(figures, dict):
