@@ -16,7 +16,9 @@ through a pointer was written by code elsewhere and is only listed.
     scripts/check_tile_config.py --files a.o libx.so   # just these
 
 It fails when a load is unshaped, and also when it finds no tile-configuration load at all (the
-build has AMX code, so finding none means the check looked in the wrong place).
+build has AMX code, so finding none means the check looked in the wrong place). It reads an
+optimised build without sanitizers (scripts/test.sh's build/): at -O0, or with a sanitizer's
+frames, the stores may be made by a helper that is not inlined, which this check does not follow.
 """
 import argparse
 import pathlib
