@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Checks the machine code of a build for AMX tile-configuration loads whose tiles were never shaped.
 
 LDTILECFG reads a 64-byte block: the palette, then each tile's width in bytes (bytes 16 to 47) and

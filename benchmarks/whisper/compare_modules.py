@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """whisper_benchmark on several ggml processor modules, one after another, with the figures side
 by side. A process loads one module for good, so each module runs in a copy of the benchmark in
 a scratch folder that holds that module alone (the loader looks in the program's own folder
