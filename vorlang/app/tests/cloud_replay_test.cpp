@@ -10,9 +10,11 @@
 #include "inference/marian/convert.h"
 #include "inference/marian/testing/test_archive.h"
 #include "support/files.h"
+#include "support/format.h"
 #include "support/http/testing/loopback_client.h"
 #include "support/json.h"
 #include "support/testing/https_server.h"
+#include "support/testing/secret_runs.h"
 #include "support/testing/temp_dir.h"
 #include "support/text.h"
 #include "vorlang/app/tests/running_program.h"
@@ -34,6 +36,13 @@ std::string service_answer(const Json& heard) {
       {"candidates",
        Json::array(
            {{{"content", {{"role", "model"}, {"parts", Json::array({{{"text", support::dump_json(heard)}}})}}}}})}});
+}
+
+// `text` with every character written as a JSON escape, as a service may echo what it was sent.
+std::string json_escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += support::format("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+  return out;
 }
 
 // The events of a page stream received so far.
@@ -67,8 +76,8 @@ class ProgramCloudReplay : public ::testing::Test {
                                {"spanish", ""},
                                {"english", "Here is your prescription."},
                                {"terms", Json::array()}})},
-         // A service that echoes the key it was sent.
-         {503, "The service is overloaded (key " + KEY + ")."}});
+         // A service that echoes the key it was sent, escaped and plainly.
+         {503, "The service is overloaded (key " + json_escaped(KEY) + ", " + KEY + ")."}});
     // Nothing is heard until the page stream is open.
     cloud.hold(SERVICE_PATH);
 
@@ -150,14 +159,16 @@ TEST_F(ProgramCloudReplay, TheCloudsAnswersBecomeTheLinesAndTheTranscript) {
   EXPECT_EQ(lines[1]["translation"], "");  // no translator here, and the line is shown all the same
 
   EXPECT_NE(log.find("INFO ready: Gemini gemini-3.8-flash + no translator\n"), std::string::npos) << log;
-  // A failed request costs its phrase only, and says why, without the key the service echoed: not
-  // in the log, on standard error or on the page.
-  EXPECT_NE(log.find("GeminiError: Gemini 503: The service is overloaded (key [key]).\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find(KEY), std::string::npos) << "the key was logged";
-  EXPECT_NE(err.find("Gemini 503: The service is overloaded (key [key])."), std::string::npos) << err;
-  EXPECT_EQ(err.find(KEY), std::string::npos) << "the key was printed";
+  // A failed request costs its phrase only, and says why, without the key the service echoed, in
+  // any spelling or piece: not in the log, on standard error or on the page.
+  const std::string said = "Gemini 503: The service is overloaded (key [key], [key]).";
+  EXPECT_NE(log.find("GeminiError: " + said + "\n"), std::string::npos) << log;
+  EXPECT_EQ(support::testing::key_run_in(log, KEY), "") << "the key was logged";
+  EXPECT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_EQ(support::testing::key_run_in(err, KEY), "") << "the key was printed";
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0]["text"], "Gemini 503: The service is overloaded (key [key]).");
+  EXPECT_EQ(errors[0]["text"], said);
+  EXPECT_EQ(support::testing::key_run_in(errors[0].dump(), KEY), "") << "the key was shown";
 
   // Every phrase went to the service with the key in its header, as a WAV clip with the recent
   // transcript; the second carried the first line.

@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "support/base64.h"
+#include "support/format.h"
+#include "support/testing/secret_runs.h"
 #include "support/testing/system_store.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/recognition/tests/fake_gemini.h"
@@ -43,7 +45,7 @@ struct GeminiFixture : ::testing::Test {
       e.hear(CLIP, {});
     } catch (const GeminiError& error) {
       const std::string text = error.what();
-      EXPECT_EQ(text.find(KEY), std::string::npos) << text;
+      EXPECT_EQ(support::testing::key_run_in(text, KEY), "") << text;
       return text;
     }
     ADD_FAILURE() << "no failure";
@@ -52,6 +54,20 @@ struct GeminiFixture : ::testing::Test {
 
   FakeGemini server;
 };
+
+// `text` with every character written as a JSON escape, as some services echo what they were sent.
+std::string json_escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += support::format("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// `text` with every character written as a URL escape.
+std::string url_escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += support::format("%%%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+  return out;
+}
 
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
@@ -139,6 +155,12 @@ TEST_F(GeminiFixture, FailuresAreClearErrorsWithoutRetry) {
       // A service that echoes the key: blanked before the body is cut, so no part of it shows.
       {{400, "API key " + KEY + " not valid"}, "Gemini 400: API key [key] not valid"},
       {{401, std::string(290, 'k') + KEY + KEY}, "Gemini 401: " + std::string(290, 'k') + "[key][key]"},
+      // Also a key the service escaped, in its JSON error or in an address, and one the cut would
+      // have split.
+      {{503, R"({"error": {"code": 503, "message": "Overloaded for key )" + json_escaped(KEY) + R"("}})"},
+       R"(Gemini 503: {"error": {"code": 503, "message": "Overloaded for key [key]"}})"},
+      {{400, "bad request to /v1?key=" + url_escaped(KEY)}, "Gemini 400: bad request to /v1?key=[key]"},
+      {{401, std::string(280, 'k') + json_escaped(KEY)}, "Gemini 401: " + std::string(280, 'k') + "[key]"},
       {{500, long_body}, "Gemini 500: " + std::string(300, 'x')},
       {{503, accented}, "Gemini 503: " + std::string(299, 'a') + "\u00E9"},
       {{502, "bad \xFF byte"}, "Gemini 502: bad \uFFFD byte"},

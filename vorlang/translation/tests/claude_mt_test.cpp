@@ -229,6 +229,11 @@ TEST_F(ClaudeMTTest, FailuresBecomeTheirOwnTextsAfterTheAllowedRetries) {
       {{std::pair{400, R"({"error":{"message":")" + std::string(295, 'm') + R"(sk-test-key"}})"}},
        "Claude 400: " + std::string(295, 'm') + "[key]", 1},
       {{std::pair{422, std::string("proxy saw sk-test-key")}}, "Claude 422: proxy saw [key]", 1},
+      {{std::pair{422, std::string("proxy saw /v1?key=%73%6B%2D%74%65%73%74%2Dkey")}},
+       "Claude 422: proxy saw /v1?key=[key]", 1},
+      {{std::pair{400, R"({"error":{"message":")" + std::string(295, 'm') +
+                           R"(\\u0073\\u006b\\u002d\\u0074\\u0065\\u0073\\u0074\\u002d\\u006b\\u0065\\u0079"}})"}},
+       "Claude 400: " + std::string(295, 'm') + "[key]", 1},
       {{std::pair{200, answer({{"translation", "sk-test-key?"}})}}, "[key]?", 1},
       {{std::nullopt, std::nullopt, std::nullopt}, "Can't reach Claude \u2014 check the internet connection", 3},
       {{std::nullopt, std::pair{503, std::string()}, std::pair{200, answer(TRANSLATED)}}, "Who is speaking?", 3},
