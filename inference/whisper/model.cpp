@@ -7,7 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ggml-backend.h"
 #include "inference/common/ggml_cpu_runtime.h"
@@ -29,6 +31,8 @@ constexpr size_t MIN_SAMPLES = SAMPLE_RATE;
 // The first error whisper.cpp reported on this thread since the call began: the cause, where
 // later lines only report that the call failed.
 thread_local std::string last_whisper_error;
+// The error lines of the whisper.cpp call under way on this thread, while a HeldErrors holds them.
+thread_local std::optional<std::vector<std::string>> held_whisper_errors;
 
 void forward_log(ggml_log_level level, const char* text, void*) {
   if (level != GGML_LOG_LEVEL_WARN && level != GGML_LOG_LEVEL_ERROR) return;  // progress chatter
@@ -37,11 +41,36 @@ void forward_log(ggml_log_level level, const char* text, void*) {
   if (message.empty()) return;
   if (level == GGML_LOG_LEVEL_ERROR) {
     if (last_whisper_error.empty()) last_whisper_error = message;
-    support::log::error("whisper.cpp: %s", message);
+    if (held_whisper_errors) {
+      held_whisper_errors->push_back(std::move(message));
+    } else {
+      support::log::error("whisper.cpp: %s", message);
+    }
   } else {
     support::log::warning("whisper.cpp: %s", message);
   }
 }
+
+// whisper.cpp reports a call that its abort callback ended as failed ("failed to encode", "failed
+// to decode"), though the caller asked for that stop. The error lines of one call on this thread
+// are therefore held until it returns: written when it failed on its own, dropped when it stopped
+// on request.
+class HeldErrors {
+ public:
+  HeldErrors() { held_whisper_errors.emplace(); }
+  ~HeldErrors() {
+    for (const auto& message : *held_whisper_errors) support::log::error("whisper.cpp: %s", message);
+    held_whisper_errors.reset();
+  }
+  HeldErrors(const HeldErrors&) = delete;
+  HeldErrors& operator=(const HeldErrors&) = delete;
+
+  void drop_for_stop() {
+    for (const auto& message : *held_whisper_errors)
+      support::log::debug("whisper.cpp, stopped on request: %s", message);
+    held_whisper_errors->clear();
+  }
+};
 
 void route_whisper_logs() {
   static std::once_flag once;
@@ -378,9 +407,12 @@ Pass Model::Context::decode_window(whisper_state* state, std::span<const float> 
     auto lease = support::ComputeBudget::process().lease(size_t(params.n_threads));  // shared with concurrent calls
     whisper_full_params run = params;
     run.n_threads = int(lease.threads());
+    HeldErrors held;
     if (whisper_full_with_state(ctx, state, run, window.data(), int(window.size())) != 0) {
-      if (run.abort_callback && run.abort_callback(run.abort_callback_user_data))
+      if (run.abort_callback && run.abort_callback(run.abort_callback_user_data)) {
+        held.drop_for_stop();
         throw inference::Stopped("Whisper decoding stopped");
+      }
       throw TranscribeError(support::format("Whisper decoding failed%s%s", last_whisper_error.empty() ? "" : ": ",
                                             last_whisper_error));
     }

@@ -11,6 +11,7 @@
 
 #include "inference/whisper/errors.h"
 #include "inference/whisper/tests/test_models.h"
+#include "support/testing/log_capture.h"
 
 namespace inference::whisper {
 namespace {
@@ -71,6 +72,28 @@ TEST_F(WhisperModelTest, AStoppedDecodeGivesUpAndTheModelDecodesOn) {
                inference::Stopped);
   EXPECT_FALSE(model_->transcribe(noise(2.0), {.language = "en", .temperature = 0.0f, .max_tokens = MAX_TOKENS})
                    .segments.empty());
+}
+
+// whisper.cpp says a call stopped on request failed to encode or decode; that stop is the
+// caller's own and no error, while a call that fails on its own is logged with its cause.
+TEST_F(WhisperModelTest, OnlyAFailureNotAStopIsLoggedAsAnError) {
+  support::testing::LogCapture log;
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(
+      model_->transcribe(noise(2.0),
+                         {.language = "en", .temperature = 0.0f, .max_tokens = MAX_TOKENS, .stop = stop.get_token()}),
+      inference::Stopped);
+  EXPECT_EQ(log.text().find(" ERROR "), std::string::npos) << log.text();
+  EXPECT_TRUE(log.contains(" DEBUG whisper.cpp, stopped on request: whisper_full_with_state: failed to "))
+      << log.text();
+
+  // whisper.cpp runs at most eight decoders: a beam of nine fails in whisper.cpp itself.
+  EXPECT_THROW(
+      model_->transcribe(noise(2.0), {.language = "en", .beam_size = 9, .temperature = 0.0f, .max_tokens = MAX_TOKENS}),
+      TranscribeError);
+  EXPECT_TRUE(log.contains(" ERROR whisper.cpp: whisper_full_with_state: too many decoders requested (9), max = 8\n"))
+      << log.text();
 }
 
 TEST_F(WhisperModelTest, HonoursAForcedLanguage) {

@@ -3,9 +3,13 @@
 // words are noise; the path is the product's.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "inference/marian/convert.h"
 #include "inference/marian/testing/test_archive.h"
 #include "support/files.h"
+#include "support/testing/eventually.h"
+#include "support/testing/log_capture.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/live/live_pipeline.h"
 #include "vorlang/live/testing/fake_host.h"
@@ -32,6 +36,42 @@ class GeneratedModelRuntime final : public recognition::WhisperRuntime {
  private:
   support::testing::TempDir cache_;
   std::shared_ptr<const recognition::WhisperRuntime> real_ = recognition::ggml_whisper_runtime(cache_.path(), 4);
+};
+
+// The generated model behind a runtime whose partial transcripts (the decodes that can be
+// stopped) each wait for their phrase's end first: every partial that way is stopped by it, as a
+// slow partial is in a real call.
+class PartialsWaitForTheirStop final : public recognition::WhisperRuntime {
+ public:
+  std::filesystem::path cached(const std::string& name) const override { return real_.cached(name); }
+  std::filesystem::path fetch(const std::string& name) const override { return real_.fetch(name); }
+  std::unique_ptr<recognition::WhisperModel> load(const std::filesystem::path& file,
+                                                  const recognition::WhisperPlacement& where) const override {
+    return std::make_unique<Waiting>(real_.load(file, where), stopped_);
+  }
+  int stopped() const { return stopped_; }
+
+ private:
+  class Waiting final : public recognition::WhisperModel {
+   public:
+    Waiting(std::unique_ptr<recognition::WhisperModel> real, std::atomic<int>& stopped)
+        : real_(std::move(real)), stopped_(stopped) {}
+    recognition::WhisperDecoded decode(std::span<const float> pcm,
+                                       const recognition::WhisperDecode& options) const override {
+      // A phrase whose end never comes (too little speech) lets its partial go on after a while.
+      if (options.stop.stop_possible() &&
+          support::testing::eventually([&] { return options.stop.stop_requested(); }, std::chrono::seconds(5)))
+        ++stopped_;
+      return real_->decode(pcm, options);
+    }
+
+   private:
+    std::unique_ptr<recognition::WhisperModel> real_;
+    std::atomic<int>& stopped_;
+  };
+
+  GeneratedModelRuntime real_;
+  mutable std::atomic<int> stopped_{0};
 };
 
 TEST(ReplayOnRuntimes, TheSpokenCallGoesThroughWhisperAndMarian) {
@@ -69,6 +109,30 @@ TEST(ReplayOnRuntimes, TheSpokenCallGoesThroughWhisperAndMarian) {
   for (const auto& [seq, line] : ends.lines)
     EXPECT_NE(transcript.find(line["text"].get<std::string>()), std::string::npos) << transcript;
   pipeline->shutdown();
+}
+
+// A partial transcript that its phrase's end stops is no failure: whisper.cpp's report of the
+// stopped decode stays out of the log, which holds no error for the whole call.
+TEST(ReplayOnRuntimes, StoppedPartialsLogNoError) {
+  support::testing::TempDir dir;
+  const auto wav = testing::spoken_call(
+      dir, {{"en", "Good morning, I would like to book a table."}, {"es+f3", "Buenos días, para cuántas personas."}});
+  if (!wav) GTEST_SKIP() << "espeak-ng is not installed";
+  support::testing::LogCapture log(support::log::Level::Info);
+  auto runtime = std::make_shared<PartialsWaitForTheirStop>();
+  auto ear = std::make_shared<recognition::WhisperEar>(CPU, "tiny", runtime, recognition::WhisperEarOptions{.cpus = 4});
+  ASSERT_TRUE(ear->partials());
+  testing::RuntimeHost host(ear, nullptr);
+  host.dir = dir / "calls";
+  auto pipeline = std::make_shared<LivePipeline>(host);
+  host.calls = &pipeline->calls();
+  pipeline->run(*wav);
+  pipeline->calls().end();
+  pipeline->shutdown();
+
+  EXPECT_GT(runtime->stopped(), 0);
+  EXPECT_FALSE(testing::phrase_ends(host.events()).lines.empty());
+  EXPECT_EQ(log.text().find(" ERROR "), std::string::npos) << log.text();
 }
 
 }  // namespace
