@@ -1,5 +1,5 @@
 // The setup command "fetchery": installs the translation pairs, the speaker model and, when asked,
-// the Parakeet and Whisper models.
+// the Parakeet and Whisper models. Every download trusts only the bundle beside the command.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
   }
   fetchery::SetupHooks hooks;
   hooks.fetch_whisper = [](const std::string& size) {
-    inference::whisper::fetch_model(size, inference::whisper::cache_dir());
+    const fetchery::Settings& settings = fetchery::program_context().settings;
+    inference::whisper::fetch_model(size, inference::whisper::cache_dir(),
+                                    inference::whisper::shipped_hub_options(settings.ca_file.value()));
   };
   return fetchery::setup(args, hooks);
 }

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "support/process.h"
+#include "support/testing/https_server.h"
+#include "support/testing/system_store.h"
 #include "support/testing/temp_dir.h"
 
 namespace {
@@ -55,6 +57,37 @@ TEST(SetupCommand, MissingDataFolderFailsWithStatusOne) {
   EXPECT_EQ(result.err, "fetchery: can't make the models folder " + (temp / "missing" / "models").string() +
                             ": No such file or directory. Check the data folder (DIZAVERUDIZ_OVOD).\n");
   EXPECT_FALSE(fs::exists(temp / "missing"));
+}
+
+// The Whisper download trusts only the bundle beside the command: a hub whose authority only the
+// system's store holds is asked nothing, while the same hub is asked once that bundle lists its
+// authority.
+TEST(SetupCommand, TheWhisperDownloadTrustsOnlyTheBundleBesideIt) {
+  support::testing::TempDir here, data, site;
+  support::testing::HttpsServer hub(site.path());
+  fs::copy_file(FETCHERY_COMMAND, here / "fetchery");
+  for (const char* file : {"es-en/model.bin", "en-es/model.bin", "speaker.onnx"}) touch(data / "models" / file);
+  const auto whisper = [&](const fs::path& bundle) {
+    fs::copy_file(bundle, here / "cacert.pem", fs::copy_options::overwrite_existing);
+    support::ProcessOptions options;
+    options.env = {{"DIZAVERUDIZ_OVOD", data.path().string()},
+                   {"HF_ENDPOINT", "https://" + hub.host()},
+                   {"HF_HUB_CACHE", (data / "hf").string()}};
+    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      options.env[proxy] = std::nullopt;
+    return support::run_process({(here / "fetchery").string(), "--whisper"}, options);
+  };
+  const auto run = support::testing::with_system_store(hub.ca_file(), [&] {
+    std::string report;
+    const auto refused = whisper(SHIPPED_CA_BUNDLE);
+    if (refused.exit_code != 1) report += "the run ended with " + std::to_string(refused.exit_code) + "\n";
+    if (!hub.requests().empty()) report += "the hub was asked with the system's trust\n";
+    whisper(hub.ca_file());
+    if (hub.requests().empty()) report += "the hub was not asked though the bundle lists its authority\n";
+    return report;
+  });
+  if (!run.ran) GTEST_SKIP() << run.refusal;
+  EXPECT_EQ(run.report, "");
 }
 
 TEST(SetupCommand, UnknownFlagGivesUsageAndStatusTwo) {

@@ -166,11 +166,26 @@ fs::path cached_model_path(const std::string& size_name, const fs::path& cache_d
   throw NotCached(support::format("Whisper %s is not in the model cache %s", size_name, cache_dir.string()));
 }
 
+HubOptions shipped_hub_options(const fs::path& bundle) {
+  HubOptions options;
+  if (auto host = support::env_value("HF_ENDPOINT"); host && !host->empty()) options.host = *host;
+  options.ca_file = bundle;
+  return options;
+}
+
 fs::path fetch_model(const std::string& size_name, const fs::path& cache_dir, const HubOptions& options) {
   const std::string file = hub_file_name(size_name);
   std::lock_guard lock(file_lock(fs::absolute(cache_dir).lexically_normal() / file));
   if (auto path = find_cached(file, cache_dir)) return *path;
 
+  // Only the named authorities are trusted: without the bundle nothing is asked of the hub at
+  // all, rather than falling back on whatever the system's store holds.
+  std::error_code bundle_error;
+  if (options.ca_file && !fs::is_regular_file(*options.ca_file, bundle_error)) {
+    throw HubError(support::format("the certificate bundle %s is missing, so Whisper %s cannot be downloaded safely",
+                                   options.ca_file->string(), size_name),
+                   0);
+  }
   const std::string base = base_url(options.host);
   const std::string revision = resolve_revision(base, options);
   const fs::path repo = repo_dir(cache_dir);

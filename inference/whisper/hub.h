@@ -22,8 +22,15 @@ struct HubOptions {
   std::string host = DEFAULT_HUB_HOST;  // "https://host[:port]", no path
   // Bytes so far and the file's size when the hub told it.
   std::function<void(std::uint64_t done, std::optional<std::uint64_t> total)> progress;
-  std::optional<std::filesystem::path> ca_file;  // the only authorities trusted (tests); else the system's
+  // The only authorities trusted: the bundle beside the program (shipped_hub_options); a bundle
+  // that is missing fails the fetch before any request. None: the system's store (tests only).
+  std::optional<std::filesystem::path> ca_file;
 };
+
+// The options of every download the programs make: the hub named by HF_ENDPOINT (the hub
+// client's usual variable; the public hub when unset or empty) and `bundle`, the certificate
+// bundle beside the program ("cacert.pem"), as the only trust.
+HubOptions shipped_hub_options(const std::filesystem::path& bundle);
 
 // The cache folder: HF_HUB_CACHE when set; else "hf" in the data folder (DIZAVERUDIZ_OVOD) when
 // that is set; else the hub's usual per-user cache (HF_HOME/hub, else ~/.cache/huggingface/hub).

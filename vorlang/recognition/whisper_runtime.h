@@ -81,11 +81,14 @@ class WhisperRuntime {
                                              const WhisperPlacement& where) const = 0;
 };
 
-// whisper.cpp with the model hub's cache folder (from the environment).
+// whisper.cpp with the model hub's cache folder (from the environment); downloads trust only the
+// certificate bundle beside the program (the loaded module's "cacert.pem").
 std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime();
-// The same with a given cache folder, and a cap on the text tokens of one decode (0: the
-// model's own limit; benchmarks on random weights, which never stop by themselves).
-std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime(const std::filesystem::path& cache_dir, int max_tokens = 0);
+// The same with a given cache folder, a cap on the text tokens of one decode (0: the model's own
+// limit; benchmarks on random weights, which never stop by themselves) and the bundle that
+// downloads trust (none given: nothing is downloaded).
+std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime(const std::filesystem::path& cache_dir, int max_tokens = 0,
+                                                           const std::filesystem::path& bundle = {});
 
 // True when the model is in the cache; any error reads as false.
 bool whisper_cached(const WhisperRuntime& runtime, const std::string& name);

@@ -2,6 +2,7 @@
 #include "inference/whisper/errors.h"
 #include "inference/whisper/hub.h"
 #include "inference/whisper/model.h"
+#include "vorlang/config/module.h"
 #include "vorlang/recognition/whisper_runtime.h"
 
 namespace vorlang::recognition {
@@ -37,10 +38,11 @@ class GgmlModel final : public WhisperModel {
 
 class GgmlRuntime final : public WhisperRuntime {
  public:
-  GgmlRuntime(std::filesystem::path cache, int max_tokens) : cache_(std::move(cache)), max_tokens_(max_tokens) {}
+  GgmlRuntime(std::filesystem::path cache, int max_tokens, const std::filesystem::path& bundle)
+      : cache_(std::move(cache)), max_tokens_(max_tokens), hub_(ws::shipped_hub_options(bundle)) {}
 
   std::filesystem::path cached(const std::string& name) const override { return ws::cached_model_path(name, cache_); }
-  std::filesystem::path fetch(const std::string& name) const override { return ws::fetch_model(name, cache_); }
+  std::filesystem::path fetch(const std::string& name) const override { return ws::fetch_model(name, cache_, hub_); }
 
   std::unique_ptr<WhisperModel> load(const std::filesystem::path& file, const WhisperPlacement& where) const override {
     ws::LoadOptions options;
@@ -59,14 +61,18 @@ class GgmlRuntime final : public WhisperRuntime {
  private:
   std::filesystem::path cache_;
   int max_tokens_;
+  ws::HubOptions hub_;
 };
 
 }  // namespace
 
-std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime() { return ggml_whisper_runtime(ws::cache_dir()); }
+std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime() {
+  return ggml_whisper_runtime(ws::cache_dir(), 0, module().HERE / "cacert.pem");
+}
 
-std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime(const std::filesystem::path& cache_dir, int max_tokens) {
-  return std::make_shared<GgmlRuntime>(cache_dir, max_tokens);
+std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime(const std::filesystem::path& cache_dir, int max_tokens,
+                                                           const std::filesystem::path& bundle) {
+  return std::make_shared<GgmlRuntime>(cache_dir, max_tokens, bundle);
 }
 
 }  // namespace vorlang::recognition

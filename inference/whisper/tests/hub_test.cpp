@@ -11,6 +11,7 @@
 #include "inference/whisper/model_names.h"
 #include "inference/whisper/tests/test_models.h"
 #include "support/files.h"
+#include "support/testing/fake_env.h"
 #include "support/testing/https_server.h"
 #include "support/testing/temp_dir.h"
 #include "support/thread.h"
@@ -206,6 +207,29 @@ TEST_F(WhisperHubTest, ABadCertificateIsRefused) {
   EXPECT_THROW(fetch_model("base", cache_, untrusted), HubError);
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_THAT(files_in(cache_), ::testing::IsEmpty());
+}
+
+// The programs' downloads go to the hub that HF_ENDPOINT names (else the public one) and trust
+// only the bundle beside them: without it nothing is asked of the hub.
+TEST_F(WhisperHubTest, TheProgramsTrustOnlyTheBundleBesideThem) {
+  const fs::path bundle = data_ / "cacert.pem";
+  {
+    support::testing::ScopedEnv unset("HF_ENDPOINT", "");
+    EXPECT_EQ(shipped_hub_options(bundle).host, DEFAULT_HUB_HOST);
+  }
+  support::testing::ScopedEnv endpoint("HF_ENDPOINT", ("https://" + server_.host()).c_str());
+  const HubOptions shipped = shipped_hub_options(bundle);
+  EXPECT_EQ(shipped.host, "https://" + server_.host());
+  EXPECT_EQ(shipped.ca_file, bundle);
+  try {
+    fetch_model("base", cache_, shipped);
+    ADD_FAILURE() << "fetched without the bundle";
+  } catch (const HubError& error) {
+    EXPECT_THAT(error.what(), HasSubstr(bundle.string() + " is missing"));
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  fs::copy_file(server_.ca_file(), bundle);
+  EXPECT_EQ(fetch_model("base", cache_, shipped), snapshot(cache_));
 }
 
 TEST_F(WhisperHubTest, AnUnusableRevisionIsRefused) {

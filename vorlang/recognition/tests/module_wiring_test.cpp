@@ -1,6 +1,8 @@
 // The recognisers built from the loaded program module's values, as the engine builds them.
 #include <gtest/gtest.h>
 
+#include "support/testing/fake_env.h"
+#include "support/testing/https_server.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/config/module.h"
 #include "vorlang/config/prompts.h"
@@ -8,6 +10,7 @@
 #include "vorlang/recognition/make_ear.h"
 #include "vorlang/recognition/speakers.h"
 #include "vorlang/recognition/tests/generated_models.h"
+#include "vorlang/recognition/whisper_runtime.h"
 
 namespace vorlang::recognition {
 namespace {
@@ -68,6 +71,29 @@ TEST(ModuleWiring, TheCloudRecognisersHostCanBeAStandInOverTlsOnly) {
     EXPECT_EQ(GeminiEar("key", options).url(), c.url);
     EXPECT_EQ(options.ca_file.value_or(""), std::filesystem::path(c.ca)) << c.host;
   }
+}
+
+// The program's own Whisper download trusts only the bundle beside the program: without it the
+// hub is asked nothing; with the hub's authority in it, the hub is asked.
+TEST(ModuleWiring, TheWhisperDownloadTrustsOnlyTheBundleBesideTheProgram) {
+  support::testing::TempDir here, cache, site;
+  support::testing::HttpsServer hub(site.path());
+  support::testing::ScopedEnv endpoint("HF_ENDPOINT", ("https://" + hub.host()).c_str());
+  support::testing::ScopedEnv folder("HF_HUB_CACHE", cache.path().c_str());
+  Module m;
+  m.HERE = here.path();
+  install_module_for_testing(m);
+  try {
+    ggml_whisper_runtime()->fetch("base");
+    ADD_FAILURE() << "fetched without the bundle";
+  } catch (const std::exception& error) {
+    EXPECT_NE(std::string(error.what()).find((here / "cacert.pem").string() + " is missing"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_TRUE(hub.requests().empty());
+  std::filesystem::copy_file(hub.ca_file(), here / "cacert.pem");
+  EXPECT_THROW(ggml_whisper_runtime()->fetch("base"), std::exception);  // the stand-in serves no model
+  EXPECT_FALSE(hub.requests().empty());
 }
 
 // In the engine's recogniser slot the cloud recogniser makes no partials, counts as running on
