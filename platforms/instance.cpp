@@ -9,6 +9,7 @@
 
 #include "platforms/spawn.h"
 #include "platforms/windows_calls.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/process.h"
 
@@ -36,7 +37,7 @@ void InstanceMarkers::hold(const fs::path& data, const Host& host) {
   // Everywhere else the marker is a locked file, which the launcher tests before it installs.
   int fd = -1;
   try {
-    fs::create_directories(data);
+    support::create_private_folders(data);
     fd = lock_file(data / LOCK_FILE);
   } catch (const std::system_error& e) {
     support::log::info("running.lock: %s", std::string(e.code().message()));

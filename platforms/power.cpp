@@ -9,6 +9,7 @@
 
 #include "platforms/spawn.h"
 #include "platforms/windows_calls.h"
+#include "support/files.h"
 #include "support/log.h"
 
 namespace platforms {
@@ -33,7 +34,8 @@ void open_folder(const std::filesystem::path& path) { open_folder(path, Host{});
 void open_folder(const std::filesystem::path& path, Platform platform) { open_folder(path, Host{platform}); }
 
 void open_folder(const std::filesystem::path& path, const Host& host) {
-  std::filesystem::create_directories(path);
+  // The folder holds recordings: made private to this user, as every route that makes it does.
+  support::create_private_folders(path);
   open_with_system(path.string(), host);
 }
 

@@ -12,7 +12,8 @@
 
 namespace platforms {
 
-// Creates the folder (with its parents) and shows it in the file manager without waiting.
+// Creates the folder (with its parents, each made private to this user) and shows it in the file
+// manager without waiting.
 // Errors (a file in the way, an opener that cannot start) go to the caller.
 void open_folder(const std::filesystem::path& path);
 void open_folder(const std::filesystem::path& path, Platform platform);

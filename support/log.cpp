@@ -14,14 +14,25 @@
 #include <typeinfo>
 
 #include "support/calendar.h"
+#include "support/log_file.h"
 
 namespace support::log {
 namespace {
 
 namespace fs = std::filesystem;
 
+std::string timestamp() {
+  std::time_t now = std::time(nullptr);
+  const std::tm local = local_time(now);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  return buffer;
+}
+
 // A file destination rotated by size: a line never splits across files. The size is the
 // file's own, read before each line, because other processes (the launcher) append to it too.
+// The file is opened by open_private_log: this user's alone, or a fresh one when the name was
+// refused, which `note` then says.
 class RotatingFile {
  public:
   RotatingFile(fs::path path, std::uintmax_t max_bytes, int backups)
@@ -29,8 +40,15 @@ class RotatingFile {
   ~RotatingFile() { close(); }
 
   bool open() {
-    file_ = open_private(path_);
+    std::lock_guard lock(mutex_);
+    reopen();
     return file_ != nullptr;
+  }
+
+  // Why the name asked for was refused, and where the lines go instead; "" when it was not.
+  std::string note() {
+    std::lock_guard lock(mutex_);
+    return note_;
   }
 
   void write(const std::string& line) {
@@ -49,12 +67,17 @@ class RotatingFile {
   }
 
  private:
-  fs::path numbered(int n) const { return fs::path(path_.string() + "." + std::to_string(n)); }
-
   std::uintmax_t current_size() const {
     struct stat st{};
     if (::fstat(::fileno(file_), &st) != 0) return 0;
     return static_cast<std::uintmax_t>(st.st_size);
+  }
+
+  void reopen() {
+    OpenedLog opened = open_private_log(path_, backups_);
+    file_ = opened.file;
+    path_ = std::move(opened.path);
+    note_ = std::move(opened.note);
   }
 
   // When the live file cannot be moved aside it stays and later lines are appended to it:
@@ -62,34 +85,19 @@ class RotatingFile {
   void rotate() {
     std::fclose(file_);
     file_ = nullptr;
-    std::error_code ec;
-    if (backups_ > 0) {
-      fs::remove(numbered(backups_), ec);
-      for (int n = backups_ - 1; n >= 1; --n) {
-        if (fs::exists(numbered(n), ec)) fs::rename(numbered(n), numbered(n + 1), ec);
-      }
-      fs::rename(path_, numbered(1), ec);
-    } else {
-      fs::remove(path_, ec);
+    shift_logs(path_, backups_);
+    reopen();
+    if (file_ && !note_.empty()) {
+      const std::string line = timestamp() + " " + level_name(Level::Warning) + " log: " + note_ + "\n";
+      std::fwrite(line.data(), 1, line.size(), file_);
     }
-    file_ = open_private(path_);
-  }
-
-  // Opened for appending, readable by this user only: a log tells what was said in calls. A file
-  // an older version left readable by others is made private too.
-  static std::FILE* open_private(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    ::fchmod(fd, 0600);
-    std::FILE* file = ::fdopen(fd, "a");
-    if (!file) ::close(fd);
-    return file;
   }
 
   fs::path path_;
   std::uintmax_t max_bytes_;
   int backups_;
   std::FILE* file_ = nullptr;
+  std::string note_;
   std::mutex mutex_;
 };
 
@@ -105,14 +113,6 @@ struct Logger {
 Logger& logger() {
   static Logger* instance = new Logger();  // never destroyed: threads may log during exit
   return *instance;
-}
-
-std::string timestamp() {
-  std::time_t now = std::time(nullptr);
-  const std::tm local = local_time(now);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-  return buffer;
 }
 
 std::string demangle(const char* name) {
@@ -136,10 +136,14 @@ const char* level_name(Level level) {
 
 bool attach_file(const fs::path& path, std::uintmax_t max_bytes, int backups) {
   auto file = std::make_shared<RotatingFile>(path, max_bytes, backups);
-  if (!file->open()) return false;
-  std::lock_guard lock(logger().mutex);
-  logger().file = std::move(file);
-  return true;
+  const bool opened = file->open();
+  const std::string note = file->note();
+  if (opened) {
+    std::lock_guard lock(logger().mutex);
+    logger().file = std::move(file);
+  }
+  if (!note.empty()) write(Level::Warning, "log: " + note);
+  return opened;
 }
 
 void attach_stderr(bool bare) {

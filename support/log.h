@@ -15,8 +15,10 @@ enum class Level { Debug = 10, Info = 20, Warning = 30, Error = 40, Critical = 5
 
 const char* level_name(Level level);
 
-// Opens (appending) a size-rotated file destination. Returns false, silently, when the file
-// cannot be opened; the logger then has no file destination.
+// Opens (appending) a size-rotated file destination, private to this user (log_file.h). A file
+// at `path` that is not this user's alone is refused: the lines go to a fresh private file, and a
+// warning line says why. Returns false when no file could be opened (silently when the folder is
+// missing or cannot be written); the logger then has no file destination.
 bool attach_file(const std::filesystem::path& path, std::uintmax_t max_bytes = 1000000, int backups = 2);
 // Adds standard error as a destination when the process has one; `bare` writes each message
 // alone there (no time or level), as a small command's output reads best.

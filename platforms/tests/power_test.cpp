@@ -133,6 +133,11 @@ TEST_F(OpenFolder, CreatesTheFolderAndStartsTheOpener) {
   auto target = dir / "Documents" / "Call Recordings";
   open_folder(target);  // this build: xdg-open
   EXPECT_TRUE(std::filesystem::is_directory(target));
+  // The folders it made hold recordings: this user's alone.
+  for (const auto& made : {dir / "Documents", target})
+    EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all)
+        << made;
   EXPECT_EQ(testing::wait_for_file(dir / "bin" / "xdg-open.args").value_or(""), target.string() + "\n");
   open_folder(dir / "other", Platform::mac);
   EXPECT_EQ(testing::wait_for_file(dir / "bin" / "open.args").value_or(""), (dir / "other").string() + "\n");

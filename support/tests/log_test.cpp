@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <stdexcept>
+#include <vector>
 
 #include "support/files.h"
 #include "support/log.h"
@@ -58,7 +62,8 @@ TEST_F(LogTest, RotatesBeforeALineWouldReachTheLimitAndKeepsTwoBackups) {
 
 TEST_F(LogTest, AppendsToLinesOthersWrote) {
   auto path = dir / "rirazozadez.log";
-  support::write_file_atomic(path, "2026-01-02 03:04:05 INFO launcher: started\n");
+  // As the launcher makes it: private to this user.
+  support::write_file_atomic(path, "2026-01-02 03:04:05 INFO launcher: started\n", {.owner_only = true});
   ASSERT_TRUE(slog::attach_file(path));
   slog::info("closed");
   auto text = support::read_file(path).value();
@@ -117,4 +122,111 @@ TEST_F(LogTest, TheFileIsPrivateToItsOwner) {
     slog::reset();
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << existed;
   }
+}
+
+// Older backups an older version left readable by others are made private too.
+TEST_F(LogTest, OlderBackupsArePrivateToTheirOwner) {
+  const auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  for (const char* name : {"rirazozadez.log.1", "rirazozadez.log.2"}) {
+    std::ofstream(dir / name) << "older\n";
+    fs::permissions(dir / name, readable);
+  }
+  ASSERT_TRUE(slog::attach_file(dir / "rirazozadez.log", 1000000, 2));
+  for (const char* name : {"rirazozadez.log.1", "rirazozadez.log.2"})
+    EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+}
+
+// The files in `folder` named like a fresh log beside "rirazozadez.log".
+std::vector<fs::path> fresh_logs(const fs::path& folder) {
+  std::vector<fs::path> found;
+  const std::regex name(R"(rirazozadez-[0-9a-f]{6}\.log)");
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (std::regex_match(entry.path().filename().string(), name)) found.push_back(entry.path());
+  return found;
+}
+
+// A name that holds no private file of this user's is not appended to: a link, another
+// account's file planted in a folder others can write, a file with a second name, a pipe. It is
+// left as it is; the lines go to a fresh private file beside it, whose first line says why.
+TEST_F(LogTest, ANameThatIsNotThisUsersAloneIsRefusedAndAFreshFileTakesTheLines) {
+  const fs::path log = dir / "rirazozadez.log";
+  const fs::path mine = dir / "elsewhere.txt";
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: this machine cannot plant it
+    const char* why;
+  } cases[] = {
+      {"a link to a file of this user's",
+       [&] {
+         fs::create_symlink(mine, log);
+         return true;
+       },
+       "it is a symbolic link"},
+      {"another account's file, writable by all",
+       [&] {
+         std::ofstream(log) << "planted\n";
+         fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+         return ::chown(log.c_str(), 65534, 65534) == 0;  // only root hands a file over
+       },
+       "it belongs to another account"},
+      {"a second name of a file",
+       [&] {
+         std::ofstream(log) << "linked\n";
+         fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+         fs::create_hard_link(log, dir / "second-name");
+         return true;
+       },
+       "it has other names (hard links)"},
+      {"a pipe", [&] { return ::mkfifo(log.c_str(), 0600) == 0; }, "it is not a plain file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
+    std::ofstream(mine) << "mine\n";
+    if (!c.plant()) continue;
+    const auto before = fs::symlink_status(log);
+    ASSERT_TRUE(slog::attach_file(log));
+    slog::info("line");
+    slog::reset();
+    EXPECT_EQ(support::read_file(mine), "mine\n");
+    EXPECT_EQ(fs::symlink_status(log).type(), before.type());
+    if (fs::is_regular_file(fs::symlink_status(log))) {
+      EXPECT_EQ(support::read_file(log).value_or("").find("line"), std::string::npos);
+    }
+    const auto fresh = fresh_logs(dir.path());
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fs::status(fresh[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string text = support::read_file(fresh[0]).value_or("");
+    EXPECT_NE(text.find(" WARNING log: " + log.string() + " was refused: " + c.why + "; the log goes to " +
+                        fresh[0].string() + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" INFO line\n"), std::string::npos) << text;
+  }
+}
+
+// This user's own file that others could open is not appended to either: others may hold it
+// open. It becomes the first backup, private now, and a fresh file takes the name.
+TEST_F(LogTest, AFileOthersCouldOpenIsKeptAsABackupAndTheLogBeginsAfresh) {
+  const fs::path log = dir / "rirazozadez.log";
+  std::ofstream(log) << "older\n";
+  fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read |
+                           fs::perms::others_write);
+  ASSERT_TRUE(slog::attach_file(log, 1000000, 2));
+  slog::info("line");
+  slog::reset();
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(support::read_file(dir / "rirazozadez.log.1"), "older\n");
+  EXPECT_EQ(fs::status(dir / "rirazozadez.log.1").permissions() & fs::perms::all, owner_only);
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, owner_only);
+  const std::string text = support::read_file(log).value_or("");
+  EXPECT_NE(text.find(" WARNING log: " + log.string() +
+                      " was refused: other accounts could open it (mode 0646); it is kept as " +
+                      (dir / "rirazozadez.log.1").string() + ", now private, and the log begins afresh\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" INFO line\n"), std::string::npos) << text;
+  EXPECT_TRUE(fresh_logs(dir.path()).empty());
 }

@@ -40,8 +40,9 @@ std::string make_data_folder(const std::filesystem::path& data_dir) {
 
 void setup_logging(const std::filesystem::path& data_dir) {
   log::set_threshold(log::Level::Info);
-  log::attach_file(data_dir / "rirazozadez.log", 1000000, 2);
+  // Standard error first: a log file that is refused is said so there too.
   if (platforms::standard_error_open()) log::attach_stderr();
+  log::attach_file(data_dir / "rirazozadez.log", 1000000, 2);
   install_crash_hooks();
 }
 

@@ -2,12 +2,13 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include "support/files.h"
 #include "support/log.h"
+#include "support/utf8.h"
 #include "vorlang/config/module.h"
 #include "vorlang/config/tables.h"
-#include "support/utf8.h"
 
 namespace vorlang {
 namespace {
@@ -213,13 +214,21 @@ std::string try_save_settings(const Json& record, const std::filesystem::path& f
     std::error_code error;
     // Write through a link, so that the link itself stays.
     if (std::filesystem::is_symlink(file, error)) target = std::filesystem::weakly_canonical(file);
-    if (files_to_keep().count(file)) {
-      std::filesystem::copy_file(target, bad_copy_name(file), std::filesystem::copy_options::overwrite_existing, error);
-      if (error) log::warning("settings: could not keep %s: %s", bad_copy_name(file), error.message());
-      files_to_keep().erase(file);
-    }
     support::AtomicWriteOptions options;
     options.owner_only = true;
+    if (files_to_keep().count(file)) {
+      // The kept copy holds the user's settings as well: private like the file itself.
+      if (const std::optional<std::string> kept = support::read_file(target); !kept) {
+        log::warning("settings: could not keep %s: %s cannot be read", bad_copy_name(file), target.string());
+      } else {
+        try {
+          support::write_file_atomic(bad_copy_name(file), *kept, options);
+        } catch (const std::system_error& e) {
+          log::warning("settings: could not keep %s: %s", bad_copy_name(file), e.code().message());
+        }
+      }
+      files_to_keep().erase(file);
+    }
     support::write_file_atomic(target, text, options);
     return "";
   } catch (const std::system_error& e) {

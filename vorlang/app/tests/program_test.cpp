@@ -223,6 +223,50 @@ TEST(Program, MakesAMissingDataFolderAndKeepsWhatItWritesThereForTheUserAlone) {
   }
 }
 
+// In a data folder others can write, another account has planted the log file, writable by all:
+// the program leaves it alone, says why on standard error, and logs to a fresh file of its own.
+// The older files it keeps there, a backup of the log and the copy of a settings file it could
+// not read, are made this user's alone.
+TEST(Program, APlantedLogFileIsRefusedAndTheFilesKeptThereArePrivate) {
+  support::testing::TempDir data;
+  fs::permissions(data.path(), fs::perms::all);
+  const fs::path planted = data / "rirazozadez.log";
+  std::ofstream(planted) << "planted\n";
+  fs::permissions(planted, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  if (::chown(planted.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "only root can plant another account's file";
+  std::ofstream(data / "rirazozadez.log.1") << "older\n";
+  std::ofstream(data / "settings.json") << "{\"mic\": ";
+  for (const char* name : {"rirazozadez.log.1", "settings.json"})
+    fs::permissions(data / name,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+  const int port = app_testing::free_port();
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"}, data.path(), -1,
+                         {{"RIRAZOZADEZ_PHONE_HOST", "127.0.0.1"}});
+  ASSERT_TRUE(wait_until([&] { return program.err().find("INFO rirazozadez live on") != std::string::npos; }))
+      << program.err();
+  const std::string refused =
+      "WARNING log: " + planted.string() + " was refused: it belongs to another account; the log goes to ";
+  const auto at = program.err().find(refused);
+  ASSERT_NE(at, std::string::npos) << program.err();
+  const std::string err = program.err();
+  const fs::path fresh = err.substr(at + refused.size(), err.find('\n', at) - at - refused.size());
+  EXPECT_EQ(fresh.parent_path(), data.path());
+  const auto saved = app_testing::ask(port, "POST", "/settings", R"({"screen": "en"})", program.page_cookie(port));
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
+
+  EXPECT_EQ(support::read_file(planted), "planted\n");
+  const std::string log = support::read_file(fresh).value_or("");
+  EXPECT_NE(log.find(refused + fresh.string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("INFO rirazozadez live on"), std::string::npos) << log;
+  EXPECT_EQ(support::read_file(data / "settings.json.bad"), "{\"mic\": ");
+  for (const fs::path& file : {fresh, data / "rirazozadez.log.1", data / "settings.json.bad", data / "settings.json"})
+    EXPECT_EQ(mode_of(file), 0600u) << file;
+}
+
 // A data folder that cannot be made: the warning and the page's answer name the system's reason.
 TEST(Program, ADataFolderThatCannotBeMadeIsReportedWithTheRealCause) {
   support::testing::TempDir root;

@@ -61,12 +61,18 @@ TEST(Settings, ByteOrderMarkIsSkipped) {
   EXPECT_EQ(load_settings(dir / "settings.json")["mic"], "USB");
 }
 
+// The kept copy holds the user's settings too: it is private, also where the file and an older
+// copy were readable by others.
 TEST(Settings, UnreadableFileIsKeptBesideAtTheNextSave) {
   support::testing::TempDir dir;
+  const auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
   write(dir / "settings.json", "{\"mic\": \"USB\",");
+  write(dir / "settings.json.bad", "older");
+  for (const char* name : {"settings.json", "settings.json.bad"}) fs::permissions(dir / name, readable);
   load_settings(dir / "settings.json");
   ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), dir / "settings.json"));
   EXPECT_EQ(*support::read_file(dir / "settings.json.bad"), "{\"mic\": \"USB\",");
+  EXPECT_EQ(fs::status(dir / "settings.json.bad").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   // Only the first save keeps it.
   write(dir / "settings.json.bad", "old");
   ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), dir / "settings.json"));
