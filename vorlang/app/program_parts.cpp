@@ -69,12 +69,15 @@ int ProgramParts::bind_web(int port) {
     throw PageUnreadable(missing ? std::make_error_code(std::errc::no_such_file_or_directory) : e.code(),
                          document.string());
   }
-  const std::string token = page_token();
-  pages_ = std::make_unique<web::PageServer>(web::PageServer{*bus_, *pages_engine_, *lifeline_, std::move(page),
-                                                             std::chrono::milliseconds(5000), token});
+  // The port first: a start that finds it taken (another copy serves there) leaves the lasting
+  // token in the data folder as that copy uses it. No request is served before start_web(), so
+  // the routes, which need the token, are set after the bind.
   server_ = std::make_unique<support::http::Server>(web::page_server_options(static_cast<std::uint16_t>(port)),
-                                                    web::page_routes(*pages_));
-  token_ = token;
+                                                    [this](support::http::Exchange& exchange) { routes_(exchange); });
+  token_ = page_token();
+  pages_ = std::make_unique<web::PageServer>(
+      web::PageServer{*bus_, *pages_engine_, *lifeline_, std::move(page), std::chrono::milliseconds(5000), token_});
+  routes_ = web::page_routes(*pages_);
   return server_->port();
 }
 

@@ -8,6 +8,7 @@
 //   return vorlang::run_app(options, parts, exits);
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "vorlang/web/web_engine.h"
 
 namespace support::http {
+class Exchange;
 class Server;
 }
 namespace pairwave {
@@ -103,6 +105,9 @@ class ProgramParts : public AppParts, public RestartSubject, public web::UpdateC
   std::unique_ptr<web::Lifeline> lifeline_;
   std::unique_ptr<web::PageServer> pages_;
   std::unique_ptr<support::http::Server> server_;
+  // The page's routes: set by bind_web before start_web() starts the server, read only by its
+  // connection threads after that.
+  std::function<void(support::http::Exchange&)> routes_;
   std::string token_;  // the page server's access token, once this copy serves the page
 };
 

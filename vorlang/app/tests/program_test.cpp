@@ -195,6 +195,36 @@ TEST(Program, ThePageTokenLastsAndNeitherAReplayNorASecondCopyTakesItAway) {
   EXPECT_EQ(renewed.wait(), 0);
 }
 
+// The lasting token is read or made only once this copy holds the port: a second start whose
+// port is taken, after the token file was removed, makes none. The running copy's page stays
+// open with its own token, and the second start opens that copy's page with nothing but the
+// file it found (none here).
+TEST(Program, ASecondStartMakesNoTokenOfItsOwnWhenTheFileIsGone) {
+  support::testing::TempDir bin;
+  const fs::path opened = bin / "opened.txt";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> \"" << opened.string() << "\"\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::vector<std::pair<std::string, std::string>> env{{"PATH", bin.path().string() + ":/usr/bin:/bin"}};
+  const int port = app_testing::free_port();
+  const std::string address = "http://127.0.0.1:" + std::to_string(port);
+  RunningProgram first(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"}, {}, -1, env);
+  ASSERT_TRUE(first.wait_for_log("INFO rirazozadez live on")) << first.log();
+  const fs::path file = first.data() / "page-token";
+  const std::string token = support::read_file(file).value_or("").substr(0, 64);
+  ASSERT_EQ(token.size(), 64u);
+  fs::remove(file);
+
+  RunningProgram second(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port)}, first.data(), -1, env);
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_NE(first.log().find("INFO already running; showing it\n"), std::string::npos) << first.log();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(wait_until([&] { return support::read_file(opened).value_or("") == address + "\n"; }))
+      << support::read_file(opened).value_or("");
+  EXPECT_EQ(page_status(port, token), 200);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+}
+
 // Permission bits of a path.
 unsigned mode_of(const fs::path& path) {
   return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::all);
