@@ -1,13 +1,13 @@
 #include "launcher/report.h"
 
 #include <cstdarg>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
 #include "support/calendar.h"
-#include "support/file_handle.h"
+#include "support/log_file.h"
 
 namespace launcher {
 
@@ -33,11 +33,13 @@ void Report::log(const char* format, ...) const {
   va_end(again);
   std::time_t now = std::time(nullptr);
   std::string line = log_line(support::local_time(now), message) + "\n";
-  std::error_code error;
-  support::FileHandle file = support::FileHandle::open(data_ / LOG_FILE, support::OpenAs::append_or_create, error);
-  if (error) return;
+  // Never into a file another account planted or others can read: the program's own log says
+  // why it refused the name.
+  std::FILE* file = support::log::append_to_private_log(data_ / LOG_FILE);
+  if (!file) return;
   // One write at the end, so that the program's own lines never interleave with it.
-  (void)file.write_all(line);
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fclose(file);
 }
 
 void Report::fail(const std::string& message) const {

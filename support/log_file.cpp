@@ -83,6 +83,19 @@ UniqueFd create_beside(const fs::path& path, fs::path& made) {
   return {};
 }
 
+// This account's private file at `path`, made when missing or opened when it passes the checks;
+// else why not in `why` ("" when it merely cannot be made or opened).
+UniqueFd open_or_create(const fs::path& path, std::string& why, bool& exposed) {
+  // Two rounds: a file that goes between the two looks is made anew in the second.
+  for (int round = 0; round < 2; ++round) {
+    if (UniqueFd fd = create_new(path)) return fd;
+    if (errno != EEXIST) return {};  // no folder, or one this account cannot write
+    if (UniqueFd fd = open_existing(path, why, exposed)) return fd;
+    if (!why.empty()) return {};
+  }
+  return {};
+}
+
 OpenedLog result(UniqueFd fd, fs::path path, std::string note) {
   OpenedLog out;
   out.path = std::move(path);
@@ -114,14 +127,8 @@ OpenedLog open_private_log(const fs::path& path, int backups) {
   for (int n = 1; n <= backups; ++n) tighten(numbered_log(path, n));
   std::string why;
   bool exposed = false;
-  // Two rounds: a file that goes between the two looks is made anew in the second.
-  for (int round = 0; round < 2; ++round) {
-    if (UniqueFd fd = create_new(path)) return result(std::move(fd), path, "");
-    if (errno != EEXIST) return result({}, path, "");  // no folder, or one this account cannot write
-    if (UniqueFd fd = open_existing(path, why, exposed)) return result(std::move(fd), path, "");
-    if (!why.empty()) break;
-  }
-  if (why.empty()) return result({}, path, "");  // there, but not for writing
+  if (UniqueFd fd = open_or_create(path, why, exposed)) return result(std::move(fd), path, "");
+  if (why.empty()) return result({}, path, "");  // missing folder, or there but not for writing
   if (exposed && backups > 0 && shift_logs(path, backups)) {
     tighten(numbered_log(path, 1));
     if (UniqueFd fd = create_new(path)) {
@@ -137,6 +144,12 @@ OpenedLog open_private_log(const fs::path& path, int backups) {
   const std::string note =
       support::format("%s was refused: %s; the log goes to %s", path.string(), why, fresh.string());
   return result(std::move(fd), fresh, note);
+}
+
+std::FILE* append_to_private_log(const fs::path& path) {
+  std::string why;
+  bool exposed = false;
+  return result(open_or_create(path, why, exposed), path, "").file;
 }
 
 }  // namespace support::log

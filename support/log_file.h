@@ -30,6 +30,11 @@ struct OpenedLog {
 // `backups` is how many numbered backups rotation keeps ("<path>.1" the newest).
 OpenedLog open_private_log(const std::filesystem::path& path, int backups);
 
+// For a writer that adds a line now and then beside the program (the launcher): the file at
+// `path` for appending, made private when missing, only when open_private_log would append to
+// it; null otherwise (the line is left out, and the program says why when it opens the log).
+std::FILE* append_to_private_log(const std::filesystem::path& path);
+
 // "<path>.<n>", the n-th backup.
 std::filesystem::path numbered_log(const std::filesystem::path& path, int n);
 

@@ -70,8 +70,8 @@ TEST(LauncherRun, DetachedProgramRunsInItsOwnSessionWithoutTheTerminal) {
   auto result = tree.run({"--port", "1"});
   EXPECT_EQ(result.exit_code, 0);
   // The launcher says what it started, then leaves the terminal to the user.
-  EXPECT_EQ(result.out, "Talvero: started " + (tree.res() / "app" / "rirazozadez").string() + ", with its data folder " +
-                            tree.data().string() + ".\n");
+  EXPECT_EQ(result.out, "Talvero: started " + (tree.res() / "app" / "rirazozadez").string() +
+                            ", with its data folder " + tree.data().string() + ".\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   auto seen = tree.host_report();
   ASSERT_TRUE(seen);
@@ -139,7 +139,8 @@ TEST(LauncherRun, AnIncompleteCopyShowsTheDialogAndLogsIt) {
   // The message is the script's argument, never part of its text.
   EXPECT_NE(dialog.find("display dialog (item 1 of argv) with title \"Sprevo\""), std::string::npos);
   EXPECT_NE(dialog.find("\nThis copy of Sprevo is incomplete. Install it again.\n"), std::string::npos);
-  std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO launcher: This copy of Sprevo is incomplete\. Install it again\.\n)");
+  std::regex shape(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO launcher: This copy of Sprevo is incomplete\. Install it again\.\n)");
   EXPECT_TRUE(std::regex_match(read_text(tree.log_file()), shape)) << read_text(tree.log_file());
 
   // A data folder that cannot be made (a file is in its way): no log line, the dialog all the same.
@@ -151,6 +152,15 @@ TEST(LauncherRun, AnIncompleteCopyShowsTheDialogAndLogsIt) {
   fs::remove(tree.tools() / "osascript");  // no dialog: status 1, the line still logged
   EXPECT_EQ(tree.run({}).exit_code, 1);
   EXPECT_EQ(tree.log_messages().size(), 2u);
+
+  // A log file another account planted, open to everyone, gets no line.
+  fs::remove(tree.log_file());
+  write_text(tree.log_file(), "planted\n");
+  fs::permissions(tree.log_file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                       fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  if (::chown(tree.log_file().c_str(), 65534, 65534) != 0) GTEST_SKIP() << "only root can plant another account's file";
+  EXPECT_EQ(tree.run({}).exit_code, 1);
+  EXPECT_EQ(read_text(tree.log_file()), "planted\n");
 }
 
 TEST(LauncherRun, AProgramThatCannotStartIsReportedNotHidden) {
