@@ -62,6 +62,8 @@ TEST(ProgramReplay, ARecordingIsWorkedThroughAndTheTranscriptWritten) {
   EXPECT_NE(log.find("INFO rirazozadez replay on http://127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("INFO ready: "), std::string::npos) << log;
   EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1).substr(20), "INFO closed\n") << log;
+  // Each phrase's end stops its partial transcript on purpose: that is no error.
+  EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
   std::vector<fs::path> transcripts;
   for (const auto& entry : fs::directory_iterator(out)) {
     if (entry.path().extension() == ".txt") transcripts.push_back(entry.path());
