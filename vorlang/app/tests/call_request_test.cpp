@@ -39,11 +39,14 @@ struct LiveProgram {
     return app_testing::ask(port, "POST", "/call", active ? R"({"active": true})" : R"({"active": false})",
                             program->page_cookie(port));
   }
-  // A page's event stream, opened now.
+  // A page's event stream, opened now and subscribed: the server subscribes a page before it sends
+  // the snapshot, so once the snapshot's "call" event is here no later event can miss the page.
   std::unique_ptr<support::http::LoopbackClient> events() const {
     auto page = std::make_unique<support::http::LoopbackClient>(static_cast<std::uint16_t>(port));
     page->send("GET /events?page=test HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
                program->page_cookie(port) + "\r\n");
+    page->read_until(std::chrono::seconds(60),
+                     [](const std::string& got) { return got.find(R"("type": "call")") != std::string::npos; });
     return page;
   }
 
