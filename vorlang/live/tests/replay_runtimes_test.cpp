@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "inference/marian/convert.h"
 #include "inference/marian/testing/test_archive.h"
@@ -11,6 +12,8 @@
 #include "support/testing/eventually.h"
 #include "support/testing/log_capture.h"
 #include "support/testing/temp_dir.h"
+#include "vorlang/audio/dsp/wav.h"
+#include "vorlang/audio/replay_source.h"
 #include "vorlang/live/live_pipeline.h"
 #include "vorlang/live/testing/fake_host.h"
 #include "vorlang/live/testing/runtime_host.h"
@@ -47,40 +50,47 @@ class PartialsWaitForTheirStop final : public recognition::WhisperRuntime {
   std::filesystem::path fetch(const std::string& name) const override { return real_.fetch(name); }
   std::unique_ptr<recognition::WhisperModel> load(const std::filesystem::path& file,
                                                   const recognition::WhisperPlacement& where) const override {
-    return std::make_unique<Waiting>(real_.load(file, where), stopped_);
+    return std::make_unique<Waiting>(real_.load(file, where), stopped_, under_way_);
   }
   int stopped() const { return stopped_; }
+  bool partial_under_way() const { return under_way_ > 0; }
 
  private:
   class Waiting final : public recognition::WhisperModel {
    public:
-    Waiting(std::unique_ptr<recognition::WhisperModel> real, std::atomic<int>& stopped)
-        : real_(std::move(real)), stopped_(stopped) {}
+    Waiting(std::unique_ptr<recognition::WhisperModel> real, std::atomic<int>& stopped, std::atomic<int>& under_way)
+        : real_(std::move(real)), stopped_(stopped), under_way_(under_way) {}
     recognition::WhisperDecoded decode(std::span<const float> pcm,
                                        const recognition::WhisperDecode& options) const override {
+      if (!options.stop.stop_possible()) return real_->decode(pcm, options);
       // A phrase whose end never comes (too little speech) lets its partial go on after a while.
-      if (options.stop.stop_possible() &&
-          support::testing::eventually([&] { return options.stop.stop_requested(); }, std::chrono::seconds(5)))
+      ++under_way_;
+      if (support::testing::eventually([&] { return options.stop.stop_requested(); }, std::chrono::seconds(5)))
         ++stopped_;
-      return real_->decode(pcm, options);
+      auto result = real_->decode(pcm, options);
+      --under_way_;
+      return result;
     }
 
    private:
     std::unique_ptr<recognition::WhisperModel> real_;
     std::atomic<int>& stopped_;
+    std::atomic<int>& under_way_;
   };
 
   GeneratedModelRuntime real_;
   mutable std::atomic<int> stopped_{0};
+  mutable std::atomic<int> under_way_{0};
 };
 
 TEST(ReplayOnRuntimes, TheSpokenCallGoesThroughWhisperAndMarian) {
   support::testing::TempDir dir;
-  const auto wav = testing::spoken_call(dir, {{"en", "Good morning, I would like to book a table."},
-                                              {"es+f3", "Buenos días, para cuántas personas."}});
+  const auto wav = testing::spoken_call(
+      dir, {{"en", "Good morning, I would like to book a table."}, {"es+f3", "Buenos días, para cuántas personas."}});
   if (!wav) GTEST_SKIP() << "espeak-ng is not installed";
   inference::marian::testing::make_archive(dir / "archive");
-  for (const char* pair : {"es-en", "en-es"}) inference::marian::convert_opus_mt(dir / "archive", dir / "models" / pair);
+  for (const char* pair : {"es-en", "en-es"})
+    inference::marian::convert_opus_mt(dir / "archive", dir / "models" / pair);
   LocalMTOptions options;
   options.folder = [models = dir / "models"](const std::string& p) { return models / p; };
   options.runtime = marian_runtime();
@@ -112,7 +122,10 @@ TEST(ReplayOnRuntimes, TheSpokenCallGoesThroughWhisperAndMarian) {
 }
 
 // A partial transcript that its phrase's end stops is no failure: whisper.cpp's report of the
-// stopped decode stays out of the log, which holds no error for the whole call.
+// stopped decode stays out of the log, which holds no error for the whole call. The call comes
+// as a microphone delivers it, a block at a time, each once the pipeline has taken the one
+// before and its worker is idle or inside a partial (which the phrase's end then stops): a
+// partial that falls due is under way before its phrase can end, however busy the machine.
 TEST(ReplayOnRuntimes, StoppedPartialsLogNoError) {
   support::testing::TempDir dir;
   const auto wav = testing::spoken_call(
@@ -126,8 +139,27 @@ TEST(ReplayOnRuntimes, StoppedPartialsLogNoError) {
   host.dir = dir / "calls";
   auto pipeline = std::make_shared<LivePipeline>(host);
   host.calls = &pipeline->calls();
-  pipeline->run(*wav);
+  std::thread main_loop([&] { pipeline->run(); });
+  ASSERT_TRUE(support::testing::eventually(
+      [&] { return host.made_sources().size() == 1 && pipeline->inputs().current().size() == 1; },
+      std::chrono::seconds(60)));
+  pipeline->calls().start();
+  const auto microphone = host.made_sources()[0];
+  FrameQueue call;
+  put_replay_blocks(call, decode_file(*wav, MIC_RATE), MIC_RATE);
+  const auto settled = [&] {
+    return microphone->frames()->size() == 0 &&
+           (runtime->partial_under_way() || (pipeline->worker().behind() == 0 && pipeline->worker().unfinished() == 0));
+  };
+  while (auto block = call.try_get()) {
+    microphone->frames()->put(std::move(*block));
+    ASSERT_TRUE(support::testing::eventually(settled, std::chrono::seconds(60)));
+  }
+  ASSERT_TRUE(
+      support::testing::eventually([&] { return pipeline->worker().unfinished() == 0; }, std::chrono::seconds(60)));
   pipeline->calls().end();
+  pipeline->control().request_stop();
+  main_loop.join();
   pipeline->shutdown();
 
   EXPECT_GT(runtime->stopped(), 0);
