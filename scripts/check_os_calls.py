@@ -99,9 +99,9 @@ DECLARATION = re.compile(
 NOT_A_TYPE = {"return", "else", "case", "throw", "new", "delete", "co_return", "co_yield", "co_await", "not", "and",
               "or", "sizeof", "typeid", "do", "goto"}
 # Macros that name a system, the system's own and those of a compiler made for one system.
-SYSTEM_MACROS = ("_WIN32", "_WIN64", "WIN32", "__WIN32__", "__CYGWIN__", "__MINGW32__", "__MINGW64__", "_MSC_VER",
-                 "__APPLE__", "__MACH__", "__linux__", "__linux", "__unix__", "__unix", "__FreeBSD__", "__NetBSD__",
-                 "__OpenBSD__", "__ANDROID__", "_POSIX_VERSION", r"TARGET_OS_\w+")
+WINDOWS_MACROS = ("_WIN32", "_WIN64", "WIN32", "__WIN32__", "__CYGWIN__", "__MINGW32__", "__MINGW64__", "_MSC_VER")
+SYSTEM_MACROS = WINDOWS_MACROS + ("__APPLE__", "__MACH__", "__linux__", "__linux", "__unix__", "__unix", "__FreeBSD__",
+                                  "__NetBSD__", "__OpenBSD__", "__ANDROID__", "_POSIX_VERSION", r"TARGET_OS_\w+")
 SYSTEM_BRANCH = re.compile(
     rf"^[ \t]*\#[ \t]*(?:if|ifdef|ifndef|elif|elifdef|elifndef)\b.*?(?:\b({'|'.join(SYSTEM_MACROS)})\b"
     rf"|__has_include\s*\(\s*(<[^>]+>)\s*\))", re.MULTILINE)

@@ -26,7 +26,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_os_calls import code_only  # noqa: E402
+from check_os_calls import WINDOWS_MACROS, code_only  # noqa: E402
 
 SOURCE_ENDING = ".cpp"
 # Folders of code that checks or exercises the program rather than being part of it, and folders
@@ -34,9 +34,8 @@ SOURCE_ENDING = ".cpp"
 TEST_FOLDERS = {"tests", "testing"}
 TOP_SKIPPED = {"fuzz", "benchmarks", "cmake", "scripts"}
 
-WINDOWS_MACROS = r"_WIN32|_WIN64|WIN32|__WIN32__|__CYGWIN__|__MINGW32__|__MINGW64__|_MSC_VER"
 PREPROCESSOR_BRANCH = re.compile(
-    rf"^[ \t]*#[ \t]*(?:if|ifdef|ifndef|elif|elifdef|elifndef)\b.*?\b({WINDOWS_MACROS})\b", re.MULTILINE)
+    rf"^[ \t]*#[ \t]*(?:if|ifdef|ifndef|elif|elifdef|elifndef)\b.*?\b({'|'.join(WINDOWS_MACROS)})\b", re.MULTILINE)
 # The platform passed as a value (platforms/platform.h, support/files.h).
 VALUE_BRANCH = re.compile(r"\b(Platform::windows|platforms::WINDOWS|platforms::PLATFORM|OWNER_ONLY_MODES)\b")
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "support/text.h"
+
 namespace support {
 namespace {
 
@@ -15,18 +17,11 @@ struct Unit {
   std::size_t begin, end;
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<unsigned> hex_at(std::string_view text, std::size_t at, std::size_t digits) {
   if (at + digits > text.size()) return std::nullopt;
   unsigned value = 0;
   for (std::size_t i = 0; i < digits; ++i) {
-    const int digit = hex_digit(text[at + i]);
+    const int digit = support::text::hex_digit(text[at + i]);
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<unsigned>(digit);
   }
@@ -139,7 +134,8 @@ Json json_without_secret(const Json& value, std::string_view secret) {
   }
   if (value.is_object()) {
     Json out = Json::object();
-    for (const auto& [name, item] : value.items()) out[without_secret(name, secret)] = json_without_secret(item, secret);
+    for (const auto& [name, item] : value.items())
+      out[without_secret(name, secret)] = json_without_secret(item, secret);
     return out;
   }
   return value;

@@ -38,7 +38,10 @@ std::string lstrip(std::string_view s) {
   size_t begin = s.size();
   bool found = false;
   each_codepoint(s, [&](UChar32 c, int32_t start, int32_t) {
-    if (!found && !white(c)) { begin = static_cast<size_t>(start); found = true; }
+    if (!found && !white(c)) {
+      begin = static_cast<size_t>(start);
+      found = true;
+    }
   });
   return std::string(s.substr(begin));
 }
@@ -75,7 +78,10 @@ std::vector<std::string> split_lines(std::string_view s) {
   each_codepoint(s, [&](UChar32 c, int32_t start, int32_t next) {
     if (pending_cr) {
       pending_cr = false;
-      if (c == '\n') { line_start = static_cast<size_t>(next); return; }
+      if (c == '\n') {
+        line_start = static_cast<size_t>(next);
+        return;
+      }
     }
     bool boundary = c == '\n' || c == '\r' || c == 0x0b || c == 0x0c || (c >= 0x1c && c <= 0x1e) || c == 0x85 ||
                     c == 0x2028 || c == 0x2029;
@@ -127,6 +133,13 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     out += parts[i];
   }
   return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace support::text

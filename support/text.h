@@ -26,5 +26,7 @@ bool is_space(char32_t c);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
+// The value of one hexadecimal digit, either letter case; -1 for any other character.
+int hex_digit(char c);
 
 }  // namespace support::text

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/text.h"
+
 namespace support::http {
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -12,21 +14,16 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string form_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+    } else if (text[i] == '%' && i + 2 < text.size() && support::text::hex_digit(text[i + 1]) >= 0 &&
+               support::text::hex_digit(text[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(support::text::hex_digit(text[i + 1]) * 16 + support::text::hex_digit(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
