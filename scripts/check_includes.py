@@ -27,10 +27,11 @@ import re
 import sys
 from collections import defaultdict
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from source_tree import file_paths, included_files, tests_folder  # noqa: E402
+
 CMAKE_TESTS_PATH = re.compile(r"\$\{CMAKE_(?:SOURCE|BINARY)_DIR\}/([A-Za-z0-9_./-]+)")
-SKIPPED_FOLDERS = {".git", ".fetched", "node_modules", "corpus"}
-# Both spellings: a project header written <support/log.h> is still a project header.
-INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.MULTILINE)
+CMAKE_FILE_ENDINGS = ("CMakeLists.txt", ".cmake")
 README_ROW = re.compile(r"^\| `([A-Za-z0-9_]+)` \|[^|\n]*\|[^|\n]*\|([^|\n]*)\|\s*$", re.MULTILINE)
 NAME = re.compile(r"`([A-Za-z0-9_]+)`")
 LINK_ONLY = re.compile(r"^\$<LINK_ONLY:(.+)>$")
@@ -66,14 +67,6 @@ def visible_libraries(targets):
                 stack.extend(public.get(library, []))
         visible[name] = seen
     return visible
-
-
-def tests_folder(path):
-    """The tests/ folder a path lies in ("a/b/tests"), or None."""
-    parts = path.split("/")
-    if "tests" not in parts[:-1]:
-        return None
-    return "/".join(parts[: parts.index("tests") + 1])
 
 
 class Ladder:
@@ -124,29 +117,23 @@ class Ladder:
         owners = self.folder_libraries.get(os.path.dirname(header), [])
         return owners[0] if len(owners) == 1 else None
 
-    def project_file(self, name):
-        """The root-relative form of a path when it names a file of the project, else None."""
-        path = os.path.normpath(name).replace(os.sep, "/")
-        if path.startswith("../") or os.path.isabs(path) or not os.path.isfile(os.path.join(self.root, path)):
-            return None
-        return path
+    def is_project_file(self, path):
+        return os.path.isfile(os.path.join(self.root, path))
 
     def includes(self, path):
-        """The project files `path` includes, found as the compiler finds them: a quoted name
-        beside the including file first, then from the root."""
+        """The project files `path` includes (a header written <support/log.h> is one too), found
+        as the compiler finds them: a quoted name beside the including file first, then from the
+        root."""
         try:
             with open(os.path.join(self.root, path), encoding="utf-8", errors="replace") as file:
                 text = file.read()
         except OSError:
             return []
         found = []
-        for quoted, angled in INCLUDE.findall(text):
-            beside = self.project_file(os.path.join(os.path.dirname(path), quoted)) if quoted else None
-            from_root = self.project_file(quoted or angled)
-            if beside and beside != from_root:
-                self.relative.add((path, quoted, beside))
-            if beside or from_root:
-                found.append(beside or from_root)
+        for written, header, beside in included_files(path, text, self.is_project_file):
+            if beside:
+                self.relative.add((path, written, header))
+            found.append(header)
         return found
 
     def check_target(self, target):
@@ -264,16 +251,9 @@ class Ladder:
                 self.problems.append(f"{name}: README.md's row says it links {word[kind]}{extra}, "
                                      "which the build does not")
 
-    def cmake_files(self):
-        for folder, subfolders, files in os.walk(self.root):
-            subfolders[:] = sorted(d for d in subfolders if d not in SKIPPED_FOLDERS and not d.startswith("build"))
-            for name in sorted(files):
-                if name == "CMakeLists.txt" or name.endswith(".cmake"):
-                    yield os.path.relpath(os.path.join(folder, name), self.root).replace(os.sep, "/")
-
     def check_cmake_paths(self):
         """No CMake file names a path inside another folder's tests/."""
-        for path in self.cmake_files():
+        for path in file_paths(self.root, CMAKE_FILE_ENDINGS):
             own = os.path.dirname(path)
             own_tests = tests_folder(own + "/x") or own + "/tests"
             with open(os.path.join(self.root, path), encoding="utf-8", errors="replace") as file:

@@ -18,21 +18,17 @@ usage: check_os_calls.py [ROOT]     (ROOT defaults to the project folder)
 """
 import os
 import re
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from source_tree import SOURCE_ENDINGS, code_only, included_files, is_test_code, read_files  # noqa: E402
 
 # Folders that are the system layer.
 SYSTEM_LAYER = ("platforms/", "support/")
 
-# Code that checks or exercises the program rather than being part of it.
-TEST_FOLDERS = ("tests", "testing")
-TEST_ROOTS = ("fuzz/", "benchmarks/")
-
 # Sources outside the system layer that may keep a system header or branch, each with why
 # ("path": "reason"). None needs to today.
 ALLOWED = {}
-
-SOURCE_ENDINGS = (".c", ".cc", ".cpp", ".h", ".hpp", ".mm")
 
 SYSTEM_HEADER = re.compile(
     r"""^[ \t]*\#[ \t]*include[ \t]*<(
@@ -108,47 +104,7 @@ SYSTEM_BRANCH = re.compile(
 
 
 def under_rule(path):
-    if path.startswith(SYSTEM_LAYER) or path.startswith(TEST_ROOTS):
-        return False
-    folders = path.split("/")[:-1]
-    return not any(folder in TEST_FOLDERS for folder in folders)
-
-
-NUMBER_END = re.compile(r"(?<![\w'])\d[\w']*$")
-
-
-def code_only(text):
-    """The text with comments and the contents of string and character literals blanked out
-    (line breaks kept, so line numbers stay)."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            end = text.find("\n", i)
-            i = n if end < 0 else end
-        elif text.startswith("/*", i):
-            end = text.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:end]))
-            i = end
-        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
-            open_end = text.find("(", i + 2)
-            delimiter = text[i + 2:open_end] if open_end >= 0 else ""
-            end = text.find(")" + delimiter + '"', open_end + 1) if open_end >= 0 else -1
-            end = n if end < 0 else end + len(delimiter) + 2
-            out.append('""' + re.sub(r"[^\n]", " ", text[i + 2:end]))
-            i = end
-        elif c in "\"'" and not (c == "'" and NUMBER_END.search(text[max(0, i - 64):i])):  # 1'000 is a number
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            out.append(c + " " * (min(j, n) - i - 1) + (c if j < n else ""))
-            i = j + 1
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
+    return not path.startswith(SYSTEM_LAYER) and not is_test_code(path)
 
 
 def declared_names(code):
@@ -162,9 +118,6 @@ def declared_names(code):
     return names
 
 
-PROJECT_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"]+)"|<([^>]+)>)', re.MULTILINE)
-
-
 class Declarations:
     """The common POSIX names each source sees declared as its own: in itself and in the project
     headers it includes, directly or through others ("x/y.h" from the root, or from the file's
@@ -176,13 +129,8 @@ class Declarations:
         self.seen = {}
 
     def includes(self, path):
-        for quoted, angled in PROJECT_INCLUDE.findall(self.texts.get(path, "")):
-            name = quoted or angled
-            beside = os.path.normpath(os.path.join(os.path.dirname(path), name)).replace(os.sep, "/")
-            if quoted and beside in self.texts:
-                yield beside
-            elif name in self.texts:
-                yield name
+        for _, header, _ in included_files(path, self.texts.get(path, ""), self.texts.__contains__):
+            yield header
 
     def of(self, path):
         if path not in self.seen:
@@ -225,21 +173,11 @@ def problems(files):
     return found
 
 
-def tracked_files(root):
-    listing = subprocess.run(["git", "-C", root, "ls-files"], check=True, capture_output=True, text=True).stdout
-    for path in listing.splitlines():
-        if path.endswith(SOURCE_ENDINGS):
-            full = os.path.join(root, path)
-            if os.path.isfile(full):
-                with open(full, encoding="utf-8", errors="replace") as f:
-                    yield path, f.read()
-
-
 def main():
     if len(sys.argv) > 2 or (len(sys.argv) == 2 and sys.argv[1].startswith("-")):
         sys.exit(__doc__)
     root = sys.argv[1] if len(sys.argv) == 2 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    files = list(tracked_files(root))
+    files = list(read_files(root, SOURCE_ENDINGS))
     found = problems(files)
     stale = sorted(path for path in ALLOWED if path not in dict(files))
     found += [f"{path}: allowed but no longer in the tree" for path in stale]

@@ -2,7 +2,9 @@
 """The sources that the Windows checks compile (cmake/WindowsChecks.cmake, target "mingw_checks"),
 found from the tree and not from a list kept by hand: every source of the program, a Windows
 branch or not, so a new file is checked the day it is added. Tests, testing/ helpers, fuzz
-targets and benchmarks run on the build machine only and are not sources of the program.
+targets and benchmarks run on the build machine only and are not sources of the program. The
+tree's files are those source_tree.py lists: a build folder inside the tree, whatever its name,
+adds none.
 
 What cannot compile for Windows is left out by scripts/windows_exclusions.txt, one path or glob
 pattern a line, each with its reason after "#". The list is checked with the tree: a line that
@@ -14,7 +16,7 @@ usage: windows_sources.py ROOT [--exclusions FILE] [--cmake OUT | --quiet]
   ROOT        the project's source folder
   FILE        the list of exceptions (default: scripts/windows_exclusions.txt under ROOT)
   --cmake OUT writes the sources as the CMake list VORLANG_WINDOWS_SOURCES, and the top folders
-              searched as VORLANG_WINDOWS_SOURCE_FOLDERS, to OUT (rewritten only when it changes);
+              they lie in as VORLANG_WINDOWS_SOURCE_FOLDERS, to OUT (rewritten only when it changes);
               problems are printed but do not fail, the build's check reports them
   --quiet     prints the problems and the counts only, not each source left out
 Without --cmake prints what is left out and why, then the problems; exits 1 when there is any.
@@ -26,13 +28,12 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_os_calls import WINDOWS_MACROS, code_only  # noqa: E402
+from check_os_calls import WINDOWS_MACROS  # noqa: E402
+from source_tree import code_only, file_paths, is_test_code  # noqa: E402
 
 SOURCE_ENDING = ".cpp"
-# Folders of code that checks or exercises the program rather than being part of it, and folders
-# that hold no source of ours (builds, fetched packages).
-TEST_FOLDERS = {"tests", "testing"}
-TOP_SKIPPED = {"fuzz", "benchmarks", "cmake", "scripts"}
+# Top folders that hold no source of the program (build files, the check scripts).
+TOP_SKIPPED = {"cmake", "scripts"}
 
 PREPROCESSOR_BRANCH = re.compile(
     rf"^[ \t]*#[ \t]*(?:if|ifdef|ifndef|elif|elifdef|elifndef)\b.*?\b({'|'.join(WINDOWS_MACROS)})\b", re.MULTILINE)
@@ -40,25 +41,12 @@ PREPROCESSOR_BRANCH = re.compile(
 VALUE_BRANCH = re.compile(r"\b(Platform::windows|platforms::WINDOWS|platforms::PLATFORM|OWNER_ONLY_MODES)\b")
 
 
-def skipped_folder(name):
-    return name.startswith(".") or name == "node_modules" or name in TEST_FOLDERS
-
-
 def program_sources(root):
-    """Every source of the program under root, as sorted root-relative paths, and the top folders
-    they were searched in."""
-    sources, folders = [], []
-    for top in sorted(os.listdir(root)):
-        if skipped_folder(top) or top.startswith("build") or top in TOP_SKIPPED or not os.path.isdir(
-                os.path.join(root, top)):
-            continue
-        folders.append(top)
-        for folder, subfolders, files in os.walk(os.path.join(root, top)):
-            subfolders[:] = sorted(d for d in subfolders if not skipped_folder(d))
-            for name in files:
-                if name.endswith(SOURCE_ENDING):
-                    sources.append(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/"))
-    return sorted(sources), folders
+    """Every source of the program in the tree (source_tree.py says which files are the tree's),
+    as sorted root-relative paths, and the top folders they lie in."""
+    sources = [path for path in file_paths(root, (SOURCE_ENDING,))
+               if "/" in path and path.split("/")[0] not in TOP_SKIPPED and not is_test_code(path)]
+    return sources, sorted({path.split("/")[0] for path in sources})
 
 
 def windows_branch(text):

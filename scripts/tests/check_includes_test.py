@@ -171,6 +171,14 @@ class CheckIncludesTest(unittest.TestCase):
             "mid/CMakeLists.txt: uses other/tests/model.bin by path from another folder's tests; "
             "move it into a testing/ folder"])
 
+    def test_a_build_folder_of_any_name_is_not_read(self):
+        for folder in ("out", "cmake-build-debug"):
+            with self.subTest(folder):
+                files = {**BASE_FILES, f"{folder}/CMakeCache.txt": "",
+                         f"{folder}/mid/CMakeLists.txt": "set(model ${CMAKE_BINARY_DIR}/other/tests/model.bin)\n"}
+                result = run_check(files, base_targets())
+                self.assertEqual(result.returncode, 0, result.stdout)
+
     def test_an_empty_map_fails(self):
         result = run_check(BASE_FILES, [])
         self.assertEqual(result.returncode, 1, result.stdout)

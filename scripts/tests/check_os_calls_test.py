@@ -87,14 +87,14 @@ class ProblemsTest(unittest.TestCase):
 
 
 class ScriptTest(unittest.TestCase):
-    def run_on(self, files):
+    def run_on(self, files, add=(".",)):
         with tempfile.TemporaryDirectory() as root:
             for path, text in files.items():
                 os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
                 with open(os.path.join(root, path), "w") as file:
                     file.write(text)
             subprocess.run(["git", "init", "-q", root], check=True)
-            subprocess.run(["git", "-C", root, "add", "."], check=True)
+            subprocess.run(["git", "-C", root, "add", *add], check=True)
             return subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True, timeout=60)
 
     def test_a_tracked_planted_call_fails_the_run(self):
@@ -107,6 +107,15 @@ class ScriptTest(unittest.TestCase):
     def test_a_clean_tree_passes(self):
         result = self.run_on({"app/a.cpp": "int main() { return 0; }\n"})
         self.assertEqual(result.returncode, 0, result.stdout)
+
+    def test_a_build_folder_of_any_name_is_not_read(self):
+        for folder in ("out", "cmake-build-debug"):
+            with self.subTest(folder):
+                planted = "#include <unistd.h>\nint f() { return ::getpid(); }\n"
+                result = self.run_on({"app/a.cpp": "int main() { return 0; }\n", f"{folder}/CMakeCache.txt": "",
+                                      f"{folder}/app/generated.cpp": planted}, add=["app"])
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertIn("1 sources, 0 system calls", result.stdout)
 
 
 if __name__ == "__main__":

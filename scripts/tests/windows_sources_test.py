@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Tests of windows_sources.py on small generated trees: which sources the Windows checks compile
-(a planted new one with a Windows branch among them, named by no list), and the faults of the
-list of exceptions (a stale line, a line without a reason, a source left out that has a Windows
-branch). Last, the real tree passes."""
+(a planted new one with a Windows branch among them, named by no list; none from a build folder of
+any name, in a git checkout or not), and the faults of the list of exceptions (a stale line, a line
+without a reason, a source left out that has a Windows branch). Last, the real tree passes."""
 import os
 import subprocess
 import sys
@@ -21,18 +21,39 @@ BASE_FILES = {
     "app/sub/main.cpp": "int main() {}\n",
     "fuzz/lib_fuzz.cpp": "",
     "benchmarks/lib_bench.cpp": "",
-    "build/generated.cpp": "",
     ".fetched/lib/other.cpp": "",
 }
+BASE_LISTING = ("# Written by scripts/windows_sources.py; do not edit.\n"
+                "set(VORLANG_WINDOWS_SOURCES\n  app/sub/main.cpp\n  lib/plain.cpp)\n"
+                "set(VORLANG_WINDOWS_SOURCE_FOLDERS app lib)\n")
+
+
+def build_folder(name):
+    """A configured build folder: its cache, a generated source and a patched copy of a fetched
+    library's source that includes a header beside the original only."""
+    return {f"{name}/CMakeCache.txt": "CMAKE_GENERATOR:INTERNAL=Ninja\n", f"{name}/lib/generated.cpp": "",
+            f"{name}/patched_ggml/ggml/src/ggml-cpu/amx/mmq.cpp": '#include "../ggml-cpu-impl.h"\n'}
 BASE_EXCLUSIONS = "# what cannot compile for Windows\nlib/posix.cpp   # getpid from unistd.h\n"
 
 
-def run(files, exclusions=BASE_EXCLUSIONS, *options):
-    with tempfile.TemporaryDirectory() as root:
+def git(*args):
+    subprocess.run(["git", *args], check=True, capture_output=True, timeout=60)
+
+
+def run(files, exclusions=BASE_EXCLUSIONS, *options, tree="plain", tracked=()):
+    """Runs the script on a tree of files. tree: "plain" (no git), "git" (a checkout in which the
+    tracked paths are added and the rest is left untracked), or "inside" (a plain tree unpacked in
+    a folder of another checkout)."""
+    with tempfile.TemporaryDirectory() as top:
+        root = os.path.join(top, "unpacked") if tree == "inside" else top
         for path, text in {**files, "scripts/windows_exclusions.txt": exclusions}.items():
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
             with open(os.path.join(root, path), "w") as file:
                 file.write(text)
+        if tree != "plain":
+            git("init", "-q", top)
+        if tracked:
+            git("-C", root, "add", "--", *tracked)
         args = [sys.executable, SCRIPT, root, *options]
         if "--cmake" in options:
             args.append(os.path.join(root, "out.cmake"))
@@ -49,9 +70,24 @@ class WindowsSourcesTest(unittest.TestCase):
         files = {**BASE_FILES, "lib/new_windows.cpp": "#if defined(_WIN32)\n#include <windows.h>\n#endif\n"}
         result, listing = run(files, BASE_EXCLUSIONS, "--cmake")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(listing, "# Written by scripts/windows_sources.py; do not edit.\n"
-                                  "set(VORLANG_WINDOWS_SOURCES\n  app/sub/main.cpp\n  lib/new_windows.cpp\n"
-                                  "  lib/plain.cpp)\nset(VORLANG_WINDOWS_SOURCE_FOLDERS app lib)\n")
+        self.assertEqual(listing, BASE_LISTING.replace("  lib/plain.cpp", "  lib/new_windows.cpp\n  lib/plain.cpp"))
+
+    def test_a_build_folder_of_any_name_adds_no_source(self):
+        tracked = [*BASE_FILES, "scripts/windows_exclusions.txt"]
+        for folder in ("build", "out", "cmake-build-debug", "lib/out/release"):
+            for tree in ("plain", "git", "inside"):
+                with self.subTest(folder=folder, tree=tree):
+                    # In the checkout the build folder is neither tracked nor ignored.
+                    result, listing = run({**BASE_FILES, **build_folder(folder)}, BASE_EXCLUSIONS, "--cmake",
+                                          tree=tree, tracked=tracked if tree == "git" else ())
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(listing, BASE_LISTING)
+
+    def test_in_a_checkout_a_new_source_counts_before_it_is_added_and_an_ignored_one_never(self):
+        files = {**BASE_FILES, "lib/new.cpp": "", "lib/scratch.cpp": "", ".gitignore": "scratch.cpp\n"}
+        result, listing = run(files, BASE_EXCLUSIONS, "--cmake", tree="git", tracked=list(BASE_FILES))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(listing, BASE_LISTING.replace("  lib/plain.cpp", "  lib/new.cpp\n  lib/plain.cpp"))
 
     def test_what_is_left_out_is_printed_with_its_reason(self):
         result, _ = run(BASE_FILES)
