@@ -71,7 +71,7 @@ Settings settings_for(const fs::path& here, const std::string& data_dir) {
   Settings s;
   s.here = here;
   s.models = data_dir.empty() ? here / "models" : fs::path(data_dir) / "models";
-  s.ca_file = here / "cacert.pem";
+  s.ca_file = here / platforms::CA_BUNDLE_FILE;
   return s;
 }
 

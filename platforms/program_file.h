@@ -2,6 +2,7 @@
 // beside it. One source file per system (Linux and macOS, Windows).
 //
 //   std::filesystem::path here = platforms::program_folder();
+//   std::filesystem::path bundle = here / platforms::CA_BUNDLE_FILE;
 #pragma once
 
 #include <filesystem>
@@ -14,5 +15,9 @@ std::filesystem::path program_file();
 
 // The folder that holds program_file().
 std::filesystem::path program_folder();
+
+// The certificate-authority bundle shipped in the program's folder: the only trust of the
+// programs' own downloads (resources/CMakeLists.txt puts it there under this name).
+inline constexpr const char* CA_BUNDLE_FILE = "cacert.pem";
 
 }  // namespace platforms

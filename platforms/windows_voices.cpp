@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "support/log.h"
+#include "support/text.h"
 
 namespace platforms {
 
@@ -23,7 +24,7 @@ std::vector<std::uint32_t> parse_language(std::string_view text) {
     if (piece.empty() || piece.size() > 8) return {};
     std::uint32_t value = 0;
     for (char c : piece) {
-      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int digit = support::text::hex_digit(c);
       if (digit < 0) return {};
       value = value << 4 | static_cast<std::uint32_t>(digit);
     }

@@ -17,7 +17,7 @@ Paths paths_for(const fs::path& here, const std::string& data_dir) {
   paths.shipped = here / "models";
   paths.models = data_dir.empty() ? paths.shipped : fs::path(data_dir) / "models";
   paths.mirror = here / "mirror.json";
-  paths.bundle = here / "cacert.pem";
+  paths.bundle = here / platforms::CA_BUNDLE_FILE;
   paths.hub = "https://huggingface.co" + std::string(HUB_PATH);
   return paths;
 }

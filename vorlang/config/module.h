@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include "platforms/program_file.h"
 #include "vorlang/config/components.h"
 #include "vorlang/config/constants.h"
 
@@ -48,6 +49,9 @@ struct Module {
   PlatformServices platform;
   EngineRuntimes runtimes;
   std::shared_ptr<const Prompts> prompts;
+
+  // The certificate bundle that the program's own downloads trust, beside the program.
+  std::filesystem::path ca_bundle() const { return HERE / platforms::CA_BUNDLE_FILE; }
 };
 
 // Builds a module without publishing it or touching the environment (tests).

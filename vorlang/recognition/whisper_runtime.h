@@ -82,7 +82,7 @@ class WhisperRuntime {
 };
 
 // whisper.cpp with the model hub's cache folder (from the environment); downloads trust only the
-// certificate bundle beside the program (the loaded module's "cacert.pem").
+// certificate bundle beside the program (the loaded module's ca_bundle()).
 std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime();
 // The same with a given cache folder, a cap on the text tokens of one decode (0: the model's own
 // limit; benchmarks on random weights, which never stop by themselves) and the bundle that

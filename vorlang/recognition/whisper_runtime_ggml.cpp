@@ -67,7 +67,7 @@ class GgmlRuntime final : public WhisperRuntime {
 }  // namespace
 
 std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime() {
-  return ggml_whisper_runtime(ws::cache_dir(), 0, module().HERE / "cacert.pem");
+  return ggml_whisper_runtime(ws::cache_dir(), 0, module().ca_bundle());
 }
 
 std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime(const std::filesystem::path& cache_dir, int max_tokens,
