@@ -3,7 +3,7 @@
 # inference/common/ggml_cpu_runtime.h); the AVX2 baseline keeps the program running on any
 # AVX2 processor.
 #
-#   include(GgmlCpuVariants)          # before add_subdirectory(<whisper.cpp>)
+#   include(GgmlCpuVariants)          # before add_subdirectory(<whisper.cpp>) (GgmlPatches' copy)
 #   add_subdirectory(<whisper.cpp> ...)
 #   vorlang_check_ggml_cpu_variants() # after it: every variant was made
 #
@@ -44,7 +44,7 @@ endforeach()
 # turns off ggml's single untagged build, which would otherwise follow.
 function(_vorlang_add_ggml_cpu_variants variable access)
   if(NOT access STREQUAL "READ_ACCESS" OR NOT COMMAND ggml_add_cpu_backend_variant
-     OR NOT CMAKE_CURRENT_SOURCE_DIR STREQUAL "${VORLANG_WHISPER_SRC}/ggml/src"
+     OR NOT CMAKE_CURRENT_SOURCE_DIR STREQUAL "${VORLANG_WHISPER_PATCHED_SRC}/ggml/src"
      OR TARGET ggml-cpu-${VORLANG_GGML_CPU_BASELINE})
     return()
   endif()

@@ -1,9 +1,12 @@
-# Our fixes to the bundled ggml, applied to copies in the build folder: the fetched tree stays as
-# unpacked, and the configure step fails when a patch no longer applies to a newer ggml.
+# Our fixes to the bundled ggml: whisper.cpp and its ggml are configured from a copy of the
+# fetched tree in the build folder with the patches applied, so ggml's own targets compile the
+# patched files where they stand. The fetched tree stays as unpacked, and the configure step fails
+# when a patch no longer applies to a newer ggml.
 #
 #   include(GgmlPatches)
-#   add_subdirectory(<whisper.cpp> ...)
-#   vorlang_patch_ggml_cpu_variants()   # after it and after the variants were added
+#   vorlang_patch_whisper_tree()        # makes VORLANG_WHISPER_PATCHED_SRC
+#   add_subdirectory(${VORLANG_WHISPER_PATCHED_SRC} ...)
+#   vorlang_add_ggml_amx_tile_probes()  # after it and after the variants were added
 #
 # ggml-amx-tile-config.patch: GCC 12's _tile_loadconfig tells the compiler that LDTILECFG reads
 # only the first 8 bytes of its 64-byte block, so at -O3 the stores of every tile's rows and
@@ -16,17 +19,19 @@
 find_program(VORLANG_PATCH patch REQUIRED)
 
 set(_vorlang_ggml_patches ${CMAKE_CURRENT_LIST_DIR}/patches/ggml-amx-tile-config.patch)
-# The folder of the source each patch changes, relative to whisper.cpp's tree: it is copied
-# whole, so that the patched file still finds its neighbours' headers first.
+# The folder of the source each patch changes, relative to whisper.cpp's tree.
 set(_vorlang_ggml_patched_folder ggml/src/ggml-cpu/amx)
 set(_vorlang_ggml_patched_source ggml/src/ggml-cpu/amx/mmq.cpp)
-set(VORLANG_GGML_PATCHED_DIR ${CMAKE_BINARY_DIR}/patched_ggml)
+set(VORLANG_WHISPER_PATCHED_SRC ${CMAKE_BINARY_DIR}/patched_whisper)
 
-# Copies the folder and applies every patch to the copy; fails the configure step when one does
-# not apply exactly (no fuzz). The work is done in a scratch folder, and a file of the copy is
-# only rewritten when it changed, so that a new configure step does not rebuild every variant.
-function(_vorlang_apply_ggml_patches)
-  set(scratch ${CMAKE_BINARY_DIR}/patched_ggml.scratch)
+# Copies the fetched tree and applies every patch to the copy; fails the configure step when one
+# does not apply exactly (no fuzz). The copy keeps the files' times, so a new configure step copies
+# only what changed; the patched folder is made in a scratch folder and a file of it is only
+# rewritten when it changed, so that a new configure step does not rebuild every variant.
+function(vorlang_patch_whisper_tree)
+  file(COPY ${VORLANG_WHISPER_SRC}/ DESTINATION ${VORLANG_WHISPER_PATCHED_SRC}
+       REGEX "/${_vorlang_ggml_patched_folder}$" EXCLUDE)
+  set(scratch ${CMAKE_BINARY_DIR}/patched_whisper.scratch)
   file(REMOVE_RECURSE ${scratch})
   file(MAKE_DIRECTORY ${scratch}/${_vorlang_ggml_patched_folder})
   file(GLOB originals ${VORLANG_WHISPER_SRC}/${_vorlang_ggml_patched_folder}/*)
@@ -40,43 +45,20 @@ function(_vorlang_apply_ggml_patches)
                           "update the patch for this ggml.\n${output}")
     endif()
   endforeach()
-  file(MAKE_DIRECTORY ${VORLANG_GGML_PATCHED_DIR}/${_vorlang_ggml_patched_folder})
+  file(MAKE_DIRECTORY ${VORLANG_WHISPER_PATCHED_SRC}/${_vorlang_ggml_patched_folder})
   foreach(original IN LISTS originals)
     get_filename_component(name ${original} NAME)
     set(file ${_vorlang_ggml_patched_folder}/${name})
-    file(COPY_FILE ${scratch}/${file} ${VORLANG_GGML_PATCHED_DIR}/${file} ONLY_IF_DIFFERENT)
+    file(COPY_FILE ${scratch}/${file} ${VORLANG_WHISPER_PATCHED_SRC}/${file} ONLY_IF_DIFFERENT)
   endforeach()
   file(REMOVE_RECURSE ${scratch})
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_vorlang_ggml_patches}
                ${originals})
 endfunction()
 
-# Every ggml CPU variant compiles the patched copy in place of the fetched source.
-function(vorlang_patch_ggml_cpu_variants)
-  _vorlang_apply_ggml_patches()
-  set(patched ${VORLANG_GGML_PATCHED_DIR}/${_vorlang_ggml_patched_source})
-  foreach(tag IN LISTS VORLANG_GGML_CPU_VARIANT_TAGS)
-    set(target ggml-cpu-${tag})
-    get_target_property(sources ${target} SOURCES)
-    set(replaced "")
-    set(found FALSE)
-    foreach(source IN LISTS sources)
-      if(source MATCHES "(^|/)${_vorlang_ggml_patched_source}$" OR source STREQUAL "ggml-cpu/amx/mmq.cpp")
-        set(source ${patched})
-        set(found TRUE)
-      endif()
-      list(APPEND replaced ${source})
-    endforeach()
-    if(NOT found)
-      message(FATAL_ERROR "${target} no longer compiles ${_vorlang_ggml_patched_source}: did ggml's CMakeLists change?")
-    endif()
-    set_property(TARGET ${target} PROPERTY SOURCES ${replaced})
-  endforeach()
-  _vorlang_add_ggml_amx_tile_probes(${patched})
-endfunction()
-
 # The patched file compiled as the AMX variant compiles it, at -O3 and at -Os.
-function(_vorlang_add_ggml_amx_tile_probes patched)
+function(vorlang_add_ggml_amx_tile_probes)
+  set(patched ${VORLANG_WHISPER_PATCHED_SRC}/${_vorlang_ggml_patched_source})
   set(variant ggml-cpu-sapphirerapids)
   if(NOT TARGET ${variant})
     return()
