@@ -12,7 +12,9 @@ build=${BUILD_DIR:-$root/build}
 jobs=${JOBS:-$(nproc)}
 
 "$root/scripts/install.sh"
-cmake -S "$root" -B "$build" -G Ninja -DVORLANG_BENCHMARKS=OFF >/dev/null
+# The flags scripts/test.sh configures build/ with, so that either script after the other compiles
+# nothing again (the benchmarks are configured but not built here).
+cmake -S "$root" -B "$build" -G Ninja -DVORLANG_WERROR=ON -DVORLANG_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target programs
 bin=$build/bin
 

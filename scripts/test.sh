@@ -21,12 +21,15 @@ phase_done install
 # System calls stay in platforms/ and support/ (read from the sources alone).
 "$root/scripts/check_os_calls.py" "$root"
 # Every #include stays within what its library links (the map is written when the build is configured).
-cmake -S "$root" -B "$root/build" -G Ninja -DVORLANG_WERROR=ON > /dev/null
+# build/ is configured as scripts/run.sh configures it, so that either script after the other
+# compiles nothing again.
+build_flags=(-DVORLANG_WERROR=ON -DVORLANG_BENCHMARKS=ON)
+cmake -S "$root" -B "$root/build" -G Ninja "${build_flags[@]}" > /dev/null
 "$root/scripts/check_includes.py" "$root" "$root/build/include_map.json" "$root/scripts/include_waivers.txt"
 phase_done "tree checks"
 
 # Our own targets build with warnings as errors here; bundled third-party code stays quiet.
-BUILD_DIR=$root/build "$root/scripts/build.sh" -DVORLANG_WERROR=ON
+BUILD_DIR=$root/build "$root/scripts/build.sh" "${build_flags[@]}"
 # The Windows compile checks: every source of the program but the exceptions listed in
 # scripts/windows_exclusions.txt (empty without the MinGW-w64 cross compiler).
 cmake --build "$root/build" -j "$jobs" --target mingw_checks
