@@ -11,7 +11,8 @@ endif()
 set(VORLANG_WINDOWS_SOURCE_LIST ${CMAKE_BINARY_DIR}/windows_sources.cmake)
 set(VORLANG_WINDOWS_SOURCES_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/windows_sources.py)
 execute_process(
-  COMMAND /usr/bin/python3 ${VORLANG_WINDOWS_SOURCES_SCRIPT} ${CMAKE_SOURCE_DIR} --cmake ${VORLANG_WINDOWS_SOURCE_LIST}
+  COMMAND /usr/bin/python3 ${VORLANG_WINDOWS_SOURCES_SCRIPT} ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR}
+          --cmake ${VORLANG_WINDOWS_SOURCE_LIST}
   RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "scripts/windows_sources.py could not list the sources to compile for Windows")
@@ -40,7 +41,7 @@ endif()
 vorlang_mingw_compile_check(windows FILES ${sources})
 
 add_custom_target(windows_sources_checked
-  COMMAND /usr/bin/python3 ${VORLANG_WINDOWS_SOURCES_SCRIPT} ${CMAKE_SOURCE_DIR} --quiet
+  COMMAND /usr/bin/python3 ${VORLANG_WINDOWS_SOURCES_SCRIPT} ${CMAKE_SOURCE_DIR} --build ${CMAKE_BINARY_DIR} --quiet
   COMMENT "Checking the sources left out of the Windows checks"
   VERBATIM)
 add_dependencies(mingw_checks windows_sources_checked)

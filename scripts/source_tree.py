@@ -42,31 +42,40 @@ def _git_files(root):
     return [path for path in listing.split("\0") if path]
 
 
-def _skipped(root, folder):
+def _skipped(root, folder, builds):
     """True for a folder (root-relative) that holds none of the tree's files: a hidden folder,
     node_modules, or a build folder."""
     name = folder.rsplit("/", 1)[-1]
-    return (name.startswith(".") or name == "node_modules"
+    return (name.startswith(".") or name == "node_modules" or folder in builds
             or os.path.isfile(os.path.join(root, folder, BUILD_FOLDER_MARK)))
 
 
-def _walked_files(root):
+def _walked_files(root, builds):
     found = []
     for folder, subfolders, files in os.walk(root):
         here = os.path.relpath(folder, root).replace(os.sep, "/")
         here = "" if here == "." else here + "/"
-        subfolders[:] = [name for name in subfolders if not _skipped(root, here + name)]
+        subfolders[:] = [name for name in subfolders if not _skipped(root, here + name, builds)]
         found += [here + name for name in files]
     return found
 
 
-def file_paths(root, endings):
+def _inside_root(root, folder):
+    """A folder as a root-relative path, or None when it lies outside the root (or is the root)."""
+    relative = os.path.relpath(os.path.realpath(folder), os.path.realpath(root)).replace(os.sep, "/")
+    return None if relative == "." or relative.startswith("../") or relative == ".." else relative
+
+
+def file_paths(root, endings, build_folders=()):
     """The tree's files whose names end with one of endings, sorted. A new file not yet added to
     git counts (a new source is checked before its first commit); a file git still tracks but that
-    is gone from the disk does not, nor does one in a folder that _skipped names."""
+    is gone from the disk does not, nor does one in a folder that _skipped names. build_folders:
+    build folders to leave out besides those marked, such as one in its first configure step, which
+    holds no CMakeCache.txt yet."""
+    builds = {folder for folder in (_inside_root(root, build) for build in build_folders) if folder}
     listed = _git_files(root)
     if listed is None:
-        return sorted(path for path in _walked_files(root) if path.endswith(tuple(endings)))
+        return sorted(path for path in _walked_files(root, builds) if path.endswith(tuple(endings)))
     skipped = {}
 
     def kept(path):
@@ -74,7 +83,7 @@ def file_paths(root, endings):
         for depth in range(1, len(parts) + 1):
             folder = "/".join(parts[:depth])
             if folder not in skipped:
-                skipped[folder] = _skipped(root, folder)
+                skipped[folder] = _skipped(root, folder, builds)
             if skipped[folder]:
                 return False
         return os.path.isfile(os.path.join(root, path))

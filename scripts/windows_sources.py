@@ -12,13 +12,15 @@ matches no source fails (the exception is gone, so is its line), a line without 
 and so does a source that the list leaves out while it has a Windows branch (a preprocessor test
 of a Windows macro, or the platform as a value): a Windows branch is always compiled for Windows.
 
-usage: windows_sources.py ROOT [--exclusions FILE] [--cmake OUT | --quiet]
+usage: windows_sources.py ROOT [--exclusions FILE] [--build DIR] [--cmake OUT | --quiet]
   ROOT        the project's source folder
   FILE        the list of exceptions (default: scripts/windows_exclusions.txt under ROOT)
   --cmake OUT writes the sources as the CMake list VORLANG_WINDOWS_SOURCES, and the top folders
               they lie in as VORLANG_WINDOWS_SOURCE_FOLDERS, to OUT (rewritten only when it changes);
               problems are printed but do not fail, the build's check reports them
   --quiet     prints the problems and the counts only, not each source left out
+  --build DIR the build folder that runs the script, left out as any build folder is: in its first
+              configure step it holds no CMakeCache.txt yet
 Without --cmake prints what is left out and why, then the problems; exits 1 when there is any.
 """
 import argparse
@@ -41,10 +43,10 @@ PREPROCESSOR_BRANCH = re.compile(
 VALUE_BRANCH = re.compile(r"\b(Platform::windows|platforms::WINDOWS|platforms::PLATFORM|OWNER_ONLY_MODES)\b")
 
 
-def program_sources(root):
+def program_sources(root, build_folders=()):
     """Every source of the program in the tree (source_tree.py says which files are the tree's),
     as sorted root-relative paths, and the top folders they lie in."""
-    sources = [path for path in file_paths(root, (SOURCE_ENDING,))
+    sources = [path for path in file_paths(root, (SOURCE_ENDING,), build_folders)
                if "/" in path and path.split("/")[0] not in TOP_SKIPPED and not is_test_code(path)]
     return sources, sorted({path.split("/")[0] for path in sources})
 
@@ -67,9 +69,9 @@ def read_exclusions(path):
     return entries
 
 
-def select(root, exclusions_file):
-    """(sources to compile, {left-out source: reason}, problems)."""
-    sources, _ = program_sources(root)
+def select(root, exclusions_file, build_folders=()):
+    """(sources to compile, {left-out source: reason}, problems, the top folders searched)."""
+    sources, folders = program_sources(root, build_folders)
     name = os.path.relpath(exclusions_file, root).replace(os.sep, "/")
     left_out, problems = {}, []
     for number, pattern, reason in read_exclusions(exclusions_file):
@@ -86,7 +88,7 @@ def select(root, exclusions_file):
         if branch:
             problems.append(f"{path}: has a Windows branch ({branch}) but {name} leaves it out; "
                             "make it compile for Windows")
-    return [path for path in sources if path not in left_out], left_out, problems
+    return [path for path in sources if path not in left_out], left_out, problems, folders
 
 
 def write_if_changed(path, text):
@@ -104,11 +106,11 @@ def main():
     parser.add_argument("--exclusions")
     parser.add_argument("--cmake")
     parser.add_argument("--quiet", action="store_true")
+    parser.add_argument("--build")
     args = parser.parse_args()
     exclusions = args.exclusions or os.path.join(args.root, "scripts", "windows_exclusions.txt")
-    checked, left_out, problems = select(args.root, exclusions)
+    checked, left_out, problems, folders = select(args.root, exclusions, [args.build] if args.build else [])
     if args.cmake:
-        _, folders = program_sources(args.root)
         listed = "".join(f"\n  {path}" for path in checked)
         write_if_changed(args.cmake, "# Written by scripts/windows_sources.py; do not edit.\n"
                          f"set(VORLANG_WINDOWS_SOURCES{listed})\n"

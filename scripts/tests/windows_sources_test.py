@@ -40,10 +40,10 @@ def git(*args):
     subprocess.run(["git", *args], check=True, capture_output=True, timeout=60)
 
 
-def run(files, exclusions=BASE_EXCLUSIONS, *options, tree="plain", tracked=()):
+def run(files, exclusions=BASE_EXCLUSIONS, *options, tree="plain", tracked=(), build=None):
     """Runs the script on a tree of files. tree: "plain" (no git), "git" (a checkout in which the
     tracked paths are added and the rest is left untracked), or "inside" (a plain tree unpacked in
-    a folder of another checkout)."""
+    a folder of another checkout). build: the folder passed as --build."""
     with tempfile.TemporaryDirectory() as top:
         root = os.path.join(top, "unpacked") if tree == "inside" else top
         for path, text in {**files, "scripts/windows_exclusions.txt": exclusions}.items():
@@ -54,7 +54,7 @@ def run(files, exclusions=BASE_EXCLUSIONS, *options, tree="plain", tracked=()):
             git("init", "-q", top)
         if tracked:
             git("-C", root, "add", "--", *tracked)
-        args = [sys.executable, SCRIPT, root, *options]
+        args = [sys.executable, SCRIPT, root, *(["--build", os.path.join(root, build)] if build else []), *options]
         if "--cmake" in options:
             args.append(os.path.join(root, "out.cmake"))
         result = subprocess.run(args, capture_output=True, text=True, timeout=60)
@@ -82,6 +82,16 @@ class WindowsSourcesTest(unittest.TestCase):
                                           tree=tree, tracked=tracked if tree == "git" else ())
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertEqual(listing, BASE_LISTING)
+
+    def test_the_build_folder_in_its_first_configure_step_is_left_out_when_named(self):
+        # No CMakeCache.txt yet: the configure step names its own build folder.
+        first = {path: text for path, text in build_folder("out").items() if not path.endswith("CMakeCache.txt")}
+        for tree in ("plain", "git"):
+            with self.subTest(tree):
+                result, listing = run({**BASE_FILES, **first}, BASE_EXCLUSIONS, "--cmake", tree=tree,
+                                      tracked=list(BASE_FILES) if tree == "git" else (), build="out")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(listing, BASE_LISTING)
 
     def test_in_a_checkout_a_new_source_counts_before_it_is_added_and_an_ignored_one_never(self):
         files = {**BASE_FILES, "lib/new.cpp": "", "lib/scratch.cpp": "", ".gitignore": "scratch.cpp\n"}
