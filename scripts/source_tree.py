@@ -4,8 +4,8 @@ and which project file an #include names.
 
 The tree's files are those git tracks or would track (ignored files are not), or every file when
 the tree is not a git checkout (a release archive); either way none in a hidden folder, in
-node_modules, or in a folder that holds a CMakeCache.txt: a build folder inside the tree, whatever
-its name, adds nothing.
+node_modules, or in a folder that holds a CMakeCache.txt or that the caller names as its build
+folder: a build folder inside the tree, whatever its name, adds nothing.
 
   import source_tree
   for path, text in source_tree.read_files(root, source_tree.SOURCE_ENDINGS):
