@@ -29,6 +29,21 @@ set(VORLANG_WHISPER_PATCHED_SRC ${CMAKE_BINARY_DIR}/patched_whisper)
 # only what changed; the patched folder is made in a scratch folder and a file of it is only
 # rewritten when it changed, so that a new configure step does not rebuild every variant.
 function(vorlang_patch_whisper_tree)
+  # A new fetch replaces the whole copy: every file of a fetched package carries the package's one
+  # fixed time, so a copy that goes by times would keep the old files. scripts/fetch.sh's stamp
+  # (the package's integrity) tells one fetch from another, and a new one configures again.
+  set(stamp ${VORLANG_WHISPER_SRC}/.done)
+  if(EXISTS ${stamp})
+    file(READ ${stamp} fetched)
+    set(copied "")
+    if(EXISTS ${VORLANG_WHISPER_PATCHED_SRC}/.done)
+      file(READ ${VORLANG_WHISPER_PATCHED_SRC}/.done copied)
+    endif()
+    if(NOT copied STREQUAL fetched)
+      file(REMOVE_RECURSE ${VORLANG_WHISPER_PATCHED_SRC})
+    endif()
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${stamp})
+  endif()
   file(COPY ${VORLANG_WHISPER_SRC}/ DESTINATION ${VORLANG_WHISPER_PATCHED_SRC}
        REGEX "/${_vorlang_ggml_patched_folder}$" EXCLUDE)
   set(scratch ${CMAKE_BINARY_DIR}/patched_whisper.scratch)
