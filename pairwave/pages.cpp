@@ -187,14 +187,16 @@ display:none;border:none;border-radius:20px;padding:10px 18px;background:var(--a
         shown = ev.active ? text(ev.name) : '';
         call = ev;
         break;
-      case 'pending': stick(function () { row(ev.seq); }); break;
-      case 'partial': stick(function () { draw(ev, true); }); break;
-      case 'line': stick(function () { draw(ev, false); }); break;
       case 'drop':
         var r = rows.querySelector('[data-seq="' + Number(ev.seq) + '"]');
         if (r) r.remove();
         break;
-      case 'error': stick(function () { draw(ev, false); }); break;
+      case 'pending': case 'partial': case 'line': case 'error':
+        // Rows belong to the call in progress: a line that arrives after its call ended (a late
+        // translation, say) draws nothing under "No call on the PC".
+        if (!(call && call.active)) break;
+        stick(function () { if (ev.type === 'pending') row(ev.seq); else draw(ev, ev.type === 'partial'); });
+        break;
     }
   }
 

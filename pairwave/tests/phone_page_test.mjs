@@ -1,5 +1,6 @@
 // The real phone page in headless Chromium against the phone server on a scripted engine: a
-// phone that joins between calls never shows the ended call's lines, then or in the next call;
+// phone that joins between calls never shows the ended call's lines, then or in the next call,
+// and what an ended call sends late draws no row;
 // a row that shows an error keeps its terms; the speakers have the PC page's colours; a
 // reader at the latest line stays there when the text size changes; and a lost stream is
 // blamed on the network only when the PC does not answer.
@@ -41,9 +42,21 @@ try {
   await page.goto(url);
   await page.waitForFunction(() => document.getElementById("status").textContent === "No call on the PC");
   assert.deepEqual(await rowsOnScreen(), []);
-  host.tell({ send: { type: "line", seq: 1, speaker: 0, text: "la cita de ayer", translation: "yesterday's appointment",
-                      t: "00:01:03", terms: [], error: "" } });  // a late re-send of the ended call's line
-  await page.waitForSelector('.row[data-seq="1"]');
+  // What the ended call still sends late (a translation that came after End call) draws no row;
+  // a status with a problem behind them shows they were all handled.
+  const late = [
+    { type: "pending", seq: 2 },
+    { type: "partial", seq: 3, t: "00:01:09", text: "y luego", translation: "and then" },
+    { type: "line", seq: 1, speaker: 0, text: "la cita de ayer", translation: "yesterday's appointment",
+      t: "00:01:03", terms: [], error: "" },
+    { type: "error", seq: 4, text: "translation failed" },
+  ];
+  for (const event of late) host.tell({ send: event });
+  host.tell({ send: { type: "status", phase: "ready", problem: true } });
+  await page.waitForFunction(() => document.getElementById("dot").className === "bad");
+  assert.deepEqual(await rowsOnScreen(), []);
+  assert.equal(await status(), "No call on the PC");
+  host.tell({ send: { type: "status", phase: "ready", problem: false } });
   host.tell({ call: { active: true, name: "call-2" } });
   await page.waitForFunction(() => document.getElementById("status").textContent === "On a call");
   host.tell({ line: line(5, 1, "hola, buenos días", "hello, good morning") });
