@@ -9,8 +9,8 @@
 //
 // Thread rules: `stream` and `waiting_for_request` are touched on the event loop's thread only
 // (through run() and on_loop()); `close`, `broken` and `request_generation` belong to the
-// connection's thread; `trusted_generation` is set by the connection's thread and read by the
-// server's.
+// connection's thread; `trusted_generation` and `answered` are set by the connection's thread
+// and read by the server's; `seat` is set before the connection's thread starts.
 #pragma once
 
 // clang-format off
@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -119,6 +120,9 @@ struct Connection {
   std::uint64_t request_generation = 0;
   // The generation in which a request proved its right (Exchange::trust_connection); 0: never.
   std::atomic<std::uint64_t> trusted_generation{0};
+  std::atomic<std::uint64_t> answered{0};  // requests answered so far
+  // Asks the server for a seat once the first request has arrived; false: none is free.
+  std::function<bool()> seat;
   bool close = false;   // end the connection after this request
   bool broken = false;  // a write failed or the peer went away: nothing more can be sent
 };

@@ -12,10 +12,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <system_error>
+#include <vector>
 
+#include "support/http/admission.h"
 #include "support/http/connection.h"
 #include "support/log.h"
 #include "support/thread.h"
@@ -112,7 +113,7 @@ void answer(Connection& connection, const Request& request, const Server::Handle
 // Serves requests until the connection is to end; true when it ends just after an answer.
 bool serve(Connection& connection, const Server::Handler& handler) {
   const Limits& limits = connection.options.limits;
-  while (!connection.closing && !connection.close && !connection.broken) {
+  for (bool first = true; !connection.closing && !connection.close && !connection.broken; first = false) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
     parser.body_limit(limits.body_bytes);
@@ -127,6 +128,10 @@ bool serve(Connection& connection, const Server::Handler& handler) {
                                  done(e, n);
                                });
     });
+    if (!ec && first && connection.seat && !connection.seat()) {
+      Exchange(connection, Request{}).error(503);  // every seat is held by peers it may not cut
+      return true;
+    }
     if (!ec && !parser.is_done() &&
         equal_ignoring_case(std::string(parser.get()[bhttp::field::expect]), "100-continue"))
       connection.write("HTTP/1.1 100 Continue\r\n\r\n");  // the peer holds its body back until told
@@ -142,6 +147,7 @@ bool serve(Connection& connection, const Server::Handler& handler) {
     if (!parser.get().keep_alive()) connection.close = true;
     connection.request_generation = connection.generation;  // before the handler looks at any credential
     answer(connection, to_request(parser.release()), handler);
+    ++connection.answered;
   }
   return true;
 }
@@ -199,13 +205,20 @@ struct ServerState {
   struct Entry {
     std::unique_ptr<Connection> connection;
     std::thread thread;
-    bool done = false;  // guarded by `lock`
-    bool cut = false;   // cut to make room; ends on its own (guarded by `lock`)
+    std::uint64_t id = 0;
+    std::chrono::steady_clock::time_point accepted;
+    bool done = false;    // guarded by `lock`
+    bool cut = false;     // cut to make room; ends on its own (guarded by `lock`)
+    bool seated = false;  // its first request has arrived (guarded by `lock`)
   };
 
   ServerState(ServerOptions server_options, Server::Handler server_handler)
       : options(std::move(server_options)),
         handler(std::move(server_handler)),
+        admission({.seats = options.limits.connections,
+                   .seats_per_address = options.limits.connections_per_address,
+                   .waiting = options.limits.waiting_connections,
+                   .grace = options.limits.first_request_grace}),
         acceptor(loop),
         retry(loop),
         keep_running(loop.get_executor()) {}
@@ -216,14 +229,16 @@ struct ServerState {
   void reap();  // joins the threads of connections that have ended; call with `lock` held
   std::size_t open(const std::string& peer) const;  // open connections (of one peer when not empty)
   // These three run on the loop's thread with `lock` held.
-  bool make_room(const std::string& peer);  // true when a newcomer from `peer` may stay
-  std::optional<std::string> fullest(const std::function<bool(const Entry&)>& counted) const;
-  bool cut_oldest(const std::function<bool(const Entry&)>& eligible);
+  std::vector<Peer> peers(const Entry* except) const;  // the open connections, oldest first
+  bool carry_out(const Verdict& verdict);              // cuts its victim; false when it refuses
+  bool seat(Entry& entry);                              // true when the entry may go on
   // On the loop's thread; takes `lock`. Cuts what a generation before `next` trusted.
   void cut_trusted_before(std::uint64_t next);
 
   ServerOptions options;  // fixed once the constructor has bound the port
   const Server::Handler handler;
+  const Admission admission;
+  std::uint64_t next_id = 0;  // guarded by `lock`
   std::uint16_t port = 0;    // the port actually bound
   tcp protocol = tcp::v4();  // the listener's, which every accepted connection shares
   std::atomic<bool> closing{false};
@@ -292,7 +307,6 @@ std::size_t ServerState::open(const std::string& peer) const {
 namespace {
 
 bool live(const ServerState::Entry& entry) { return !entry.done && !entry.cut; }
-bool stranger(const ServerState::Entry& entry) { return live(entry) && !entry.connection->trusted(); }
 
 void cut(ServerState::Entry& entry) {
   entry.cut = true;
@@ -303,51 +317,36 @@ void cut(ServerState::Entry& entry) {
 
 }  // namespace
 
-// The address that holds the most connections `counted` accepts; on a tie, the one with the
-// oldest of them.
-std::optional<std::string> ServerState::fullest(const std::function<bool(const Entry&)>& counted) const {
-  std::map<std::string, std::size_t> held;
-  std::size_t most = 0;
-  for (const Entry& entry : entries)
-    if (counted(entry)) most = std::max(most, ++held[entry.connection->peer]);
-  for (const Entry& entry : entries)  // oldest first
-    if (most > 0 && counted(entry) && held[entry.connection->peer] == most) return entry.connection->peer;
-  return std::nullopt;
-}
-
-bool ServerState::cut_oldest(const std::function<bool(const Entry&)>& eligible) {
-  for (Entry& entry : entries) {  // oldest first
-    if (!eligible(entry)) continue;
-    cut(entry);
-    return true;
+std::vector<Peer> ServerState::peers(const Entry* except) const {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<Peer> out;
+  for (const Entry& entry : entries) {
+    if (!live(entry) || &entry == except) continue;
+    const Connection& c = *entry.connection;
+    Peer peer{entry.id, c.peer, Peer::Standing::waiting,
+              std::chrono::duration_cast<std::chrono::milliseconds>(now - entry.accepted), c.waiting_for_request};
+    if (entry.seated)
+      peer.standing = c.trusted()       ? Peer::Standing::trusted
+                      : c.answered > 0 ? Peer::Standing::stranger
+                                       : Peer::Standing::first_request;
+    out.push_back(std::move(peer));
   }
-  return false;
+  return out;
 }
 
-// A newcomer at an address that holds its limit takes the place of that address's oldest
-// stranger: a stranger that shares the user's address (behind the same router, or on the same
-// computer) cannot hold the user out. On a full server the victim is the oldest stranger of the
-// address that holds the most strangers, so a peer that spreads its connections over many
-// addresses loses its oldest first, and a newcomer alone at its address is the last to go.
-// When every connection is trusted, the address that holds the most gives up one (an idle one
-// first), but only to a newcomer whose address holds at least two fewer: trusted peers share
-// the server by address and never trade places back and forth.
-bool ServerState::make_room(const std::string& peer) {
-  const std::size_t per_address = options.limits.connections_per_address;
-  const auto at = [](const std::string& address) {
-    return [&address](const Entry& entry) { return entry.connection->peer == address; };
-  };
-  if (per_address > 0 && open(peer) >= per_address)
-    return cut_oldest([&](const Entry& entry) { return stranger(entry) && at(peer)(entry); });
-  if (open("") < options.limits.connections) return true;
-  if (const auto most = fullest(stranger))
-    return cut_oldest([&](const Entry& entry) { return stranger(entry) && at(*most)(entry); });
-  const auto most = fullest(live);
-  if (!most || open(*most) < open(peer) + 2) return false;
-  return cut_oldest([&](const Entry& entry) {
-           return live(entry) && at(*most)(entry) && entry.connection->waiting_for_request;
-         }) ||
-         cut_oldest([&](const Entry& entry) { return live(entry) && at(*most)(entry); });
+bool ServerState::carry_out(const Verdict& verdict) {
+  if (verdict.kind == Verdict::refuse) return false;
+  if (verdict.kind == Verdict::cut)
+    for (Entry& entry : entries)
+      if (entry.id == verdict.victim && live(entry)) cut(entry);
+  return true;
+}
+
+bool ServerState::seat(Entry& entry) {
+  if (!live(entry) || closing) return false;
+  if (!carry_out(admission.seat(Peer{entry.id, entry.connection->peer}, peers(&entry)))) return false;
+  entry.seated = true;
+  return true;
 }
 
 void ServerState::cut_trusted_before(std::uint64_t next) {
@@ -361,9 +360,17 @@ void ServerState::cut_trusted_before(std::uint64_t next) {
 void ServerState::launch(std::unique_ptr<Connection> connection) {
   std::lock_guard guard(lock);
   reap();
-  if (closing || !make_room(connection->peer)) return;  // its socket closes with it
+  if (closing || !carry_out(admission.arrive(connection->peer, peers(nullptr)))) return;  // its socket closes with it
   Entry& entry = entries.emplace_back();
   entry.connection = std::move(connection);
+  entry.id = ++next_id;
+  entry.accepted = std::chrono::steady_clock::now();
+  entry.connection->seat = [this, &entry] {
+    return on_loop(loop, [this, &entry] {
+      std::lock_guard guard(lock);
+      return seat(entry);
+    });
+  };
   try {
     entry.thread = start_thread(options.name + "-conn", [this, &entry] {
       bool answered = false;

@@ -48,22 +48,19 @@ struct Limits {
   std::chrono::milliseconds body_time{30'000};
   // For each write of an answer; a peer that stops reading is dropped after it.
   std::chrono::milliseconds write_time{30'000};
-  // At most this many open connections. A connection that comes when they are all open takes
-  // the place of one that no request has proved trusted (Exchange::trust_connection): the
-  // oldest of the peer address that holds the most of them. So peers without the code or
-  // token cannot hold the server shut for its users, from however many addresses. When every
-  // open connection is trusted, the address that holds the most gives one up (an idle one
-  // first) to a newcomer whose address holds at least two fewer; otherwise the newcomer is
-  // closed at once. So peers with the code share the server by address: to keep a newcomer's
-  // address from its first connection they need `connections` addresses, from its second
-  // half as many.
+  // Connections are placed by Admission (see admission.h): a connection first waits for its
+  // first request, then takes a seat. At most `connections` seats, and `connections_per_address`
+  // from one peer address (0: no limit of its own), so one peer cannot hold the server shut for
+  // the others; a first request takes a stranger's seat, at its own address when that is full,
+  // and trusted peers (Exchange::trust_connection) share the seats by address. A first request
+  // that finds no seat is answered 503.
   std::size_t connections = 128;
-  // At most this many open connections from one peer address (0: no limit of its own), so one
-  // peer cannot hold the server shut for the others. A further one takes the place of that
-  // address's oldest untrusted connection, so a stranger at the user's own address (behind the
-  // same router, or on the same computer) cannot hold the user out either; when all of them
-  // are trusted it is closed at once.
   std::size_t connections_per_address = 0;
+  // At most this many connections waiting for their first request. A newcomer takes the place
+  // of one that waited past `first_request_grace`, never of one within it that shares its
+  // address: silent connections cannot cut a peer that sends its request within the grace.
+  std::size_t waiting_connections = 256;
+  std::chrono::milliseconds first_request_grace{2'000};
   // To receive a request head on a connection that is not trusted yet (in place of
   // `header_time` when shorter): a stranger's idle connection does not stay long.
   std::chrono::milliseconds untrusted_header_time{5'000};

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -78,12 +79,12 @@ void LoopbackClient::send(std::string_view bytes) {
 
 void LoopbackClient::read_until(std::chrono::milliseconds limit, const std::function<bool(const std::string&)>& done) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!closed_ && !done(received_)) {
+  for (bool first = true; !closed_ && !done(received_); first = false) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
+    if (left.count() <= 0 && !first) return;  // a limit of 0 still looks once
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) continue;
     char chunk[65536];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n <= 0)

@@ -38,7 +38,8 @@ class LoopbackClient {
   LoopbackClient& operator=(const LoopbackClient&) = delete;
 
   void send(std::string_view bytes);
-  // Reads until `done(received())` holds, the server closes, or `limit` passes.
+  // Reads until `done(received())` holds, the server closes, or `limit` passes (0: what has
+  // already arrived).
   void read_until(std::chrono::milliseconds limit, const std::function<bool(const std::string&)>& done);
   // Takes one whole answer (its head and Content-Length bytes) from what was received.
   Reply reply(std::chrono::milliseconds limit = std::chrono::seconds(5));

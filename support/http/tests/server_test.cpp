@@ -359,8 +359,8 @@ TEST_F(ServerTest, OnePeerAddressCannotTakeEveryConnection) {
       EXPECT_TRUE(held.front()->closed_by_server());  // the oldest went
       EXPECT_FALSE(held.back()->closed_by_server(50ms));
     } else {
+      EXPECT_EQ(newcomer.reply().status, 503);
       EXPECT_TRUE(newcomer.closed_by_server());
-      EXPECT_EQ(newcomer.received(), "");
     }
     LoopbackClient other(server.port(), "127.0.0.2");
     other.send(get_request("/ping"));
@@ -438,7 +438,7 @@ TEST_F(ServerTest, TrustedPeersShareAFullServerByAddress) {
   }
   LoopbackClient near_even(server.port(), "127.0.0.3");  // 2 against 2: nothing to share
   near_even.send(get_request("/ping"));
-  EXPECT_TRUE(near_even.closed_by_server());
+  EXPECT_EQ(near_even.reply().status, 503);
   LoopbackClient newcomer(server.port(), "127.0.0.4");  // 2 against 0
   newcomer.send(get_request("/key", key));
   EXPECT_EQ(newcomer.reply().status, 200);
@@ -483,8 +483,8 @@ TEST_F(ServerTest, StrangersFromManyAddressesCannotHoldTheServerShut) {
   EXPECT_TRUE(held.front()->closed_by_server());
 }
 
-// Only while every open connection is trusted is a newcomer turned away.
-TEST_F(ServerTest, ANewcomerIsClosedOnlyWhenEveryConnectionIsTrusted) {
+// Only while every seat is trusted is a newcomer's request turned away, with 503.
+TEST_F(ServerTest, ANewcomerIsRefusedOnlyWhenEverySeatIsTrusted) {
   ServerOptions options;
   options.limits.connections = 3;
   Server& server = start(options);
@@ -496,8 +496,8 @@ TEST_F(ServerTest, ANewcomerIsClosedOnlyWhenEveryConnectionIsTrusted) {
   }
   LoopbackClient over(server.port());
   over.send(get_request("/ping"));
+  EXPECT_EQ(over.reply().status, 503);
   EXPECT_TRUE(over.closed_by_server());
-  EXPECT_EQ(over.received(), "");
   for (auto& user : users) {
     user->send(get_request("/ping"));
     EXPECT_EQ(user->reply().status, 200);
