@@ -46,13 +46,13 @@ struct LinkOptions {
   std::chrono::milliseconds stream_wait{5000};
   // The pause between a started firewall fix and the check that shows whether it worked.
   std::chrono::milliseconds fix_recheck{4000};
-  // Open connections allowed from one address: a phone needs a few, and one device on the
-  // network must not hold the server shut for the others. A further one takes the place of the
-  // address's oldest connection that has not shown the current code, so a stranger sharing the
-  // phone's address cannot hold the phone out.
+  // Connections with a request from one address: a phone needs a few, and one device on the
+  // network must not hold the server shut for the others. A phone's first request takes the
+  // place of one that showed no code; connections still silent are bounded apart and never
+  // cut a phone that sends its request within its grace (support/http/admission.h).
   std::size_t connections_per_address = 16;
-  // How long a connection that has not shown the code may take for each request; such
-  // connections also give way when the server is full, so strangers cannot hold it shut.
+  // How long a connection that has not shown the code may take for each request; silent ones
+  // give way once their grace has passed, so strangers cannot hold the server shut.
   std::chrono::milliseconds untrusted_header_time{5000};
 };
 

@@ -186,7 +186,10 @@ TEST(PhonePageBrowser, EventsBuildTheRows) {
 
 TEST(PhonePageBrowser, AnOutdatedLinkSaysSoAndStopsAsking) {
   if (!have_chromium()) GTEST_SKIP() << "chromium is not installed (scripts/packages/pairwave.txt)";
-  ScriptedPage page({{{"type", "names"}, {"names", Json::array()}}, line_event(1, 0, "uno")}, true);
+  ScriptedPage page({{{"type", "names"}, {"names", Json::array()}},
+                     {{"type", "call"}, {"active", true}, {"name", "c1"}},
+                     line_event(1, 0, "uno")},
+                    true);
   support::testing::TempDir profile;
   const std::string dom = dump_dom(page.url(), profile.path(), 8000);
   EXPECT_NE(dom.find("<span id=\"status\">Link turned off</span>"), std::string::npos) << dom.substr(0, 4000);

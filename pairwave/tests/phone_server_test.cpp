@@ -111,8 +111,8 @@ TEST(PhoneServerLimits, OneAddressCannotHoldTheServerShut) {
   }
   LoopbackClient refused(port, "127.0.0.1");
   refused.send(get_request(page));
+  EXPECT_EQ(refused.reply().status, 503);
   EXPECT_TRUE(refused.closed_by_server());
-  EXPECT_EQ(refused.received(), "");
   LoopbackClient other_phone(port, "127.0.0.2");
   other_phone.send(get_request(page));
   const Reply r = other_phone.reply();
@@ -195,8 +195,8 @@ TEST(PhoneServerLimits, TrustEndsWithTheCodeThatGaveIt) {
 }
 
 // A stranger at the phone's own address (the same router, or the phone page opened on this
-// computer) holds all 16 connections the address may have, idle or sending its request slowly,
-// and opens a new one for each that is cut: the phone is answered every time.
+// computer) keeps 16 connections open, idle or sending its request slowly, and opens a new one
+// for each that ends: they hold no seat, and the phone is answered every time.
 TEST(PhoneServerLimits, AStrangerAtThePhonesAddressCannotHoldItOut) {
   LinkFixture f;
   LinkOptions options = f.options();
@@ -223,7 +223,6 @@ TEST(PhoneServerLimits, AStrangerAtThePhonesAddressCannotHoldItOut) {
       if (c->closed_by_server(5ms)) c = stranger();
   }
   EXPECT_EQ(answered, 18);
-  EXPECT_GT(opened, 16);  // the stranger did lose connections to the phone, and came back
   LoopbackClient stream(port, "127.0.0.2");
   stream.send(get_request(page + "/events"));
   stream.read_until(5s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
