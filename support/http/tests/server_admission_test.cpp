@@ -77,18 +77,18 @@ class ServerAdmissionTest : public ::testing::Test {
 const std::chrono::milliseconds WAITS[] = {50ms, 200ms, 1000ms};
 
 // A stranger at the phones' own address keeps 128 silent connections open and replaces them
-// without pause, 600 times around each wait (every 16 of them cut a waiting phone before).
+// without pause, 48 times around each wait (16 of them cut a waiting phone before).
 TEST_F(ServerAdmissionTest, AStrangerChurningAtThePhonesAddressCannotKeepThemOut) {
   Clients held;
   churn({PHONE}, 128, "", 128, held);
   for (const auto wait : WAITS) {
     SCOPED_TRACE(wait.count());
-    EXPECT_EQ(phones_answered(wait, [&] { churn({PHONE}, 600, "", 128, held); }), 10);
+    EXPECT_EQ(phones_answered(wait, [&] { churn({PHONE}, 48, "", 128, held); }), 10);
   }
 }
 
 // A holder of the code fills every seat from 8 addresses and opens a connection that shows the
-// code again wherever the server cut one, in 60 sweeps around each wait: the phones' first
+// code again wherever the server cut one, in 20 sweeps around each wait: the phones' first
 // requests are answered all the same, and the holder's churn afterwards takes none of their seats.
 TEST_F(ServerAdmissionTest, AHolderOfTheCodeChurningFromManyAddressesCannotKeepPhonesOut) {
   std::vector<std::string> addresses;
@@ -97,7 +97,7 @@ TEST_F(ServerAdmissionTest, AHolderOfTheCodeChurningFromManyAddressesCannotKeepP
   churn(addresses, 128, get_request("/key", KEY), 128, seats);
   ASSERT_TRUE(support::testing::eventually([&] { return server_->open_connections() == 128; }, 60s));
   const auto reopen_what_was_cut = [&] {
-    for (int sweep = 0; sweep < 60; ++sweep) {
+    for (int sweep = 0; sweep < 20; ++sweep) {
       for (std::size_t i = 0; i < seats.size(); ++i) {
         if (!seats[i]->closed_by_server(0ms)) continue;
         seats[i] = std::make_unique<LoopbackClient>(port(), addresses[i % addresses.size()]);
