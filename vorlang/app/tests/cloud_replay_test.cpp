@@ -10,7 +10,6 @@
 #include "inference/marian/convert.h"
 #include "inference/marian/testing/test_archive.h"
 #include "support/files.h"
-#include "support/format.h"
 #include "support/http/testing/loopback_client.h"
 #include "support/json.h"
 #include "support/testing/https_server.h"
@@ -26,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using app_testing::RunningProgram;
 using support::Json;
+using support::testing::json_escaped;
+using support::testing::url_escaped;
 
 const std::string KEY = "test-key-5f1c2a";
 const std::string SERVICE_PATH = "/v1beta/models/gemini-3.8-flash:generateContent";
@@ -36,13 +37,6 @@ std::string service_answer(const Json& heard) {
       {"candidates",
        Json::array(
            {{{"content", {{"role", "model"}, {"parts", Json::array({{{"text", support::dump_json(heard)}}})}}}}})}});
-}
-
-// `text` with every character written as a JSON escape, as a service may echo what it was sent.
-std::string json_escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) out += support::format("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // The events of a page stream received so far.
@@ -76,8 +70,10 @@ class ProgramCloudReplay : public ::testing::Test {
                                {"spanish", ""},
                                {"english", "Here is your prescription."},
                                {"terms", Json::array()}})},
-         // A service that echoes the key it was sent, escaped and plainly.
-         {503, "The service is overloaded (key " + json_escaped(KEY) + ", " + KEY + ")."}});
+         // A service that echoes the key it was sent: escaped, plainly, and escaped in two ways at
+         // once, in either order.
+         {503, "The service is overloaded (key " + json_escaped(KEY) + ", " + KEY + ", " +
+                   url_escaped(json_escaped(KEY)) + ", " + json_escaped(url_escaped(KEY)) + ")."}});
     // Nothing is heard until the page stream is open.
     cloud.hold(SERVICE_PATH);
 
@@ -161,7 +157,7 @@ TEST_F(ProgramCloudReplay, TheCloudsAnswersBecomeTheLinesAndTheTranscript) {
   EXPECT_NE(log.find("INFO ready: Gemini gemini-3.8-flash + no translator\n"), std::string::npos) << log;
   // A failed request costs its phrase only, and says why, without the key the service echoed, in
   // any spelling or piece: not in the log, on standard error or on the page.
-  const std::string said = "Gemini 503: The service is overloaded (key [key], [key]).";
+  const std::string said = "Gemini 503: The service is overloaded (key [key], [key], [key], [key]).";
   EXPECT_NE(log.find("GeminiError: " + said + "\n"), std::string::npos) << log;
   EXPECT_EQ(support::testing::key_run_in(log, KEY), "") << "the key was logged";
   EXPECT_NE(err.find(said), std::string::npos) << err;

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "support/base64.h"
-#include "support/format.h"
 #include "support/testing/secret_runs.h"
 #include "support/testing/system_store.h"
 #include "support/testing/temp_dir.h"
@@ -16,6 +15,8 @@ namespace vorlang::recognition {
 namespace {
 
 using support::Json;
+using support::testing::json_escaped;
+using support::testing::url_escaped;
 using testing::FakeAnswer;
 using testing::FakeGemini;
 using testing::service_answer;
@@ -54,20 +55,6 @@ struct GeminiFixture : ::testing::Test {
 
   FakeGemini server;
 };
-
-// `text` with every character written as a JSON escape, as some services echo what they were sent.
-std::string json_escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) out += support::format("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// `text` with every character written as a URL escape.
-std::string url_escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) out += support::format("%%%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
