@@ -8,13 +8,12 @@
 
 #include "support/calendar.h"
 #include "support/log_file.h"
+#include "support/log_line.h"
 
 namespace launcher {
 
 std::string log_line(const std::tm& local_time, const std::string& message) {
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local_time);
-  return std::string(stamp) + " INFO launcher: " + message;
+  return support::log::line(local_time, support::log::Level::Info, "launcher: " + message);
 }
 
 void Report::log(const char* format, ...) const {

@@ -15,18 +15,17 @@
 
 #include "support/calendar.h"
 #include "support/log_file.h"
+#include "support/log_line.h"
 
 namespace support::log {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string timestamp() {
-  std::time_t now = std::time(nullptr);
-  const std::tm local = local_time(now);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-  return buffer;
+// A line at this moment, with its line feed.
+std::string line_now(Level level, std::string_view message) {
+  const std::time_t now = std::time(nullptr);
+  return line(local_time(now), level, message) + "\n";
 }
 
 // A file destination rotated by size: a line never splits across files. The size is the
@@ -88,8 +87,8 @@ class RotatingFile {
     shift_logs(path_, backups_);
     reopen();
     if (file_ && !note_.empty()) {
-      const std::string line = timestamp() + " " + level_name(Level::Warning) + " log: " + note_ + "\n";
-      std::fwrite(line.data(), 1, line.size(), file_);
+      const std::string warning = line_now(Level::Warning, "log: " + note_);
+      std::fwrite(warning.data(), 1, warning.size(), file_);
     }
   }
 
@@ -132,6 +131,12 @@ const char* level_name(Level level) {
     case Level::Critical: return "CRITICAL";
   }
   return "INFO";
+}
+
+std::string line(const std::tm& local_time, Level level, std::string_view message) {
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local_time);
+  return std::string(stamp) + " " + level_name(level) + " " + std::string(message);
 }
 
 bool attach_file(const fs::path& path, std::uintmax_t max_bytes, int backups) {
@@ -201,7 +206,7 @@ void write(Level level, const std::string& message, std::exception_ptr error) {
     bare = logger().bare_stderr;
   }
   if (!file && !to_stderr) return;
-  std::string line = timestamp() + " " + level_name(level) + " " + message + "\n";
+  std::string line = line_now(level, message);
   if (error) line += "Traceback: " + describe(error) + "\n";
   if (file) file->write(line);
   if (to_stderr) {
