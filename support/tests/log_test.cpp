@@ -181,11 +181,15 @@ TEST_F(LogTest, ANameThatIsNotThisUsersAloneIsRefusedAndAFreshFileTakesTheLines)
        "it has other names (hard links)"},
       {"a pipe", [&] { return ::mkfifo(log.c_str(), 0600) == 0; }, "it is not a plain file"},
   };
+  std::string unplanted;  // the rows this machine cannot plant
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
     std::ofstream(mine) << "mine\n";
-    if (!c.plant()) continue;
+    if (!c.plant()) {
+      unplanted += std::string(unplanted.empty() ? "" : "; ") + c.name;
+      continue;
+    }
     const auto before = fs::symlink_status(log);
     ASSERT_TRUE(slog::attach_file(log));
     slog::info("line");
@@ -205,6 +209,7 @@ TEST_F(LogTest, ANameThatIsNotThisUsersAloneIsRefusedAndAFreshFileTakesTheLines)
         << text;
     EXPECT_NE(text.find(" INFO line\n"), std::string::npos) << text;
   }
+  if (!unplanted.empty()) GTEST_SKIP() << "only root can plant another account's file; rows not run: " << unplanted;
 }
 
 // This user's own file that others could open is not appended to either: others may hold it
