@@ -1,6 +1,6 @@
-// Blanking a key in what a cloud service sends back, at the largest answer the services accept
-// (8 MiB): plain text, a JSON answer's text with its escapes, and escapes nested as deep as the
-// bytes allow, which shows the work stays bounded by the text's length.
+// Blanking a key in what a cloud service sends back, at the largest answer the cloud recogniser
+// accepts (8 MiB): plain text, a JSON answer's text with its escapes, and escapes nested deep,
+// which shows the work stays bounded by the text's length.
 #include <benchmark/benchmark.h>
 
 #include <string>
