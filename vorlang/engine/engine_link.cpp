@@ -61,15 +61,7 @@ void ListenerHost::park(const LinePtr& line, const std::shared_ptr<Call>& call) 
   engine_.languages().park(line, call);
 }
 
-std::shared_ptr<recognition::Speakers> ListenerHost::make_speakers() {
-  const support::Json speakers = settings().value("speakers", support::Json::array());
-  std::shared_ptr<recognition::Speakers> made =
-      engine_.services.make_speakers
-          ? engine_.services.make_speakers(speakers)
-          : std::make_shared<recognition::Speakers>(recognition::speaker_configs(speakers), nullptr);
-  engine_.settings().set_speakers(made);
-  return made;
-}
+std::shared_ptr<recognition::Speakers> ListenerHost::make_speakers() { return engine_.settings().afresh_speakers(); }
 
 Bus& ListenerHost::bus() { return *engine_.bus; }
 

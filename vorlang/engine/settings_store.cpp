@@ -182,4 +182,21 @@ void SettingsStore::set_speakers(std::shared_ptr<Speakers> speakers) {
   speakers_ = std::move(speakers);
 }
 
+std::shared_ptr<Speakers> SettingsStore::afresh_speakers() {
+  {
+    std::lock_guard lock(speakers_mu_);
+    if (speakers_) {
+      speakers_ = speakers_->afresh();
+      return speakers_;
+    }
+  }
+  // Without a speaker service nothing was made when the settings were applied: the cue and
+  // continuity alone tell the speakers apart.
+  const SettingsPtr s = current();
+  auto made = std::make_shared<Speakers>(
+      recognition::speaker_configs(s ? s->value("speakers", Json::array()) : Json::array()), nullptr);
+  set_speakers(made);
+  return made;
+}
+
 }  // namespace vorlang

@@ -76,13 +76,16 @@ class SettingsStore {
   // force are closed and built again.
   void use_test_speakers(std::filesystem::path folder);
   std::shared_ptr<Speakers> speakers() const;
-  // The live pipeline makes the speaker identification of a new call itself.
-  void set_speakers(std::shared_ptr<Speakers> speakers);
+  // The speaker identification of a new call, which replaces the one in force: the same speakers
+  // and voice model, nothing learnt. The voice model is opened when the speaker list is applied,
+  // never here, so a call start does not wait seconds for it.
+  std::shared_ptr<Speakers> afresh_speakers();
 
  private:
   OutputList make_outputs(const support::Json& s);  // under apply_mu_
   void replace_outputs(OutputList next);            // under apply_mu_
   void publish(SettingsPtr next);
+  void set_speakers(std::shared_ptr<Speakers> speakers);
 
   const EngineServices& services_;
   const std::shared_ptr<VoiceLookup> voices_;

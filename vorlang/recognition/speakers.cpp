@@ -82,10 +82,12 @@ std::vector<SpeakerConfig> speaker_configs(const support::Json& speakers) {
   return out;
 }
 
-Speakers::Speakers(std::vector<SpeakerConfig> cfg, std::unique_ptr<VoiceEmbedder> extractor, CueLimits limits)
+Speakers::Speakers(std::vector<SpeakerConfig> cfg, std::shared_ptr<const VoiceEmbedder> extractor, CueLimits limits)
     : cfg_(std::move(cfg)), extractor_(std::move(extractor)), limits_(limits), sums_(cfg_.size()), langs_(cfg_.size()) {
   if (cfg_.empty()) throw std::invalid_argument("the speaker list is empty");
 }
+
+std::shared_ptr<Speakers> Speakers::afresh() const { return std::make_shared<Speakers>(cfg_, extractor_, limits_); }
 
 std::optional<Vector> Speakers::embed(Pcm16 audio) const {
   if (!extractor_ || static_cast<double>(audio.size()) < RATE * MIN_EMBED_SECONDS) return std::nullopt;

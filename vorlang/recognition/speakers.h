@@ -6,9 +6,11 @@
 //   int who = speakers.identify(seq, audio16k, hf_share(voiced48k), cont, input.allowed);
 //   speakers.count_language(who, heard.lang);
 //   speakers.reassign({seq}, 1);   // the user says it was speaker 1
+//   auto next_call = speakers.afresh();  // nothing learnt, the same model: no second load
 //
 // identify and reassign may run on different threads; the embedding is computed outside the
-// lock, so a correction never waits for the model.
+// lock, so a correction never waits for the model. The voice model is shared with the objects
+// afresh() makes, which may use it at the same time.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +54,11 @@ inline constexpr double CLEARLY_OTHER_LEAD = 0.15;
 class Speakers {
  public:
   // `extractor` null: no voices are learnt (continuity and cue only). `cfg` must not be empty.
-  Speakers(std::vector<SpeakerConfig> cfg, std::unique_ptr<VoiceEmbedder> extractor, CueLimits limits = {});
+  Speakers(std::vector<SpeakerConfig> cfg, std::shared_ptr<const VoiceEmbedder> extractor, CueLimits limits = {});
+
+  // The identification of the next call: the same speakers, limits and voice model (opening a
+  // model takes seconds), with nothing learnt.
+  std::shared_ptr<Speakers> afresh() const;
 
   size_t size() const { return cfg_.size(); }
   bool has_extractor() const { return extractor_ != nullptr; }
@@ -94,7 +100,7 @@ class Speakers {
   bool valid(int idx) const { return idx >= 0 && static_cast<size_t>(idx) < cfg_.size(); }
 
   const std::vector<SpeakerConfig> cfg_;
-  const std::unique_ptr<VoiceEmbedder> extractor_;
+  const std::shared_ptr<const VoiceEmbedder> extractor_;
   const CueLimits limits_;
   mutable std::mutex lock_;
   std::vector<std::optional<std::vector<float>>> sums_;  // guarded by lock_

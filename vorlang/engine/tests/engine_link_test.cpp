@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <random>
@@ -197,6 +198,52 @@ TEST(EngineLink, TestFilesStandInForTheInputs) {
   EXPECT_TRUE(inputs[2]->far);
   EXPECT_EQ(inputs[2]->source->name(), "Computer audio: fake:b.wav");
   EXPECT_EQ(inputs[2]->allowed, std::vector<int>{1});
+  pipeline->shutdown();
+}
+
+// A voice model that counts its openings.
+class CountedEmbedder : public recognition::VoiceEmbedder {
+ public:
+  std::vector<float> compute(std::span<const float>) const override { return {1.0f, 0.0f}; }
+};
+
+// The speaker model is opened when the speaker list is applied, never at a call start (it takes
+// seconds): each call gets identification of its own, nothing learnt, on the model opened before.
+TEST(EngineLink, ACallStartOpensNoSpeakerModel) {
+  support::testing::TempDir dir;
+  vorlang::testing::EngineRig rig;
+  auto openings = std::make_shared<std::atomic<int>>(0);
+  rig.services.make_speakers = [openings](const support::Json& list) {
+    ++*openings;
+    return std::make_shared<Speakers>(recognition::speaker_configs(list), std::make_unique<CountedEmbedder>());
+  };
+  Listener engine(rig.bus, std::make_shared<Glossary>(), dir / "calls",
+                  support::Json::parse(R"({"speakers":[{"name":"Ana"},{"name":"Bob"}],"keep":"none"})"),
+                  rig.services);
+  auto pipeline = link_pipeline(engine);
+  ASSERT_EQ(openings->load(), 1);
+
+  std::vector<std::shared_ptr<recognition::Speakers>> calls;
+  for (int i = 0; i < 2; ++i) {
+    pipeline->calls().start();
+    calls.push_back(pipeline->calls().speakers());
+    pipeline->calls().end();
+  }
+  EXPECT_EQ(openings->load(), 1);
+  ASSERT_NE(calls[0], calls[1]) << "each call learns afresh";
+  for (const auto& speakers : calls) {
+    EXPECT_TRUE(speakers->has_extractor());
+    EXPECT_EQ(speakers->size(), 2u);
+  }
+  EXPECT_EQ(engine.settings().speakers(), calls[1]);
+
+  // A new speaker list opens the model again, once.
+  engine.apply_settings(support::Json::parse(R"({"speakers":[{"name":"Ana"},{"name":"Bob"},{"name":"Eva"}]})"));
+  EXPECT_EQ(openings->load(), 2);
+  pipeline->calls().start();
+  EXPECT_EQ(pipeline->calls().speakers()->size(), 3u);
+  EXPECT_EQ(openings->load(), 2);
+  pipeline->calls().end();
   pipeline->shutdown();
 }
 
