@@ -91,6 +91,7 @@ void AudioLoops::serve(const std::shared_ptr<Input>& inp) {
       support::log::exception("audio loop (%s) stopped", inp->label());
       inp->set_problem(inp->label() + " stopped: " + e.what());
       host_.send_status();
+      calls_.audio_stopped();
       inp->stop.wait(cfg_.mic_retry_s);
     }
   }
@@ -170,7 +171,7 @@ void AudioLoops::block(const std::shared_ptr<Input>& inp, LoopState& st, Block r
     st.seen_call.reset();
     drop_live(host_.bus(), *inp);  // a phrase that opened as its call ended
     inp->add_ring(*raw, *f, speaking);
-    if (!calls_.waiting()) return;
+    if (!calls_.requested()) return;
     // The start empties the rings: this input's recent audio opens the call's first phrase.
     std::vector<RingEntry> ring = inp->ring();
     call = calls_.start_requested();

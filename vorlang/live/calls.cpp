@@ -16,6 +16,18 @@ void CallKeeper::request() {
   announce();
 }
 
+bool CallKeeper::waiting() const {
+  if (!requested_) return false;
+  for (const auto& inp : inputs_.current()) {
+    if (inp->opened && inp->problem().empty()) return false;
+  }
+  return true;
+}
+
+void CallKeeper::audio_stopped() {
+  if (requested_) announce();
+}
+
 bool CallKeeper::withdraw() {
   bool withdrawn = false;
   {
@@ -46,27 +58,34 @@ bool CallKeeper::expire(double limit) {
 std::shared_ptr<Call> CallKeeper::start_requested() {
   if (!requested_) return nullptr;
   std::shared_ptr<Call> result;
+  bool started = false;
   {
     std::lock_guard guard(start_end_lock_);
     // Another loop may have started it, or the page may have withdrawn it, since the first look.
     if (!requested_) return nullptr;
-    result = start_locked();
+    result = start_locked(started);
   }
   announce();
+  if (started) open_transcript(*result);
   return result;
 }
 
 std::shared_ptr<Call> CallKeeper::start() {
   std::shared_ptr<Call> result;
+  bool started = false;
   {
     std::lock_guard guard(start_end_lock_);
-    result = start_locked();
+    result = start_locked(started);
   }
   announce();
+  if (started) open_transcript(*result);
   return result;
 }
 
-std::shared_ptr<Call> CallKeeper::start_locked() {
+// The pages hear of the call first; rewriting the transcript waits for the disk.
+void CallKeeper::open_transcript(Call& call) { call.put(std::nullopt, host_.names()); }
+
+std::shared_ptr<Call> CallKeeper::start_locked(bool& started) {
   std::shared_ptr<Call> result = current();
   if (result) {
     requested_ = false;
@@ -101,7 +120,7 @@ std::shared_ptr<Call> CallKeeper::start_locked() {
     speakers_ = std::move(speakers);
     requested_ = false;
   }
-  result->put(std::nullopt, host_.names());
+  started = true;
   support::log::info("call started: %s", result->name());
   return result;
 }

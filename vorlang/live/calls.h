@@ -1,11 +1,14 @@
 // The running call, and the call the page asked for while it waits for audio: started with each
 // input's recent audio as its opening, ended on request, on a layout or rate change or when it
 // grows too long; with the speaker identification made for it and, for a replay, the file it
-// replays. A requested call starts at the next block an input delivers; until then it waits,
-// the pages see it waiting, the user may withdraw it, and it lapses after a while without audio.
+// replays. A requested call starts at the next block an input delivers; until then the user may
+// withdraw it, and it lapses after a while without audio. The pages see it waiting only while no
+// input sends audio (every one is reconnecting, failing or still opening): with audio coming it
+// starts within a block.
 //
 //   CallKeeper calls(host, inputs, lines, clock, factory);
-//   calls.request();                  // the page asks; calls.waiting() until a block comes
+//   calls.request();                  // the page asks; calls.requested() until a block comes
+//   calls.audio_stopped();            // the watchdog: the pages learn that it waits, if it does
 //   auto call = calls.start_requested();  // an audio loop with a block: the call, or null
 //   calls.withdraw();                 // the page changed its mind: nothing starts
 //   calls.expire(60.0);               // the main loop: drops a request that waited a minute
@@ -15,10 +18,11 @@
 //
 // Thread rules: every function may be called from any thread. Starting, ending, requesting and
 // withdrawing are serialised by the start/end lock, which is held while the engine is asked for
-// the settings and the new call's speaker identification; so a withdrawn request never starts a
-// call, whoever comes first. The running call, its speakers and the replay file sit under the
-// state lock, which calls nothing. Each "call" event is built and sent under the event lock, so
-// the last one the pages get tells the state as it is. Their rows are in lock_order.h.
+// the settings and the new call's speaker identification (made from what the engine loaded
+// before, never a model load) and while the call's files are made; so a withdrawn request never
+// starts a call, whoever comes first. The running call, its speakers and the replay file sit
+// under the state lock, which calls nothing. Each "call" event is built and sent under the event
+// lock, so the last one the pages get tells the state as it is. Their rows are in lock_order.h.
 #pragma once
 
 #include <atomic>
@@ -60,10 +64,15 @@ class CallKeeper {
       : host_(host), inputs_(inputs), lines_(lines), clock_(std::move(clock)), factory_(std::move(factory)) {}
 
   // The page asks for a call while none runs: it waits for the next block of an input
-  // (start_requested), and the pages see it waiting. Asking again keeps the first request's time.
+  // (start_requested). Asking again keeps the first request's time.
   void request();
   // True while a requested call waits for its start.
-  bool waiting() const { return requested_; }
+  bool requested() const { return requested_; }
+  // True while a requested call waits and no input sends audio that would start it: every input
+  // is reconnecting, failing, or has not opened yet.
+  bool waiting() const;
+  // An input stopped sending audio: the pages learn that a requested call now waits for it.
+  void audio_stopped();
   // Drops the waiting request: no call starts for it. True when one waited.
   bool withdraw();
   // Drops a request that has waited `limit` seconds and tells the pages why no call started;
@@ -87,8 +96,10 @@ class CallKeeper {
   std::optional<std::filesystem::path> source_file() const;
 
  private:
-  // Under the start/end lock.
-  std::shared_ptr<Call> start_locked();
+  // Under the start/end lock; `started` says whether the call is new.
+  std::shared_ptr<Call> start_locked(bool& started);
+  // A new call's first words: the speaker names in its transcript, written after the start.
+  void open_transcript(Call& call);
   std::shared_ptr<Call> make(const CallSpec& spec);
   // Sends the "call" event.
   void announce();

@@ -14,6 +14,7 @@ double Watchdog::check(Input& inp, double last_frame, double last_try) {
     support::log::warning("no audio from %s for %.0f s; reopening it", inp.label(), now - last_frame);
   inp.set_problem(label + " stopped sending audio. Reconnecting\u2026");
   host_.send_status();
+  calls_.audio_stopped();
   inp.source->close();
   inp.source->reset();
   try {

@@ -116,7 +116,7 @@ TEST_F(CallKeeperTest, ARequestedCallStartsOnceUnlessWithdrawnOrExpired) {
     SCOPED_TRACE(c.name);
     CallKeeper& keeper = make();
     if (c.requested) keeper.request();
-    EXPECT_EQ(keeper.waiting(), c.requested);
+    EXPECT_EQ(keeper.requested(), c.requested);
     if (c.requested) {
       EXPECT_EQ(host.events_of("call").back()["waiting"], true);
     }
@@ -127,7 +127,7 @@ TEST_F(CallKeeperTest, ARequestedCallStartsOnceUnlessWithdrawnOrExpired) {
     EXPECT_EQ(keeper.expire(limit), c.requested && !c.withdrawn && !c.starts);
     EXPECT_EQ(keeper.start_requested() != nullptr, c.starts);
     EXPECT_EQ(keeper.current() != nullptr, c.starts);
-    EXPECT_FALSE(keeper.waiting());
+    EXPECT_FALSE(keeper.requested());
     if (c.requested) {
       EXPECT_EQ(host.events_of("call").back()["waiting"], false);
       EXPECT_EQ(host.events_of("call").back()["active"], c.starts);
@@ -154,6 +154,61 @@ TEST_F(CallKeeperTest, ALapsedRequestIsToldAndOneDuringACallIsNone) {
   keeper.start();
   keeper.request();
   EXPECT_FALSE(keeper.waiting());
+  keeper.end();
+}
+
+// The pages see a requested call waiting only while no input sends audio that would start it at
+// its next block; an input that falls silent tells them so.
+TEST_F(CallKeeperTest, ARequestedCallWaitsOnlyWhileNoInputSendsAudio) {
+  const std::string reconnecting = "room stopped sending audio. Reconnecting\u2026";
+  struct InputState {
+    bool opened;
+    std::string problem;
+  };
+  const struct {
+    const char* name;
+    std::vector<InputState> inputs;
+    bool waits;
+  } cases[] = {
+      {"no input yet", {}, true},
+      {"an input sending audio", {{true, ""}}, false},
+      {"an input still opening", {{false, ""}}, true},
+      {"the only input reconnecting", {{true, reconnecting}}, true},
+      {"one reconnecting, one sending audio", {{true, reconnecting}, {true, ""}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<Input>> made;
+    for (const InputState& state : c.inputs) {
+      auto inp = std::make_shared<Input>(static_cast<int>(made.size()), std::make_shared<ScriptedSource>("room", RATE),
+                                         std::nullopt, std::vector<int>{0});
+      inp->opened = state.opened;
+      inp->set_problem(state.problem);
+      made.push_back(inp);
+    }
+    inputs.install(made);
+    CallKeeper& keeper = make();
+    EXPECT_FALSE(keeper.waiting()) << "nothing was asked for";
+    keeper.request();
+    EXPECT_EQ(keeper.waiting(), c.waits);
+    EXPECT_EQ(host.events_of("call").back()["waiting"], c.waits);
+    keeper.withdraw();
+  }
+}
+
+TEST_F(CallKeeperTest, AnInputThatFallsSilentShowsTheRequestedCallWaiting) {
+  CallKeeper& keeper = make();
+  auto inp = install();
+  inp->opened = true;
+  keeper.audio_stopped();
+  EXPECT_TRUE(host.events_of("call").empty()) << "nothing asked for, nothing to tell";
+  keeper.request();
+  EXPECT_EQ(host.events_of("call").back()["waiting"], false);
+  inp->set_problem("room stopped sending audio. Reconnecting\u2026");
+  keeper.audio_stopped();
+  EXPECT_EQ(host.events_of("call").back()["waiting"], true);
+  EXPECT_NE(keeper.start_requested(), nullptr) << "the audio that comes back starts it";
+  EXPECT_EQ(host.events_of("call").back()["active"], true);
   keeper.end();
 }
 

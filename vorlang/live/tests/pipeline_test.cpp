@@ -377,9 +377,9 @@ TEST_F(PipelineTest, ARequestedCallThatNoAudioStartsLapsesAfterTheWait) {
   ASSERT_TRUE(eventually([&] { return host.made_sources().size() == 1 && p->inputs().current().size() == 1; }, SETTLE));
   p->calls().request();
   clock->set(500.0 + options.cfg.call_wait_s - 1.0);
-  EXPECT_TRUE(p->calls().waiting());
+  EXPECT_TRUE(p->calls().requested());
   clock->set(500.0 + options.cfg.call_wait_s);
-  ASSERT_TRUE(eventually([&] { return !p->calls().waiting(); }, SETTLE));
+  ASSERT_TRUE(eventually([&] { return !p->calls().requested(); }, SETTLE));
   ASSERT_EQ(host.events_of("note").size(), 1u);
   EXPECT_EQ(host.events_of("call").back()["waiting"], false);
   host.made_sources()[0]->push(Block(480, 0));
