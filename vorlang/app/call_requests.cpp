@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "support/file_handle.h"
 #include "support/files.h"
 
 namespace vorlang {
@@ -34,15 +35,27 @@ std::string call_start_refusal(const std::vector<std::shared_ptr<Input>>& inputs
   return "No call can start: no microphone is open (" + inputs.front()->problem() + ").";
 }
 
-std::string recordings_folder_refusal(const std::filesystem::path& outdir, const std::string& keep) {
-  if (keep == "none") return "";
+std::error_code prepare_recordings_folder(const std::filesystem::path& outdir, const std::string& keep) {
+  if (keep == "none") return {};
   try {
     support::create_private_folders(outdir);
-    return "";
   } catch (const std::system_error& e) {
-    return "No call can start: the recordings folder " + outdir.string() + " cannot be made (" + e.code().message() +
-           "). Start the program with --out and a folder you can write to.";
+    return e.code();
   }
+  std::error_code error;
+  const std::filesystem::path probe = support::temporary_sibling(outdir / ".write-test");
+  support::FileHandle file = support::FileHandle::open(probe, support::OpenAs::create_new, error);
+  if (error) return error;
+  error = file.close();
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);
+  return error;
+}
+
+std::string recordings_folder_refusal(const std::filesystem::path& outdir, std::error_code error) {
+  if (!error) return "";
+  return "No call can start: the recordings folder " + outdir.string() + " cannot be made (" + error.message() +
+         "). Start the program with --out and a folder you can write to.";
 }
 
 }  // namespace vorlang

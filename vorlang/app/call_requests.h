@@ -1,21 +1,24 @@
 // Whether a call the page asks for will start: one starts when an input that has opened delivers
 // its next block, also an input the watchdog is reconnecting (its call starts as its audio comes
 // back). While the program is starting, when every input failed to open, or when the recordings
-// folder cannot be made, no call will start, and the page is told why instead of "ok"; while the
-// inputs are opening, the request waits a moment for them.
+// folder cannot be made or written, no call will start, and the page is told why instead of "ok";
+// while the inputs are opening, the request waits a moment for them.
 //
 //   while (inputs_opening(phase, inputs) && time_left()) wait_a_little();
 //   if (std::string why = call_start_refusal(inputs); !why.empty()) return why;
-//   if (std::string why = recordings_folder_refusal(outdir, keep); !why.empty()) return why;
+//   const std::error_code unusable = prepare_recordings_folder(outdir, keep);
+//   if (std::string why = recordings_folder_refusal(outdir, unusable); !why.empty()) return why;
 //   pipeline.calls().request();
 //
 // Thread rules: none of their own; each reads the inputs' atomic state and their problems under
-// each input's own lock.
+// each input's own lock. Two requests may prepare the same folder at once: each tries a file of
+// its own.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "vorlang/audio/input.h"
@@ -30,8 +33,12 @@ inline constexpr double CALL_START_WAIT_S = 5.0;
 bool inputs_opening(const std::string& phase, const std::vector<std::shared_ptr<Input>>& inputs);
 // Why no call will start on these inputs, for the person; "" when one will.
 std::string call_start_refusal(const std::vector<std::shared_ptr<Input>>& inputs);
-// Makes the recordings folder `outdir` (private) when a call keeps anything (`keep` is not
-// "none") and it is missing; why no call can start when it cannot be made, "" otherwise.
-std::string recordings_folder_refusal(const std::filesystem::path& outdir, const std::string& keep);
+// When a call keeps anything (`keep` is not "none"): makes the recordings folder `outdir`
+// (private) when it is missing, and writes a file of its own there, removed at once, since a
+// folder that exists may still refuse the call's files (a read-only file system). The error that
+// stopped either; none when the call's files can be made.
+std::error_code prepare_recordings_folder(const std::filesystem::path& outdir, const std::string& keep);
+// Why no call can start when the recordings folder `outdir` failed with `error`; "" for none.
+std::string recordings_folder_refusal(const std::filesystem::path& outdir, std::error_code error);
 
 }  // namespace vorlang

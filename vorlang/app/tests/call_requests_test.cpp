@@ -1,5 +1,5 @@
 // A call request during start-up, while the inputs open, after every open failed, while a
-// microphone is reconnecting, and with a recordings folder that cannot be made.
+// microphone is reconnecting, and with a recordings folder that cannot be made or written.
 #include "vorlang/app/call_requests.h"
 
 #include <gtest/gtest.h>
@@ -99,14 +99,18 @@ TEST(CallRequests, ACallAskedForWhileTheMicrophoneReconnectsStartsWhenItsAudioRe
 }
 
 // The recordings folder is made (for the user alone) when a call will keep something in it; one
-// that cannot be made refuses the call with the system's reason.
-TEST(CallRequests, ARecordingsFolderThatCannotBeMadeRefusesTheCall) {
+// that cannot be made, or that exists and takes no file, refuses the call with the system's
+// reason, and the try leaves nothing behind.
+TEST(CallRequests, ARecordingsFolderThatCannotBeMadeOrWrittenRefusesTheCall) {
   support::testing::TempDir dir;
   std::ofstream(dir / "a file") << "in the way";
+  const auto refusal = [](const std::filesystem::path& folder, std::errc why) {
+    return "No call can start: the recordings folder " + folder.string() + " cannot be made (" +
+           std::make_error_code(why).message() + "). Start the program with --out and a folder you can write to.";
+  };
   const auto blocked = dir / "a file" / "recordings";
-  const std::string refusal = "No call can start: the recordings folder " + blocked.string() +
-                              " cannot be made (Not a directory). Start the program with --out and a folder you can "
-                              "write to.";
+  // A folder even root cannot add a file to, where no mount can be made.
+  const std::filesystem::path unwritable = "/proc";
   const struct {
     const char* name;
     std::filesystem::path folder;
@@ -115,14 +119,16 @@ TEST(CallRequests, ARecordingsFolderThatCannotBeMadeRefusesTheCall) {
   } cases[] = {
       {"a new folder", dir / "calls" / "2025", "all", ""},
       {"the transcript alone needs the folder too", dir / "transcripts", "transcript", ""},
-      {"a file in the way", blocked, "all", refusal},
+      {"a file in the way", blocked, "all", refusal(blocked, std::errc::not_a_directory)},
+      {"a folder that takes no file", unwritable, "all", refusal(unwritable, std::errc::no_such_file_or_directory)},
       {"nothing kept needs no folder", blocked, "none", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(recordings_folder_refusal(c.folder, c.keep), c.refusal);
+    EXPECT_EQ(recordings_folder_refusal(c.folder, prepare_recordings_folder(c.folder, c.keep)), c.refusal);
     if (c.refusal.empty() && std::string(c.keep) != "none") {
       EXPECT_TRUE(std::filesystem::is_directory(c.folder));
+      EXPECT_TRUE(std::filesystem::is_empty(c.folder)) << "the try left a file";
       EXPECT_EQ(std::filesystem::status(c.folder).permissions() & std::filesystem::perms::all,
                 std::filesystem::perms::owner_all);
     }

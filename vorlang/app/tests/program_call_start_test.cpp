@@ -1,12 +1,14 @@
 // The real program, live on generated models with a test microphone the test silences and brings
 // back: a call asked for while the microphone reconnects waits for its audio and can be withdrawn,
-// and a call whose recordings folder cannot be made is refused with the reason.
+// and a call whose recordings folder cannot be made or written is refused with the reason.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "support/http/testing/loopback_client.h"
+#include "support/testing/read_only_mount.h"
 #include "vorlang/app/tests/program_models.h"
 #include "vorlang/app/tests/running_program.h"
 
@@ -112,25 +114,43 @@ TEST(ProgramCallRequest, ACallWithdrawnWhileTheMicrophoneReconnectsNeverStarts) 
   EXPECT_TRUE(program.wait_for_log("INFO call ended: ")) << program.log();
 }
 
-// A recordings folder that cannot be made (a file stands in its way) refuses the call with the
-// reason, on the page too, and no call starts.
-TEST(ProgramCallRequest, ACallIsRefusedWhenTheRecordingsFolderCannotBeMade) {
-  support::testing::TempDir data;
-  std::ofstream(data / "a file") << "in the way";
-  const fs::path out = data / "a file" / "recordings";
-  LiveProgram live(data, out);
-  RunningProgram& program = *live.program;
-  ASSERT_TRUE(program.wait_for_log("INFO fake mic open: ", std::chrono::seconds(120))) << program.log();
-  auto page = live.events();
-  const std::string why = "No call can start: the recordings folder " + out.string() +
-                          " cannot be made (Not a directory). Start the program with --out and a folder you can "
-                          "write to.";
-  const auto reply = live.call(true);
-  EXPECT_EQ(reply.status, 409);
-  EXPECT_EQ(reply.body, R"({"error": ")" + why + R"("})");
-  EXPECT_TRUE(seen(*page, R"({"type": "note", "text": ")" + why + R"("})")) << page->received();
-  EXPECT_EQ(program.log().find("call started"), std::string::npos) << program.log();
-  EXPECT_EQ(page->received().find(R"("waiting": true)"), std::string::npos) << page->received();
+// A recordings folder that cannot be made (a file stands in its way) or that exists on a read-only
+// file system refuses the call with the reason, on the page too, and no call starts.
+TEST(ProgramCallRequest, ACallIsRefusedWhenTheRecordingsFolderCannotBeMadeOrWritten) {
+  const struct {
+    const char* name;
+    bool read_only;  // the folder exists on a read-only file system; else a file is in its way
+    const char* reason;
+  } cases[] = {
+      {"a file in the way", false, "Not a directory"},
+      {"an existing folder on a read-only file system", true, "Read-only file system"},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::testing::TempDir data;
+    std::ofstream(data / "a file") << "in the way";
+    std::optional<support::testing::ReadOnlyMount> read_only;
+    if (c.read_only) read_only.emplace(data / "read-only");
+    if (read_only && !read_only->refusal().empty()) {
+      skipped += std::string(c.name) + ": " + read_only->refusal() + "\n";
+      continue;
+    }
+    const fs::path out = read_only ? read_only->folder() : data / "a file" / "recordings";
+    LiveProgram live(data, out);
+    RunningProgram& program = *live.program;
+    ASSERT_TRUE(program.wait_for_log("INFO fake mic open: ", std::chrono::seconds(120))) << program.log();
+    auto page = live.events();
+    const std::string why = "No call can start: the recordings folder " + out.string() + " cannot be made (" +
+                            c.reason + "). Start the program with --out and a folder you can write to.";
+    const auto reply = live.call(true);
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(reply.body, R"({"error": ")" + why + R"("})");
+    EXPECT_TRUE(seen(*page, R"({"type": "note", "text": ")" + why + R"("})")) << page->received();
+    EXPECT_EQ(program.log().find("call started"), std::string::npos) << program.log();
+    EXPECT_EQ(page->received().find(R"("waiting": true)"), std::string::npos) << page->received();
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace
