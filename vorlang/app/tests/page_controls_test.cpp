@@ -1,8 +1,8 @@
 // The page's and the phone page's controls, used in headless Chromium against the real program:
-// this test runs the program live on generated models with a test microphone that keeps talking
-// (unless the table silences it) and test speakers, then the table of controls in
-// page_controls_test.mjs, one row each, which checks what the program did. The desktop's opener
-// is the only stand-in.
+// this test runs the program live on generated models (the speaker model among them) with a test
+// microphone that keeps talking (unless the table silences it) and test speakers, then the table
+// of controls in page_controls_test.mjs, one row each, which checks what the program did. The
+// desktop's opener is the only stand-in.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -23,6 +23,8 @@ TEST(ProgramPage, EveryControlDoesItsJobInABrowser) {
   support::testing::TempDir data;
   app_testing::DesktopOpener opener;
   app_testing::put_models(data.path());
+  // The speaker model too, as fetchery installs it: a call start must not wait for it.
+  fs::copy_file(fs::path(VORLANG_ONNX_TEST_MODELS) / "speaker_wespeaker.onnx", data / "models" / "speaker.onnx");
   app_testing::write_recording(data / "mic.wav");
   const fs::path out = data / "recordings", speakers = data / "speakers", held = data / "microphone-held";
   const int port = app_testing::free_port();

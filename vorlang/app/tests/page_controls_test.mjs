@@ -109,10 +109,21 @@ const ROWS = [
     assert.deepEqual(existsSync(args.out) ? readdirSync(args.out) : [], [], "nothing recorded");
   }],
 
+  // The microphone talks and the speaker model is in place: the call starts without ever looking
+  // like one that waits for its microphone.
   ["Start call", async ({ page }) => {
+    await page.evaluate(() => {
+      window.sawWaiting = [];
+      const look = () => {
+        const shown = [document.getElementById("phase").textContent, document.getElementById("call").textContent];
+        if (shown.includes("Call waiting for the microphone…") || shown.includes("Cancel call")) window.sawWaiting.push(shown);
+      };
+      new MutationObserver(look).observe(document.querySelector("header"), { subtree: true, childList: true, characterData: true });
+    });
     const { data } = await posted(page, "/call", () => page.click("#call:has-text('Start call')"));
     assert.deepEqual(data, { ok: true });
     await page.waitForFunction(() => document.getElementById("phase").textContent.startsWith("In a call"));
+    assert.deepEqual(await page.evaluate(() => window.sawWaiting), [], "never shown as waiting");
     const call = await snapshotOf("call");
     assert.equal(call.active, true);
     const recording = await until(async () => (await ask("/recordings")).data.recordings.find((r) => r.active), "an active recording");

@@ -3,7 +3,8 @@
 // call; the call's name and time stay in sight on a narrow window; the meters are labelled; the
 // end of a call and a level switch are asked in the page; a failure stays until dismissed; a
 // command comes in a box that can be copied, and no call is offered while the program could not
-// start; and a lost stream stops the call's clock.
+// start; a call waiting for its microphone fits a narrow window, and a call that starts clears the
+// note of one that lapsed; and a lost stream stops the call's clock.
 //
 //   node page_states_test.mjs --host page_test_host --page index.html --playwright DIR --out DIR [--screens DIR]
 import { mkdtempSync, rmSync } from "node:fs";
@@ -146,6 +147,31 @@ try {
   host.tell({ send: { type: "status", phase: "ready", problem: "", paused: false, mic: "", label: "", loading: "", behind: 0, lag: 0 } });
   await page.waitForSelector(".banner.bad", { state: "detached" });
   assert.equal(await page.$eval("#call", (b) => b.disabled), false);
+
+  // A call waiting for its microphone fits a narrow window, and the note of one that lapsed goes
+  // once a call starts.
+  await page.setViewportSize({ width: 380, height: 760 });
+  const ready = { type: "status", phase: "ready", problem: "", paused: false, label: "Parakeet v3 (CPU) + OPUS-MT (local)",
+                  loading: "", behind: 0, lag: 0 };
+  const noCall = { type: "call", active: false, name: "", started: 0, folder: "/home/a/Documents/Call Recordings",
+                   replay: false, keep: "all" };
+  host.tell({ send: { ...ready, mic: "Built-in Microphone stopped sending audio. Reconnecting…" } });
+  host.tell({ send: { ...noCall, waiting: true } });
+  await page.waitForFunction(() => document.getElementById("phase").textContent === "Call waiting for the microphone…");
+  assert.equal(await page.textContent("#call"), "Cancel call");
+  assert.deepEqual(await page.evaluate(() => [document.documentElement.scrollWidth, innerWidth]), [380, 380],
+                   "the waiting state fits 380 px");
+  const lapsed = '.banner.bad:has-text("The call didn\'t start")';
+  host.tell({ send: { ...noCall, waiting: false } });
+  host.tell({ send: { type: "note", text: "The call didn't start: no audio came from the microphone in 60 s. Start it again when the microphone works." } });
+  await page.waitForSelector(lapsed);
+  host.tell({ send: { ...ready, mic: "" } });
+  host.tell({ call: "call-8" });
+  await page.waitForFunction(() => document.getElementById("phase").textContent === "In a call");
+  await page.waitForSelector(lapsed, { state: "detached" });
+  host.tell({ call: "" });
+  await page.waitForFunction(() => document.getElementById("phase").textContent === "Ready");
+  await page.setViewportSize({ width: 1100, height: 760 });
 
   assert.deepEqual(problems, []);
 
