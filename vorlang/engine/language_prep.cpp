@@ -33,7 +33,7 @@ void LanguagePrep::keep_a_usable_level() {
   const std::string next = models_.automatic_level();
   signals_.note(level_label(m.level) + " can't hear every language on this call; switching to " + level_label(next) +
                 ".");
-  models_.set_level(next);
+  models_.switch_for_program(next);
 }
 
 void LanguagePrep::prepare_thread() {

@@ -102,8 +102,14 @@ std::vector<std::string> ModelSwitcher::levels_now() const {
 void ModelSwitcher::set_level(const std::string& level) {
   if (level.empty()) return give_choice_back();
   auto m = model();
-  if (!m.hw || level == m.level || !contains(levels_now(), level)) return;
-  load(level, m.hw);
+  if (!m.hw || !contains(levels_now(), level)) return;
+  if (level == m.level && keep_level_in_use(level, level)) return;
+  load(level, m.hw, level);
+}
+
+void ModelSwitcher::switch_for_program(const std::string& level) {
+  auto m = model();
+  if (m.hw && level != m.level && contains(levels_now(), level)) load(level, m.hw, std::nullopt);
 }
 
 std::string ModelSwitcher::automatic_level() const {
@@ -120,21 +126,35 @@ void ModelSwitcher::give_choice_back() {
   auto m = model();
   const std::string level = automatic_level();
   if (!m.hw || level.empty()) return;
-  if (level != m.level) return load(level, m.hw, true);
-  // The program's choice is in use already: only the setting changes.
+  if (level == m.level && keep_level_in_use(level, "")) return;
+  load(level, m.hw, "");
+}
+
+bool ModelSwitcher::keep_level_in_use(const std::string& level, const std::string& chosen) {
+  bool in_use = false;
   bool dropped = false;
-  {
-    std::lock_guard lock(pending_mu_);
-    dropped = !pending_.loading.empty();
-    pending_.loading.clear();
-    pending_.loading_msg.clear();
-  }
-  const auto s = settings_.current();
-  if (!dropped && s && s->value("effort", "").empty()) return;
-  settings_.edit([](support::Json& settings) { settings["effort"] = ""; });
+  bool changed = false;
+  // Under the settings lock, as an installation is (load_thread): the level is read and the
+  // choice written in one step, so a switch that ends meanwhile is either dropped here or found.
+  settings_.edit([&](support::Json& settings) {
+    if (model().level != level) return;
+    in_use = true;
+    {
+      std::lock_guard lock(pending_mu_);
+      dropped = !pending_.loading.empty();
+      pending_.loading.clear();
+      pending_.loading_msg.clear();
+      pending_.effort.reset();
+    }
+    changed = settings.value("effort", "") != chosen;
+    settings["effort"] = chosen;
+  });
+  if (!in_use) return false;
+  if (!changed && !dropped) return true;
   settings_.save();
   signals_.send_settings();
   signals_.send_status();
+  return true;
 }
 
 void ModelSwitcher::set_gpu(const std::string& choice) {
@@ -145,10 +165,11 @@ void ModelSwitcher::set_gpu(const std::string& choice) {
   const std::string target = contains(next->levels, m.level) ? m.level : next->default_level();
   if (next->dev.bus == m.hw->dev.bus && target == m.level) return;
   if (target.empty()) return;
-  load(target, next);
+  // The device is the user's choice; the level follows it on the program's own account.
+  load(target, next, std::nullopt);
 }
 
-void ModelSwitcher::load(const std::string& level, HardwarePtr hw, bool programs_choice) {
+void ModelSwitcher::load(const std::string& level, HardwarePtr hw, std::optional<std::string> effort) {
   auto m = model();
   const Level* info = find_level(level);
   const bool download =
@@ -160,7 +181,7 @@ void ModelSwitcher::load(const std::string& level, HardwarePtr hw, bool programs
          " hears the call until it's ready.";
   {
     std::lock_guard lock(pending_mu_);
-    pending_ = PendingSwitch{level, hw, msg, programs_choice};
+    pending_ = PendingSwitch{level, hw, msg, std::move(effort)};
   }
   signals_.send_settings();
   signals_.send_status();
@@ -187,20 +208,28 @@ void ModelSwitcher::load_thread(const std::string& level, HardwarePtr hw) {
       support::log::exception("loading %s", level);
       signals_.note("Couldn't load " + level_label(level) + ": " + error_text(std::current_exception()));
     }
-    const auto installing = built ? still_pending(level, hw) : std::nullopt;
-    if (installing) {
-      {
-        std::lock_guard lock(model_mu_);
-        model_.ear = built;
-        model_.level = level;
-        model_.hw = hw;
-      }
+    std::optional<PendingSwitch> installed;
+    if (built) {
+      // The recogniser and the choice it brings change in one step under the settings lock (see
+      // keep_level_in_use). Only what the user asked for is saved as the choice: a level the
+      // program switched to on its own is never taken for the user's, so later starts choose as
+      // before.
+      settings_.edit([&](support::Json& s) {
+        installed = still_pending(level, hw);
+        if (!installed) return;
+        {
+          std::lock_guard lock(model_mu_);
+          model_.ear = built;
+          model_.level = level;
+          model_.hw = hw;
+        }
+        if (installed->effort) s["effort"] = *installed->effort;
+      });
+    }
+    if (installed) {
       follow_recogniser();
       state_.live()->clear_lags();
-      // A level the program chose leaves the choice with it.
-      const std::string effort = installing->programs_choice ? "" : level;
-      settings_.edit([&](support::Json& s) { s["effort"] = effort; });
-      settings_.save();
+      if (installed->effort) settings_.save();
       support::log::info("now hearing with %s (%.1f s to switch)", built->label(), services_.clock->now() - started);
     }
     {

@@ -7,11 +7,14 @@
 //   models.install(ear, {{"local", local}}, hw, "base");   // at start
 //   models.set_level("small");                // returns at once; "load-model" builds it
 //   models.set_level("");                     // the level is the program's choice again
+//   models.switch_for_program("base");        // the program's own switch: the choice stays as it was
 //   ModelState m = models.model();            // one consistent snapshot
 //
 // Locks (their place in the engine's one lock order is in vorlang/live/lock_order.h):
 //   build_mu_    held by a "load-model" thread from its superseded test to its events; under
-//                it the thread edits and saves the settings (the store's apply lock).
+//                it the thread edits and saves the settings (the store's apply lock). The new
+//                recogniser is installed inside that settings edit, and a pick of the level in
+//                use reads the level there too, so the two never cross.
 //   model_mu_    the model in use;  pending_mu_  the pending switch: leaves.
 // Every public function is safe from any thread; set_level and set_gpu return at once.
 #pragma once
@@ -52,7 +55,10 @@ struct PendingSwitch {
   std::string loading;
   HardwarePtr loading_hw;
   std::string loading_msg;
-  bool programs_choice = false;  // asked for by giving the choice back: `effort` stays empty
+  // What the setting `effort` becomes once this switch is installed: the level the user picked,
+  // or "" when the user gave the choice back. None for a switch the program made on its own,
+  // which leaves the setting as it is.
+  std::optional<std::string> effort;
 };
 
 // A level's name for the user ("Whisper base"); the id itself when it is unknown.
@@ -77,10 +83,15 @@ class ModelSwitcher {
 
   // The levels offered on the hardware in use for the call's languages.
   std::vector<std::string> levels_now() const;
-  // A level offered here and not in use: a switch starts. "" gives the choice back to the
-  // program: the setting `effort` becomes empty, and when the program's choice is not the level
-  // in use a switch to it starts (replacing a pending one), else a pending switch is dropped.
+  // The user's pick. A level offered here and not in use: a switch starts, and the level becomes
+  // the setting `effort` once it is installed. The level in use: nothing loads; a pending switch
+  // is dropped and the level becomes the setting at once. "" gives the choice back to the
+  // program: the setting becomes empty, and when the program's choice is not the level in use a
+  // switch to it starts (replacing a pending one), else a pending switch is dropped.
   void set_level(const std::string& level);
+  // A switch the program makes on its own, to a level offered here and not in use: the setting
+  // `effort` stays as it is, so neither the user's choice nor the program's is overwritten.
+  void switch_for_program(const std::string& level);
   // The level the program takes when the user has chosen none, as at start: the hardware's
   // default, unless it cannot hear every language of the call; then "base", or else the last
   // level that can. "" without hardware.
@@ -93,7 +104,10 @@ class ModelSwitcher {
 
  private:
   void give_choice_back();
-  void load(const std::string& level, HardwarePtr hw, bool programs_choice = false);
+  // When `level` is still the one in use: a pending switch is dropped, `effort` becomes
+  // `chosen`, and the answer is true. False when another level was installed meanwhile.
+  bool keep_level_in_use(const std::string& level, const std::string& chosen);
+  void load(const std::string& level, HardwarePtr hw, std::optional<std::string> effort);
   void load_thread(const std::string& level, HardwarePtr hw);
   // The pending switch when it is still the one for this level and hardware.
   std::optional<PendingSwitch> still_pending(const std::string& level, const HardwarePtr& hw) const;

@@ -112,6 +112,31 @@ TEST(LanguagePreparation, AnUnusableLevelIsLeftWithANote) {
   EXPECT_GE(std::count(types.begin(), types.end(), "settings"), 2);
 }
 
+// The level the preparation switches to for a new language is the program's, not the user's:
+// the setting `effort` stays as it was, while the program chooses and when the user had chosen,
+// so once the language is gone a later start takes the level it took before.
+TEST(LanguagePreparation, TheLevelLeftForANewLanguageLeavesTheChoiceAsItWas) {
+  for (const std::string effort : {"", "parakeet"}) {
+    SCOPED_TRACE("effort before: \"" + effort + "\"");
+    EngineRig rig;
+    rig.builds->release_all_automatically();
+    auto engine = rig.make({{"languages", {"en", "es"}}, {"effort", effort}});
+    const auto hw = rig.hw(CPU);
+    engine->attach(rig.ear("Parakeet v3 (CPU)"), {}, hw, "parakeet");
+    engine->wait_idle();
+    // A page posts back the level it was shown; the post cannot make it the choice either.
+    engine->apply_settings({{"languages", {"en", "zh"}}, {"screen", "en"}, {"effort", "base"}});
+    engine->wait_idle();
+    EXPECT_EQ(engine->models().model().level, "base");
+    engine->apply_settings({{"languages", {"en", "es"}}, {"screen", "en"}});
+    engine->wait_idle();
+    EXPECT_TRUE(rig.seen->saved.empty());
+    const std::string kept = engine->settings().current()->value("effort", "");
+    EXPECT_EQ(kept, effort);
+    EXPECT_EQ(hw->choose(kept), "parakeet");  // what a later start loads
+  }
+}
+
 TEST(LanguagePreparation, AVoiceThatCannotBeHadIsOnlyLogged) {
   support::testing::LogCapture log;
   EngineRig rig;

@@ -2,6 +2,8 @@
 // request, with recogniser builds that finish when the test says.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/testing/log_capture.h"
 #include "vorlang/engine/testing/engine_fakes.h"
 
@@ -167,21 +169,82 @@ TEST_F(ModelSwitch, TheSameLevelAskedTwiceIsBuiltOnce) {
 }
 
 TEST_F(ModelSwitch, RefusedRequestsDoNothingAtAll) {
-  engine->models().set_level("parakeet");  // installed
-  engine->models().set_level("large");     // not offered on the processor
-  engine->models().set_level("");          // the program's choice, already in use and in the setting
-  engine->models().set_gpu("");            // no card: the processor in use, level offered there
+  engine->models().set_level("large");            // not offered on the processor
+  engine->models().switch_for_program("large");   // not offered either
+  engine->models().switch_for_program("parakeet");  // in use
+  engine->models().set_level("");                 // the program's choice, already in use and in the setting
+  engine->models().set_gpu("");                   // no card: the processor in use, level offered there
   *rig.gpus = {EngineRig::card("0000:03:00.0", "NVIDIA GT 1030", 2.0, 1.5)};
   engine->models().set_gpu("0000:03:00.0");  // no level fits that card
   engine->wait_idle();
   EXPECT_TRUE(rig.recorder.drain().empty());
-  engine->models().set_level("base");
-  rig.builds->wait_started(1);
-  engine->models().set_level("parakeet");  // installed while another switch is pending: the switch goes on
-  rig.builds->release(0);
-  engine->wait_idle();
-  EXPECT_EQ(rig.builds->started(), std::vector<std::string>{"base@CPU"});
-  EXPECT_EQ(engine->models().model().level, "base");
+  EXPECT_TRUE(rig.builds->started().empty());
+}
+
+// Only the user's pick becomes the setting `effort`, which later starts load; a level the
+// program switches to on its own leaves the setting as it was. Picking the level in use loads
+// nothing: it only becomes the choice, at once.
+TEST(ModelSwitchChoice, OnlyTheUsersPickIsSavedAsTheChoice) {
+  struct Row {
+    const char* name;
+    const char* effort_before;
+    std::function<void(Listener&, EngineRig&)> act;
+    std::string level;                      // in use afterwards
+    std::vector<std::string> saved;         // the efforts written to the settings file
+    std::vector<std::string> announced;     // the levels the events showed loading
+    std::vector<std::string> built;
+  };
+  const std::vector<Row> rows{
+      {"a pick of another level, once installed", "",
+       [](Listener& e, EngineRig&) { e.models().set_level("base"); }, "base", {"base"}, {"base"}, {"base@CPU"}},
+      {"a pick of the level in use, at once and with no load", "",
+       [](Listener& e, EngineRig&) { e.models().set_level("parakeet"); }, "parakeet", {"parakeet"}, {}, {}},
+      {"a pick of the level in use drops a pending switch", "",
+       [](Listener& e, EngineRig& rig) {
+         e.models().set_level("base");
+         rig.builds->wait_started(1);
+         e.models().set_level("parakeet");
+       },
+       "parakeet", {"parakeet"}, {"base"}, {"base@CPU"}},
+      {"a pick of the level in use that is the choice already", "parakeet",
+       [](Listener& e, EngineRig&) { e.models().set_level("parakeet"); }, "parakeet", {}, {}, {}},
+      {"the program's own switch, while the program chooses", "",
+       [](Listener& e, EngineRig&) { e.models().switch_for_program("base"); }, "base", {}, {"base"}, {"base@CPU"}},
+      {"the program's own switch, away from the user's choice", "parakeet",
+       [](Listener& e, EngineRig&) { e.models().switch_for_program("base"); }, "base", {}, {"base"}, {"base@CPU"}},
+      {"the program's own switch replaced by the user's pick of it", "",
+       [](Listener& e, EngineRig& rig) {
+         e.models().switch_for_program("base");
+         rig.builds->wait_started(1);
+         e.models().set_level("base");
+       },
+       "base", {"base"}, {"base"}, {"base@CPU"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EngineRig rig;
+    rig.seen->cached = {"base", "tiny"};
+    auto engine = rig.make({{"languages", {"en", "es"}}, {"effort", row.effort_before}});
+    engine->attach(rig.ear("Parakeet v3 (CPU)"), {{"local", rig.local}}, rig.hw(CPU), "parakeet");
+    engine->wait_idle();
+    rig.recorder.drain();
+    row.act(*engine, rig);
+    rig.builds->release_all_automatically();
+    engine->wait_idle();
+    std::vector<std::string> announced;
+    for (const auto& e : rig.recorder.drain()) {
+      const std::string loading = e.value("type", "") == "settings" ? e.value("loading", "") : "";
+      if (!loading.empty() && (announced.empty() || announced.back() != loading)) announced.push_back(loading);
+    }
+    std::vector<std::string> saved;
+    for (const auto& s : rig.seen->saved) saved.push_back(s.value("effort", ""));
+    EXPECT_EQ(engine->models().model().level, row.level);
+    EXPECT_EQ(saved, row.saved);
+    EXPECT_EQ(announced, row.announced);
+    EXPECT_EQ(rig.builds->started(), row.built);
+    const std::string effort_now = row.saved.empty() ? row.effort_before : row.saved.back();
+    EXPECT_EQ(engine->settings().current()->value("effort", ""), effort_now);
+  }
 }
 
 TEST_F(ModelSwitch, LevelsFollowTheCallLanguages) {
@@ -234,6 +297,22 @@ TEST(ModelSwitchDevices, ADeviceSwitchNamesTheDeviceAndALevelRequestReplacesIt) 
     if (e.value("type", "") == "settings") on.push_back(e.value("on", ""));
   }
   EXPECT_EQ(on, (std::vector<std::string>{"CPU", "RTX 4090"}));
+}
+
+// The device is the user's choice; the level it forces is the program's and is not saved.
+TEST(ModelSwitchDevices, TheLevelADeviceForcesIsNotSavedAsTheChoice) {
+  EngineRig rig;
+  rig.builds->release_all_automatically();
+  *rig.gpus = {EngineRig::card("0000:01:00.0")};
+  auto engine = rig.make({{"gpu", "0000:01:00.0"}});
+  const Device card = (*rig.gpus)[0];
+  engine->attach(rig.ear("Whisper small (RTX 4090)", card), {{"local", rig.local}}, rig.hw(card), "small");
+  engine->wait_idle();
+  engine->models().set_gpu("cpu");  // small is not a processor level
+  engine->wait_idle();
+  EXPECT_EQ(engine->models().model().level, "parakeet");
+  EXPECT_TRUE(rig.seen->saved.empty());
+  EXPECT_EQ(engine->settings().current()->value("effort", ""), "");
 }
 
 TEST(ModelSwitchPrefetch, DownloadsMissingWhisperModelsInOrderUntilTheFirstFailure) {
