@@ -292,6 +292,32 @@ const ROWS = [
     await page.waitForSelector("#settings", { state: "hidden" });
   }],
 
+  ["Settings: the level in use picked as the choice", async ({ page }) => {
+    await page.click("#open-settings");
+    assert.equal(await page.$eval("#set-level", (s) => s.value), "");
+    const label = await page.$eval("#set-level", (s, level) =>
+      [...s.options].find((o) => o.value === level).textContent, state.startLevel);
+    const switches = log().split("INFO now hearing with ").length;
+    // Nothing loads, so nothing is asked: the pick is sent and the note says what it did.
+    const { data, sent } = await posted(page, "/effort", () => page.selectOption("#set-level", state.startLevel));
+    assert.deepEqual(sent, { level: state.startLevel });
+    assert.deepEqual(data, { ok: true });
+    await page.waitForSelector(`#settings-note:text-is("${label} is your choice from now on. It is already in use, so nothing needs to load.")`);
+    assert.equal(await page.$("#ask[open]"), null);
+    await until(() => savedSettings().effort === state.startLevel, "the level saved as the choice");
+    const settings = await until(async () => {
+      const ev = await snapshotOf("settings");
+      return ev.settings.effort === state.startLevel && ev;
+    }, "the choice in the settings event");
+    assert.equal(settings.level, state.startLevel);
+    assert.equal(settings.loading, "");
+    assert.equal((await snapshotOf("status")).loading, "");
+    assert.equal(await page.$eval("#set-level", (s) => s.value), state.startLevel);
+    assert.equal(log().split("INFO now hearing with ").length, switches);
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#settings", { state: "hidden" });
+  }],
+
   ["Reply draft", async ({ page }) => {
     await page.fill("#reply-text", "hola, buenos días");
     const { status, data, sent } = await posted(page, "/reply", () => page.click("#reply-go"));
