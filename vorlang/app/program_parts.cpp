@@ -75,8 +75,11 @@ int ProgramParts::bind_web(int port) {
   server_ = std::make_unique<support::http::Server>(web::page_server_options(static_cast<std::uint16_t>(port)),
                                                     [this](support::http::Exchange& exchange) { routes_(exchange); });
   token_ = page_token();
-  pages_ = std::make_unique<web::PageServer>(
-      web::PageServer{*bus_, *pages_engine_, *lifeline_, std::move(page), std::chrono::milliseconds(5000), token_});
+  // A replay's token is its own and kept nowhere; the lasting one stays in its file while this
+  // copy runs.
+  pages_ = std::make_unique<web::PageServer>(web::PageServer{*bus_, *pages_engine_, *lifeline_, std::move(page),
+                                                             std::chrono::milliseconds(5000), token_,
+                                                             options_.replaying() ? fs::path() : module_.DATA});
   routes_ = web::page_routes(*pages_);
   return server_->port();
 }
@@ -128,9 +131,20 @@ void ProgramParts::start_updates() {}
 void ProgramParts::open_browser(const std::string& url) {
   // This copy's own token, or the running copy's (found in the data folder) when that one serves.
   const std::optional<std::string> token = token_.empty() ? web::read_access_token(module_.DATA) : token_;
+  if (!token) {
+    // An address without the token only shows the refusal, which sends the user back here.
+    const std::string file = (module_.DATA / web::ACCESS_TOKEN_FILE).string();
+    log::warning("page: no token in %s; the running copy's page was not opened", file);
+    std::fprintf(stderr,
+                 "rirazozadez already runs at %s, but its page's token could not be read from %s: open the "
+                 "address that copy printed when it started (%s/?token=...), or end that copy and start "
+                 "rirazozadez again.\n",
+                 url.c_str(), file.c_str(), url.c_str());
+    std::fflush(stderr);
+    return;
+  }
   try {
-    platforms::open_with_system(
-        token ? url + "/?" + web::ACCESS_TOKEN_PARAMETER + "=" + *token : url, platforms::Host{});
+    platforms::open_with_system(url + "/?" + web::ACCESS_TOKEN_PARAMETER + "=" + *token, platforms::Host{});
   } catch (const std::exception&) {
     // no browser: the address is in the log
   }

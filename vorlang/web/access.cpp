@@ -116,6 +116,12 @@ std::optional<std::string> read_access_token(const std::filesystem::path& data) 
   return token;
 }
 
+bool keep_access_token(const std::filesystem::path& data, const std::string& token) {
+  if (read_access_token(data) == token) return false;
+  save_access_token(data, token);
+  return true;
+}
+
 std::string address_with_token(int port, const std::string& token) {
   return "http://127.0.0.1:" + std::to_string(port) + "/?" + ACCESS_TOKEN_PARAMETER + "=" + token;
 }

@@ -2,7 +2,8 @@
 // accounts on this computer reach 127.0.0.1 too, so every request must carry a secret made at
 // once per data folder and kept in a file only this user can read; every later start uses the
 // same one, so a page left open across a restart, and a second start that shows the running
-// copy, both keep working. Removing the file makes a new one at the next start. The program opens the browser at the
+// copy, both keep working. The running copy writes its token back when the file is gone, so
+// removing the file makes a new one only at a start while no copy runs. The program opens the browser at the
 // address with the token; the page server answers it by setting a cookie (HttpOnly, SameSite
 // Strict) and sending the browser on to the clean address, so the page's own requests carry
 // the cookie from then on.
@@ -41,6 +42,11 @@ void save_access_token(const std::filesystem::path& data, const std::string& tok
 std::string lasting_access_token(const std::filesystem::path& data);
 // The saved token; nullopt when there is none that looks like one.
 std::optional<std::string> read_access_token(const std::filesystem::path& data);
+// Puts the running copy's token back when the file no longer holds it (removed, or changed by
+// hand), private and replaced in one step, so that a second start, which reads the file just
+// after its "/ping", opens a page this copy lets in. Answers whether it wrote the file. Throws
+// std::system_error with the system's reason.
+bool keep_access_token(const std::filesystem::path& data, const std::string& token);
 // "http://127.0.0.1:<port>/?token=<token>", the address a browser is opened at.
 std::string address_with_token(int port, const std::string& token);
 

@@ -1,11 +1,13 @@
 #include "vorlang/web/page_server.h"
 
+#include <atomic>
 #include <memory>
 #include <system_error>
 
 #include "platforms/platform.h"
 #include "platforms/power.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "vorlang/web/access.h"
 #include "vorlang/web/routes.h"
 
@@ -18,10 +20,25 @@ namespace {
 constexpr const char* NO_TOKEN_PAGE =
     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>403 Forbidden</title></head><body>"
     "<h1>403 Forbidden</h1><p>This page opens from the program itself. Start rirazozadez again: it opens "
-    "the page of the running copy, with the access token that only your account can read.</p></body></html>\n";
+    "the page of the running copy, with the access token that only your account can read.</p>"
+    "<p>Or open the address the program printed when it started, the one that ends in "
+    "<code>?token=</code> and 64 letters and digits.</p></body></html>\n";
 
 // The one route every request may take without the token.
 bool is_ping(const support::http::Request& request) { return request.method == "GET" && request.target == "/ping"; }
+
+// A second start reads the token file just after its "/ping", so the file must hold this copy's
+// token by the time the answer leaves. A failure is told once: every later ping would repeat it.
+void keep_token_file(const PageServer& parts, std::atomic<bool>& told) {
+  try {
+    if (keep_access_token(parts.token_folder, parts.token))
+      support::log::info("page: %s was gone; written again", std::string(ACCESS_TOKEN_FILE));
+  } catch (const std::exception& e) {
+    if (!told.exchange(true))
+      support::log::warning("page: %s cannot be written again (%s): a second start cannot open this page",
+                            std::string(ACCESS_TOKEN_FILE), std::string(e.what()));
+  }
+}
 
 }  // namespace
 
@@ -47,7 +64,9 @@ support::http::Server::Handler page_routes(const PageServer& parts) {
   auto router = std::make_shared<support::http::Router>();
   add_get_routes(*router, parts);
   add_post_routes(*router, parts);
-  return [router, &parts](support::http::Exchange& ex) {
+  auto told = std::make_shared<std::atomic<bool>>(false);
+  return [router, &parts, told](support::http::Exchange& ex) {
+    if (is_ping(ex.request()) && !parts.token.empty() && !parts.token_folder.empty()) keep_token_file(parts, *told);
     // A request with the token makes its connection the user's: the server never cuts it to make
     // room for others. "/ping" needs no token, so it proves nothing.
     if (!parts.token.empty()) {

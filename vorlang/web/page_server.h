@@ -34,6 +34,9 @@ struct PageServer {
   std::chrono::milliseconds keepalive{5000};
   // The access token every request must carry (access.h); empty: none asked for (tests of routes).
   std::string token;
+  // The data folder whose token file holds `token`, kept there at every "/ping" (a second start
+  // reads it just after one); empty: a token of this run alone, kept nowhere.
+  std::filesystem::path token_folder;
 };
 
 // The bytes of the page document; throws std::system_error when it cannot be read.

@@ -196,33 +196,57 @@ TEST(Program, ThePageTokenLastsAndNeitherAReplayNorASecondCopyTakesItAway) {
 }
 
 // The lasting token is read or made only once this copy holds the port: a second start whose
-// port is taken, after the token file was removed, makes none. The running copy's page stays
-// open with its own token, and the second start opens that copy's page with nothing but the
-// file it found (none here).
-TEST(Program, ASecondStartMakesNoTokenOfItsOwnWhenTheFileIsGone) {
-  support::testing::TempDir bin;
-  const fs::path opened = bin / "opened.txt";
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> \"" << opened.string() << "\"\n";
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  const std::vector<std::pair<std::string, std::string>> env{{"PATH", bin.path().string() + ":/usr/bin:/bin"}};
-  const int port = app_testing::free_port();
-  const std::string address = "http://127.0.0.1:" + std::to_string(port);
-  RunningProgram first(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"}, {}, -1, env);
-  ASSERT_TRUE(first.wait_for_log("INFO rirazozadez live on")) << first.log();
-  const fs::path file = first.data() / "page-token";
-  const std::string token = support::read_file(file).value_or("").substr(0, 64);
-  ASSERT_EQ(token.size(), 64u);
-  fs::remove(file);
+// port is taken makes none of its own. It reads the running copy's token from the file just
+// after its "/ping", which the running copy answers only once the file holds its token again:
+// a removed file is written back, private. When the file cannot be written back (a folder
+// stands at its name), the second start opens no address that would only be refused, and says
+// on its terminal what to do.
+TEST(Program, ASecondStartAfterTheTokenFileIsGoneOpensTheRunningPageOrSaysWhatToDo) {
+  struct Row {
+    const char* name;
+    bool folder_in_the_way;
+  };
+  for (const Row row : {Row{"the file removed", false}, Row{"a folder at the file's name", true}}) {
+    SCOPED_TRACE(row.name);
+    support::testing::TempDir bin;
+    const fs::path opened = bin / "opened.txt";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> \"" << opened.string() << "\"\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::vector<std::pair<std::string, std::string>> env{{"PATH", bin.path().string() + ":/usr/bin:/bin"}};
+    const int port = app_testing::free_port();
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    RunningProgram first(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"}, {}, -1, env);
+    ASSERT_TRUE(first.wait_for_log("INFO rirazozadez live on")) << first.log();
+    const fs::path file = first.data() / "page-token";
+    const std::string token = support::read_file(file).value_or("").substr(0, 64);
+    ASSERT_EQ(token.size(), 64u);
+    fs::remove(file);
+    if (row.folder_in_the_way) fs::create_directory(file);
 
-  RunningProgram second(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port)}, first.data(), -1, env);
-  EXPECT_EQ(second.wait(), 0);
-  EXPECT_NE(first.log().find("INFO already running; showing it\n"), std::string::npos) << first.log();
-  EXPECT_FALSE(fs::exists(file));
-  EXPECT_TRUE(wait_until([&] { return support::read_file(opened).value_or("") == address + "\n"; }))
-      << support::read_file(opened).value_or("");
-  EXPECT_EQ(page_status(port, token), 200);
-  first.signal(SIGTERM);
-  EXPECT_EQ(first.wait(), 0);
+    RunningProgram second(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port)}, first.data(), -1, env);
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_NE(first.log().find("INFO already running; showing it\n"), std::string::npos) << first.log();
+    if (row.folder_in_the_way) {
+      EXPECT_NE(second.err().find("rirazozadez already runs at " + address + ", but its page's token could not be "
+                                  "read from " + file.string() + ": open the address that copy printed when it "
+                                  "started (" + address + "/?token=...), or end that copy and start rirazozadez "
+                                  "again.\n"),
+                std::string::npos)
+          << second.err();
+      EXPECT_TRUE(first.wait_for_log("WARNING page: page-token cannot be written again (")) << first.log();
+      EXPECT_FALSE(fs::exists(opened));  // the second start has ended: it opened nothing
+    } else {
+      EXPECT_EQ(support::read_file(file).value_or(""), token + "\n");
+      EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_TRUE(first.wait_for_log("INFO page: page-token was gone; written again\n")) << first.log();
+      EXPECT_TRUE(wait_until([&] { return support::read_file(opened).value_or("") == address + "/?token=" + token + "\n"; }))
+          << support::read_file(opened).value_or("");
+    }
+    EXPECT_EQ(first.log().find(token), std::string::npos);  // never in the log
+    EXPECT_EQ(page_status(port, token), 200);
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+  }
 }
 
 // Permission bits of a path.

@@ -68,7 +68,13 @@ try {
   const other = await stranger.newPage();
   const refused = await other.goto(`http://127.0.0.1:${port}/`);
   assert.equal(refused.status(), 403);
-  assert.match(await other.textContent("body"), /Start rirazozadez again/);
+  // Both ways it names lead to the page: a second start (the running copy keeps its token file
+  // for it) and the address the program printed.
+  assert.deepEqual(await other.$$eval("p", (ps) => ps.map((p) => p.textContent)), [
+    "This page opens from the program itself. Start rirazozadez again: it opens the page of the running copy, " +
+      "with the access token that only your account can read.",
+    "Or open the address the program printed when it started, the one that ends in ?token= and 64 letters and digits.",
+  ]);
   const wrong = await other.goto(`http://127.0.0.1:${port}/?token=${"0".repeat(64)}`);
   assert.equal(wrong.status(), 403);
 
