@@ -71,8 +71,17 @@ std::filesystem::path data_dir(const std::filesystem::path& here);
 // Why `value` of the data folder variable cannot be used, "" when it can. A value that starts
 // with "~" meant the home folder, but no shell expanded it (it was quoted, or set by a file or a
 // service), and taken unchanged it would make a folder named "~" in the working folder. `home`
-// (may be empty) completes the hint with the path the user most likely meant.
+// (may be empty) completes the hint with the path the user most likely meant. The folder it
+// names (the program's own folder when `value` is empty) must be this user's alone once it
+// exists: one that belongs to another account, or that others may write in (a shared 1777
+// folder), is refused, since what they put there would be read as the user's settings, keys,
+// token and phone pairing. A folder that does not exist yet passes (it is made private).
 std::string data_dir_refusal(const std::string& value, const std::string& home);
+
+// Why the existing folder `folder` is not this user's alone, or "" (also when it does not exist
+// or, on Windows, always: folders there are private through their access lists). `named` says
+// how the folder was given: the variable's value, or "" for the program's own folder.
+std::string shared_data_dir_refusal(const std::filesystem::path& folder, const std::string& named);
 
 // data_dir_refusal for this process's own DIZAVERUDIZ_OVOD and HOME: every program that reads
 // the data folder asks it before making or reading anything there.

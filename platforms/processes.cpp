@@ -40,7 +40,8 @@ bool process_alive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
 MarkerLock::Result MarkerLock::take(const fs::path& path) {
   release();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link or waiting on a pipe that someone put in the data folder.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) return Result::unknown;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

@@ -16,7 +16,8 @@ std::error_code system_error(int error) { return {error, std::generic_category()
 std::error_code last_error() { return system_error(errno); }
 
 int open_flags(OpenAs how) {
-  constexpr int always = O_CLOEXEC | O_NOFOLLOW;
+  // Non-blocking: a pipe or device at the name must not hold the open (cleared once open).
+  constexpr int always = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
   switch (how) {
     case OpenAs::read: return always | O_RDONLY;
     case OpenAs::read_write: return always | O_RDWR;
@@ -30,17 +31,70 @@ int open_flags(OpenAs how) {
 FileStatus status_of(const struct stat& st) {
   FileStatus out;
   out.regular = S_ISREG(st.st_mode);
+  out.link = S_ISLNK(st.st_mode);
   out.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   out.modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  out.owner = st.st_uid;
+  out.mode = st.st_mode & 07777;
+  out.names = st.st_nlink;
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
   return out;
+}
+
+// The file at `path`, opened without waiting and then made blocking again for plain reads and writes.
+UniqueFd open_at_once(const fs::path& path, OpenAs how) {
+  UniqueFd fd(::open(path.c_str(), open_flags(how), 0600));
+  if (!fd) return fd;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return UniqueFd();
+  return fd;
+}
+
+std::error_code refusal(std::string& refused, std::string why) {
+  refused = std::move(why);
+  return std::make_error_code(std::errc::permission_denied);
 }
 
 }  // namespace
 
+std::string not_own_file(const FileStatus& status) {
+  if (status.link) return "it is a symbolic link";
+  if (!status.regular) return "it is not a plain file";
+  if (status.owner != ::geteuid()) return "it belongs to another account";
+  return "";
+}
+
 FileHandle FileHandle::open(const fs::path& path, OpenAs how, std::error_code& error) {
-  UniqueFd fd(::open(path.c_str(), open_flags(how), 0600));
+  UniqueFd fd = open_at_once(path, how);
   error = fd ? std::error_code() : last_error();
   return FileHandle(std::move(fd));
+}
+
+FileHandle FileHandle::open_own(const fs::path& path, OpenAs how, std::error_code& error, std::string& refused) {
+  refused.clear();
+  // A look first, so that a device is never opened at all.
+  const std::optional<FileStatus> named = status_no_follow(path);
+  if (named) {
+    if (std::string why = not_own_file(*named); !why.empty()) {
+      error = refusal(refused, std::move(why));
+      return {};
+    }
+  }
+  FileHandle file = open(path, how, error);
+  if (error == std::errc::too_many_symbolic_link_levels) error = refusal(refused, "it is a symbolic link");
+  if (!file) return {};
+  FileStatus opened;
+  if ((error = file.status(opened))) return {};
+  if (named && (opened.device != named->device || opened.inode != named->inode)) {
+    error = refusal(refused, "it was replaced while it was opened");
+    return {};
+  }
+  if (std::string why = not_own_file(opened); !why.empty()) {
+    error = refusal(refused, std::move(why));
+    return {};
+  }
+  return file;
 }
 
 std::error_code FileHandle::read(char* into, std::size_t size, std::size_t& got) {
@@ -90,7 +144,43 @@ std::error_code FileHandle::status(FileStatus& into) const {
   return {};
 }
 
+std::error_code FileHandle::read_all(std::string& into, std::uint64_t limit) {
+  char block[16384];
+  for (;;) {
+    std::size_t got = 0;
+    if (const std::error_code error = read(block, sizeof block, got)) return error;
+    if (got == 0) return {};
+    if (into.size() + got > limit) return std::make_error_code(std::errc::file_too_large);
+    into.append(block, got);
+  }
+}
+
+std::error_code FileHandle::make_private() {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return last_error();
+  if ((st.st_mode & 077) == 0) return {};
+  return ::fchmod(fd_.get(), st.st_mode & 07700) == 0 ? std::error_code() : last_error();
+}
+
+std::FILE* FileHandle::into_stream(const char* mode) {
+  std::FILE* stream = ::fdopen(fd_.get(), mode);
+  if (stream) fd_.release();
+  return stream;
+}
+
 std::error_code FileHandle::close() { return system_error(fd_.close()); }
+
+OwnFile read_own_file(const fs::path& path, std::uint64_t limit, bool make_private) {
+  OwnFile out;
+  FileHandle file = FileHandle::open_own(path, OpenAs::read, out.error, out.refused);
+  if (!file) return out;
+  // Read only: making it private is a courtesy that may fail on a read-only disk.
+  if (make_private) file.make_private();
+  std::string bytes;
+  if ((out.error = file.read_all(bytes, limit))) return out;
+  out.bytes = std::move(bytes);
+  return out;
+}
 
 std::optional<FileStatus> status_no_follow(const fs::path& path) {
   struct stat st {};

@@ -1,7 +1,10 @@
 // Files opened by path for byte-exact work: reads and writes at an offset, flushes to disk,
 // truncation and status, each step answering with the system's error instead of throwing. No
-// way of opening follows a symbolic link at the last name, and no handle is inherited by child
-// processes. Also the status of a name itself and the two ways of moving a file.
+// way of opening follows a symbolic link at the last name, waits on a pipe or device, or is
+// inherited by child processes. open_own also refuses whatever at the name is not this
+// account's own plain file (a file another account planted, a pipe), so a folder's files can be
+// read and kept private without trusting who put them there. Also the status of a name itself
+// and the two ways of moving a file.
 //
 //   std::error_code error;
 //   support::FileHandle file = support::FileHandle::open(txt, support::OpenAs::append, error);
@@ -9,13 +12,19 @@
 //   if (!error) error = file.sync();
 //   if (error) throw std::filesystem::filesystem_error("cannot append", txt, error);
 //
+//   std::string refused;
+//   support::FileHandle own = support::FileHandle::open_own(settings, support::OpenAs::read, error, refused);
+//   if (!refused.empty()) warn(refused);  // "it is a symbolic link", "it belongs to another account", ...
+//
 // Thread rules: a handle is used by one thread at a time; separate handles are independent.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -33,15 +42,30 @@ enum class OpenAs {
 
 struct FileStatus {
   bool regular = false;   // a plain file (not a folder, link, device, ...)
+  bool link = false;      // a symbolic link (status_no_follow alone sees one)
   std::uint64_t size = 0;
   double modified = 0;    // seconds since the epoch, with fractions
+  std::uint32_t owner = 0;  // the owning account's id
+  std::uint32_t mode = 0;   // the permission bits, set-id and sticky bits included
+  std::uint64_t names = 1;  // how many names (hard links) the file has
+  std::uint64_t device = 0, inode = 0;  // what the file is, whatever its name
 };
+
+// Why the file `status` describes is not this account's own plain file ("it is a symbolic
+// link", "it is not a plain file", "it belongs to another account"); "" when it is.
+std::string not_own_file(const FileStatus& status);
 
 class FileHandle {
  public:
   FileHandle() = default;
   // A handle that is empty (false) when the file could not be opened; the reason in `error`.
   static FileHandle open(const std::filesystem::path& path, OpenAs how, std::error_code& error);
+  // As open, for this account's own plain file only: anything else at the name (a link, a pipe,
+  // a device, another account's file, one swapped in while it was opened) is refused without
+  // being opened for longer than a look, `refused` then says why (as not_own_file) and `error`
+  // is permission_denied. `refused` is "" for every other outcome.
+  static FileHandle open_own(const std::filesystem::path& path, OpenAs how, std::error_code& error,
+                             std::string& refused);
 
   explicit operator bool() const { return static_cast<bool>(fd_); }
 
@@ -56,6 +80,12 @@ class FileHandle {
   std::error_code sync_data();  // data on disk (cheaper; enough for a growing file's bytes)
   std::error_code truncate(std::uint64_t size);
   std::error_code status(FileStatus& into) const;
+  // The rest of the file into `into`; file_too_large once it passes `limit` bytes.
+  std::error_code read_all(std::string& into, std::uint64_t limit);
+  // Takes every permission from group and others (the file's own, never a link's target).
+  std::error_code make_private();
+  // Hands the descriptor to a C stream opened with `mode` ("a"); null (the handle kept) on failure.
+  std::FILE* into_stream(const char* mode);
   // Closes now; the error can be a write error that the system reported late.
   std::error_code close();
 
@@ -63,6 +93,19 @@ class FileHandle {
   explicit FileHandle(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
+
+// What read_own_file found at a name.
+struct OwnFile {
+  std::optional<std::string> bytes;  // the whole file, when it was read
+  std::string refused;               // why it was not read when it is no own plain file (as not_own_file)
+  std::error_code error;             // why it was not read (no_such_file_or_directory: nothing there)
+};
+
+// This account's own plain file at `path` read whole, up to `limit` bytes, through open_own;
+// made private (mode 0600) on the way when `make_private`.
+//
+//   const support::OwnFile env = support::read_own_file(data / ".env", 1 << 20);
+OwnFile read_own_file(const std::filesystem::path& path, std::uint64_t limit, bool make_private = false);
 
 // The status of `path` itself: a symbolic link is described, not followed. Nullopt when the name
 // cannot be looked at.

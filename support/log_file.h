@@ -5,7 +5,10 @@
 // - this account's own file that others could reach (an older version's 0644) is kept as the
 //   first backup, made private, and a fresh file takes the name;
 // - a link, another account's file (planted in a folder others can write), a device or a file
-//   with other names is left alone, and a fresh file with a name of its own is made beside it.
+//   with other names is left alone, and the lines go to a fresh file beside it
+//   ("<stem>-<6 hex digits><extension>"): the newest one an earlier start made when it is still
+//   this account's private plain file, else a new one, so that the folder holds one such file
+//   (with its own backups) however often the name is refused.
 // Older backups ("<name>.N") of this account are made private too.
 //
 //   support::log::OpenedLog opened = support::log::open_private_log(data / "rirazozadez.log", 2);
@@ -31,8 +34,10 @@ struct OpenedLog {
 OpenedLog open_private_log(const std::filesystem::path& path, int backups);
 
 // For a writer that adds a line now and then beside the program (the launcher): the file at
-// `path` for appending, made private when missing, only when open_private_log would append to
-// it; null otherwise (the line is left out, and the program says why when it opens the log).
+// `path` for appending, made private when missing, when open_private_log would append to it;
+// the fresh file open_private_log would use when the name is refused; null when this account's
+// own exposed file stands there (the program makes it a private backup at its next start) or
+// no file can be made.
 std::FILE* append_to_private_log(const std::filesystem::path& path);
 
 // "<path>.<n>", the n-th backup.

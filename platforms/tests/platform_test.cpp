@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "platforms/platforms.h"
+#include "support/testing/temp_dir.h"
 
 namespace platforms {
 namespace {
@@ -86,6 +90,47 @@ TEST(DataDirRefusal, RefusesAnUnexpandedTildeOnly) {
       {"data/~", "/home/u", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(data_dir_refusal(c.value, c.home), c.refusal) << c.value;
+}
+
+// A data folder that others can write in, or that belongs to another account, is refused with
+// what to do; the user's own private folder, and one not made yet, pass.
+TEST(DataDirRefusal, RefusesAFolderThatIsNotTheUsersAlone) {
+  support::testing::TempDir dir;
+  const std::string shared = (dir / "shared").string(), theirs = (dir / "theirs").string(),
+                    mine = (dir / "mine").string(), grouped = (dir / "grouped").string();
+  const struct {
+    std::string folder;
+    mode_t mode;
+    uid_t owner;
+    std::string refusal;
+  } cases[] = {
+      {shared, 01777, ::geteuid(),
+       "DIZAVERUDIZ_OVOD is \"" + shared + "\", which is not yours alone (other accounts can write in it (mode 1777)), "
+       "so files others put there would pass for your settings, keys and phone pairing: take their access away "
+       "(chmod go-w " + shared + ") or set DIZAVERUDIZ_OVOD to a folder of your own."},
+      {grouped, 0770, ::geteuid(), "(mode 0770)"},
+      {theirs, 0700, 65534,
+       "DIZAVERUDIZ_OVOD is \"" + theirs + "\", which is not yours alone (it belongs to another account), so files "
+       "others put there would pass for your settings, keys and phone pairing: set DIZAVERUDIZ_OVOD to a folder of "
+       "your own."},
+      {mine, 0700, ::geteuid(), ""},
+      {mine + "/not-yet", 0, ::geteuid(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    if (c.mode != 0) {
+      std::filesystem::create_directory(c.folder);
+      ::chmod(c.folder.c_str(), c.mode);
+      if (c.owner != ::geteuid() && ::chown(c.folder.c_str(), c.owner, c.owner) != 0) continue;  // root alone can
+    }
+    const std::string refusal = data_dir_refusal(c.folder, "/home/u");
+    if (c.refusal.rfind("(mode", 0) == 0) {
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    } else {
+      EXPECT_EQ(refusal, c.refusal);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(mine + "/not-yet"));  // nothing is made by asking
 }
 
 class FakeDevices : public DefaultDevices {

@@ -1,8 +1,11 @@
 #include "support/file_handle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -94,6 +97,67 @@ TEST_F(FileHandleTest, StatusOfANameDescribesALinkWithoutFollowingIt) {
   ASSERT_TRUE(link);
   EXPECT_FALSE(link->regular);
   EXPECT_FALSE(status_no_follow(dir / "missing"));
+}
+
+// Only this account's own plain file is opened: whatever else stands at the name is refused at
+// once, with the reason, and what a link leads to is never touched.
+TEST_F(FileHandleTest, OpeningAnOwnFileRefusesWhatIsNotThisAccountsPlainFile) {
+  const fs::path name = dir / "settings.json", outside = dir / "outside";
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;  // false: this machine cannot plant it
+    const char* refused;          // "" when it opens
+  } cases[] = {
+      {"an own file", [&] { write_text(name, "{}"); return true; }, ""},
+      {"a link", [&] { fs::create_symlink(outside, name); return true; }, "it is a symbolic link"},
+      {"a dangling link", [&] { fs::create_symlink(dir / "nowhere", name); return true; }, "it is a symbolic link"},
+      {"a pipe no one writes to", [&] { return ::mkfifo(name.c_str(), 0600) == 0; }, "it is not a plain file"},
+      {"a folder", [&] { return fs::create_directory(name); }, "it is not a plain file"},
+      {"another account's file",
+       [&] {
+         write_text(name, R"({"planted": true})");
+         return ::chown(name.c_str(), 65534, 65534) == 0;  // only root hands a file over
+       },
+       "it belongs to another account"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(name, ignored);
+    write_text(outside, "mine");
+    if (!c.plant()) continue;
+    for (OpenAs how : {OpenAs::read, OpenAs::append_or_create}) {
+      std::error_code error;
+      std::string refused;
+      FileHandle file = FileHandle::open_own(name, how, error, refused);
+      EXPECT_EQ(refused, c.refused);
+      EXPECT_EQ(static_cast<bool>(file), *c.refused == '\0');
+      if (*c.refused != '\0') {
+        EXPECT_EQ(error, std::errc::permission_denied);
+      }
+      const OwnFile read = read_own_file(name, 1 << 20);
+      EXPECT_EQ(read.refused, c.refused);
+      EXPECT_EQ(read.bytes.has_value(), *c.refused == '\0');
+    }
+    EXPECT_EQ(read_file(outside), "mine");
+  }
+  std::error_code ignored;
+  fs::remove_all(name, ignored);
+  EXPECT_EQ(read_own_file(name, 10).error, std::errc::no_such_file_or_directory);
+  write_text(name, "0123456789a");
+  EXPECT_EQ(read_own_file(name, 10).error, std::errc::file_too_large);
+  EXPECT_EQ(read_own_file(name, 11).bytes, "0123456789a");
+}
+
+// A file read with make_private loses what group and others could do with it; without, it keeps its mode.
+TEST_F(FileHandleTest, AReadOwnFileIsMadePrivateWhenAsked) {
+  write_text(dir / "f", "x");
+  fs::permissions(dir / "f", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(read_own_file(dir / "f", 10).bytes, "x");
+  EXPECT_EQ(fs::status(dir / "f").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(read_own_file(dir / "f", 10, /*make_private=*/true).bytes, "x");
+  EXPECT_EQ(fs::status(dir / "f").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(FileHandleTest, MovesReplaceOrRefuseAnExistingName) {

@@ -10,6 +10,7 @@
 
 #include "support/files.h"
 #include "support/log.h"
+#include "support/log_file.h"
 #include "support/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -234,4 +235,42 @@ TEST_F(LogTest, AFileOthersCouldOpenIsKeptAsABackupAndTheLogBeginsAfresh) {
       << text;
   EXPECT_NE(text.find(" INFO line\n"), std::string::npos) << text;
   EXPECT_TRUE(fresh_logs(dir.path()).empty());
+}
+
+// Starts that find the name refused share one fresh file: each later start, and the launcher's
+// lines, go to the fresh file an earlier start made, so the folder keeps its bound. A fresh file
+// that is no longer this user's private file is not used again: another one takes the lines.
+TEST_F(LogTest, StartsThatFindTheNameRefusedShareOneFreshFile) {
+  const fs::path log = dir / "rirazozadez.log";
+  fs::create_symlink(dir / "elsewhere.txt", log);
+  for (const char* start : {"first", "second", "third"}) {
+    ASSERT_TRUE(slog::attach_file(log));
+    slog::info("%s start", start);
+    slog::reset();
+    if (std::FILE* launcher = slog::append_to_private_log(log)) {
+      std::fputs("launcher line\n", launcher);
+      std::fclose(launcher);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.txt"));
+  auto fresh = fresh_logs(dir.path());
+  ASSERT_EQ(fresh.size(), 1u);
+  const std::string text = support::read_file(fresh[0]).value_or("");
+  for (const char* line : {" INFO first start\n", " INFO second start\n", " INFO third start\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  std::size_t launcher_lines = 0;
+  for (auto at = text.find("launcher line\n"); at != std::string::npos; at = text.find("launcher line\n", at + 1))
+    ++launcher_lines;
+  EXPECT_EQ(launcher_lines, 3u) << text;
+
+  fs::permissions(fresh[0], fs::perms::group_read, fs::perm_options::add);
+  ASSERT_TRUE(slog::attach_file(log));
+  slog::info("after");
+  slog::reset();
+  const auto after = fresh_logs(dir.path());
+  ASSERT_EQ(after.size(), 2u);
+  for (const fs::path& file : after) {
+    const bool opened_up = file == fresh[0];
+    EXPECT_EQ(support::read_file(file).value_or("").find(" INFO after\n") == std::string::npos, opened_up) << file;
+  }
 }
