@@ -8,8 +8,10 @@
 
 #include "pairwave/relay.h"
 #include "support/base64.h"
+#include "support/file_handle.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/log.h"
 
 namespace pairwave {
 
@@ -36,8 +38,14 @@ LinkFile parse_link_file(const std::string& text) {
 }
 
 LinkFile read_link_file(const std::filesystem::path& path) {
-  const auto text = support::read_file(path);
-  return text ? parse_link_file(*text) : LinkFile{};
+  // Far above the two members; a larger file reads as an empty one.
+  constexpr std::uint64_t MAX_BYTES = 64 << 10;
+  // A pairing only the user saved counts: another account's file, a link or a pipe would hand
+  // the calls to whoever planted it.
+  const support::OwnFile read = support::read_own_file(path, MAX_BYTES, /*make_private=*/true);
+  if (!read.refused.empty())
+    support::log::warning("phone: %s is not read: %s; the link starts off with a new code", path.string(), read.refused);
+  return read.bytes ? parse_link_file(*read.bytes) : LinkFile{};
 }
 
 void write_link_file(const std::filesystem::path& path, bool on, const std::string& token) {

@@ -25,6 +25,8 @@ struct LinkFile {
 
 // Anything unreadable, not UTF-8, not JSON or not an object reads as an empty file.
 LinkFile parse_link_file(const std::string& text);
+// Only the user's own plain file is read (made private on the way); anything else at the name
+// (a link, a pipe, another account's file) reads as an empty file, with a warning.
 LinkFile read_link_file(const std::filesystem::path& path);
 // {"on": ..., "token": ...} on one line, readable by the user only. Throws std::system_error.
 void write_link_file(const std::filesystem::path& path, bool on, const std::string& token);

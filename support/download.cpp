@@ -209,8 +209,14 @@ struct FileHandle {
   // Opens `file` for appending under an exclusive lock, so two processes never write one partial
   // file; emptied when `restart`, else it must still hold the `have` bytes counted before.
   void open_locked(const fs::path& file, bool restart, std::uint64_t have) {
-    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Never waiting on a pipe at the name, and only into a plain file.
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) throw DownloadError("cannot write " + file.string(), 0);
+    struct stat opened {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      throw DownloadError("cannot write " + file.string() + ": it is not a plain file", 0);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       throw DownloadError(file.filename().string() + " is being downloaded by another process", 0);
     }

@@ -98,7 +98,11 @@ class FileHandle {
 struct OwnFile {
   std::optional<std::string> bytes;  // the whole file, when it was read
   std::string refused;               // why it was not read when it is no own plain file (as not_own_file)
-  std::error_code error;             // why it was not read (no_such_file_or_directory: nothing there)
+  std::error_code error;             // why it was not read
+  // Nothing stands at the name (or its folder is missing or no folder).
+  bool missing() const {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+  }
 };
 
 // This account's own plain file at `path` read whole, up to `limit` bytes, through open_own;

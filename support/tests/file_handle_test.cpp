@@ -8,8 +8,10 @@
 #include <functional>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
+#include "support/testing/planted.h"
 #include "support/testing/temp_dir.h"
 
 namespace support {
@@ -104,40 +106,41 @@ TEST_F(FileHandleTest, StatusOfANameDescribesALinkWithoutFollowingIt) {
 TEST_F(FileHandleTest, OpeningAnOwnFileRefusesWhatIsNotThisAccountsPlainFile) {
   const fs::path name = dir / "settings.json", outside = dir / "outside";
   struct Case {
-    const char* what;
+    std::string what;
     std::function<bool()> plant;  // false: this machine cannot plant it
-    const char* refused;          // "" when it opens
-  } cases[] = {
-      {"an own file", [&] { write_text(name, "{}"); return true; }, ""},
-      {"a link", [&] { fs::create_symlink(outside, name); return true; }, "it is a symbolic link"},
-      {"a dangling link", [&] { fs::create_symlink(dir / "nowhere", name); return true; }, "it is a symbolic link"},
-      {"a pipe no one writes to", [&] { return ::mkfifo(name.c_str(), 0600) == 0; }, "it is not a plain file"},
-      {"a folder", [&] { return fs::create_directory(name); }, "it is not a plain file"},
-      {"another account's file",
-       [&] {
-         write_text(name, R"({"planted": true})");
-         return ::chown(name.c_str(), 65534, 65534) == 0;  // only root hands a file over
-       },
-       "it belongs to another account"},
+    std::string refused;          // "" when it opens
   };
+  std::vector<Case> cases = {
+      {"an own file", [&] { return fs::copy_file(outside, name); }, ""},
+      {"a dangling link", [&] { return testing::plant(testing::Planted::link, name, dir / "nowhere"); },
+       "it is a symbolic link"},
+      {"a folder", [&] { return fs::create_directory(name); }, "it is not a plain file"},
+  };
+  for (testing::Planted kind : testing::ALL_PLANTED)
+    cases.push_back({testing::planted_name(kind), [&, kind] { return testing::plant(kind, name, outside); },
+                     testing::refusal_of(kind)});
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::error_code ignored;
     fs::remove_all(name, ignored);
     write_text(outside, "mine");
-    if (!c.plant()) continue;
+    if (!c.plant()) {
+      skipped += " " + c.what + ";";
+      continue;
+    }
     for (OpenAs how : {OpenAs::read, OpenAs::append_or_create}) {
       std::error_code error;
       std::string refused;
       FileHandle file = FileHandle::open_own(name, how, error, refused);
       EXPECT_EQ(refused, c.refused);
-      EXPECT_EQ(static_cast<bool>(file), *c.refused == '\0');
-      if (*c.refused != '\0') {
+      EXPECT_EQ(static_cast<bool>(file), c.refused.empty());
+      if (!c.refused.empty()) {
         EXPECT_EQ(error, std::errc::permission_denied);
       }
       const OwnFile read = read_own_file(name, 1 << 20);
       EXPECT_EQ(read.refused, c.refused);
-      EXPECT_EQ(read.bytes.has_value(), *c.refused == '\0');
+      EXPECT_EQ(read.bytes.has_value(), c.refused.empty());
     }
     EXPECT_EQ(read_file(outside), "mine");
   }
@@ -147,6 +150,7 @@ TEST_F(FileHandleTest, OpeningAnOwnFileRefusesWhatIsNotThisAccountsPlainFile) {
   write_text(name, "0123456789a");
   EXPECT_EQ(read_own_file(name, 10).error, std::errc::file_too_large);
   EXPECT_EQ(read_own_file(name, 11).bytes, "0123456789a");
+  if (!skipped.empty()) GTEST_SKIP() << "not planted here (only root hands a file over):" << skipped;
 }
 
 // A file read with make_private loses what group and others could do with it; without, it keeps its mode.

@@ -49,7 +49,8 @@ class AppParts {
 
   // The guarded preparation: translators, recogniser and level, attach, the GPU-pack timer,
   // test inputs and "--device". Returns the engine's label; throws with a text for the user.
-  virtual std::string prepare(const Options& options) = 0;
+  // Nullopt when a stop came first: a stop never waits for models to load or download.
+  virtual std::optional<std::string> prepare(const Options& options) = 0;
   // Blocks: live until stop is set, replaying until the file has been worked through.
   virtual void run(const std::optional<std::string>& replay) = 0;
   virtual void fail(const std::string& problem) = 0;  // the page shows the problem

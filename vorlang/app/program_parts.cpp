@@ -1,12 +1,14 @@
 #include "vorlang/app/program_parts.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "platforms/host.h"
 #include "platforms/instance.h"
 #include "platforms/power.h"
 #include "support/http/server.h"
 #include "support/log.h"
+#include "support/thread.h"
 #include "vorlang/app/preparation.h"
 #include "vorlang/app/running_copy.h"
 #include "vorlang/app/engine_pages.h"
@@ -157,9 +159,30 @@ void ProgramParts::repair_calls() {
 
 void ProgramParts::keep_awake(bool on) { module_.platform.keep_awake(on); }
 
-std::string ProgramParts::prepare(const Options& options) {
-  EnginePreparation preparation(*engine_, module_, options);
-  return vorlang::prepare(options, preparation, module_.DATA / ".env");
+std::optional<std::string> ProgramParts::prepare(const Options& options) {
+  // Loading the models, and downloading a missing one first, can take minutes that a stop must
+  // not wait for: the preparation runs on a thread of its own, and a stop meanwhile leaves it to
+  // the end of the process.
+  struct Outcome {
+    support::Event done;  // set after `label` or `error`, which are not touched after that
+    std::string label;
+    std::exception_ptr error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  support::start_background("prepare", [this, options, outcome] {
+    try {
+      EnginePreparation preparation(*engine_, module_, options);
+      outcome->label = vorlang::prepare(options, preparation, module_.DATA / ".env");
+    } catch (...) {
+      outcome->error = std::current_exception();
+    }
+    outcome->done.set();
+    stop_or_prepared_.set();
+  });
+  stop_or_prepared_.wait();
+  if (!outcome->done.is_set()) return std::nullopt;
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  return outcome->label;
 }
 
 void ProgramParts::run(const std::optional<std::string>& replay) {
@@ -174,6 +197,7 @@ void ProgramParts::wait_stop() { stop_.wait(); }
 
 void ProgramParts::set_stop() {
   stop_.set();
+  stop_or_prepared_.set();
   std::lock_guard lock(stopping_mutex_);
   if (pipeline_) pipeline_->control().request_stop();
 }

@@ -65,7 +65,7 @@ class ProgramParts : public AppParts, public RestartSubject, public web::UpdateC
   void open_browser(const std::string& url) override;
   void repair_calls() override;
   void keep_awake(bool on) override;
-  std::string prepare(const Options& options) override;
+  std::optional<std::string> prepare(const Options& options) override;
   void run(const std::optional<std::string>& replay) override;
   void fail(const std::string& problem) override;
   void wait_stop() override;
@@ -94,6 +94,7 @@ class ProgramParts : public AppParts, public RestartSubject, public web::UpdateC
   std::function<std::optional<UpdateOffer>()> offer_;
   Options options_;
   support::Event stop_;
+  support::Event stop_or_prepared_;  // set by set_stop and by the end of the preparation
   std::mutex stopping_mutex_;  // the parts that set_stop tells, made while a signal may arrive
   std::shared_ptr<Bus> bus_ = std::make_shared<Bus>();
   std::unique_ptr<Listener> engine_;

@@ -95,9 +95,11 @@ int run_app(const Options& options, AppParts& parts, const AppExits& exits) {
 
   int status = 0;
   try {
-    std::string label = parts.prepare(options);
-    log::info("ready: %s", label);
-    parts.run(options.replay);
+    // A stop during the preparation ends the program at once: no call can run yet.
+    if (const std::optional<std::string> label = parts.prepare(options)) {
+      log::info("ready: %s", *label);
+      parts.run(options.replay);
+    }
   } catch (const std::exception& e) {
     log::write(log::Level::Error, "fatal", std::current_exception());
     parts.fail(e.what());

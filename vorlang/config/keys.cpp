@@ -1,12 +1,15 @@
 #include "vorlang/config/keys.h"
 
-#include "support/files.h"
+#include "support/file_handle.h"
 #include "support/text.h"
-#include "vorlang/config/module.h"
 #include "support/utf8.h"
+#include "vorlang/config/module.h"
 
 namespace vorlang {
 namespace {
+
+// Far above two keys and their comments; a larger file is refused as unreadable.
+constexpr std::uint64_t MAX_KEY_FILE_BYTES = 1 << 20;
 
 std::string strip_quotes(std::string value) {
   size_t start = value.find_first_not_of('"');
@@ -22,9 +25,13 @@ std::map<std::string, std::string> load_env() { return load_env(module().DATA / 
 std::map<std::string, std::string> load_env(const std::filesystem::path& file, const EnvReader& env) {
   std::map<std::string, std::string> keys;
   std::error_code error;
-  if (std::filesystem::exists(file, error)) {
-    if (std::filesystem::is_directory(file, error)) throw KeyFileError("can't read key file " + file.string() + ": it is a folder");
-    std::optional<std::string> bytes = support::read_file(file);
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(file, error)))
+    throw KeyFileError("can't read key file " + file.string() + ": it is a folder");
+  // Only the user's own plain file holds keys: a link, a pipe or another account's file is not read.
+  const support::OwnFile read = support::read_own_file(file, MAX_KEY_FILE_BYTES);
+  if (!read.missing()) {
+    if (!read.refused.empty()) throw KeyFileError("can't read key file " + file.string() + ": " + read.refused);
+    const std::optional<std::string>& bytes = read.bytes;
     if (!bytes) throw KeyFileError("can't read key file " + file.string());
     if (!support::utf8::valid(*bytes)) throw KeyFileError("key file " + file.string() + " is not UTF-8 text");
     for (const std::string& line : support::text::split_lines(support::utf8::without_bom(*bytes))) {

@@ -12,14 +12,16 @@ namespace vorlang {
 inline constexpr const char* ANTHROPIC_API_KEY = "ANTHROPIC_API_KEY";
 inline constexpr const char* GEMINI_API_KEY = "GEMINI_API_KEY";
 
-// A key file that exists but cannot be read as UTF-8 text.
+// A key file that exists but cannot be read as UTF-8 text, or is not the user's own plain file.
 struct KeyFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 // The entries of the key file (a missing file gives none), with the two cloud keys taken from
 // the environment when it holds them (trimmed, non-blank). Entries with empty values are left
-// out. A leading byte-order mark is skipped. Throws KeyFileError for an unreadable file.
+// out. A leading byte-order mark is skipped. Throws KeyFileError for an unreadable file, and for
+// anything at the name that is not the user's own plain file (a link, a pipe, another account's
+// file), which is never opened for longer than a look.
 std::map<std::string, std::string> load_env();
 std::map<std::string, std::string> load_env(const std::filesystem::path& file, const EnvReader& env);
 

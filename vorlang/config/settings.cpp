@@ -4,6 +4,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+
+#include "support/file_handle.h"
 #include "support/files.h"
 #include "support/log.h"
 #include "support/utf8.h"
@@ -15,6 +17,9 @@ namespace {
 
 using support::Json;
 namespace log = support::log;
+
+// Far above any settings the page can make; a larger file is read as damaged.
+constexpr std::uint64_t MAX_SETTINGS_BYTES = 4 << 20;
 
 // Serialises saves, and guards the files whose unreadable content must be kept before a save.
 std::mutex& save_lock() {
@@ -131,9 +136,17 @@ Json load_settings() { return load_settings(module().SETTINGS_FILE); }
 
 Json load_settings(const std::filesystem::path& file) {
   Json settings = DEFAULT_SETTINGS();
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) return settings;
-  std::optional<std::string> bytes = support::read_file(file);
+  // Only the user's own plain file is read (never a link, a pipe or another account's file),
+  // and it is made private on the way: an older version left it open to others.
+  const support::OwnFile read = support::read_own_file(file, MAX_SETTINGS_BYTES, /*make_private=*/true);
+  if (read.missing()) return settings;
+  if (!read.refused.empty()) {
+    // Nothing of it is read or kept; the next save puts a file of the user's own in its place.
+    log::warning("settings: %s is not read: %s; using the defaults (replaced at the next save)", file.string(),
+                 read.refused);
+    return settings;
+  }
+  const std::optional<std::string>& bytes = read.bytes;
   std::optional<Json> parsed;
   if (bytes && support::utf8::valid(*bytes)) {
     parsed = support::parse_json(std::string(support::utf8::without_bom(*bytes)));
@@ -210,15 +223,14 @@ std::string try_save_settings(const Json& record, const std::filesystem::path& f
   std::lock_guard hold(save_lock());
   try {
     std::string text = support::dump_json_indented(record, 1);
-    std::filesystem::path target = file;
-    std::error_code error;
-    // Write through a link, so that the link itself stays.
-    if (std::filesystem::is_symlink(file, error)) target = std::filesystem::weakly_canonical(file);
+    // The new file replaces whatever stands at the name, and never writes through a link: a
+    // link there may lead to any file of the user's.
+    const std::filesystem::path& target = file;
     support::AtomicWriteOptions options;
     options.owner_only = true;
     if (files_to_keep().count(file)) {
       // The kept copy holds the user's settings as well: private like the file itself.
-      if (const std::optional<std::string> kept = support::read_file(target); !kept) {
+      if (const std::optional<std::string> kept = support::read_own_file(target, MAX_SETTINGS_BYTES).bytes; !kept) {
         log::warning("settings: could not keep %s: %s cannot be read", bad_copy_name(file), target.string());
       } else {
         try {

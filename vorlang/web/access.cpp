@@ -9,6 +9,7 @@
 #include "support/file_handle.h"
 #include "support/files.h"
 #include "support/http/constant_time.h"
+#include "support/log.h"
 
 namespace vorlang::web {
 namespace {
@@ -109,7 +110,12 @@ std::string lasting_access_token(const std::filesystem::path& data) {
 }
 
 std::optional<std::string> read_access_token(const std::filesystem::path& data) {
-  auto text = support::read_file(data / ACCESS_TOKEN_FILE);
+  // Only the user's own plain file holds the token: a link, a pipe or another account's file
+  // would let whoever planted it open the page. Far above one token and its line end.
+  const support::OwnFile read = support::read_own_file(data / ACCESS_TOKEN_FILE, 4096);
+  if (!read.refused.empty())
+    support::log::warning("page token: %s is not read: %s", (data / ACCESS_TOKEN_FILE).string(), read.refused);
+  const std::optional<std::string>& text = read.bytes;
   if (!text) return std::nullopt;
   const std::string token(trim(std::string_view(*text).substr(0, text->find('\n'))));
   if (!looks_like_token(token)) return std::nullopt;

@@ -25,6 +25,7 @@ struct RecordingParts : AppParts {
   std::string engine_error;
   bool copy_answers = false;
   std::string prepare_error;
+  bool stopped_while_preparing = false;
   std::optional<std::string> version;
 
   void note(const std::string& step) { steps.push_back(step); }
@@ -52,8 +53,9 @@ struct RecordingParts : AppParts {
   void open_browser(const std::string& url) override { note("browser " + url); }
   void repair_calls() override { note("repair"); }
   void keep_awake(bool on) override { note(on ? "awake" : "asleep"); }
-  std::string prepare(const Options&) override {
+  std::optional<std::string> prepare(const Options&) override {
     note("prepare");
+    if (stopped_while_preparing) return std::nullopt;
     if (!prepare_error.empty()) throw std::runtime_error(prepare_error);
     return "Whisper base + local";
   }
@@ -199,6 +201,23 @@ TEST(StartOrder, AFailedPreparationShowsTheProblemUntilStopped) {
     Steps tail(parts.steps.end() - static_cast<long>(c.tail.size() + FINAL.size()), parts.steps.end());
     EXPECT_EQ(tail, with_final(c.tail));
     EXPECT_TRUE(log.contains("ERROR fatal\n"));
+    EXPECT_TRUE(log.contains("INFO closed"));
+  }
+}
+
+// A stop while the models load ends the program without running or waiting for them.
+TEST(StartOrder, AStopDuringThePreparationEndsWithoutARun) {
+  for (const bool replay : {false, true}) {
+    support::testing::LogCapture log;
+    RecordingParts parts;
+    parts.stopped_while_preparing = true;
+    Options options;
+    options.no_browser = true;
+    if (replay) options.replay = "call.wav";
+    EXPECT_EQ(exit_status(options, parts), 0);
+    Steps tail(parts.steps.end() - static_cast<long>(1 + FINAL.size()), parts.steps.end());
+    EXPECT_EQ(tail, with_final({"prepare"}));
+    EXPECT_FALSE(log.contains("ready"));
     EXPECT_TRUE(log.contains("INFO closed"));
   }
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "support/files.h"
+#include "support/testing/log_capture.h"
+#include "support/testing/planted.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/config/settings.h"
 
@@ -105,6 +110,46 @@ TEST(Settings, SavedSettingsArePrivateToTheUser) {
     ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), file));
     EXPECT_EQ(fs::status(file).permissions(), owner_only);
   }
+}
+
+// A settings file that is only read becomes private too, when it is the user's own.
+TEST(Settings, AReadSettingsFileIsMadePrivate) {
+  support::testing::TempDir dir;
+  write(dir / "settings.json", "{\"mic\": \"USB\"}");
+  fs::permissions(dir / "settings.json", fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  EXPECT_EQ(load_settings(dir / "settings.json")["mic"], "USB");
+  EXPECT_EQ(fs::status(dir / "settings.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Whatever at the settings name is not the user's own plain file is not read: the defaults hold,
+// a warning says why, nothing of it is kept, and the next save puts the user's file in its place
+// without writing through a link to what it leads to.
+TEST(Settings, WhatIsNotTheUsersPlainFileIsNotReadAndTheSaveReplacesIt) {
+  support::testing::TempDir dir;
+  const fs::path file = dir / "settings.json", profile = dir / "profile";
+  std::string skipped;
+  for (support::testing::Planted kind : support::testing::ALL_PLANTED) {
+    SCOPED_TRACE(support::testing::planted_name(kind));
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    fs::remove(dir / "settings.json.bad", ignored);
+    write(profile, R"({"mic": "USB"})");
+    if (!support::testing::plant(kind, file, profile)) {
+      skipped += std::string(" ") + support::testing::planted_name(kind) + ";";
+      continue;
+    }
+    support::testing::LogCapture log;
+    EXPECT_EQ(load_settings(file), DEFAULT_SETTINGS());
+    EXPECT_TRUE(log.contains("WARNING settings: " + file.string() + " is not read: " + support::testing::refusal_of(kind) +
+                             "; using the defaults (replaced at the next save)"))
+        << log.text();
+    ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), file));
+    EXPECT_EQ(support::read_file(profile), R"({"mic": "USB"})");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not planted here (only root hands a file over):" << skipped;
 }
 
 TEST(Settings, FailedSaveIsReported) {

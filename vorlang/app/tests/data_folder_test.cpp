@@ -1,0 +1,171 @@
+// The data folder is the user's alone: the real programs refuse one that others can write in or
+// that belongs to another account, and in the user's own folder they read no file at the
+// folder's names that someone else could have put there (a link, a pipe, another account's file).
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platforms/platform.h"
+#include "support/files.h"
+#include "support/testing/planted.h"
+#include "support/testing/temp_dir.h"
+#include "vorlang/app/tests/running_program.h"
+
+namespace vorlang {
+namespace {
+
+namespace fs = std::filesystem;
+using app_testing::RunningProgram;
+
+// A pairing code the planting account knows.
+constexpr const char* KNOWN_CODE = "plantedplantedplanted0";
+const std::string PAIRING = std::string(R"({"on": true, "token": ")") + KNOWN_CODE + "\"}";
+using support::testing::OTHER_ACCOUNT;
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Each program reads the data folder: each refuses, at once and with the same sentence, a folder
+// others can write in (the issue's shared 1777 folder, holding another account's pairing, a
+// settings link to a file of the user's and pipes) and a folder that belongs to another account.
+// Nothing in the folder is touched, nothing is written through the link, and no program waits.
+TEST(DataFolder, EachProgramRefusesAFolderThatIsNotTheUsersAlone) {
+  support::testing::TempDir tree;
+  const fs::path profile = tree / "profile";
+  const std::string PROFILE = "export PATH=/usr/bin\n";
+  struct Folder {
+    const char* what;
+    std::function<bool(const fs::path&)> make;  // false: this machine cannot make it
+  } folders[] = {
+      {"a folder every account can write in, with files planted by another",
+       [&](const fs::path& data) {
+         fs::create_directory(data);
+         ::chmod(data.c_str(), 01777);
+         write(tree / "pairing", PAIRING);
+         using support::testing::Planted;
+         return support::testing::plant(Planted::link, data / "settings.json", profile) &&
+                support::testing::plant(Planted::other_account, data / "phone.json", tree / "pairing") &&
+                support::testing::plant(Planted::pipe, data / "page-token", {}) &&
+                support::testing::plant(Planted::pipe, data / ".env", {});
+       }},
+      {"another account's folder",
+       [&](const fs::path& data) {
+         fs::create_directory(data);
+         ::chmod(data.c_str(), 0755);
+         return ::chown(data.c_str(), OTHER_ACCOUNT, OTHER_ACCOUNT) == 0;
+       }},
+  };
+  const struct {
+    std::string name, path;
+    std::vector<std::string> args;  // a start that would go on to read or write the folder
+  } programs[] = {
+      {"rirazozadez", RIRAZOZADEZ_PROGRAM, {"--no-browser", "--port", std::to_string(app_testing::free_port())}},
+      {"fetchery", FETCHERY_PROGRAM, {}},
+      {"Talvero", TALVERO_PROGRAM, {"--no-browser"}},
+#if defined(SONATEL_PROGRAM)
+      {"sonatel", SONATEL_PROGRAM, {"--say", "uk", "hello", (tree / "said.wav").string()}},
+#endif
+  };
+  int n = 0;
+  for (const Folder& folder : folders) {
+    const fs::path data = tree / ("data" + std::to_string(n++));
+    write(profile, PROFILE);
+    if (!folder.make(data)) GTEST_SKIP() << "only root plants another account's file or folder";
+    const std::set<std::string> planted = names_in(data);
+    for (const auto& program : programs) {
+      SCOPED_TRACE(std::string(folder.what) + ", " + program.name);
+      RunningProgram run(program.path, program.args, data, -1, {{"HOME", "/home/u"}});
+      EXPECT_EQ(run.wait(), 1);
+      const std::string refusal = platforms::data_dir_refusal(data.string(), "/home/u");
+      EXPECT_NE(refusal, "");
+      EXPECT_EQ(run.err(), program.name + ": " + refusal + "\n");
+      EXPECT_EQ(names_in(data), planted);
+      EXPECT_EQ(support::read_file(profile), PROFILE);
+    }
+  }
+}
+
+// In the user's own private folder, a link, a pipe or another account's file at each name the
+// program reads is not read: each is named in a warning (the key file's as the reason the start
+// failed), the start neither waits nor uses the planted pairing, SIGTERM ends the program, and
+// nothing is written through a link. The user's own files, in the first row, are read as ever.
+TEST(DataFolder, FilesAtTheFoldersNamesThatAreNotTheUsersOwnAreNotRead) {
+  const std::vector<std::string> names = {"settings.json", "phone.json", "page-token", ".env"};
+  // No kind: the user's own files, read as ever.
+  const std::optional<support::testing::Planted> rows[] = {std::nullopt, support::testing::Planted::link,
+                                                           support::testing::Planted::pipe,
+                                                           support::testing::Planted::other_account};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row ? support::testing::planted_name(*row) : "the user's own files");
+    support::testing::TempDir data, outside;
+    const std::map<std::string, std::string> contents = {
+        {"settings.json", R"({"mic": "USB"})"},
+        {"phone.json", PAIRING},
+        {"page-token", std::string(64, 'a') + "\n"},
+        {".env", "# the keys\nOTHER_SERVICE_KEY=planted\n"},
+    };
+    bool planted = true;
+    for (const std::string& name : names) {
+      write(outside / name, contents.at(name));
+      if (!row) fs::copy_file(outside / name, data / name);
+      planted = planted && (!row || support::testing::plant(*row, data / name, outside / name));
+    }
+    if (!planted) GTEST_SKIP() << "only root plants another account's file";
+    const int port = app_testing::free_port();
+    RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--no-browser", "--port", std::to_string(port)}, data.path());
+    ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on ")) << program.log() << program.err();
+    ASSERT_TRUE(program.wait_for_log(" startup failed: ")) << program.log();
+    const std::string log = program.log();
+    const std::string why = row ? support::testing::refusal_of(*row) : "";
+    const std::vector<std::string> warnings = {
+        "WARNING settings: " + (data / "settings.json").string() + " is not read: " + why,
+        "WARNING phone: " + (data / "phone.json").string() + " is not read: " + why,
+        "WARNING page token: " + (data / "page-token").string() + " is not read: " + why,
+        "can't read key file " + (data / ".env").string() + ": " + why,
+    };
+    for (const std::string& warning : warnings)
+      EXPECT_EQ(log.find(warning) != std::string::npos, !why.empty()) << warning << "\n" << log;
+    // The planted pairing starts no phone view; the user's own does.
+    EXPECT_EQ(log.find("INFO phone view on ") != std::string::npos, why.empty()) << log;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+    for (const std::string& name : names) EXPECT_EQ(support::read_file(outside / name), contents.at(name)) << name;
+  }
+}
+
+// A stop at any moment of the start ends the program, whatever waits at the folder's names.
+TEST(DataFolder, SigtermEndsTheStartWhereverItIs) {
+  support::testing::TempDir data;
+  for (const char* name : {"settings.json", "phone.json", "page-token", ".env"})
+    ASSERT_EQ(::mkfifo((data / name).c_str(), 0600), 0) << name;
+  // At once, while the start reads the folder, and once the page is served.
+  for (const char* seen : {"", "WARNING settings: ", "INFO rirazozadez live on "}) {
+    SCOPED_TRACE(seen);
+    RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--no-browser", "--port", std::to_string(app_testing::free_port())},
+                           data.path());
+    if (*seen != '\0') {
+      ASSERT_TRUE(program.wait_for_log(seen)) << program.log();
+    }
+    program.signal(SIGTERM);
+    const int status = program.wait();
+    EXPECT_TRUE(status == 0 || status == -SIGTERM) << status;
+  }
+}
+
+}  // namespace
+}  // namespace vorlang
