@@ -277,13 +277,13 @@ TEST(Program, MakesAMissingDataFolderAndKeepsWhatItWritesThereForTheUserAlone) {
   }
 }
 
-// In a data folder others can write, another account has planted the log file, writable by all:
-// the program leaves it alone, says why on standard error, and logs to a fresh file of its own.
-// The older files it keeps there, a backup of the log and the copy of a settings file it could
-// not read, are made this user's alone.
+// Another account's log file, writable by all, stands in the data folder (a folder others can
+// write is refused outright, but root, or an older copy of the folder, can leave one): the program
+// leaves it alone, says why on standard error, and logs to a fresh file of its own. The older
+// files it keeps there, a backup of the log and the copy of a settings file it could not read,
+// are made this user's alone.
 TEST(Program, APlantedLogFileIsRefusedAndTheFilesKeptThereArePrivate) {
   support::testing::TempDir data;
-  fs::permissions(data.path(), fs::perms::all);
   const fs::path planted = data / "rirazozadez.log";
   std::ofstream(planted) << "planted\n";
   fs::permissions(planted, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
