@@ -38,6 +38,11 @@ class FakeTools {
   support::testing::TempDir dir_;
 };
 
+// A tool that should finish gets a limit only a hang reaches; a tool that hangs gets a short one,
+// long enough for a quick tool run before it on a busy machine.
+constexpr std::chrono::milliseconds FINISHES{60'000};
+constexpr std::chrono::milliseconds HANGS{5'000};
+
 NetworkTools tools_for(Platform platform, std::string probe_answer = "") {
   NetworkTools tools;
   tools.platform = platform;
@@ -177,19 +182,20 @@ TEST(WindowsChecks, FailedRunsAreLoggedAndGiveNothing) {
   struct Case {
     std::string program;
     std::string logged;
+    std::chrono::milliseconds timeout;
   };
   const Case cases[] = {
-      {fake.missing("powershell.exe"), "phone: firewall check: cannot start"},
-      {fake.add("empty", "true"), "phone: firewall check: the check's output is not JSON"},
+      {fake.missing("powershell.exe"), "phone: firewall check: cannot start", FINISHES},
+      {fake.add("empty", "true"), "phone: firewall check: the check's output is not JSON", FINISHES},
       {fake.add("cut", R"(printf '{"rules": [{"action": "Bl')"),
-       "phone: firewall check: the check's output is not JSON"},
-      {fake.add("slow", "exec sleep 5"), "phone: firewall check: "},
+       "phone: firewall check: the check's output is not JSON", FINISHES},
+      {fake.add("slow", "exec sleep 600"), "phone: firewall check: ", std::chrono::milliseconds(300)},
   };
   for (const auto& c : cases) {
     support::testing::LogCapture log;
     NetworkTools tools = tools_for(Platform::windows, "10.5.0.2");
     tools.powershell = c.program;
-    tools.windows_timeout = std::chrono::milliseconds(300);
+    tools.windows_timeout = c.timeout;
     const Diagnosis got = diagnose(tools, {"192.168.1.20"});
     EXPECT_TRUE(got.vpn.empty());
     ASSERT_EQ(got.checks.size(), 1u) << c.program;  // the route check still runs
@@ -235,6 +241,7 @@ TEST(MacChecks, ToolsRunInOrderAndStopAtTheFirstFailure) {
     std::vector<std::string> checks;
     std::set<std::string> vpn;
     bool logged;
+    std::chrono::milliseconds timeout = FINISHES;
   };
   const std::string enabled = fake.printing("fw_on", "Firewall has block all state set to enabled.");
   const std::string disabled = fake.printing("fw_off", "Firewall has block all state set to disabled.");
@@ -243,14 +250,14 @@ TEST(MacChecks, ToolsRunInOrderAndStopAtTheFirstFailure) {
       {enabled, ifconfig, {block_all, mac_vpn}, {"10.8.0.2", "10.8.0.3", "10.20.0.9"}, false},
       {disabled, fake.printing("plain", "en0: flags=1\n\tinet 192.168.1.20"), {}, {}, false},
       {fake.missing("socketfilterfw"), ifconfig, {}, {}, true},
-      {enabled, fake.add("hang", "exec sleep 5"), {block_all}, {}, true},
+      {enabled, fake.add("hang", "exec sleep 600"), {block_all}, {}, true, HANGS},
   };
   for (const auto& c : cases) {
     support::testing::LogCapture log;
     NetworkTools tools = tools_for(Platform::mac, "192.168.1.20");
     tools.socketfilterfw = c.socketfilterfw;
     tools.ifconfig = c.ifconfig;
-    tools.mac_timeout = std::chrono::milliseconds(300);
+    tools.mac_timeout = c.timeout;
     const Diagnosis got = diagnose(tools, {"192.168.1.20"});
     std::vector<std::string> texts;
     for (const auto& check : got.checks) texts.push_back(check.text);

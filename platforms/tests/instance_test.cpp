@@ -78,7 +78,7 @@ TEST_P(RunningMarker, ALockHeldByAnotherProcessIsRefused) {
                           "touch \"$0\"; while [ ! -e \"$1\" ]; do sleep 0.02; done", ready.string(), done.string()},
                          options);
   });
-  ASSERT_TRUE(support::testing::eventually([&] { return fs::exists(ready); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(support::testing::eventually([&] { return fs::exists(ready); }, std::chrono::seconds(60)));
   LogCapture log;
   InstanceMarkers markers;
   markers.hold(dir.path(), host);
@@ -255,9 +255,12 @@ TEST(TotalRam, WindowsDividesUnroundedAndFallsBack) {
 TEST(TotalRam, MacReadsSysctl) {
   support::testing::TempDir dir;
   Host host{Platform::mac};
+  // A tool that should finish gets a limit only a hang reaches, however busy the machine.
+  constexpr std::chrono::milliseconds FINISHES{60'000};
   struct Row {
     std::string script;
     double gb;
+    std::chrono::milliseconds timeout = FINISHES;
   };
   const Row rows[] = {
       {"[ \"$1 $2\" = \"-n hw.memsize\" ] && echo 17179869184", 16.0},
@@ -265,11 +268,11 @@ TEST(TotalRam, MacReadsSysctl) {
       {"exit 1", 8.0},
       {"echo 16G", 8.0},
       {"echo 17179869184x", 8.0},
-      {"exec sleep 5", 8.0},
+      {"exec sleep 600", 8.0, std::chrono::milliseconds(300)},
   };
   int n = 0;
-  host.sysctl_timeout = std::chrono::milliseconds(300);
   for (const auto& row : rows) {
+    host.sysctl_timeout = row.timeout;
     host.sysctl = testing::write_script(dir / ("sysctl" + std::to_string(n++)), "#!/bin/sh\n" + row.script + "\n").string();
     EXPECT_DOUBLE_EQ(total_ram_gb(host), row.gb) << row.script;
   }

@@ -29,9 +29,9 @@ TEST(ProcessTest, TimeOutKillsTheChild) {
   auto start = std::chrono::steady_clock::now();
   support::ProcessOptions options;
   options.timeout = 200ms;
-  auto r = run_process({"sleep", "10"}, options);
+  auto r = run_process({"sleep", "600"}, options);
   EXPECT_TRUE(r.timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // killed, not waited for
 }
 
 TEST(ProcessTest, MissingProgramIsReportedNotThrown) {
