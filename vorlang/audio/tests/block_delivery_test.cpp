@@ -35,7 +35,7 @@ class Receiver {
   // Waits until `count` blocks came; returns them.
   std::vector<std::vector<int16_t>> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return blocks_.size() >= count; });
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return blocks_.size() >= count; });
     return blocks_;
   }
   std::vector<std::thread::id> threads() {

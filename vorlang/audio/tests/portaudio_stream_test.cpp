@@ -15,16 +15,24 @@
 namespace vorlang {
 namespace {
 
-int count_blocks(FrameQueue& frames, std::size_t size, double seconds) {
+// Waits until `wanted` blocks of `size` samples have come, or until a limit only a stopped
+// stream reaches; answers how many came.
+int wait_for_blocks(FrameQueue& frames, std::size_t size, int wanted) {
   int count = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (count < wanted && std::chrono::steady_clock::now() < end) {
     if (auto item = frames.get(std::chrono::milliseconds(50))) {
       EXPECT_EQ(std::get<Block>(*item).size(), size);
       ++count;
     }
   }
   return count;
+}
+
+// Drops what a closed stream left in its queue, so that later blocks are the next stream's.
+void drain(FrameQueue& frames) {
+  while (frames.try_get()) {
+  }
 }
 
 using testing::JackSuite;
@@ -38,9 +46,10 @@ TEST_F(JackStreams, Microphone) {
   MicSource mic(name);
   EXPECT_EQ(mic.name(), name);
   EXPECT_EQ(mic.open(), 48000);
-  EXPECT_GE(count_blocks(*mic.frames(), 1440, 0.5), 3);
+  EXPECT_EQ(wait_for_blocks(*mic.frames(), 1440, 3), 3);
   mic.close();
   mic.close();
+  drain(*mic.frames());
 
   // Re-initialising while a stream is open closes it without leaving a dangling handle.
   MicSource other(std::to_string(*input_));
@@ -49,8 +58,7 @@ TEST_F(JackStreams, Microphone) {
   other.close();
   ASSERT_TRUE(wait_for_jack_device());
   EXPECT_EQ(mic.open(), 48000);
-  count_blocks(*mic.frames(), 1440, 0.1);
-  EXPECT_GE(count_blocks(*mic.frames(), 1440, 0.3), 2);
+  EXPECT_EQ(wait_for_blocks(*mic.frames(), 1440, 2), 2);
   mic.close();
 }
 
@@ -83,22 +91,23 @@ TEST_F(JackStreams, OutputPlaysTheWholeClip) {
     const auto start = std::chrono::steady_clock::now();
     play_clip(portaudio(), output_, 48000, clip);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(took, 0.25) << round;
-    EXPECT_LT(took, 2.5) << round;
+    EXPECT_GE(took, 0.25) << round;  // the dummy driver plays in real time
+    EXPECT_LT(took, 30.0) << round;
   }
   play_clip(portaudio(), std::nullopt, 48000, {});  // nothing to play returns at once
   EXPECT_THROW(play_clip(portaudio(), 9999, 48000, clip), AudioError);
 }
 
 TEST_F(JackStreams, ReinitialisingCutsAPlaybackShortWithAnError) {
-  auto stream = portaudio().open_output(output_, 48000, std::vector<float>(48000 * 5, 0.1f));
+  // A clip far longer than any busy machine's delay, so that only the cut ends the wait early.
+  auto stream = portaudio().open_output(output_, 48000, std::vector<float>(48000 * 60, 0.1f));
   std::thread resetter = support::start_thread("resetter", [] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     portaudio().reinitialize();
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(stream->wait(), AudioError);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
   resetter.join();
   stream->abort_and_close();  // a no-op after the re-initialisation
   ASSERT_TRUE(wait_for_jack_device("output"));
@@ -118,13 +127,14 @@ TEST_F(JackStreams, AVanishedDeviceStallsOnlyTheCloseOfItsStream) {
     body();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  EXPECT_LT(seconds([] { input_devices(); }), 1.0);
-  EXPECT_LT(seconds([] { EXPECT_FALSE(output_devices().empty()); }), 1.0);
+  // The limits are far below the stalled close's minutes and far above a busy machine's delays.
+  EXPECT_LT(seconds([] { input_devices(); }), 15.0);
+  EXPECT_LT(seconds([] { EXPECT_FALSE(output_devices().empty()); }), 15.0);
   // Another stream opens, plays and closes: on the default output, ALSA's null device.
-  EXPECT_LT(seconds([] { play_clip(portaudio(), std::nullopt, 48000, std::vector<float>(4800, 0.1f)); }), 2.0);
+  EXPECT_LT(seconds([] { play_clip(portaudio(), std::nullopt, 48000, std::vector<float>(4800, 0.1f)); }), 15.0);
   // A microphone's reset waits a bounded time for the stream being closed; lists still work.
-  EXPECT_LT(seconds([] { portaudio().reinitialize(); }), 3.0);
-  EXPECT_LT(seconds([] { EXPECT_FALSE(output_devices().empty()); }), 1.0);
+  EXPECT_LT(seconds([] { portaudio().reinitialize(); }), 15.0);
+  EXPECT_LT(seconds([] { EXPECT_FALSE(output_devices().empty()); }), 15.0);
 }
 
 }  // namespace

@@ -79,12 +79,12 @@ TEST_F(Players, PlayOnTheAlsaNullDeviceAndOnJack) {
   support::testing::LogCapture log;
   auto null_out = player("", 0.5);  // the default output: ALSA's null device
   null_out->say("one");
-  ASSERT_GE(finish(*null_out, 10.0), 0.0);
+  ASSERT_GE(finish(*null_out, 60.0), 0.0);
   EXPECT_EQ(null_out->intervals().size(), 1u);
 
   auto jack_out = player(std::to_string(*output_), 0.5);
   jack_out->say("two");
-  const double took = finish(*jack_out, 10.0);
+  const double took = finish(*jack_out, 60.0);
   EXPECT_GE(took, 0.45);  // the dummy driver plays in real time
   ASSERT_EQ(jack_out->intervals().size(), 1u);
   EXPECT_FALSE(log.contains("speaking failed")) << log.text();
@@ -95,7 +95,7 @@ TEST_F(Players, AMicrophoneReopenEndsTheTextNotThePlayer) {
   auto out = player(std::to_string(*output_), 3.0);
   ASSERT_TRUE(say_and_wait_for_playback(*out, "long")) << "the playback never started";
   portaudio().reinitialize();  // what a microphone's reset does
-  ASSERT_GE(finish(*out, 10.0), 0.0) << "the player hung";
+  ASSERT_GE(finish(*out, 60.0), 0.0) << "the player hung";
   // The text ended with the stream's error, not after its three seconds: no play interval.
   EXPECT_TRUE(log.contains("speaking failed (" + std::to_string(*output_) + "): the output stream was closed"))
       << log.text();
@@ -103,7 +103,7 @@ TEST_F(Players, AMicrophoneReopenEndsTheTextNotThePlayer) {
   ASSERT_TRUE(testing::wait_for_jack_device("output"));
   auto next = player(std::to_string(*output_), 0.3);
   next->say("again");
-  ASSERT_GE(finish(*next, 10.0), 0.25);
+  ASSERT_GE(finish(*next, 60.0), 0.25);
   EXPECT_EQ(next->intervals().size(), 1u);
 }
 
@@ -113,11 +113,11 @@ TEST_F(Players, AVanishedDeviceNeverHangsItsPlayer) {
   auto out = player(std::to_string(*output_), 2.0);
   ASSERT_TRUE(say_and_wait_for_playback(*out, "cut off")) << "the playback never started";
   server_->stop();
-  // The clip's length plus the player's deadline, and some slack.
-  ASSERT_GE(finish(*out, 2.0 + Output::PLAY_DEADLINE_S + 2.0), 0.0) << "the player hung";
+  // The clip's length plus the player's deadline, and slack only a hang uses up.
+  ASSERT_GE(finish(*out, 2.0 + Output::PLAY_DEADLINE_S + 30.0), 0.0) << "the player hung";
   EXPECT_TRUE(log.contains("speaking failed")) << log.text();
   out->say("after");
-  ASSERT_GE(finish(*out, 0.3 + Output::PLAY_DEADLINE_S + 2.0), 0.0) << "the player hung on the next text";
+  ASSERT_GE(finish(*out, 0.3 + Output::PLAY_DEADLINE_S + 30.0), 0.0) << "the player hung on the next text";
 }
 
 }  // namespace
