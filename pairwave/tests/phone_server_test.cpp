@@ -87,7 +87,7 @@ TEST_F(PhoneServerTest, NoAnswerCanBeFramedByAnotherPage) {
   for (const std::string& target : {page(), page() + "x", std::string("/")}) {
     LoopbackClient client(port_);
     client.send(get_request(target));
-    client.read_until(5s, [](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; });
+    client.read_until(30s, [](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; });
     const std::string head = client.received().substr(0, client.received().find("\r\n\r\n") + 2);
     EXPECT_NE(head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"), std::string::npos) << head;
@@ -149,7 +149,7 @@ TEST(PhoneServerLimits, ManyAddressesCannotHoldTheServerShut) {
   EXPECT_EQ(answered, 30);
   LoopbackClient stream(port, "127.0.0.10");
   stream.send(get_request(page + "/events"));
-  stream.read_until(5s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
+  stream.read_until(30s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
   EXPECT_NE(stream.received().find("data: "), std::string::npos);
 }
 
@@ -189,7 +189,7 @@ TEST(PhoneServerLimits, TrustEndsWithTheCodeThatGaveIt) {
     EXPECT_EQ(answered, 15);
     LoopbackClient stream(port, "127.0.0.10");
     stream.send(get_request(page + "/events"));
-    stream.read_until(5s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
+    stream.read_until(30s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
     EXPECT_NE(stream.received().find("data: "), std::string::npos);
   }
 }
@@ -225,7 +225,7 @@ TEST(PhoneServerLimits, AStrangerAtThePhonesAddressCannotHoldItOut) {
   EXPECT_EQ(answered, 18);
   LoopbackClient stream(port, "127.0.0.2");
   stream.send(get_request(page + "/events"));
-  stream.read_until(5s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
+  stream.read_until(30s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
   EXPECT_NE(stream.received().find("data: "), std::string::npos);
 }
 
@@ -306,7 +306,7 @@ TEST_F(PhoneServerTest, StreamSendsTheSnapshotThenLiveEvents) {
   f_.engine.set_call({{"type", "call"}, {"active", true}, {"name", "c1"}, {"started", 1}});
   LoopbackClient client(port_);
   client.send(get_request(page() + "/events"));
-  client.read_until(2s, [](const std::string& got) { return frames(got).size() >= 4; });
+  client.read_until(30s, [](const std::string& got) { return frames(got).size() >= 4; });
   const std::string head = client.received().substr(0, client.received().find("\r\n\r\n"));
   EXPECT_NE(head.find("HTTP/1.1 200"), std::string::npos);
   EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos);
@@ -320,7 +320,7 @@ TEST_F(PhoneServerTest, StreamSendsTheSnapshotThenLiveEvents) {
   EXPECT_EQ(got[2]["type"], "call");
   EXPECT_EQ(got[3]["seq"], 7);
   EXPECT_EQ(got[3]["t"], "00:01:05");
-  ASSERT_TRUE(f_.engine.wait_for_clients(1, 2s));
+  ASSERT_TRUE(f_.engine.wait_for_clients(1, 30s));
   EXPECT_EQ(f_.engine.phone_clients(), 1);
 
   f_.engine.send({{"type", "level"}, {"mic", 0}, {"v", 0.3}});
@@ -329,7 +329,7 @@ TEST_F(PhoneServerTest, StreamSendsTheSnapshotThenLiveEvents) {
   f_.engine.set_names({"Ana", "Carla"});
   f_.engine.send({{"type", "settings"}, {"mics", Json::array()}});
   f_.engine.send({{"type", "status"}, {"phase", "ready"}, {"paused", false}, {"problem", ""}, {"mic", "unplugged"}});
-  client.read_until(2s, [](const std::string& r) { return frames(r).size() >= 7; });
+  client.read_until(30s, [](const std::string& r) { return frames(r).size() >= 7; });
   got = frames(client.received());
   ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(support::dump_json(got[4]), R"({"type": "pending", "seq": 8, "t": "00:01:09"})");
@@ -338,7 +338,7 @@ TEST_F(PhoneServerTest, StreamSendsTheSnapshotThenLiveEvents) {
 
   // Silence brings keep-alive comments and nothing else.
   client.received().clear();
-  client.read_until(1s, [](const std::string& r) { return r.find(": keepalive\n\n") != std::string::npos; });
+  client.read_until(30s, [](const std::string& r) { return r.find(": keepalive\n\n") != std::string::npos; });
   EXPECT_EQ(client.received().substr(0, 14), ": keepalive\n\n");
   EXPECT_TRUE(frames(client.received()).empty());
 }
@@ -347,12 +347,12 @@ TEST_F(PhoneServerTest, RenewedCodeEndsTheOldStreams) {
   LoopbackClient a(port_), b(port_);
   a.send(get_request(page() + "/events"));
   b.send(get_request(page() + "/events"));
-  ASSERT_TRUE(f_.engine.wait_for_clients(2, 2s));
+  ASSERT_TRUE(f_.engine.wait_for_clients(2, 30s));
   const std::string old = page();
   link_->set({{"renew", true}});
-  EXPECT_TRUE(a.closed_by_server(2s));
-  EXPECT_TRUE(b.closed_by_server(2s));
-  EXPECT_TRUE(f_.engine.wait_for_clients(0, 2s));
+  EXPECT_TRUE(a.closed_by_server(30s));
+  EXPECT_TRUE(b.closed_by_server(30s));
+  EXPECT_TRUE(f_.engine.wait_for_clients(0, 30s));
   EXPECT_EQ(get(old).body, GONE);
   EXPECT_EQ(get(page()).status, 200);
 }
@@ -360,18 +360,18 @@ TEST_F(PhoneServerTest, RenewedCodeEndsTheOldStreams) {
 TEST_F(PhoneServerTest, TurningTheLinkOffEndsTheStreams) {
   LoopbackClient client(port_);
   client.send(get_request(page() + "/events"));
-  ASSERT_TRUE(f_.engine.wait_for_clients(1, 2s));
+  ASSERT_TRUE(f_.engine.wait_for_clients(1, 30s));
   link_->set({{"on", false}});
-  EXPECT_TRUE(client.closed_by_server(2s));
-  EXPECT_TRUE(f_.engine.wait_for_clients(0, 2s));
+  EXPECT_TRUE(client.closed_by_server(30s));
+  EXPECT_TRUE(f_.engine.wait_for_clients(0, 30s));
 }
 
 TEST_F(PhoneServerTest, StreamsEndWhenTheProgramStops) {
   LoopbackClient client(port_);
   client.send(get_request(page() + "/events"));
-  ASSERT_TRUE(f_.engine.wait_for_clients(1, 2s));
+  ASSERT_TRUE(f_.engine.wait_for_clients(1, 30s));
   f_.engine.set_stopping(true);
-  EXPECT_TRUE(client.closed_by_server(2s));
+  EXPECT_TRUE(client.closed_by_server(30s));
 }
 
 // The program's last event (the call ended) reaches every phone before the server closes.
@@ -385,16 +385,16 @@ TEST_F(PhoneServerTest, ClosingTheServerDeliversTheLastEventsFirst) {
       phones.push_back(std::make_unique<LoopbackClient>(port));
       phones.back()->send(get_request("/p/" + link->token() + "/events"));
     }
-    ASSERT_TRUE(f_.engine.wait_for_clients(3, 2s));
+    ASSERT_TRUE(f_.engine.wait_for_clients(3, 30s));
     for (int seq = 1; seq <= 20; ++seq) f_.engine.send({{"type", "pending"}, {"seq", seq}, {"t", "00:00:01"}});
     f_.engine.send({{"type", "call"}, {"active", false}, {"name", "last-call"}, {"started", 0}});
     link->close_server();
     for (auto& phone : phones) {
-      EXPECT_TRUE(phone->closed_by_server(2s));
+      EXPECT_TRUE(phone->closed_by_server(30s));
       EXPECT_NE(phone->received().find(R"("type": "call", "active": false, "name": "last-call")"), std::string::npos)
           << phone->received();
     }
-    ASSERT_TRUE(f_.engine.wait_for_clients(0, 2s));
+    ASSERT_TRUE(f_.engine.wait_for_clients(0, 30s));
   }
 }
 

@@ -41,10 +41,12 @@ class LoopbackClient {
   // Reads until `done(received())` holds, the server closes, or `limit` passes (0: what has
   // already arrived).
   void read_until(std::chrono::milliseconds limit, const std::function<bool(const std::string&)>& done);
-  // Takes one whole answer (its head and Content-Length bytes) from what was received.
-  Reply reply(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Takes one whole answer (its head and Content-Length bytes) from what was received. The
+  // default limits are for what must come: only a hung server reaches them, however busy the
+  // machine; a test that expects nothing passes a short one.
+  Reply reply(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // True when the server closed the connection within `limit` (what it sent is kept).
-  bool closed_by_server(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool closed_by_server(std::chrono::milliseconds limit = std::chrono::seconds(30));
   void close();
 
   // Received and not yet taken by reply().

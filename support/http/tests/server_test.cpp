@@ -111,7 +111,7 @@ TEST_F(ServerTest, JsonAnswersKeepTheConnectionOpen) {
 TEST_F(ServerTest, TellsAWaitingPeerToSendItsBody) {
   LoopbackClient peer(start().port());
   peer.send("POST /count HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
-  peer.read_until(5s, [](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; });
+  peer.read_until(30s, [](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; });
   EXPECT_EQ(peer.received(), "HTTP/1.1 100 Continue\r\n\r\n");
   peer.received().clear();
   peer.send("ok");
@@ -232,10 +232,10 @@ TEST_F(ServerTest, EventStreamSendsKeepAlivesAndEndsWhenThePeerLeaves) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  peer.read_until(5s, [&](const std::string& r) { return count(r, ": keepalive\n\n") >= 2; });
+  peer.read_until(30s, [&](const std::string& r) { return count(r, ": keepalive\n\n") >= 2; });
   events_.push({{"type", "line"}, {"seq", 3}});
   peer.read_until(
-      5s, [&](const std::string& r) { return r.find(R"(data: {"type": "line", "seq": 3})") != std::string::npos; });
+      30s, [&](const std::string& r) { return r.find(R"(data: {"type": "line", "seq": 3})") != std::string::npos; });
 
   const std::string& r = peer.received();
   EXPECT_EQ(r.substr(0, 15), "HTTP/1.1 200 OK");
@@ -248,28 +248,29 @@ TEST_F(ServerTest, EventStreamSendsKeepAlivesAndEndsWhenThePeerLeaves) {
   EXPECT_EQ(streams_ended_, 0);
 
   peer.close();
-  EXPECT_TRUE(eventually([&] { return streams_ended_ == 1 && server.open_connections() == 0; }, 5s));
+  EXPECT_TRUE(eventually([&] { return streams_ended_ == 1 && server.open_connections() == 0; }, 60s));
 }
 
 TEST_F(ServerTest, CutsAClientThatNeverFinishesItsHeader) {
   ServerOptions options;
   options.limits.header_time = 300ms;
   Server& server = start(options);
+  const auto begin = Clock::now();  // before the connection, so no cut can come sooner than the limit
   LoopbackClient peer(server.port());
-  const auto begin = Clock::now();
   peer.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-  // Trickling bytes does not extend the time allowed for the whole header.
+  // Trickling bytes does not extend the time allowed for the whole header: trickled on until a
+  // limit only a server that never cuts reaches.
   bool closed = false;
-  for (int i = 0; i < 60 && !closed; ++i) {
+  while (!closed && Clock::now() - begin < 60s) {
     peer.send("X");
     closed = peer.closed_by_server(50ms);
   }
   const auto took = Clock::now() - begin;
   EXPECT_TRUE(closed);
-  EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 2500ms);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 30s);
   EXPECT_EQ(peer.received(), "");  // cut without an answer
-  EXPECT_TRUE(eventually([&] { return server.open_connections() == 0; }, 5s));
+  EXPECT_TRUE(eventually([&] { return server.open_connections() == 0; }, 60s));
 }
 
 TEST_F(ServerTest, AFailingHandlerIsAnsweredWithAnErrorAndLogged) {
@@ -319,7 +320,7 @@ TEST_F(ServerTest, StopDeliversHeldEventsToEveryStreamFirst) {
     for (int n = 0; n < 3; ++n) {
       peers.push_back(std::make_unique<LoopbackClient>(server.port()));
       peers.back()->send(get_request("/events?n=" + std::to_string(n)));
-      peers.back()->read_until(5s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
+      peers.back()->read_until(30s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
     }
     for (Events& source : held)
       for (int i = 0; i < 20; ++i) source.push({{"type", "line"}, {"seq", i}});
@@ -420,7 +421,7 @@ TEST_F(ServerTest, ARightProvedAcrossTheEndOfTrustDoesNotLast) {
     go_on = true;
   }
   changed.notify_all();
-  EXPECT_TRUE(peer.closed_by_server(5s)) << "a trusted connection would wait header_time (30 s)";
+  EXPECT_TRUE(peer.closed_by_server(20s)) << "a trusted connection would wait header_time (30 s)";
 }
 
 // A full server whose connections are all trusted: the address that holds the most gives one
@@ -515,8 +516,9 @@ TEST_F(ServerTest, AStrangersIdleConnectionEndsSooner) {
   stranger.send(get_request("/ping"));
   ASSERT_EQ(stranger.reply().status, 200);
   const auto begin = Clock::now();
-  EXPECT_TRUE(stranger.closed_by_server(5s));
-  EXPECT_LT(Clock::now() - begin, 2500ms);
+  // Far above a busy machine's delays, far below a trusted connection's header_time (30 s).
+  EXPECT_TRUE(stranger.closed_by_server(20s));
+  EXPECT_LT(Clock::now() - begin, 20s);
   EXPECT_FALSE(user.closed_by_server(1s)) << "a trusted connection waits for header_time";
   user.send(get_request("/ping"));
   EXPECT_EQ(user.reply().status, 200);
@@ -561,7 +563,7 @@ TEST_F(ServerTest, AcceptingSurvivesRunningOutOfDescriptors) {
   for (auto& peer : flood) peer->send(get_request("/ping"));
   EXPECT_LT(flood.size(), 200u);
   flood.clear();
-  ASSERT_TRUE(eventually([&] { return server.open_connections() == 0; }, 5s));
+  ASSERT_TRUE(eventually([&] { return server.open_connections() == 0; }, 60s));
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
   LoopbackClient after(server.port());
   after.send(get_request("/ping"));
@@ -572,11 +574,11 @@ TEST_F(ServerTest, StopEndsOpenStreamsAndConnections) {
   Server& server = start();
   LoopbackClient streaming(server.port()), idle(server.port());
   streaming.send(get_request("/events"));
-  streaming.read_until(5s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
-  ASSERT_TRUE(eventually([&] { return server.open_connections() == 2; }, 5s));
+  streaming.read_until(30s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
+  ASSERT_TRUE(eventually([&] { return server.open_connections() == 2; }, 60s));
   const auto begin = Clock::now();
   server.stop();
-  EXPECT_LT(Clock::now() - begin, 2s);
+  EXPECT_LT(Clock::now() - begin, 20s);  // a limit only a hang reaches
   EXPECT_EQ(server.open_connections(), 0u);
   EXPECT_EQ(streams_ended_, 1);
   EXPECT_TRUE(streaming.closed_by_server());

@@ -9,7 +9,10 @@
 //   {"quit": true}                           ends
 //
 //   page_test_host --page resources/index.html --dir /tmp/recordings [--port 0] [--token T]
+//                  [--keepalive-ms 5000]
 //
+// A long "--keepalive-ms" keeps a stream whose page left without a word counted for that long, so
+// a test can tell a goodbye's prompt end from the next keep-alive's on however busy a machine.
 // With "--token" every request must carry that access token, as in the program (the browser
 // opens "/?token=T" first); without it the routes are open, for tests of the page alone.
 #include <cstdio>
@@ -43,12 +46,14 @@ vorlang::LineData line_from(const Json& j) {
 int main(int argc, char** argv) {
   std::string page_file, dir, token;
   std::uint16_t port = 0;
+  long keepalive_ms = 5000;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--page") page_file = argv[i + 1];
     if (flag == "--dir") dir = argv[i + 1];
     if (flag == "--token") token = argv[i + 1];
     if (flag == "--port") port = static_cast<std::uint16_t>(std::stoi(argv[i + 1]));
+    if (flag == "--keepalive-ms") keepalive_ms = std::stol(argv[i + 1]);
   }
   if (page_file.empty() || dir.empty()) {
     std::fputs("usage: page_test_host --page FILE --dir FOLDER [--port N] [--token T]\n", stderr);
@@ -60,7 +65,7 @@ int main(int argc, char** argv) {
   engine.has_updates = true;
   vorlang::web::Lifeline lifeline(bus, [] {}, false);
   const vorlang::web::PageServer parts{bus, engine, lifeline, vorlang::web::read_page(page_file),
-                                       std::chrono::milliseconds(5000), token};
+                                       std::chrono::milliseconds(keepalive_ms), token};
   support::http::Server server(vorlang::web::page_server_options(port), vorlang::web::page_routes(parts));
   server.start();
   std::cout << "port " << server.port() << std::endl;

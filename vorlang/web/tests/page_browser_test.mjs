@@ -14,7 +14,8 @@ const dir = mkdtempSync(join(tmpdir(), "page-test-"));
 writeFileSync(join(dir, "call-0.txt"), "Me: hello\n");
 writeFileSync(join(dir, "call-0.wav"), Buffer.alloc(44));
 
-const host = startHost(args.host, ["--page", args.page, "--dir", dir]);
+// Keep-alives a minute apart: a stream is gone early only when its page said goodbye.
+const host = startHost(args.host, ["--page", args.page, "--dir", dir, "--keepalive-ms", "60000"]);
 const { nextLine, tell } = host;
 
 let browser;
@@ -135,7 +136,7 @@ try {
   assert.equal(await nextLine(), "1");
   await page.close({ runBeforeUnload: true });
   let open = "1";
-  for (let i = 0; i < 50 && open !== "0"; i++) {
+  for (const end = Date.now() + 30000; open !== "0" && Date.now() < end;) {
     await new Promise((r) => setTimeout(r, 50));
     tell({ pages: true });
     open = await nextLine();

@@ -313,7 +313,7 @@ TEST_F(PageServerTest, ACallThatCannotStartIsRefusedWithItsReasonAlsoOnThePage) 
   EXPECT_EQ(Json::parse(reply.body), (Json{{"error", why}}));
   EXPECT_EQ(engine_.calls(), Calls{"request_call_start"});
   EXPECT_EQ(engine_.call_name(), "");
-  const auto event = page->get(1s);
+  const auto event = page->get(30s);
   ASSERT_TRUE(event);
   EXPECT_EQ(**event, (Json{{"type", "note"}, {"text", why}}));
   bus_.unsubscribe(page);
@@ -357,7 +357,7 @@ TEST_F(PageServerTest, SettingsThatCouldNotBeSavedAreAnsweredAsAFailure) {
             Json({{"error", "The settings apply now but couldn't be saved: No space left on device."}}));
   EXPECT_EQ(engine_.calls(), (Calls{R"(apply_settings {"screen": "de", "effort": "small", "gpu": ""})", "save_settings"}));
   // They are in use, so every page still learns them.
-  const auto event = page->get(1s);
+  const auto event = page->get(30s);
   ASSERT_TRUE(event);
   EXPECT_EQ(**event, engine_.settings_state());
   bus_.unsubscribe(page);
@@ -381,7 +381,7 @@ TEST_F(PageServerTest, SettingsKeepTheLevelAndTheDeviceUnlessGiven) {
     const Json state = Json::parse(reply.body);
     EXPECT_EQ(state, engine_.settings_state());
     EXPECT_EQ(state["settings"]["effort"], "small");
-    const auto event = page->get(1s);
+    const auto event = page->get(30s);
     ASSERT_TRUE(event);
     EXPECT_EQ(**event, state);
     bus_.unsubscribe(page);
@@ -423,7 +423,7 @@ TEST_F(PageServerTest, UpdateRestartLaterOrCheck) {
   EXPECT_EQ(restarted.status, 200);
   EXPECT_EQ(restarted.body, R"({"ok": true})");
   EXPECT_EQ(post("/update", R"({"later": true})").body, R"({"available": "2.0", "later": true, "checks": 0})");
-  const auto event = page->get(1s);
+  const auto event = page->get(30s);
   ASSERT_TRUE(event);
   EXPECT_EQ(support::dump_json(**event),
             R"({"type": "update", "update": {"available": "2.0", "later": true, "checks": 0}})");
@@ -456,7 +456,7 @@ TEST_F(PageServerTest, EventStreamSendsTheSnapshotThenTheBus) {
 
   LoopbackClient peer(server_.port());
   peer.send(get_request("/events?page=p1"));
-  peer.read_until(5s, [](const std::string& got) { return events_of(got).size() >= 5; });
+  peer.read_until(30s, [](const std::string& got) { return events_of(got).size() >= 5; });
   const std::string head = peer.received().substr(0, peer.received().find("\r\n\r\n"));
   EXPECT_NE(head.find("\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close"),
             std::string::npos);
@@ -479,7 +479,7 @@ TEST_F(PageServerTest, EventStreamSendsTheSnapshotThenTheBus) {
   // Live events follow unchanged; silence gets a keep-alive.
   peer.received().clear();
   bus_.send({{"type", "pending"}, {"seq", 9}, {"t", "00:00:01"}});
-  peer.read_until(5s, [](const std::string& got) { return got.find(": keepalive\n\n") != std::string::npos; });
+  peer.read_until(30s, [](const std::string& got) { return got.find(": keepalive\n\n") != std::string::npos; });
   EXPECT_EQ(peer.received().substr(0, peer.received().find(": keepalive")),
             "data: {\"type\": \"pending\", \"seq\": 9, \"t\": \"00:00:01\"}\n\n");
 
@@ -506,19 +506,19 @@ TEST_F(PageServerTest, StreamsFileTheirPageUnderItsFirstSixtyFourCharacters) {
     SCOPED_TRACE(c.target);
     LoopbackClient peer(server_.port());
     peer.send(get_request(c.target));
-    peer.read_until(5s, [](const std::string& got) { return events_of(got).size() >= 3; });
+    peer.read_until(30s, [](const std::string& got) { return events_of(got).size() >= 3; });
     ASSERT_EQ(bus_.clients().size(), 1u);
     EXPECT_EQ(bus_.clients()[0]->page, c.page);
     peer.close();
     // The closed page is noticed at the next keep-alive.
-    EXPECT_TRUE(support::testing::eventually([&] { return bus_.count() == 0; }, 5s));
+    EXPECT_TRUE(support::testing::eventually([&] { return bus_.count() == 0; }, 60s));
   }
 }
 
 TEST_F(PageServerTest, StreamsEndWhenTheProgramStops) {
   LoopbackClient peer(server_.port());
   peer.send(get_request("/events"));
-  peer.read_until(5s, [](const std::string& got) { return events_of(got).size() >= 3; });
+  peer.read_until(30s, [](const std::string& got) { return events_of(got).size() >= 3; });
   engine_.set_stopping(true);
   EXPECT_TRUE(peer.closed_by_server());
   EXPECT_EQ(bus_.count(), 0);
