@@ -72,7 +72,7 @@ TEST(LauncherRun, DetachedProgramRunsInItsOwnSessionWithoutTheTerminal) {
   // The launcher says what it started, then leaves the terminal to the user.
   EXPECT_EQ(result.out, "Talvero: started " + (tree.res() / "app" / "rirazozadez").string() +
                             ", with its data folder " + tree.data().string() + ".\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   auto seen = tree.host_report();
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->args, (Args{"--port", "1"}));
@@ -82,6 +82,8 @@ TEST(LauncherRun, DetachedProgramRunsInItsOwnSessionWithoutTheTerminal) {
 
 TEST(LauncherRun, WaitsForThePreviousProcessAndItsMarker) {
   AppTree tree;
+  // Taken before the waits begin, so that however late this thread runs, no wait can end sooner.
+  auto started = std::chrono::steady_clock::now();
   pid_t previous = ::fork();
   if (previous == 0) {
     ::usleep(400000);
@@ -89,28 +91,27 @@ TEST(LauncherRun, WaitsForThePreviousProcessAndItsMarker) {
   }
   // Reaped as soon as it ends: a zombie would still answer the probe.
   std::thread reaper([previous] { ::waitpid(previous, nullptr, 0); });
-  auto started = std::chrono::steady_clock::now();
   auto result = tree.run({"--console", "--after", std::to_string(previous), "--port", "9000"});
   auto waited = std::chrono::steady_clock::now() - started;
   reaper.join();
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_GE(waited, std::chrono::milliseconds(350));
+  EXPECT_GE(waited, std::chrono::milliseconds(400));
   EXPECT_EQ(tree.host_report()->args, (Args{"--port", "9000", "--no-browser"}));
 
   // The process is gone but its marker is still held for a moment.
   tree.forget_host_report();
   int fd = ::open((tree.data() / "running.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  started = std::chrono::steady_clock::now();
   std::thread release([fd] {
     ::usleep(300000);
     ::close(fd);
   });
-  started = std::chrono::steady_clock::now();
   result = tree.run({"--console", "--after", std::to_string(previous)});
   waited = std::chrono::steady_clock::now() - started;
   release.join();
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
   EXPECT_EQ(tree.host_report()->args, (Args{"--no-browser"}));
 }
 

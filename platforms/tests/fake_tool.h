@@ -44,7 +44,7 @@ class PathFirst {
 
 // The content of a file that a fake tool writes under a temporary name and renames when done.
 inline std::optional<std::string> wait_for_file(const std::filesystem::path& path) {
-  if (!support::testing::eventually([&] { return std::filesystem::exists(path); }, std::chrono::seconds(10)))
+  if (!support::testing::eventually([&] { return std::filesystem::exists(path); }, std::chrono::seconds(60)))
     return std::nullopt;
   return support::read_file(path);
 }

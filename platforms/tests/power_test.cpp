@@ -62,11 +62,11 @@ TEST_F(KeepAwakeMac, OnTwiceEndsTheFirstAndHoldsOne) {
   awake.set(true, host);
   ASSERT_EQ(awake.held().size(), 1u);
   EXPECT_NE(awake.held()[0], first);
-  EXPECT_TRUE(support::testing::eventually([&] { return !running(first); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(support::testing::eventually([&] { return !running(first); }, std::chrono::seconds(60)));
   int second = awake.held()[0];
   awake.set(false, host);
   EXPECT_TRUE(awake.held().empty());
-  EXPECT_TRUE(support::testing::eventually([&] { return !running(second); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(support::testing::eventually([&] { return !running(second); }, std::chrono::seconds(60)));
 }
 
 TEST_F(KeepAwakeMac, OffWithNothingHeldAndAnExitedProcessAreNoErrors) {
@@ -76,7 +76,7 @@ TEST_F(KeepAwakeMac, OffWithNothingHeldAndAnExitedProcessAreNoErrors) {
   awake.set(true, host);
   int quick = awake.held().at(0);
   // It has ended on its own.
-  ASSERT_TRUE(support::testing::eventually([&] { return zombie(quick); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(support::testing::eventually([&] { return zombie(quick); }, std::chrono::seconds(60)));
   awake.set(true, host);
   EXPECT_EQ(awake.held().size(), 1u);
   EXPECT_NE(awake.held()[0], quick);

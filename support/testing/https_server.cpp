@@ -43,7 +43,7 @@ HttpsServer::HttpsServer(fs::path root) : root_(std::move(root)) {
   if (posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), environ) != 0)
     throw std::runtime_error("cannot start the test server");
   pid_ = pid;
-  if (!eventually([&] { return read_file(port_file).has_value(); }, std::chrono::seconds(10)))
+  if (!eventually([&] { return read_file(port_file).has_value(); }, std::chrono::seconds(60)))
     throw std::runtime_error("the test server did not start");
   std::istringstream ports(read_file(port_file).value());
   ports >> port_ >> plain_port_;

@@ -240,12 +240,13 @@ TEST_F(DownloadTest, BodiesHeldInMemoryAreCapped) {
 // A server that sends 2 bytes a second must not hold a download for ever: the low-speed limit
 // ends it, and so does the deadline that follows the size.
 TEST_F(DownloadTest, TrickleIsTimedOut) {
-  support::write_file_atomic(served / "slow.bin", std::string(40, 's'));
+  // 200 s of trickle: only a limit ends it within the bounds below, however busy the machine.
+  support::write_file_atomic(served / "slow.bin", std::string(400, 's'));
   server.drip("/slow.bin", 2);
   options.stall_timeout = std::chrono::seconds(2);
   auto started = std::chrono::steady_clock::now();
   EXPECT_THROW(support::download_file(server.url("/slow.bin"), out / "slow.bin", options), DownloadError);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 
   DownloadOptions deadline = options;
   deadline.low_speed_bytes = 1;
@@ -253,7 +254,7 @@ TEST_F(DownloadTest, TrickleIsTimedOut) {
   deadline.deadline_base = std::chrono::seconds(2);
   started = std::chrono::steady_clock::now();
   EXPECT_THROW(support::download_file(server.url("/slow.bin"), out / "slow.bin", deadline), DownloadError);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   EXPECT_EQ(files_in(out.path()), 0u);
 }
 
@@ -274,7 +275,7 @@ TEST_F(DownloadTest, TheExpectedSizeBoundsTheDeadlineWhateverTheServerAnnounces)
   } catch (const DownloadError& e) {
     EXPECT_STREQ(e.what(), "the download took too long");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // not the trickle's 200 s
   EXPECT_FALSE(fs::exists(out / "slow.bin"));
 }
 

@@ -116,10 +116,12 @@ TEST(Program, ThePageIsForTheUserWithItsTokenAndASecondCopyOpensIt) {
   RunningProgram second(RIRAZOZADEZ_PROGRAM, {"--port", port_text}, first.data(), -1, env);
   EXPECT_EQ(second.wait(), 0);
   std::string seen;
-  for (int i = 0; i < 500 && seen.find('\n', seen.find('\n') + 1) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen = support::read_file(opened).value_or("");
-  }
+  support::testing::eventually(
+      [&] {
+        seen = support::read_file(opened).value_or("");
+        return seen.find('\n', seen.find('\n') + 1) != std::string::npos;
+      },
+      std::chrono::seconds(60));
   EXPECT_EQ(seen, address + "\n" + address + "\n");  // the first copy's start, then the second copy's
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);
@@ -447,12 +449,13 @@ TEST(Program, ConnectionFloodsUnderALowDescriptorLimitLeaveBothServersAnswering)
   page_after.send(ping);
   EXPECT_EQ(page_after.reply().status, 200);
   // The phone server ends what the flood left over as it notices each one gone.
-  bool phone_answered = false;
-  for (int attempt = 0; attempt < 50 && !phone_answered; ++attempt) {
-    support::http::LoopbackClient phone_after(phone);
-    phone_after.send(phone_page);
-    phone_answered = phone_after.reply(std::chrono::milliseconds(200)).status == 200;
-  }
+  const bool phone_answered = support::testing::eventually(
+      [&] {
+        support::http::LoopbackClient phone_after(phone);
+        phone_after.send(phone_page);
+        return phone_after.reply(std::chrono::seconds(1)).status == 200;
+      },
+      std::chrono::seconds(60));
   EXPECT_TRUE(phone_answered);
   // The limit held: the program could not raise it past the hard one.
   const std::string limits = support::read_file("/proc/" + std::to_string(program.pid()) + "/limits").value_or("");

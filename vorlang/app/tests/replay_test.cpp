@@ -213,7 +213,7 @@ TEST(ProgramReplay, AnInterruptDuringACallLeavesItsFilesComplete) {
     }
     return false;
   };
-  ASSERT_TRUE(support::testing::eventually(has_wav, std::chrono::seconds(10))) << program.log();
+  ASSERT_TRUE(support::testing::eventually(has_wav, std::chrono::seconds(60))) << program.log();
   program.signal(SIGINT);
   EXPECT_EQ(program.wait(std::chrono::seconds(60)), 0) << program.log();
   EXPECT_NE(program.log().find("INFO call ended: "), std::string::npos) << program.log();

@@ -25,20 +25,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A one-connection server on a free loopback port that sends `answer` (after `delay`) to the
-// first client and closes.
+// A one-connection server on a free loopback port that sends `answer` to the first client and
+// closes; a late one answers only once the client has given up and hung up.
 class FakeServer {
  public:
-  FakeServer(std::string answer, std::chrono::milliseconds delay = 0ms) {
+  enum class When { at_once, after_hang_up };
+  explicit FakeServer(std::string answer, When when = When::at_once) {
     auto listener = app_testing::listen_on_free_port();
     fd_ = listener.fd;
     port_ = listener.port;
-    thread_ = support::start_thread("fake-ping", [this, answer = std::move(answer), delay] {
+    thread_ = support::start_thread("fake-ping", [this, answer = std::move(answer), when] {
       int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
       char buffer[2048];
       (void)::recv(client, buffer, sizeof buffer, 0);
-      std::this_thread::sleep_for(delay);
+      if (when == When::after_hang_up) {
+        while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+        }
+      }
       (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
       ::close(client);
     });
@@ -82,10 +86,10 @@ TEST(AlreadyRunning, OnlyThisApplicationsPingAnswerCounts) {
 }
 
 TEST(AlreadyRunning, ASlowAnswerOrAClosedPortIsNoCopy) {
-  FakeServer slow(http("200 OK", R"({"app": "talvero"})"), 600ms);
+  FakeServer slow(http("200 OK", R"({"app": "talvero"})"), FakeServer::When::after_hang_up);
   auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(already_running(slow.port(), 200ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 550ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // a limit only a hang reaches
   int closed_port = 0;
   {
     FakeServer gone("");

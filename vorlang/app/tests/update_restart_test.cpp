@@ -49,7 +49,7 @@ struct FakeBundle {
     ::chmod(launcher.c_str(), 0755);
   }
   std::string wait_report() const {
-    support::testing::eventually([&] { return fs::exists(report); }, std::chrono::seconds(10));
+    support::testing::eventually([&] { return fs::exists(report); }, std::chrono::seconds(60));
     return support::read_file(report).value_or("");
   }
 };

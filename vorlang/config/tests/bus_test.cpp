@@ -187,7 +187,7 @@ TEST(Bus, ReaderWaitsForTheNextEvent) {
   BusClientPtr client = bus.subscribe();
   EXPECT_FALSE(client->get(std::chrono::milliseconds(1)).has_value());
   std::thread sender([&] { bus.send(event("status")); });
-  auto got = client->get(std::chrono::seconds(5));
+  auto got = client->get(std::chrono::seconds(60));
   sender.join();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ((*got)->at("type"), "status");

@@ -105,7 +105,7 @@ class RecordingOutput : public SpokenOutput {
 };
 
 // How long the pipeline's threads may take to reach a state a test waits for on a busy machine.
-inline constexpr std::chrono::seconds SETTLE{10};
+inline constexpr std::chrono::seconds SETTLE{60};
 
 // A finished phrase of quiet-but-not-silent audio from t0 to t1, as the audio loop hands it on.
 inline WorkItem phrase_item(const std::shared_ptr<Input>& inp, int64_t seq, double t0, double t1,

@@ -65,7 +65,7 @@ class PartialsWaitForTheirStop final : public recognition::WhisperRuntime {
       if (!options.stop.stop_possible()) return real_->decode(pcm, options);
       // A phrase whose end never comes (too little speech) lets its partial go on after a while.
       ++under_way_;
-      if (support::testing::eventually([&] { return options.stop.stop_requested(); }, std::chrono::seconds(5)))
+      if (support::testing::eventually([&] { return options.stop.stop_requested(); }, std::chrono::seconds(60)))
         ++stopped_;
       auto result = real_->decode(pcm, options);
       --under_way_;

@@ -87,7 +87,7 @@ TEST(EndToEnd, TheFakeComputerAudioWithTheRealFilterDropsOurVoiceAndKeepsTheOthe
   EXPECT_NEAR(party_out, party_in, party_in * 0.05);
   // The player registers the clip before it writes the test-mode file, so give the write time to land.
   const auto said = dir / "said-en-001.wav";
-  EXPECT_TRUE(support::testing::eventually([&] { return std::filesystem::exists(said); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(support::testing::eventually([&] { return std::filesystem::exists(said); }, std::chrono::seconds(60)));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(OutputTest, TestModeWritesNumberedFilesAtTheVoicesRate) {
   Output out({.device = "", .lang = "es", .fake_dir = dir.path()}, voices_with({1.5f, -0.5f, 0.25f, -1.5f}, 24000),
              nullptr, backend, clock);
   for (int i = 0; i < 3; ++i) out.say("hola");
-  ASSERT_TRUE(eventually([&] { return out.unfinished() == 0; }, 10s));
+  ASSERT_TRUE(eventually([&] { return out.unfinished() == 0; }, 60s));
   EXPECT_EQ(out.said(), 3);
   EXPECT_EQ(out.intervals().size(), 3u);
   const auto bytes = support::read_file(dir / "said-es-001.wav");
@@ -69,7 +69,7 @@ TEST_F(OutputTest, ADeviceACaptureHearsGetsItsClipsAt48kInTheRing) {
   Output heard({.device = "Speakers", .lang = "es", .fake_dir = dir.path()},
                voices_with(std::vector<float>(22050, 0.5f), 22050), rendered, backend, clock);
   heard.say("hola");
-  ASSERT_TRUE(eventually([&] { return heard.unfinished() == 0; }, 10s));
+  ASSERT_TRUE(eventually([&] { return heard.unfinished() == 0; }, 60s));
   const auto clips = rendered->since(0);
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_EQ(clips[0].samples.size(), 48000u);
@@ -82,7 +82,7 @@ TEST_F(OutputTest, ADeviceACaptureHearsGetsItsClipsAt48kInTheRing) {
   Output other({.device = "Headphones", .lang = "es"}, voices_with(std::vector<float>(22050, 0.5f), 22050), rendered,
                backend, clock);
   other.say("hola");
-  ASSERT_TRUE(eventually([&] { return other.unfinished() == 0; }, 10s));
+  ASSERT_TRUE(eventually([&] { return other.unfinished() == 0; }, 60s));
   EXPECT_EQ(rendered->seq(), 1u);
   ASSERT_EQ(backend.played.size(), 1u);
   EXPECT_EQ(backend.played[0].rate, 22050);
@@ -94,13 +94,13 @@ TEST_F(OutputTest, SpeakingFromTheClipsStartToItsEndPlusATail) {
              nullptr, backend, clock);
   for (double t : {50.0, 99.9, 100.0, 102.3}) EXPECT_FALSE(out.playing_at(t)) << t;
   out.say("hola");
-  ASSERT_TRUE(eventually([&] { return out.playing_at(100.0); }, 10s));  // registered, now playing
+  ASSERT_TRUE(eventually([&] { return out.playing_at(100.0); }, 60s));  // registered, now playing
   const std::vector<std::pair<double, bool>> rows = {
       {50.0, false}, {99.99, false}, {100.0, true}, {101.0, true}, {102.3, true}, {102.31, false}};
   for (const auto& [t, speaking] : rows) EXPECT_EQ(out.playing_at(t), speaking) << t;
   EXPECT_TRUE(out.intervals().empty());  // recorded only once playback has ended
   clock->release();  // playback (the test-mode sleep) ends at 102.0
-  ASSERT_TRUE(eventually([&] { return out.intervals().size() == 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return out.intervals().size() == 1; }, 60s));
   EXPECT_EQ(out.intervals()[0], std::make_pair(100.0, 102.0 + 0.3));
 }
 
@@ -112,7 +112,7 @@ TEST_F(OutputTest, CloseEndsThePlayerAfterWhatWasQueued) {
   out.say("dos");
   out.close();
   out.say("tres");
-  ASSERT_TRUE(eventually([&] { return out.ended(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return out.ended(); }, 60s));
   EXPECT_EQ(out.said(), 2);
   EXPECT_FALSE(std::filesystem::exists(dir / "said-es-003.wav"));
 }
@@ -122,7 +122,7 @@ TEST_F(OutputTest, FailuresAreLoggedAndTheNextTextIsSpoken) {
   clock->release();
   Output mute({.device = "", .lang = "fr"}, voices_with({0.1f}, 24000), nullptr, backend, clock);
   mute.say("bonjour");
-  ASSERT_TRUE(eventually([&] { return mute.unfinished() == 0; }, 10s));
+  ASSERT_TRUE(eventually([&] { return mute.unfinished() == 0; }, 60s));
   EXPECT_TRUE(log.contains("speaking failed (default): no French voice here"));
   EXPECT_FALSE(mute.playing_at(clock->now()));
   EXPECT_TRUE(mute.intervals().empty());
@@ -131,7 +131,7 @@ TEST_F(OutputTest, FailuresAreLoggedAndTheNextTextIsSpoken) {
   Output out({.device = "Speakers", .lang = "es"}, voices_with({0.1f, 0.2f}, 24000), nullptr, backend, clock);
   out.say("fail");  // the voice throws
   out.say("hola");
-  ASSERT_TRUE(eventually([&] { return out.unfinished() == 0; }, 10s));
+  ASSERT_TRUE(eventually([&] { return out.unfinished() == 0; }, 60s));
   EXPECT_TRUE(log.contains("speaking failed (Speakers): synthesis failed"));
   ASSERT_EQ(backend.played.size(), 1u);
   EXPECT_EQ(backend.played[0].device, 0);

@@ -23,7 +23,7 @@ FakeGemini::FakeGemini() {
                                certificate.key.string(), "--port-file", (dir_ / "port").string(), "--log",
                                (dir_ / "requests.log").string(), "--answers", (dir_ / "answers.json").string()});
   if (!support::testing::eventually([&] { return support::read_file(dir_ / "port").has_value(); },
-                                    std::chrono::seconds(10)))
+                                    std::chrono::seconds(60)))
     throw std::runtime_error("the fake service did not start");
   port_ = std::stoi(support::read_file(dir_ / "port").value());
 }

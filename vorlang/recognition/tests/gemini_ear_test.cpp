@@ -227,11 +227,12 @@ TEST_F(GeminiFixture, ThoughtPartsAreSkippedAndTextsJoined) {
 }
 
 TEST_F(GeminiFixture, ASlowServiceTimesOut) {
-  server.answer({{200, service_answer({{{"text", HEARD}}}), 4.0}});
+  // The answer comes long after any busy machine's delay, so only the time-out ends the wait.
+  server.answer({{200, service_answer({{{"text", HEARD}}}), 120.0}});
   auto e = ear(std::chrono::seconds(1));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(failure(e).find("Gemini request failed"), std::string::npos);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(GeminiEar, NoServiceIsAnErrorWithoutTheKey) {

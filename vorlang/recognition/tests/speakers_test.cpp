@@ -83,7 +83,8 @@ TEST(HfShare, LengthsWithALargePrimeFactorStayFast) {
   for (size_t i = 0; i < n; ++i) mix[i] = static_cast<int16_t>(low[i] + high[i]);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NEAR(*hf_share(mix), 0.1, 2e-3);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // A prime length's transform takes tens of seconds; the cut one milliseconds, even on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(Speakers, CueThresholds) {

@@ -450,12 +450,12 @@ TEST_F(CallTest, InputsEndAndTranscriptFromSeveralThreads) {
       while (!stop) call.write_audio(block(480), input);
     }));
   }
-  threads.push_back(support::start_thread("worker", [&] {
+  std::thread worker = support::start_thread("worker", [&] {
     for (int seq = 1; seq <= 30; ++seq)
       call.put(LineData{.seq = seq, .t = seq * 1.0, .lang = "es", .text = "hola " + std::to_string(seq)},
                std::vector<std::string>{"Ana"});
-  }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  worker.join();  // every line is in before the end, while the inputs still write
   call.end();
   stop = true;
   for (auto& t : threads) t.join();

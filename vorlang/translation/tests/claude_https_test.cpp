@@ -25,7 +25,7 @@ class ClaudeHttpsTest : public ::testing::Test {
  protected:
   ClaudeHttpsTest() : server_(served_.path()) {}
 
-  ClaudeMT make(const std::string& url, std::chrono::seconds timeout = 5s, int retries = 2) {
+  ClaudeMT make(const std::string& url, std::chrono::seconds timeout = 30s, int retries = 2) {
     ClaudeOptions options;
     options.key = KEY;
     options.prompts = std::make_shared<const Prompts>(make_prompts("/nonexistent/context.txt"));
@@ -135,7 +135,7 @@ TEST_F(ClaudeHttpsTest, AServiceThatNeverAnswersTimesOut) {
   EXPECT_EQ(failure(claude), "Can't reach Claude \u2014 check the internet connection");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 2s);  // two attempts of one second each
-  EXPECT_LT(took, 10s);
+  EXPECT_LT(took, 60s);
   ::close(listener);
 }
 

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "support/testing/eventually.h"
 #include "vorlang/translation/local_mt.h"
 #include "vorlang/translation/tests/local_mt_fixture.h"
 
@@ -117,6 +118,8 @@ TEST_F(LocalMTTest, TranslationsGoOnWhileMovesAndCardFailuresReplaceTheCache) {
     std::this_thread::sleep_for(2ms);
     mt->use(CPU);
   }
+  // Settled on the processor, the callers get through however late they started.
+  EXPECT_TRUE(support::testing::eventually([&] { return calls.load() - failed.load() > 4; }, 60s));
   stop = true;
   for (auto& caller : callers) caller.join();
   mt->wait_for_moves();
