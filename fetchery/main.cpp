@@ -1,6 +1,5 @@
 // The setup command "fetchery": installs the translation pairs, the speaker model and, when asked,
 // the Parakeet and Whisper models. Every download trusts only the bundle beside the command.
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -10,11 +9,8 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (const std::string why = platforms::own_data_dir_refusal(); !why.empty()) {
-    std::cerr << "fetchery: " << why << std::endl;
-    return 1;
-  }
   fetchery::SetupHooks hooks;
+  hooks.data_folder_refusal = [] { return platforms::own_data_dir_refusal(); };
   hooks.fetch_whisper = [](const std::string& size) {
     const fetchery::Settings& settings = fetchery::program_context().settings;
     inference::whisper::fetch_model(size, inference::whisper::cache_dir(),

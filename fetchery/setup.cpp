@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "fetchery/catalogue.h"
@@ -17,16 +19,6 @@ namespace fetchery {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* USAGE = "usage: fetchery [-h] [--whisper] [--parakeet]\n";
-constexpr const char* HELP =
-    "\nInstalls the models the program expects in place: the Spanish-English and English-Spanish\n"
-    "translation models and the speaker model, into the models folder of the data folder named by\n"
-    "DIZAVERUDIZ_OVOD, or beside this program when that is unset. What is already there is kept.\n"
-    "\noptions:\n"
-    "  -h, --help  show this help message and exit\n"
-    "  --whisper   also download the Whisper model large-v3 into the model hub cache\n"
-    "  --parakeet  also install the Parakeet speech model\n";
 
 // One thing the command installs, under the name its lines use.
 struct Step {
@@ -107,29 +99,27 @@ bool run_steps(const std::vector<Step>& steps) {
 
 }  // namespace
 
+const support::ArgumentParser& command_line_parser() {
+  static const support::ArgumentParser parser(
+      "fetchery",
+      "Installs the models the program expects in place: the Spanish-English and English-Spanish\n"
+      "translation models and the speaker model, into the models folder of the data folder named by\n"
+      "DIZAVERUDIZ_OVOD, or beside this program when that is unset. What is already there is kept.",
+      {{"--whisper", {}, "also download the Whisper model large-v3 into the model hub cache"},
+       {"--parakeet", {}, "also install the Parakeet speech model"}});
+  return parser;
+}
+
 int setup(const std::vector<std::string>& args, const SetupHooks& hooks, const Context& context) {
-  bool whisper = false;
-  bool with_parakeet = false;
-  std::vector<std::string> unknown;
-  for (const auto& arg : args) {
-    if (arg == "-h" || arg == "--help") {
-      std::cout << USAGE << HELP << std::flush;
-      return 0;
-    }
-    if (arg == "--whisper") {
-      whisper = true;
-    } else if (arg == "--parakeet") {
-      with_parakeet = true;
-    } else {
-      unknown.push_back(arg);
-    }
+  const support::ArgumentParser::Result read = command_line_parser().parse(args);
+  if (const std::optional<int> status = command_line_parser().answer(read, std::cout, std::cerr)) return *status;
+  if (const std::string why = hooks.data_folder_refusal ? hooks.data_folder_refusal() : ""; !why.empty()) {
+    std::cerr << "fetchery: " << why << std::endl;
+    return 1;
   }
-  if (!unknown.empty()) {
-    std::string listed;
-    for (const auto& arg : unknown) listed += (listed.empty() ? "" : " ") + arg;
-    std::cerr << USAGE << "fetchery: error: unrecognized arguments: " << listed << std::endl;
-    return 2;
-  }
+  const auto& given = std::get<support::ParsedArguments>(read);
+  const bool whisper = given.given("--whisper");
+  const bool with_parakeet = given.given("--parakeet");
   std::cout << "Installing models into " << context.settings.models.string() << std::endl;
   if (!prepare_models_folder(context.settings.models)) return 1;
   return run_steps(steps_for(whisper, with_parakeet, hooks, context)) ? 0 : 1;

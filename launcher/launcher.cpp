@@ -33,9 +33,10 @@ bool program_present(const fs::path& host) { return platforms::may_run(host); }
 
 constexpr const char* HELP =
     "usage: Talvero [-h] [--console] [--after PID] [program options ...]\n"
-    "\nStarts rirazozadez: prepares its data folder (DIZAVERUDIZ_OVOD when set), installs a staged\n"
-    "update while no copy of the program runs, links the shipped speech models into the model\n"
-    "cache, and starts the program detached from this terminal.\n"
+    "\nStarts rirazozadez: prepares its data folder (DIZAVERUDIZ_OVOD when set), installs an update\n"
+    "staged by hand in its update/ folder while no copy of the program runs, and starts the program\n"
+    "detached from this terminal. No speech model ships with this build: the program downloads the\n"
+    "one it needs on its first start.\n"
     "\noptions:\n"
     "  -h, --help   show this help message and exit\n"
     "  --console    run the program in this terminal, in the launcher's place\n"

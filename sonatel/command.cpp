@@ -1,10 +1,10 @@
 #include "sonatel/command.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <ostream>
+#include <variant>
 
 #include "support/digest.h"
 #include "support/log.h"
@@ -12,78 +12,22 @@
 namespace sonatel {
 namespace {
 
-constexpr const char* USAGE =
-    "usage: sonatel [-h] [--fetch LANG] [--pin LANG] [--say LANG TEXT WAV] [--speaker SPEAKER]\n";
-constexpr const char* HELP =
-    "\nDownloads the neural voice of a language into the models folder (that of the data folder\n"
-    "named by DIZAVERUDIZ_OVOD, else the one beside this program), and speaks a text with it into\n"
-    "a WAV file, timing the speech. Given several options it pins, then fetches, then speaks.\n"
-    "\noptions:\n"
-    "  -h, --help           show this help message and exit\n"
-    "  --fetch LANG         download the voice of LANG (a language code such as uk)\n"
-    "  --pin LANG           print fresh catalogue entries (name, address, size, SHA-256) for the\n"
-    "                       files of LANG's voice, as the model hub sends them\n"
-    "  --say LANG TEXT WAV  speak TEXT with LANG's voice into the file WAV and say how long it took\n"
-    "  --speaker SPEAKER    the speaker number for --say, for voices with several speakers\n";
-
 // The largest voice file the pin operation reads (the model is about 73 MB).
 constexpr std::uint64_t MAX_PIN_BYTES = std::uint64_t{512} << 20;
 
+// The options as the command runs them; an empty "--pin" or "--fetch" counts as not given.
 struct Options {
   std::string fetch, pin;
   std::optional<std::vector<std::string>> say;
   std::optional<int> speaker;
-  bool help = false;
 };
 
-struct UsageError {
-  std::string message;
-};
-
-Options parse(const std::vector<std::string>& args) {
+Options options_from(const support::ParsedArguments& given) {
   Options options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    std::optional<std::string> attached;
-    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      attached = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    }
-    auto values = [&](size_t count) {
-      std::vector<std::string> taken;
-      if (attached) {
-        if (count != 1) throw UsageError{"argument " + arg + ": expected " + std::to_string(count) + " arguments"};
-        return std::vector<std::string>{*attached};
-      }
-      while (taken.size() < count && i + 1 < args.size() &&
-             !(args[i + 1].size() > 1 && args[i + 1][0] == '-' && !std::isdigit(static_cast<unsigned char>(args[i + 1][1])))) {
-        taken.push_back(args[++i]);
-      }
-      if (taken.size() < count) {
-        throw UsageError{"argument " + arg + ": expected " + (count == 1 ? std::string("one argument") : std::to_string(count) + " arguments")};
-      }
-      return taken;
-    };
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-    } else if (arg == "--fetch") {
-      options.fetch = values(1)[0];
-    } else if (arg == "--pin") {
-      options.pin = values(1)[0];
-    } else if (arg == "--say") {
-      options.say = values(3);
-    } else if (arg == "--speaker") {
-      std::string text = values(1)[0];
-      int speaker = 0;
-      auto [end, ec] = std::from_chars(text.data() + (text.rfind('+', 0) == 0), text.data() + text.size(), speaker);
-      if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-        throw UsageError{"argument --speaker: invalid int value: '" + text + "'"};
-      }
-      options.speaker = speaker;
-    } else {
-      throw UsageError{"unrecognized arguments: " + args[i]};
-    }
-  }
+  options.fetch = given.value("--fetch").value_or("");
+  options.pin = given.value("--pin").value_or("");
+  options.say = given.last("--say");
+  if (auto speaker = given.value("--speaker")) options.speaker = support::whole_number(*speaker);
   return options;
 }
 
@@ -109,18 +53,34 @@ void pin(const Module& module, const std::string& lang, std::ostream& out) {
   }
 }
 
-int run_command(const std::vector<std::string>& args, Module& module, std::ostream& out, std::ostream& err) {
-  Options options;
-  try {
-    options = parse(args);
-  } catch (const UsageError& e) {
-    err << USAGE << "sonatel: error: " << e.message << "\n";
-    return 2;
+const support::ArgumentParser& command_line_parser() {
+  static const support::ArgumentParser parser(
+      "sonatel",
+      "Downloads the neural voice of a language into the models folder (that of the data folder\n"
+      "named by DIZAVERUDIZ_OVOD, else the one beside this program), and speaks a text with it into\n"
+      "a WAV file, timing the speech. Given several options it pins, then fetches, then speaks.",
+      {{"--fetch", {"LANG"}, "download the voice of LANG (a language code such as uk)"},
+       {"--pin", {"LANG"},
+        "print fresh catalogue entries (name, address, size, SHA-256) for the\n"
+        "files of LANG's voice, as the model hub sends them"},
+       {"--say", {"LANG", "TEXT", "WAV"}, "speak TEXT with LANG's voice into the file WAV and say how long it took"},
+       {"--speaker", {"SPEAKER"}, "the speaker number for --say, for voices with several speakers",
+        support::integer_value_problem}});
+  return parser;
+}
+
+int run_command(const std::vector<std::string>& args, Module& module, std::ostream& out, std::ostream& err,
+                const std::function<std::string()>& data_folder_refusal) {
+  const support::ArgumentParser::Result read = command_line_parser().parse(args);
+  if (const std::optional<int> status = command_line_parser().answer(read, out, err)) return *status;
+  if (const std::string why = data_folder_refusal ? data_folder_refusal() : ""; !why.empty()) {
+    err << "sonatel: " << why << std::endl;
+    return 1;
   }
-  const bool nothing_asked = options.pin.empty() && options.fetch.empty() && !options.say;
-  if (options.help || nothing_asked) {
+  const Options options = options_from(std::get<support::ParsedArguments>(read));
+  if (options.pin.empty() && options.fetch.empty() && !options.say) {
     // A run without anything to do says what the command does rather than nothing at all.
-    out << USAGE << HELP;
+    out << command_line_parser().help();
     return 0;
   }
   std::string step;  // what the command was doing, for its error sentence

@@ -11,11 +11,8 @@
 int main(int argc, char** argv) {
   support::set_current_thread_name("MainThread");
   support::log::attach_stderr(/*bare=*/true);  // each record as its message alone
-  if (const std::string why = platforms::own_data_dir_refusal(); !why.empty()) {
-    std::cerr << "sonatel: " << why << std::endl;
-    support::exit_process(1);
-  }
-  int status = sonatel::run_command({argv + 1, argv + argc}, sonatel::module(), std::cout, std::cerr);
+  int status = sonatel::run_command({argv + 1, argv + argc}, sonatel::module(), std::cout, std::cerr,
+                                    [] { return platforms::own_data_dir_refusal(); });
   std::cout.flush();
   support::exit_process(status);
 }

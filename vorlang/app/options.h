@@ -1,8 +1,9 @@
-// The program's command line: long options with a value as the next argument or after "=", the
-// last occurrence winning (every "--fake-mic" collected), no positional arguments. Read from
-// left to right: "-h" or "--help" gives the help where it stands, a bad value is refused where it
-// stands (a later good one does not mend it), and arguments that are no option are refused at
-// the end. Two options are hidden test aids that the help never shows.
+// The program's command line, read by the system's one parser (support/arguments.h): long
+// options with a value as the next argument or after "=", the last occurrence winning (every
+// "--fake-mic" collected), no positional arguments. Read from left to right: "-h" or "--help"
+// gives the help where it stands, a bad value is refused where it stands (a later good one does
+// not mend it), and arguments that are no option are refused at the end. Two options are hidden
+// test aids that the help never shows.
 //
 //   auto parsed = vorlang::parse_command_line({argv + 1, argv + argc}, home);
 //   if (auto* bad = std::get_if<vorlang::UsageError>(&parsed)) {
@@ -19,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/arguments.h"
 #include "vorlang/config/constants.h"
 
 namespace vorlang {
@@ -40,15 +42,19 @@ struct Options {
   bool operator==(const Options&) const = default;
 };
 
-struct HelpAsked {};
-struct UsageError {
-  std::string message;  // one line, without the usage text
-};
+// The highest port "--port" takes: the phone view listens on the page's port plus one.
+inline constexpr int MAX_PAGE_PORT = 65534;
+
+using support::HelpAsked;
+using support::UsageError;
 
 using CommandLine = std::variant<Options, HelpAsked, UsageError>;
 
 // `args` without the program name; `home` is the user's home folder (for the default of "--out").
 CommandLine parse_command_line(const std::vector<std::string>& args, const std::filesystem::path& home);
+
+// The parser of the program's options.
+const support::ArgumentParser& command_line_parser();
 
 // "usage: rirazozadez [-h] [--device DEVICE] ..." (the hidden options left out).
 std::string usage_text();

@@ -56,8 +56,9 @@ TEST(CommandLine, UsageErrorsAndHelp) {
       {{"--engine", "cloud"}, "argument --engine: invalid choice: 'cloud' (choose from 'auto', 'local', 'gemini')"},
       {{"--port", "abc"}, "argument --port: invalid int value: 'abc'"},
       {{"--port", "abc", "--port", "9000"}, "argument --port: invalid int value: 'abc'"},
-      {{"--port", "99999"}, "argument --port: not a port number: '99999'"},
-      {{"--port", "-5"}, "argument --port: not a port number: '-5'"},
+      {{"--port", "99999"}, "argument --port: not a port from 0 to 65534 (the phone view takes the next one): '99999'"},
+      {{"--port", "-5"}, "argument --port: not a port from 0 to 65534 (the phone view takes the next one): '-5'"},
+      {{"--port", "65535"}, "argument --port: not a port from 0 to 65534 (the phone view takes the next one): '65535'"},
       {{"--stay=yes"}, "argument --stay: ignored explicit argument 'yes'"},
       {{"--bogus", "--help"}, HELP},
       {{"stray", "-h"}, HELP},
@@ -78,6 +79,8 @@ TEST(CommandLine, UsageErrorsAndHelp) {
     }
   }
   EXPECT_EQ(parsed({"--port", "8000", "--port=9000"}).port, 9000);  // good values: the last wins
+  EXPECT_EQ(parsed({"--port", "65534"}).port, 65534);  // the phone view gets the last port
+  EXPECT_EQ(parsed({"--port", "0"}).port, 0);          // the system chooses
 }
 
 TEST(CommandLine, HelpShowsTheVisibleOptionsOnly) {

@@ -564,7 +564,7 @@ TEST(Program, AnUnexpandedTildeForTheDataFolderIsRefused) {
 #endif
   };
   for (const auto& [name, path] : programs) {
-    RunningProgram program(path, {"--no-browser"}, {}, -1, {{"DIZAVERUDIZ_OVOD", "~/rz"}, {"HOME", "/home/u"}});
+    RunningProgram program(path, {}, {}, -1, {{"DIZAVERUDIZ_OVOD", "~/rz"}, {"HOME", "/home/u"}});
     EXPECT_EQ(program.wait(), 1) << name;
     EXPECT_EQ(program.err(), name + ": " + platforms::data_dir_refusal("~/rz", "/home/u") + "\n");
     EXPECT_NE(program.err().find("such as /home/u/rz."), std::string::npos) << name;
