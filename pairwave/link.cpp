@@ -40,6 +40,9 @@ int port_from(const support::EnvReader& env, int fallback) {
 Pairwave::Pairwave(PhoneEngine& engine, LinkOptions options)
     : engine_(engine), options_(std::move(options)), file_(options_.data_dir / "phone.json") {
   host_ = options_.env("RIRAZOZADEZ_PHONE_HOST").value_or("0.0.0.0");
+  if (options_.port < 0 || options_.port > 65535) {
+    throw std::invalid_argument("the phone view's port is not a port number: " + std::to_string(options_.port));
+  }
   port_ = port_from(options_.env, options_.port);
   const LinkFile saved = read_link_file(file_);
   token_ = saved.token ? *saved.token : new_pairing_code();
@@ -90,7 +93,7 @@ void Pairwave::remember_addresses(const std::vector<Address>& found) {
 
 // A page elsewhere that reaches the server under a name of its own (DNS rebinding) is refused.
 support::http::HostRule Pairwave::host_rule() const {
-  support::http::HostRule rule = support::http::loopback_rule(static_cast<std::uint16_t>(port_));
+  support::http::HostRule rule = support::http::loopback_rule(static_cast<std::uint16_t>(listening_port()));
   std::lock_guard state(state_lock_);
   rule.names.insert(rule.names.end(), addresses_.begin(), addresses_.end());
   if (!host_.empty() && host_ != "0.0.0.0") rule.names.push_back(host_);
@@ -100,6 +103,12 @@ support::http::HostRule Pairwave::host_rule() const {
 int Pairwave::bound_port() const {
   const auto s = server();
   return s ? s->port() : 0;
+}
+
+// Port 0 asks the system for any free port: what the phone is told is the one it gave.
+int Pairwave::listening_port() const {
+  const auto s = server();
+  return s ? s->port() : port_;
 }
 
 std::string Pairwave::problem() const {
@@ -137,7 +146,7 @@ void Pairwave::start() {
     srv_ = made;
     problem_.clear();
   }
-  support::log::info("phone view on %s:%d", host_, port_);
+  support::log::info("phone view on %s:%d", host_, made->port());
 }
 
 void Pairwave::stop() {
@@ -209,6 +218,7 @@ Json Pairwave::state() {
     token = token_;
   }
   if (on) check();
+  const int port = listening_port();
   Json urls = Json::array();
   if (on) {
     const std::vector<Address> found_addresses = addresses(options_.sources);
@@ -218,7 +228,7 @@ Json Pairwave::state() {
       Json entry = Json::object();
       entry["ip"] = a.ip;
       entry["kind"] = a.kind;
-      entry["url"] = "http://" + a.ip + ":" + std::to_string(port_) + "/p/" + token;
+      entry["url"] = "http://" + a.ip + ":" + std::to_string(port) + "/p/" + token;
       entry["svg"] = qr_svg(entry["url"].get<std::string>());
       urls.push_back(std::move(entry));
     }
@@ -230,7 +240,7 @@ Json Pairwave::state() {
   }
   Json out = Json::object();
   out["on"] = on;
-  out["port"] = port_;
+  out["port"] = port;
   out["problem"] = problem;
   out["urls"] = std::move(urls);
   out["pages"] = pages;

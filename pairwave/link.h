@@ -58,7 +58,7 @@ struct LinkOptions {
 
 class Pairwave {
  public:
-  // Throws std::invalid_argument when RIRAZOZADEZ_PHONE_PORT is not a port number.
+  // Throws std::invalid_argument when RIRAZOZADEZ_PHONE_PORT or `options.port` is not a port number.
   Pairwave(PhoneEngine& engine, LinkOptions options);
   // Stops the server and waits for the link's own threads.
   ~Pairwave();
@@ -88,7 +88,7 @@ class Pairwave {
 
   // For tests and the program's log: where the server listens.
   const std::string& host() const { return host_; }
-  int port() const { return port_; }
+  int port() const { return port_; }  // as asked; 0 for any free port
   // The bound port while serving (differs from port() only for port 0); 0 when off.
   int bound_port() const;
   std::string problem() const;
@@ -100,6 +100,8 @@ class Pairwave {
   void run_check();
   void end_phones();
   std::shared_ptr<support::http::Server> server() const;
+  // The bound port while serving, else the port asked for: what the PC page and the codes show.
+  int listening_port() const;
   void remember_addresses(const std::vector<Address>& found);
 
   PhoneEngine& engine_;

@@ -61,6 +61,9 @@ TEST(PhoneLink, PortAndHostFromTheEnvironment) {
   EXPECT_EQ(link->host(), "0.0.0.0");
   f.env.erase("RIRAZOZADEZ_PHONE_PORT");
   EXPECT_EQ(f.make()->port(), 8766);
+  LinkOptions beyond = f.options();
+  beyond.port = 65536;  // a port after the last one would wrap to any port
+  EXPECT_THROW(f.make(beyond), std::invalid_argument);
   for (const char* bad : {"abc", "80x", "", "70000", "-1"}) {
     f.env["RIRAZOZADEZ_PHONE_PORT"] = bad;
     EXPECT_THROW(f.make(), std::invalid_argument) << bad;
@@ -104,7 +107,8 @@ TEST(PhoneLink, StartAndStopOnlyOnce) {
   link->start();
   EXPECT_TRUE(link->serving());
   const std::string text = log.text();
-  EXPECT_EQ(text.find("phone view on 127.0.0.1:0"), text.rfind("phone view on"));
+  const std::string on = "phone view on 127.0.0.1:" + std::to_string(link->bound_port()) + "\n";
+  EXPECT_EQ(text.find(on), text.rfind("phone view on")) << text;
   link->stop();
   EXPECT_FALSE(link->serving());
   EXPECT_TRUE(log.contains("phone view off"));
@@ -179,7 +183,9 @@ TEST(PhoneLink, StateWhileOffAndOn) {
   const Json& entry = on["urls"][0];
   EXPECT_EQ(entry["ip"], "192.168.1.20");
   EXPECT_EQ(entry["kind"], "lan");
-  EXPECT_EQ(entry["url"], "http://192.168.1.20:0/p/" + link->token());
+  // Asked for any free port, the link tells the one the system gave.
+  EXPECT_EQ(on["port"], link->bound_port());
+  EXPECT_EQ(entry["url"], "http://192.168.1.20:" + std::to_string(link->bound_port()) + "/p/" + link->token());
   EXPECT_EQ(entry["svg"].get<std::string>().rfind("<svg xmlns=", 0), 0u);
   ASSERT_TRUE(eventually([&] { return !link->checking(); }, SETTLE));
   EXPECT_FALSE(link->state()["checking"].get<bool>());

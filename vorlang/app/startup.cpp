@@ -10,6 +10,8 @@ namespace log = support::log;
 
 std::string page_address(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
+int phone_port(int page_port) { return page_port <= MAX_PAGE_PORT ? page_port + 1 : 0; }
+
 void give_up(const std::string& sentence, const AppExits& exits) {
   log::write(log::Level::Critical, "crash", std::current_exception());
   log::critical("%s", sentence);
@@ -73,7 +75,7 @@ int run_app(const Options& options, AppParts& parts, const AppExits& exits) {
       give_up(port_failure(e, replay ? 0 : options.port), exits);
       return 1;
     }
-    if (!replay) parts.start_phone(port + 1);
+    if (!replay) parts.start_phone(phone_port(port));
     parts.start_web();
     const std::string address = page_address(port);
     log::info("rirazozadez %s on %s (pid %d)", std::string(replay ? "replay" : "live"), address, exits.pid);

@@ -23,6 +23,10 @@ struct AppExits {
 // The page address for a port: "http://127.0.0.1:<port>".
 std::string page_address(int port);
 
+// The phone view's port for the page's bound port: the next one, or any free one (0) when the
+// page has the last port, which only a port the system chose ("--port 0") can give.
+int phone_port(int page_port);
+
 // Builds and starts everything in order, runs the engine, then the final steps. Returns 0 after
 // printing the devices and when a running copy was shown; otherwise the final steps end the
 // process through `exits.exit_process` (status 0; 1 when a replay could not be worked through).

@@ -104,6 +104,15 @@ TEST(StartOrder, LiveStartsEverythingInOrderAndStopsInOrder) {
   EXPECT_LT(text.find("ready:"), text.find("closed"));
 }
 
+// The phone view takes the port after the page's; only a port the system chose can be the last
+// one, and then the phone view takes any free port.
+TEST(StartOrder, ThePhoneViewTakesThePortAfterThePages) {
+  const struct {
+    int page, phone;
+  } cases[] = {{9000, 9001}, {65534, 65535}, {65535, 0}};
+  for (const auto& c : cases) EXPECT_EQ(phone_port(c.page), c.phone) << c.page;
+}
+
 TEST(StartOrder, ReplayLeavesOutTheLiveSurfaces) {
   support::testing::LogCapture log;
   RecordingParts parts;
