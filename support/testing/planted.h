@@ -22,8 +22,12 @@ namespace support::testing {
 enum class Planted { link, pipe, other_account };
 inline constexpr Planted ALL_PLANTED[] = {Planted::link, Planted::pipe, Planted::other_account};
 
-// The account that plants: "nobody" on Debian.
-inline constexpr uid_t OTHER_ACCOUNT = 65534;
+// An account that plants: "nobody" on Debian, or the one below it when the tests run as "nobody",
+// so that a file handed to it is never the runner's own.
+inline uid_t other_account() {
+  constexpr uid_t NOBODY = 65534;
+  return ::geteuid() == NOBODY ? NOBODY - 1 : NOBODY;
+}
 
 inline const char* planted_name(Planted kind) {
   switch (kind) {
@@ -56,7 +60,7 @@ inline bool plant(Planted kind, const std::filesystem::path& at, const std::file
     case Planted::pipe: return ::mkfifo(at.c_str(), 0600) == 0;
     case Planted::other_account:
       std::ofstream(at, std::ios::binary) << read_file(target).value_or("");
-      return ::chown(at.c_str(), OTHER_ACCOUNT, OTHER_ACCOUNT) == 0;
+      return ::chown(at.c_str(), other_account(), other_account()) == 0;
   }
   return false;
 }

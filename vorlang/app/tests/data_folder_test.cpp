@@ -30,7 +30,7 @@ using app_testing::RunningProgram;
 // A pairing code the planting account knows.
 constexpr const char* KNOWN_CODE = "plantedplantedplanted0";
 const std::string PAIRING = std::string(R"({"on": true, "token": ")") + KNOWN_CODE + "\"}";
-using support::testing::OTHER_ACCOUNT;
+using support::testing::other_account;
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -67,7 +67,7 @@ TEST(DataFolder, EachProgramRefusesAFolderThatIsNotTheUsersAlone) {
        [&](const fs::path& data) {
          fs::create_directory(data);
          ::chmod(data.c_str(), 0755);
-         return ::chown(data.c_str(), OTHER_ACCOUNT, OTHER_ACCOUNT) == 0;
+         return ::chown(data.c_str(), other_account(), other_account()) == 0;
        }},
   };
   const struct {
