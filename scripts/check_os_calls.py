@@ -59,7 +59,7 @@ POSIX_ANYWHERE = """
     getpwnam getpwnam_r getgrgid getlogin setpriority getpriority sigwait sigsuspend setitimer gettimeofday
     clock_gettime posix_memalign shm_open shm_unlink sem_open inotify_init inotify_init1 inotify_add_watch
     timerfd_create signalfd sendfile getrandom getentropy lchown fchown utimensat futimens mkfifo socketpair
-    tcgetattr tcsetattr ttyname wait3 wait4
+    tcgetattr tcsetattr ttyname wait3 wait4 getloadavg canonicalize_file_name secure_getenv
 """.split()
 # Win32 functions (the A and W forms count too) and the Windows C runtime's own.
 WIN32_NAMES = """

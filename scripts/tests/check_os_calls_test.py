@@ -39,6 +39,11 @@ class ProblemsTest(unittest.TestCase):
             ("bare POSIX calls that the C library of Windows lacks", "app/t.cpp",
              "void f(std::time_t t, std::tm* out) {\n  localtime_r(&t, out);\n  struct statvfs disk;\n"
              "  statvfs(\"/\", &disk);\n}\n", ["app/t.cpp:2: calls localtime_r", "app/t.cpp:4: calls statvfs"]),
+            ("GNU C library calls", "app/g.cpp",
+             "double f(double* l, const char* p) {\n  getloadavg(l, 1);\n  free(canonicalize_file_name(p));\n"
+             "  return secure_getenv(\"HOME\") != nullptr;\n}\n",
+             ["app/g.cpp:2: calls getloadavg", "app/g.cpp:3: calls canonicalize_file_name",
+              "app/g.cpp:4: calls secure_getenv"]),
             ("a compiler's macro that names a system", "app/c.h", "#if defined(_MSC_VER)\n#elif __MINGW32__\n#endif\n",
              ["app/c.h:1: branches on _MSC_VER", "app/c.h:2: branches on __MINGW32__"]),
             ("a branch on a system header being there", "app/h.cpp", "#if __has_include(<unistd.h>)\n#endif\n",
