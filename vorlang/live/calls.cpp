@@ -2,6 +2,7 @@
 
 #include "support/log.h"
 #include "vorlang/config/helpers.h"
+#include "vorlang/config/notes.h"
 #include "vorlang/live/phrase_drops.h"
 
 namespace vorlang::live {
@@ -48,10 +49,9 @@ bool CallKeeper::expire(double limit) {
   }
   support::log::info("call request dropped: no audio came for %.0f s", limit);
   announce();
-  host_.bus().send(
-      {{"type", "note"},
-       {"text", "The call didn't start: no audio came from the microphone in " +
-                    std::to_string(static_cast<int>(limit)) + " s. Start it again when the microphone works."}});
+  host_.bus().send(call_start_note("The call didn't start: no audio came from the microphone in " +
+                                   std::to_string(static_cast<int>(limit)) +
+                                   " s. Start it again when the microphone works."));
   return true;
 }
 
@@ -109,7 +109,7 @@ std::shared_ptr<Call> CallKeeper::start_locked(bool& started) {
     // The page learns that no call runs, and why.
     requested_ = false;
     announce();
-    host_.bus().send({{"type", "note"}, {"text", std::string("Couldn't start the call: ") + e.what()}});
+    host_.bus().send(call_start_note(std::string("Couldn't start the call: ") + e.what()));
     throw;
   }
   lines_.reset(result);

@@ -7,6 +7,7 @@
 
 #include "support/log.h"
 #include "support/text.h"
+#include "vorlang/config/notes.h"
 #include "vorlang/recordings/names.h"
 #include "vorlang/web/request_values.h"
 #include "vorlang/web/routes.h"
@@ -113,10 +114,11 @@ void add_post_routes(Router& router, const PageServer& parts) {
     if (!as_flag(body, "active")) {
       engine.end_call();
     } else if (engine.call_name().empty()) {
-      // A call that cannot start is said so on the page and in the answer, never answered "ok".
+      // A call that cannot start is said so on the page and in the answer, never answered "ok";
+      // both say what they are about, so the page can take the note away once a call can start.
       if (const std::string why = engine.request_call_start(); !why.empty()) {
-        parts.bus.send({{"type", "note"}, {"text", why}});
-        return ex.json(409, {{"error", why}});
+        parts.bus.send(call_start_note(why));
+        return ex.json(409, {{"error", why}, {"about", CALL_START_NOTE}});
       }
     }
     ex.json(200, ok);

@@ -8,7 +8,7 @@
 //
 //   node page_controls_test.mjs --port P --token T --data DIR --out DIR --speakers DIR \
 //        --opened FILE --held FILE --playwright DIR
-import { existsSync, readFileSync, readdirSync, unlinkSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, renameSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import { parseArgs, launchChromium, watchProblems } from "../../web/tests/browser_host.mjs";
@@ -109,8 +109,31 @@ const ROWS = [
     assert.deepEqual(existsSync(args.out) ? readdirSync(args.out) : [], [], "nothing recorded");
   }],
 
+  // A file where the recordings folder belongs: the program refuses the call, says why on the page
+  // as a note about the call start, and the note stays until a call starts (the next row).
+  ["Start call refused for its recordings folder", async ({ page, problems }) => {
+    renameSync(args.out, `${args.out}.aside`);
+    writeFileSync(args.out, "in the way");
+    try {
+      const { status, data } = await posted(page, "/call", () => page.click("#call:has-text('Start call')"));
+      assert.equal(status, 409);
+      assert.equal(data.about, "call_start");
+      assert.ok(data.error.startsWith(`No call can start: the recordings folder ${args.out} cannot be made (`), data.error);
+      state.refusal = data.error;
+      const asked = problems.indexOf(`409 for ${origin}/call`);  // the answer this row asks for
+      assert.ok(asked >= 0, "the refusal is among the page's answers");
+      problems.splice(asked, 1);
+      await page.waitForFunction((text) => [...document.querySelectorAll("#banners .banner")]
+        .some((b) => b.textContent.startsWith(text)), state.refusal);
+      assert.ok(!log().includes("call started"), "no call started");
+    } finally {
+      unlinkSync(args.out);
+      renameSync(`${args.out}.aside`, args.out);
+    }
+  }],
+
   // The microphone talks and the speaker model is in place: the call starts without ever looking
-  // like one that waits for its microphone.
+  // like one that waits for its microphone, and the note on why the last try did not start goes.
   ["Start call", async ({ page }) => {
     await page.evaluate(() => {
       window.sawWaiting = [];
@@ -124,6 +147,8 @@ const ROWS = [
     assert.deepEqual(data, { ok: true });
     await page.waitForFunction(() => document.getElementById("phase").textContent.startsWith("In a call"));
     assert.deepEqual(await page.evaluate(() => window.sawWaiting), [], "never shown as waiting");
+    await page.waitForFunction((text) => ![...document.querySelectorAll("#banners .banner")]
+      .some((b) => b.textContent.startsWith(text)), state.refusal);
     const call = await snapshotOf("call");
     assert.equal(call.active, true);
     const recording = await until(async () => (await ask("/recordings")).data.recordings.find((r) => r.active), "an active recording");
@@ -438,7 +463,7 @@ try {
     const from = Date.now();
     const seen = problems.length;
     try {
-      await run({ page, phone });
+      await run({ page, phone, problems });
       assert.deepEqual(problems.slice(seen), [], "the page's errors");
       console.log(`ok    ${control} (${Date.now() - from} ms)`);
     } catch (e) {

@@ -115,7 +115,8 @@ TEST(ProgramCallRequest, ACallWithdrawnWhileTheMicrophoneReconnectsNeverStarts) 
 }
 
 // A recordings folder that cannot be made (a file stands in its way) or that exists on a read-only
-// file system refuses the call with the reason, on the page too, and no call starts.
+// file system refuses the call with the reason, on the page too, as a note about the call start;
+// and no call starts.
 TEST(ProgramCallRequest, ACallIsRefusedWhenTheRecordingsFolderCannotBeMadeOrWritten) {
   const struct {
     const char* name;
@@ -145,8 +146,9 @@ TEST(ProgramCallRequest, ACallIsRefusedWhenTheRecordingsFolderCannotBeMadeOrWrit
                             c.reason + "). Start the program with --out and a folder you can write to.";
     const auto reply = live.call(true);
     EXPECT_EQ(reply.status, 409);
-    EXPECT_EQ(reply.body, R"({"error": ")" + why + R"("})");
-    EXPECT_TRUE(seen(*page, R"({"type": "note", "text": ")" + why + R"("})")) << page->received();
+    EXPECT_EQ(reply.body, R"({"error": ")" + why + R"(", "about": "call_start"})");
+    EXPECT_TRUE(seen(*page, R"({"type": "note", "text": ")" + why + R"(", "about": "call_start"})"))
+        << page->received();
     EXPECT_EQ(program.log().find("call started"), std::string::npos) << program.log();
     EXPECT_EQ(page->received().find(R"("waiting": true)"), std::string::npos) << page->received();
   }

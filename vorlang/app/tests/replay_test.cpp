@@ -162,13 +162,16 @@ TEST(ProgramLive, ACallRequestWithoutAnOpenInputIsRefusedWithTheReason) {
       },
       std::chrono::seconds(120));
   ASSERT_TRUE(failed_in_time) << program.log();
-  for (const std::string& body : refusals)
+  // Each refusal, whatever its reason, says it is about the call start.
+  for (const std::string& body : refusals) {
     EXPECT_EQ(body.rfind(R"({"error": "No call can start)", 0), 0u) << body;
+    EXPECT_NE(body.find(R"(", "about": "call_start"})"), std::string::npos) << body;
+  }
   EXPECT_EQ(program.log().find("call started"), std::string::npos) << program.log();
   const auto reply = app_testing::ask(port, "POST", "/call", R"({"active": true})", program.page_cookie(port));
   EXPECT_EQ(reply.status, 409);
   EXPECT_EQ(reply.body, R"({"error": "No call can start: no microphone is open ()" + mic +
-                            R"(: No such file or directory)."})");
+                            R"(: No such file or directory).", "about": "call_start"})");
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(), 0);
 }

@@ -80,6 +80,7 @@ TEST_F(CallKeeperTest, AFailedStartIsToldToThePage) {
   EXPECT_EQ(keeper.current(), nullptr);
   ASSERT_EQ(host.events_of("note").size(), 1u);
   EXPECT_NE(host.events_of("note")[0]["text"].get<std::string>().find("disk full"), std::string::npos);
+  EXPECT_EQ(host.events_of("note")[0]["about"], "call_start");
 }
 
 TEST_F(CallKeeperTest, AStartEmptiesTheLineTableAndGivesTheCallItsSpeakers) {
@@ -150,6 +151,7 @@ TEST_F(CallKeeperTest, ALapsedRequestIsToldAndOneDuringACallIsNone) {
   EXPECT_EQ(
       host.events_of("note")[0]["text"],
       "The call didn't start: no audio came from the microphone in 60 s. Start it again when the microphone works.");
+  EXPECT_EQ(host.events_of("note")[0]["about"], "call_start");
 
   keeper.start();
   keeper.request();

@@ -310,12 +310,12 @@ TEST_F(PageServerTest, ACallThatCannotStartIsRefusedWithItsReasonAlsoOnThePage) 
   engine_.clear_calls();
   const Reply reply = post("/call", R"({"active": true})");
   EXPECT_EQ(reply.status, 409);
-  EXPECT_EQ(Json::parse(reply.body), (Json{{"error", why}}));
+  EXPECT_EQ(Json::parse(reply.body), (Json{{"error", why}, {"about", "call_start"}}));
   EXPECT_EQ(engine_.calls(), Calls{"request_call_start"});
   EXPECT_EQ(engine_.call_name(), "");
   const auto event = page->get(30s);
   ASSERT_TRUE(event);
-  EXPECT_EQ(**event, (Json{{"type", "note"}, {"text", why}}));
+  EXPECT_EQ(**event, (Json{{"type", "note"}, {"text", why}, {"about", "call_start"}}));
   bus_.unsubscribe(page);
 }
 

@@ -3,8 +3,9 @@
 // call; the call's name and time stay in sight on a narrow window; the meters are labelled; the
 // end of a call and a level switch are asked in the page; a failure stays until dismissed; a
 // command comes in a box that can be copied, and no call is offered while the program could not
-// start; a call waiting for its microphone fits a narrow window, and a call that starts clears the
-// note of one that lapsed; and a lost stream stops the call's clock.
+// start; a call waiting for its microphone fits a narrow window; the program's note on why no call
+// started goes once the program is ready or a call starts, and other notes stay; and a lost stream
+// stops the call's clock.
 //
 //   node page_states_test.mjs --host page_test_host --page index.html --playwright DIR --out DIR [--screens DIR]
 import { mkdtempSync, rmSync } from "node:fs";
@@ -148,8 +149,7 @@ try {
   await page.waitForSelector(".banner.bad", { state: "detached" });
   assert.equal(await page.$eval("#call", (b) => b.disabled), false);
 
-  // A call waiting for its microphone fits a narrow window, and the note of one that lapsed goes
-  // once a call starts.
+  // A call waiting for its microphone fits a narrow window.
   await page.setViewportSize({ width: 380, height: 760 });
   const ready = { type: "status", phase: "ready", problem: "", paused: false, label: "Parakeet v3 (CPU) + OPUS-MT (local)",
                   loading: "", behind: 0, lag: 0 };
@@ -161,17 +161,51 @@ try {
   assert.equal(await page.textContent("#call"), "Cancel call");
   assert.deepEqual(await page.evaluate(() => [document.documentElement.scrollWidth, innerWidth]), [380, 380],
                    "the waiting state fits 380 px");
-  const lapsed = '.banner.bad:has-text("The call didn\'t start")';
   host.tell({ send: { ...noCall, waiting: false } });
-  host.tell({ send: { type: "note", text: "The call didn't start: no audio came from the microphone in 60 s. Start it again when the microphone works." } });
-  await page.waitForSelector(lapsed);
   host.tell({ send: { ...ready, mic: "" } });
-  host.tell({ call: "call-8" });
-  await page.waitForFunction(() => document.getElementById("phase").textContent === "In a call");
-  await page.waitForSelector(lapsed, { state: "detached" });
-  host.tell({ call: "" });
   await page.waitForFunction(() => document.getElementById("phase").textContent === "Ready");
   await page.setViewportSize({ width: 1100, height: 760 });
+
+  // Why no call started goes once the program is ready, and once a call starts; another note stays.
+  // The page knows such a note from what the program's answer to "Start call" says it is about, so
+  // these refusals are in words no real one uses.
+  const startCall = async () => {
+    const [response] = await Promise.all([
+      page.waitForResponse((r) => new URL(r.url()).pathname === "/call" && r.request().method() === "POST"),
+      page.click("#call:has-text('Start call')"),
+    ]);
+    return { status: response.status(), data: await response.json() };
+  };
+  const noteOf = (words) => `.banner:has-text("${words}")`;
+  host.tell({ send: { ...ready, mic: "", phase: "starting" } });
+  await page.waitForFunction(() => document.getElementById("phase").textContent === "Starting…");
+  host.tell({ refuse: "Patience, the models are on their way." });
+  assert.deepEqual(await startCall(), { status: 409, data: { error: "Patience, the models are on their way.", about: "call_start" } });
+  await page.waitForSelector(noteOf("Patience"));
+  host.tell({ send: { ...ready, mic: "" } });
+  await page.waitForSelector(noteOf("Patience"), { state: "detached" });
+
+  host.tell({ refuse: "Somewhere else, please." });
+  assert.equal((await startCall()).status, 409);
+  await page.waitForSelector(noteOf("Somewhere else"));
+  host.tell({ send: { type: "note", text: "Couldn't load Large: not enough memory" } });
+  await page.waitForSelector(failure);
+  // A program that stays ready leaves the note: the call is still refused.
+  host.tell({ send: { ...ready, mic: "", label: "Whisper small + local" } });
+  await page.waitForFunction(() => document.getElementById("label").textContent === "Whisper small + local");
+  assert.ok(await page.isVisible(noteOf("Somewhere else")));
+  host.tell({ refuse: "" });
+  assert.deepEqual(await startCall(), { status: 200, data: { ok: true } });
+  await page.waitForFunction(() => document.getElementById("phase").textContent === "In a call");
+  await page.waitForSelector(noteOf("Somewhere else"), { state: "detached" });
+  assert.ok(await page.isVisible(failure));
+  await page.click(`${failure} >> text=Dismiss`);
+  host.tell({ call: "" });
+  await page.waitForFunction(() => document.getElementById("phase").textContent === "Ready");
+  // The two refusals are the only answers that were not "ok".
+  const refused = `409 for ${origin}call`;
+  assert.deepEqual(problems.filter((p) => p.startsWith("409 ")), [refused, refused]);
+  problems.splice(0, problems.length, ...problems.filter((p) => p !== refused));
 
   assert.deepEqual(problems, []);
 
