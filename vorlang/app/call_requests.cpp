@@ -35,27 +35,31 @@ std::string call_start_refusal(const std::vector<std::shared_ptr<Input>>& inputs
   return "No call can start: no microphone is open (" + inputs.front()->problem() + ").";
 }
 
-std::error_code prepare_recordings_folder(const std::filesystem::path& outdir, const std::string& keep) {
+RecordingsFolderTrouble prepare_recordings_folder(const std::filesystem::path& outdir, const std::string& keep) {
   if (keep == "none") return {};
   try {
     support::create_private_folders(outdir);
   } catch (const std::system_error& e) {
-    return e.code();
+    return {e.code(), false};
   }
   std::error_code error;
   const std::filesystem::path probe = support::temporary_sibling(outdir / ".write-test");
   support::FileHandle file = support::FileHandle::open(probe, support::OpenAs::create_new, error);
-  if (error) return error;
+  if (error) return {error, true};
   error = file.close();
   std::error_code ignored;
   std::filesystem::remove(probe, ignored);
-  return error;
+  return {error, true};
 }
 
-std::string recordings_folder_refusal(const std::filesystem::path& outdir, std::error_code error) {
-  if (!error) return "";
-  return "No call can start: the recordings folder " + outdir.string() + " cannot be made (" + error.message() +
-         "). Start the program with --out and a folder you can write to.";
+std::string recordings_folder_refusal(const std::filesystem::path& outdir, const RecordingsFolderTrouble& trouble) {
+  if (!trouble.error) return "";
+  const std::string folder = "No call can start: the recordings folder " + outdir.string();
+  const std::string reason = " (" + trouble.error.message() + "). ";
+  if (trouble.folder_there)
+    return folder + " is there but takes no file" + reason +
+           "Make it writable, or start the program with --out and a folder you can write to.";
+  return folder + " cannot be made" + reason + "Start the program with --out and a folder you can write to.";
 }
 
 }  // namespace vorlang

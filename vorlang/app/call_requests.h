@@ -6,8 +6,8 @@
 //
 //   while (inputs_opening(phase, inputs) && time_left()) wait_a_little();
 //   if (std::string why = call_start_refusal(inputs); !why.empty()) return why;
-//   const std::error_code unusable = prepare_recordings_folder(outdir, keep);
-//   if (std::string why = recordings_folder_refusal(outdir, unusable); !why.empty()) return why;
+//   const RecordingsFolderTrouble trouble = prepare_recordings_folder(outdir, keep);
+//   if (std::string why = recordings_folder_refusal(outdir, trouble); !why.empty()) return why;
 //   pipeline.calls().request();
 //
 // Thread rules: none of their own; each reads the inputs' atomic state and their problems under
@@ -33,12 +33,19 @@ inline constexpr double CALL_START_WAIT_S = 5.0;
 bool inputs_opening(const std::string& phase, const std::vector<std::shared_ptr<Input>>& inputs);
 // Why no call will start on these inputs, for the person; "" when one will.
 std::string call_start_refusal(const std::vector<std::shared_ptr<Input>>& inputs);
+// What stopped the call's files: the recordings folder could not be made, or it is there but
+// takes no file. No error when the files can be made.
+struct RecordingsFolderTrouble {
+  std::error_code error;
+  bool folder_there = false;  // the folder was made or found; a file in it failed
+};
+
 // When a call keeps anything (`keep` is not "none"): makes the recordings folder `outdir`
 // (private) when it is missing, and writes a file of its own there, removed at once, since a
-// folder that exists may still refuse the call's files (a read-only file system). The error that
-// stopped either; none when the call's files can be made.
-std::error_code prepare_recordings_folder(const std::filesystem::path& outdir, const std::string& keep);
-// Why no call can start when the recordings folder `outdir` failed with `error`; "" for none.
-std::string recordings_folder_refusal(const std::filesystem::path& outdir, std::error_code error);
+// folder that exists may still refuse the call's files (a read-only file system).
+RecordingsFolderTrouble prepare_recordings_folder(const std::filesystem::path& outdir, const std::string& keep);
+// Why no call can start for that trouble with the recordings folder `outdir`, and what to do;
+// "" for none.
+std::string recordings_folder_refusal(const std::filesystem::path& outdir, const RecordingsFolderTrouble& trouble);
 
 }  // namespace vorlang

@@ -44,8 +44,8 @@ std::string EnginePages::request_call_start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (std::string why = call_start_refusal(pipeline_.inputs().current()); !why.empty()) return why;
-  const std::error_code unusable = prepare_recordings_folder(engine_.outdir, engine_.settings().text("keep"));
-  if (std::string why = recordings_folder_refusal(engine_.outdir, unusable); !why.empty()) return why;
+  const RecordingsFolderTrouble trouble = prepare_recordings_folder(engine_.outdir, engine_.settings().text("keep"));
+  if (std::string why = recordings_folder_refusal(engine_.outdir, trouble); !why.empty()) return why;
   pipeline_.calls().request();
   return "";
 }

@@ -60,9 +60,9 @@ class WebEngine {
   virtual bool paused() = 0;
   virtual void send_status() = 0;
   // Asks the next audio loop to start a call; when none will start (the engine could not start,
-  // no input has opened yet or none could, the recordings folder cannot be made), asks nothing
-  // and returns why, for the person. "" when asked: an input that has opened, even one
-  // reconnecting, starts it with its next block; until then the call waits.
+  // no input has opened yet or none could, the recordings folder cannot be made or written),
+  // asks nothing and returns why, for the person. "" when asked: an input that has opened, even
+  // one reconnecting, starts it with its next block; until then the call waits.
   virtual std::string request_call_start() = 0;
   // Withdraws a call that waits to start and ends a running call; sends a "call" event always.
   virtual void end_call() = 0;

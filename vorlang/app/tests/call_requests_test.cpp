@@ -108,6 +108,12 @@ TEST(CallRequests, ARecordingsFolderThatCannotBeMadeOrWrittenRefusesTheCall) {
     return "No call can start: the recordings folder " + folder.string() + " cannot be made (" +
            std::make_error_code(why).message() + "). Start the program with --out and a folder you can write to.";
   };
+  // A folder that is there says so, and that making it writable is a way out too.
+  const auto takes_no_file = [](const std::filesystem::path& folder, std::errc why) {
+    return "No call can start: the recordings folder " + folder.string() + " is there but takes no file (" +
+           std::make_error_code(why).message() +
+           "). Make it writable, or start the program with --out and a folder you can write to.";
+  };
   const auto blocked = dir / "a file" / "recordings";
   // A folder even root cannot add a file to, where no mount can be made.
   const std::filesystem::path unwritable = "/proc";
@@ -120,7 +126,8 @@ TEST(CallRequests, ARecordingsFolderThatCannotBeMadeOrWrittenRefusesTheCall) {
       {"a new folder", dir / "calls" / "2025", "all", ""},
       {"the transcript alone needs the folder too", dir / "transcripts", "transcript", ""},
       {"a file in the way", blocked, "all", refusal(blocked, std::errc::not_a_directory)},
-      {"a folder that takes no file", unwritable, "all", refusal(unwritable, std::errc::no_such_file_or_directory)},
+      {"a folder that takes no file", unwritable, "all",
+       takes_no_file(unwritable, std::errc::no_such_file_or_directory)},
       {"nothing kept needs no folder", blocked, "none", ""},
   };
   for (const auto& c : cases) {

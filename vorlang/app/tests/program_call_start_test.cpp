@@ -115,16 +115,19 @@ TEST(ProgramCallRequest, ACallWithdrawnWhileTheMicrophoneReconnectsNeverStarts) 
 }
 
 // A recordings folder that cannot be made (a file stands in its way) or that exists on a read-only
-// file system refuses the call with the reason, on the page too, as a note about the call start;
-// and no call starts.
+// file system refuses the call with what happened, the reason and what to do, on the page too, as
+// a note about the call start; and no call starts.
 TEST(ProgramCallRequest, ACallIsRefusedWhenTheRecordingsFolderCannotBeMadeOrWritten) {
   const struct {
     const char* name;
-    bool read_only;  // the folder exists on a read-only file system; else a file is in its way
-    const char* reason;
+    bool read_only;       // the folder exists on a read-only file system; else a file is in its way
+    const char* refusal;  // after the folder's name
   } cases[] = {
-      {"a file in the way", false, "Not a directory"},
-      {"an existing folder on a read-only file system", true, "Read-only file system"},
+      {"a file in the way", false,
+       " cannot be made (Not a directory). Start the program with --out and a folder you can write to."},
+      {"an existing folder on a read-only file system", true,
+       " is there but takes no file (Read-only file system). Make it writable, or start the program with --out and a "
+       "folder you can write to."},
   };
   std::string skipped;
   for (const auto& c : cases) {
@@ -142,8 +145,7 @@ TEST(ProgramCallRequest, ACallIsRefusedWhenTheRecordingsFolderCannotBeMadeOrWrit
     RunningProgram& program = *live.program;
     ASSERT_TRUE(program.wait_for_log("INFO fake mic open: ", std::chrono::seconds(120))) << program.log();
     auto page = live.events();
-    const std::string why = "No call can start: the recordings folder " + out.string() + " cannot be made (" +
-                            c.reason + "). Start the program with --out and a folder you can write to.";
+    const std::string why = "No call can start: the recordings folder " + out.string() + c.refusal;
     const auto reply = live.call(true);
     EXPECT_EQ(reply.status, 409);
     EXPECT_EQ(reply.body, R"({"error": ")" + why + R"(", "about": "call_start"})");
