@@ -96,6 +96,10 @@ Json EngineEvents::settings_event() {
   event["levels"] = levels;
   event["level"] = m.level;
   event["loading"] = p.loading;
+  // The user's pick, shown even while another level is in use (the call's languages or the
+  // device forced it away), so the page never presents a saved pick as the program's choice.
+  const std::string pick = models_.choice();
+  event["choice"] = pick.empty() ? Json(nullptr) : Json{{"id", pick}, {"label", level_label(pick)}};
   Json translators = Json::array();
   for (const auto& entry : m.translators) translators.push_back(entry.first);
   if (translators.empty()) translators.push_back("local");

@@ -23,14 +23,21 @@ void LanguagePrep::prepare() {
   threads_.start("prepare-languages", [this] { prepare_thread(); });
 }
 
-// A level that cannot hear every language of the call is left for one that can.
+// A level that cannot hear every language of the call is left for one that can: the user's pick
+// when it can, else the program's choice. A pick left earlier comes back once the languages
+// allow it.
 void LanguagePrep::keep_a_usable_level() {
   const auto usable = models_.levels_now();
   const auto m = models_.model();
-  if (!m.hw || m.level.empty() || usable.empty() || std::find(usable.begin(), usable.end(), m.level) != usable.end()) {
-    return;
-  }
-  const std::string next = models_.automatic_level();
+  if (!m.hw || m.level.empty() || usable.empty()) return;
+  const auto offered = [&usable](const std::string& level) {
+    return std::find(usable.begin(), usable.end(), level) != usable.end();
+  };
+  // A pending switch to an offered level settles it either way.
+  if (const auto pending = models_.pending(); !pending.loading.empty() && offered(pending.loading)) return;
+  if (offered(m.level)) return models_.load_choice();
+  const std::string pick = models_.choice();
+  const std::string next = offered(pick) ? pick : models_.automatic_level();
   signals_.note(level_label(m.level) + " can't hear every language on this call; switching to " + level_label(next) +
                 ".");
   models_.switch_for_program(next);

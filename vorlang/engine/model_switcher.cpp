@@ -82,16 +82,24 @@ void ModelSwitcher::follow_recogniser() {
   }
 }
 
+ModelSwitcher::Arrival::Arrival(ModelSwitcher& models)
+    : number((++models.on_the_way_, ++models.arrivals_)), models_(models) {}
+
+ModelSwitcher::Arrival::~Arrival() { --models_.on_the_way_; }
+
 std::vector<std::string> ModelSwitcher::levels_now() const {
   auto m = model();
-  if (!m.hw) return {};
+  return m.hw ? levels_on(*m.hw) : std::vector<std::string>{};
+}
+
+std::vector<std::string> ModelSwitcher::levels_on(const Hardware& hw) const {
   bool euro = true;
   for (const auto& code : settings_.langs()) {
     const Language* language = find_language(code);
     if (!language || !language->euro) euro = false;
   }
   std::vector<std::string> result;
-  for (const auto& id : m.hw->levels) {
+  for (const auto& id : hw.levels) {
     const Level* level = find_level(id);
     if (level && level->engine == "parakeet" && !euro) continue;
     result.push_back(id);
@@ -99,17 +107,38 @@ std::vector<std::string> ModelSwitcher::levels_now() const {
   return result;
 }
 
+std::string ModelSwitcher::choice() const {
+  // The pending switch first: an installation saves its pick before it clears the switch.
+  if (auto p = pending(); !p.loading.empty() && p.effort) return *p.effort;
+  const auto s = settings_.current();
+  return s ? s->value("effort", "") : "";
+}
+
 void ModelSwitcher::set_level(const std::string& level) {
-  if (level.empty()) return give_choice_back();
+  const Arrival request(*this);
+  if (level.empty()) return give_choice_back(request.number);
   auto m = model();
   if (!m.hw || !contains(levels_now(), level)) return;
-  if (level == m.level && keep_level_in_use(level, level)) return;
-  load(level, m.hw, level);
+  if (level == m.level && keep_level_in_use(level, level, request.number)) return;
+  load(level, m.hw, level, request.number);
 }
 
 void ModelSwitcher::switch_for_program(const std::string& level) {
+  const Arrival request(*this);
   auto m = model();
-  if (m.hw && level != m.level && contains(levels_now(), level)) load(level, m.hw, std::nullopt);
+  if (m.hw && level != m.level && contains(levels_now(), level)) load(level, m.hw, std::nullopt, request.number);
+}
+
+void ModelSwitcher::load_choice() {
+  // Whatever arrived before this look is decided already, and whatever arrives after it makes
+  // `load` record nothing.
+  const std::uint64_t seen = arrivals_.load();
+  if (on_the_way_.load() != 0) return;
+  auto m = model();
+  const std::string pick = choice();
+  if (!m.hw || pick.empty() || pick == m.level || !contains(levels_now(), pick)) return;
+  // The pick is the setting already: the switch is the program's and saves nothing.
+  load(pick, m.hw, std::nullopt, seen, true);
 }
 
 std::string ModelSwitcher::automatic_level() const {
@@ -122,15 +151,15 @@ std::string ModelSwitcher::automatic_level() const {
   return usable.back();
 }
 
-void ModelSwitcher::give_choice_back() {
+void ModelSwitcher::give_choice_back(std::uint64_t number) {
   auto m = model();
   const std::string level = automatic_level();
   if (!m.hw || level.empty()) return;
-  if (level == m.level && keep_level_in_use(level, "")) return;
-  load(level, m.hw, "");
+  if (level == m.level && keep_level_in_use(level, "", number)) return;
+  load(level, m.hw, "", number);
 }
 
-bool ModelSwitcher::keep_level_in_use(const std::string& level, const std::string& chosen) {
+bool ModelSwitcher::keep_level_in_use(const std::string& level, const std::string& chosen, std::uint64_t number) {
   bool in_use = false;
   bool dropped = false;
   bool changed = false;
@@ -141,13 +170,15 @@ bool ModelSwitcher::keep_level_in_use(const std::string& level, const std::strin
     in_use = true;
     {
       std::lock_guard lock(pending_mu_);
+      if (number < newest_) return;  // a later request took effect: this one is overtaken
+      newest_ = number;
       dropped = !pending_.loading.empty();
       pending_.loading.clear();
       pending_.loading_msg.clear();
       pending_.effort.reset();
+      changed = settings.value("effort", "") != chosen;
+      settings["effort"] = chosen;
     }
-    changed = settings.value("effort", "") != chosen;
-    settings["effort"] = chosen;
   });
   if (!in_use) return false;
   if (!changed && !dropped) return true;
@@ -157,19 +188,25 @@ bool ModelSwitcher::keep_level_in_use(const std::string& level, const std::strin
   return true;
 }
 
-void ModelSwitcher::set_gpu(const std::string& choice) {
+void ModelSwitcher::set_gpu(const std::string& gpu) {
+  const Arrival request(*this);
   auto m = model();
   if (!m.hw || !m.ear || !services_.pick_device || !services_.make_hardware) return;
   auto next =
-      std::make_shared<const Hardware>(services_.make_hardware(services_.pick_device(choice, services_.list_gpus())));
-  const std::string target = contains(next->levels, m.level) ? m.level : next->default_level();
+      std::make_shared<const Hardware>(services_.make_hardware(services_.pick_device(gpu, services_.list_gpus())));
+  const std::string pick = choice();
+  const std::string target = !pick.empty() && contains(levels_on(*next), pick) ? pick
+                             : contains(next->levels, m.level)                 ? m.level
+                                                                               : next->default_level();
   if (next->dev.bus == m.hw->dev.bus && target == m.level) return;
   if (target.empty()) return;
-  // The device is the user's choice; the level follows it on the program's own account.
-  load(target, next, std::nullopt);
+  // The device is the user's choice; the level follows it on the program's own account, unless
+  // it is the user's pick, which a pending switch may not have saved yet.
+  load(target, next, target == pick ? std::optional(pick) : std::nullopt, request.number);
 }
 
-void ModelSwitcher::load(const std::string& level, HardwarePtr hw, std::optional<std::string> effort) {
+void ModelSwitcher::load(const std::string& level, HardwarePtr hw, std::optional<std::string> effort,
+                         std::uint64_t number, bool quiet) {
   auto m = model();
   const Level* info = find_level(level);
   const bool download =
@@ -181,6 +218,9 @@ void ModelSwitcher::load(const std::string& level, HardwarePtr hw, std::optional
          " hears the call until it's ready.";
   {
     std::lock_guard lock(pending_mu_);
+    if (number < newest_) return;  // a later request took effect: this one is overtaken
+    if (quiet && (!pending_.loading.empty() || arrivals_.load() != number)) return;
+    newest_ = number;
     pending_ = PendingSwitch{level, hw, msg, std::move(effort)};
   }
   signals_.send_settings();

@@ -1,13 +1,15 @@
 // The recogniser and translators in use, and switching the recognition level or device: a
 // request records what is wanted and starts a "load-model" thread; the newest request wins, and
-// the old recogniser keeps hearing until the newest one is installed. Also the background
-// download of the offered Whisper models.
+// the old recogniser keeps hearing until the newest one is installed. Requests are ordered by
+// their arrival, so one that is slow to be decided never overrides a later one. Also the
+// background download of the offered Whisper models.
 //
 //   ModelSwitcher models(services, settings, state, signals, threads);
 //   models.install(ear, {{"local", local}}, hw, "base");   // at start
 //   models.set_level("small");                // returns at once; "load-model" builds it
 //   models.set_level("");                     // the level is the program's choice again
 //   models.switch_for_program("base");        // the program's own switch: the choice stays as it was
+//   models.load_choice();                     // the user's pick, once the languages allow it again
 //   ModelState m = models.model();            // one consistent snapshot
 //
 // Locks (their place in the engine's one lock order is in vorlang/live/lock_order.h):
@@ -15,11 +17,12 @@
 //                it the thread edits and saves the settings (the store's apply lock). The new
 //                recogniser is installed inside that settings edit, and a pick of the level in
 //                use reads the level there too, so the two never cross.
-//   model_mu_    the model in use;  pending_mu_  the pending switch: leaves.
+//   model_mu_    the model in use;  pending_mu_  the pending switch and the newest request: leaves.
 // Every public function is safe from any thread; set_level and set_gpu return at once.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +86,10 @@ class ModelSwitcher {
 
   // The levels offered on the hardware in use for the call's languages.
   std::vector<std::string> levels_now() const;
+  // The user's pick of a level: the one a pending switch will save, else the setting `effort`;
+  // "" when the program chooses. It may be a level other than the one in use, even one not
+  // offered now (the call's languages or the device forced it away).
+  std::string choice() const;
   // The user's pick. A level offered here and not in use: a switch starts, and the level becomes
   // the setting `effort` once it is installed. The level in use: nothing loads; a pending switch
   // is dropped and the level becomes the setting at once. "" gives the choice back to the
@@ -96,18 +103,43 @@ class ModelSwitcher {
   // default, unless it cannot hear every language of the call; then "base", or else the last
   // level that can. "" without hardware.
   std::string automatic_level() const;
-  // A `gpu` choice: a switch starts when it names another device or the level must change.
-  void set_gpu(const std::string& choice);
+  // The user's pick loads, on the program's account, when it is offered now but is neither in
+  // use nor pending; only while no other request is on its way, which it would override.
+  void load_choice();
+  // A `gpu` choice: a switch starts when it names another device or the level must change. The
+  // level on the new device is the user's pick when offered there, else the level in use when
+  // offered there, else the device's default.
+  void set_gpu(const std::string& gpu);
   // Downloads the offered Whisper models that are not cached yet, on a "prefetch" thread.
   void prefetch();
   bool prefetching() const { return prefetching_.load(); }
 
  private:
-  void give_choice_back();
-  // When `level` is still the one in use: a pending switch is dropped, `effort` becomes
-  // `chosen`, and the answer is true. False when another level was installed meanwhile.
-  bool keep_level_in_use(const std::string& level, const std::string& chosen);
-  void load(const std::string& level, HardwarePtr hw, std::optional<std::string> effort);
+  // A request on its way: it takes its number on arrival and counts as on its way until it is
+  // decided. A request takes effect only when no later-numbered one has.
+  class Arrival {
+   public:
+    explicit Arrival(ModelSwitcher& models);
+    ~Arrival();
+    Arrival(const Arrival&) = delete;
+    Arrival& operator=(const Arrival&) = delete;
+    const std::uint64_t number;
+
+   private:
+    ModelSwitcher& models_;
+  };
+
+  std::vector<std::string> levels_on(const Hardware& hw) const;
+  void give_choice_back(std::uint64_t number);
+  // When `level` is still the one in use: unless a later request took effect, a pending switch
+  // is dropped and `effort` becomes `chosen`; the answer is true. False when another level was
+  // installed meanwhile.
+  bool keep_level_in_use(const std::string& level, const std::string& chosen, std::uint64_t number);
+  // Records the switch as pending when request `number` is still the newest (`quiet`: only when
+  // nothing is pending and no request arrived since that number), then announces it and starts
+  // its load thread.
+  void load(const std::string& level, HardwarePtr hw, std::optional<std::string> effort, std::uint64_t number,
+            bool quiet = false);
   void load_thread(const std::string& level, HardwarePtr hw);
   // The pending switch when it is still the one for this level and hardware.
   std::optional<PendingSwitch> still_pending(const std::string& level, const HardwarePtr& hw) const;
@@ -124,6 +156,9 @@ class ModelSwitcher {
   ModelState model_;
   mutable support::RankedMutex pending_mu_{lock_order::leaf, "ModelSwitcher pending"};
   PendingSwitch pending_;
+  std::uint64_t newest_ = 0;  // the number of the latest request that took effect
+  std::atomic<std::uint64_t> arrivals_{0};
+  std::atomic<int> on_the_way_{0};
   std::atomic<bool> prefetching_{false};
 };
 

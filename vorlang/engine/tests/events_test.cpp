@@ -22,7 +22,8 @@ TEST(SettingsEvent, BeforeAttach) {
   const Json event = engine->events().settings_event();
   EXPECT_EQ(shape(event),
             R"({"type": "settings", "settings": "...", "os": "linux", "languages": "...", "levels": [], )"
-            R"("level": "", "loading": "", "translators": ["local"], "voices": false, "roomphone": true, )"
+            R"("level": "", "loading": "", "choice": null, "translators": ["local"], "voices": false, )"
+            R"("roomphone": true, )"
             R"("computer": false, "mics": [], "gpus": [], "auto_gpu": "CPU", "gpu_pack": null, "on": "", )"
             R"("update": null, "label": ""})");
   EXPECT_EQ(support::dump_json(event["settings"]), support::dump_json(*engine->settings().current()));
@@ -50,7 +51,8 @@ TEST(SettingsEvent, ReadyOnACardWithCardsListedOnceIn5Seconds) {
             R"({"type": "settings", "settings": "...", "os": "linux", "languages": "...", )"
             R"("levels": [{"id": "small", "label": "Whisper small"}, {"id": "turbo", "label": "Whisper turbo"}, )"
             R"({"id": "large", "label": "Whisper large-v3"}], "level": "small", "loading": "", )"
-            R"("translators": ["local", "claude"], "voices": false, "roomphone": true, "computer": false, )"
+            R"("choice": null, "translators": ["local", "claude"], "voices": false, "roomphone": true, )"
+            R"("computer": false, )"
             R"x("mics": [], "gpus": [{"id": "0000:01:00.0", "label": "NVIDIA GeForce RTX 3060 (12 GB, 10.0 GB free)"}], )x"
             R"("auto_gpu": "RTX 3060", "gpu_pack": null, "on": "RTX 3060", )"
             R"x("update": {"phase": "idle", "available": ""}, "label": "Whisper small (RTX 3060) + OPUS-MT (local)"})x");

@@ -114,8 +114,9 @@ TEST(LanguagePreparation, AnUnusableLevelIsLeftWithANote) {
 
 // The level the preparation switches to for a new language is the program's, not the user's:
 // the setting `effort` stays as it was, while the program chooses and when the user had chosen,
-// so once the language is gone a later start takes the level it took before.
-TEST(LanguagePreparation, TheLevelLeftForANewLanguageLeavesTheChoiceAsItWas) {
+// and the settings event goes on naming the user's pick. Once the language is gone the pick
+// comes back; a later start takes it too.
+TEST(LanguagePreparation, TheLevelLeftForANewLanguageLeavesTheChoiceWhichComesBackAfterIt) {
   for (const std::string effort : {"", "parakeet"}) {
     SCOPED_TRACE("effort before: \"" + effort + "\"");
     EngineRig rig;
@@ -128,8 +129,12 @@ TEST(LanguagePreparation, TheLevelLeftForANewLanguageLeavesTheChoiceAsItWas) {
     engine->apply_settings({{"languages", {"en", "zh"}}, {"screen", "en"}, {"effort", "base"}});
     engine->wait_idle();
     EXPECT_EQ(engine->models().model().level, "base");
+    const Json pick = effort.empty() ? Json(nullptr) : Json{{"id", "parakeet"}, {"label", "Parakeet"}};
+    EXPECT_EQ(engine->events().settings_event()["choice"], pick);
     engine->apply_settings({{"languages", {"en", "es"}}, {"screen", "en"}});
     engine->wait_idle();
+    EXPECT_EQ(engine->models().model().level, effort.empty() ? "base" : "parakeet");
+    EXPECT_EQ(engine->events().settings_event()["choice"], pick);
     EXPECT_TRUE(rig.seen->saved.empty());
     const std::string kept = engine->settings().current()->value("effort", "");
     EXPECT_EQ(kept, effort);

@@ -2,7 +2,11 @@
 // request, with recogniser builds that finish when the test says.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "support/testing/log_capture.h"
 #include "vorlang/engine/testing/engine_fakes.h"
@@ -247,6 +251,87 @@ TEST(ModelSwitchChoice, OnlyTheUsersPickIsSavedAsTheChoice) {
   }
 }
 
+// Holds the request made on a thread marked `held_here` inside its look-up of the model cache
+// until the test lets it go, so that request is decided after a later one.
+thread_local bool held_here = false;
+
+class HeldLookup {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  void wait_entered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// Of two level requests the later one wins, however long the earlier one takes to be decided:
+// the earlier pick of tiny is held in its cache look-up until the later request is answered.
+TEST(ModelSwitchOrder, TheLaterOfTwoLevelRequestsWinsHoweverLateTheEarlierIsDecided) {
+  struct Row {
+    const char* name;
+    std::string later;
+    std::string level;               // in use afterwards
+    std::vector<std::string> saved;  // the efforts written to the settings file
+    std::vector<std::string> built;
+  };
+  const std::vector<Row> rows{
+      {"the level in use", "parakeet", "parakeet", {"parakeet"}, {}},
+      {"another level", "base", "base", {"base"}, {"base@CPU"}},
+      {"the choice given back, which is the level in use", "", "parakeet", {}, {}},
+  };
+  for (const auto& row : rows) {
+    for (const int apart_ms : {0, 50, 200}) {
+      SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(apart_ms) + " ms apart");
+      EngineRig rig;
+      rig.builds->release_all_automatically();
+      auto held = std::make_shared<HeldLookup>();
+      rig.services.whisper_cached = [held, look = rig.services.whisper_cached](const std::string& model) {
+        if (held_here) held->pass();
+        return look(model);
+      };
+      auto engine = rig.make({{"languages", {"en", "es"}}});
+      engine->attach(rig.ear("Parakeet v3 (CPU)"), {{"local", rig.local}}, rig.hw(CPU), "parakeet");
+      engine->wait_idle();
+
+      std::thread earlier([&engine] {
+        held_here = true;
+        engine->models().set_level("tiny");
+      });
+      held->wait_entered();
+      // How far apart the two arrive; which is decided first is the hold's doing alone.
+      std::this_thread::sleep_for(std::chrono::milliseconds(apart_ms));
+      engine->models().set_level(row.later);
+      held->release();
+      earlier.join();
+      engine->wait_idle();
+
+      std::vector<std::string> saved;
+      for (const auto& s : rig.seen->saved) saved.push_back(s.value("effort", ""));
+      EXPECT_EQ(engine->models().model().level, row.level);
+      EXPECT_EQ(saved, row.saved);
+      EXPECT_EQ(rig.builds->started(), row.built);
+      EXPECT_EQ(engine->models().pending().loading, "");
+      EXPECT_EQ(engine->settings().current()->value("effort", ""), row.saved.empty() ? "" : row.saved.back());
+    }
+  }
+}
+
 TEST_F(ModelSwitch, LevelsFollowTheCallLanguages) {
   EXPECT_EQ(engine->models().levels_now(), (std::vector<std::string>{"tiny", "base", "parakeet", "turbo"}));
   EXPECT_EQ(engine->models().automatic_level(), "parakeet");
@@ -313,6 +398,27 @@ TEST(ModelSwitchDevices, TheLevelADeviceForcesIsNotSavedAsTheChoice) {
   EXPECT_EQ(engine->models().model().level, "parakeet");
   EXPECT_TRUE(rig.seen->saved.empty());
   EXPECT_EQ(engine->settings().current()->value("effort", ""), "");
+}
+
+// A device that forces another level leaves the user's pick as the choice; a device that offers
+// the pick loads it again.
+TEST(ModelSwitchDevices, TheUsersPickComesBackWithADeviceThatOffersIt) {
+  EngineRig rig;
+  rig.builds->release_all_automatically();
+  *rig.gpus = {EngineRig::card("0000:01:00.0")};
+  auto engine = rig.make({{"gpu", "0000:01:00.0"}, {"effort", "small"}});
+  const Device card = (*rig.gpus)[0];
+  engine->attach(rig.ear("Whisper small (RTX 4090)", card), {{"local", rig.local}}, rig.hw(card), "small");
+  engine->wait_idle();
+  engine->models().set_gpu("cpu");  // small is not a processor level
+  engine->wait_idle();
+  EXPECT_EQ(engine->models().model().level, "parakeet");
+  EXPECT_EQ(engine->models().choice(), "small");
+  engine->models().set_gpu("0000:01:00.0");
+  engine->wait_idle();
+  EXPECT_EQ(engine->models().model().level, "small");
+  EXPECT_EQ(engine->models().model().ear->dev().bus, "0000:01:00.0");
+  EXPECT_EQ(engine->settings().current()->value("effort", ""), "small");
 }
 
 TEST(ModelSwitchPrefetch, DownloadsMissingWhisperModelsInOrderUntilTheFirstFailure) {

@@ -98,6 +98,9 @@ Json FakeWebEngine::settings_state() {
   languages["en"] = {{"name", "English"}, {"voice", true}, {"euro", true}};
   languages["es"] = {{"name", "Spanish"}, {"voice", true}, {"euro", true}};
   languages["de"] = {{"name", "German"}, {"voice", false}, {"euro", true}, {"hint", "Add a German voice."}};
+  const std::string effort = settings_.value("effort", "");
+  const Json choice =
+      effort.empty() ? Json(nullptr) : Json{{"id", effort}, {"label", effort == "large" ? "Large" : "Small"}};
   return {{"type", "settings"},
           {"settings", settings_},
           {"os", "linux"},
@@ -105,6 +108,7 @@ Json FakeWebEngine::settings_state() {
           {"levels", {{{"id", "small"}, {"label", "Small"}}, {{"id", "large"}, {"label", "Large"}}}},
           {"level", settings_["effort"]},
           {"loading", ""},
+          {"choice", choice},
           {"translators", {"local", "claude"}},
           {"voices", true},
           {"roomphone", true},

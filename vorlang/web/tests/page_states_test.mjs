@@ -4,8 +4,9 @@
 // end of a call and a level switch are asked in the page; a failure stays until dismissed; a
 // command comes in a box that can be copied, and no call is offered while the program could not
 // start; a call waiting for its microphone fits a narrow window; the program's note on why no call
-// started goes once the program is ready or a call starts, and other notes stay; and a lost stream
-// stops the call's clock.
+// started goes once the program is ready or a call starts, and other notes stay; a lost stream
+// stops the call's clock; and the level list shows the user's pick while another level is in use,
+// with a note that it loads when it can.
 //
 //   node page_states_test.mjs --host page_test_host --page index.html --playwright DIR --out DIR [--screens DIR]
 import { mkdtempSync, rmSync } from "node:fs";
@@ -122,6 +123,48 @@ try {
   assert.deepEqual((await calls()).filter((c) => c.startsWith("set_level")), ["set_level large"]);
   await page.keyboard.press("Escape");
   await page.waitForSelector("#settings", { state: "hidden" });
+
+  // The user's pick stays in the list while another level is in use (here the call's languages
+  // rule it out), and a note says that it loads when it can; once in use, the note goes.
+  const settingsWith = (change) => ({
+    type: "settings",
+    settings: { speakers: [{ name: "Me", where: "room", lang: "auto", mic: "" }, { name: "Caller", where: "phone", lang: "auto", mic: "" }],
+                translator: "local", mic: "", loopback: "", keep: "all", effort: "parakeet", gpu: "", outputs: [],
+                languages: ["en", "zh"], screen: "en", updates: "auto" },
+    os: "linux",
+    languages: { en: { name: "English", voice: true, euro: true }, zh: { name: "Chinese", voice: true, euro: false } },
+    levels: [{ id: "tiny", label: "Whisper tiny" }, { id: "base", label: "Whisper base" }],
+    level: "base", loading: "", choice: { id: "parakeet", label: "Parakeet" }, translators: ["local"], voices: true,
+    roomphone: true, computer: true, mics: ["Built-in Microphone"], gpus: [], auto_gpu: "CPU", gpu_pack: null, on: "CPU",
+    update: null, label: "Whisper base (CPU) + local", ...change });
+  const levelList = () => page.evaluate(() => {
+    const list = document.getElementById("set-level");
+    return { value: list.value, shown: list.selectedOptions[0].textContent, pickable: !list.selectedOptions[0].disabled,
+             note: document.getElementById("level-note").textContent };
+  });
+  await page.click("#open-settings");
+  host.tell({ send: settingsWith({}) });
+  await page.waitForFunction(() => document.getElementById("set-level").value === "parakeet");
+  assert.deepEqual(await levelList(), {
+    value: "parakeet", shown: "Parakeet", pickable: false,
+    note: "Parakeet is your choice: it loads when the call's languages and the compute device allow it. Whisper base hears the call meanwhile." });
+  assert.ok(await page.isVisible("#level-note"));
+  // Offered again but not in use yet.
+  host.tell({ send: settingsWith({ levels: [{ id: "base", label: "Whisper base" }, { id: "parakeet", label: "Parakeet" }] }) });
+  await page.waitForFunction(() => document.getElementById("level-note").textContent.includes("it loads when it can."));
+  assert.deepEqual(await levelList(), {
+    value: "parakeet", shown: "Parakeet", pickable: true,
+    note: "Parakeet is your choice: it loads when it can. Whisper base hears the call meanwhile." });
+  host.tell({ send: settingsWith({ levels: [{ id: "base", label: "Whisper base" }, { id: "parakeet", label: "Parakeet" }], level: "parakeet" }) });
+  await page.waitForFunction(() => document.getElementById("level-note").textContent === "");
+  assert.equal((await levelList()).value, "parakeet");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#settings", { state: "hidden" });
+  host.tell({ send: settingsWith({ levels: [{ id: "small", label: "Small" }, { id: "large", label: "Large" }], level: "small",
+                                    choice: { id: "small", label: "Small" }, label: "Whisper small + local",
+                                    translators: ["local", "claude"],
+                                    languages: { en: { name: "English", voice: true, euro: true }, es: { name: "Spanish", voice: true, euro: true } },
+                                    settings: { ...settingsWith({}).settings, effort: "small", languages: ["en", "es"] } }) });
 
   // A failure stays until it is dismissed, however long it waits.
   host.tell({ send: { type: "note", text: "Couldn't load Large: not enough memory" } });
