@@ -23,6 +23,10 @@ TEST(ProgramPage, EveryControlDoesItsJobInABrowser) {
   support::testing::TempDir data;
   app_testing::DesktopOpener opener;
   app_testing::put_models(data.path());
+  // Chinese's pairs stand in with the generated Spanish ones, so a call language that rules out
+  // a level fetches nothing.
+  fs::copy(data / "models" / "es-en", data / "models" / "zh-en", fs::copy_options::recursive);
+  fs::copy(data / "models" / "en-es", data / "models" / "en-zh", fs::copy_options::recursive);
   // The speaker model too, as fetchery installs it: a call start must not wait for it.
   fs::copy_file(fs::path(VORLANG_ONNX_TEST_MODELS) / "speaker_wespeaker.onnx", data / "models" / "speaker.onnx");
   app_testing::write_recording(data / "mic.wav");

@@ -343,6 +343,53 @@ const ROWS = [
     await page.waitForSelector("#settings", { state: "hidden" });
   }],
 
+  // The previous row made the level in use the user's pick. A call language it cannot hear puts
+  // another level in use; the list goes on showing the pick, with a note, and the pick loads
+  // again once the language is gone. Neither switch is saved as the choice.
+  ["Settings: a pick the call's languages rule out stays the choice and comes back", async ({ page }) => {
+    assert.equal(state.startLevel, "parakeet", "the processor's own level, which Chinese rules out");
+    const switches = () => log().split("INFO now hearing with ").length;
+    const before = switches();
+    const languages = async (check) => {
+      await page.click("#open-settings");
+      await page.setChecked("#set-languages input[value=zh]", check);
+      const { status } = await posted(page, "/settings", () => page.click("#settings-save"));
+      assert.equal(status, 200);
+      await page.waitForSelector("#settings", { state: "hidden" });
+    };
+    await languages(true);
+    await until(async () => {
+      const ev = await snapshotOf("settings");
+      return ev.level === "base" && !ev.loading;
+    }, "Whisper base in use for Chinese", 120000);
+    assert.equal(switches(), before + 1);
+    await page.click("#open-settings");
+    await page.waitForFunction(() => document.getElementById("level-note").textContent !== "");
+    assert.deepEqual(await page.evaluate(() => {
+      const list = document.getElementById("set-level");
+      return { value: list.value, shown: list.selectedOptions[0].textContent, pickable: !list.selectedOptions[0].disabled,
+               note: document.getElementById("level-note").textContent };
+    }), { value: "parakeet", shown: "Parakeet", pickable: false,
+          note: "Parakeet is your choice: it loads when the call's languages and the compute device allow it. Whisper base hears the call meanwhile." });
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#settings", { state: "hidden" });
+    assert.equal(savedSettings().effort, "parakeet");
+
+    await languages(false);
+    await until(async () => {
+      const ev = await snapshotOf("settings");
+      return ev.level === "parakeet" && !ev.loading;
+    }, "the pick back in use", 120000);
+    assert.equal(switches(), before + 2);
+    await page.click("#open-settings");
+    await page.waitForFunction(() => document.getElementById("set-level").value === "parakeet" &&
+                                     document.getElementById("level-note").textContent === "");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#settings", { state: "hidden" });
+    assert.equal(savedSettings().effort, "parakeet");
+    assert.deepEqual(savedSettings().languages, (await snapshotOf("settings")).settings.languages);
+  }],
+
   ["Reply draft", async ({ page }) => {
     await page.fill("#reply-text", "hola, buenos días");
     const { status, data, sent } = await posted(page, "/reply", () => page.click("#reply-go"));
