@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "launcher/tests/app_tree.h"
+#include "support/testing/planted.h"
 
 namespace launcher::testing {
 namespace {
@@ -159,7 +160,7 @@ TEST(LauncherRun, AnIncompleteCopyShowsTheDialogAndLogsIt) {
   write_text(tree.log_file(), "planted\n");
   fs::permissions(tree.log_file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                        fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-  if (::chown(tree.log_file().c_str(), 65534, 65534) != 0) GTEST_SKIP() << "only root can plant another account's file";
+  if (!support::testing::give_away(tree.log_file())) GTEST_SKIP() << support::testing::NOT_PLANTED << " the log file";
   EXPECT_EQ(tree.run({}).exit_code, 1);
   EXPECT_EQ(read_text(tree.log_file()), "planted\n");
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platforms/platforms.h"
+#include "support/testing/planted.h"
 #include "support/testing/temp_dir.h"
 
 namespace platforms {
@@ -105,23 +106,30 @@ TEST(DataDirRefusal, RefusesAFolderThatIsNotTheUsersAlone) {
     std::string refusal;
   } cases[] = {
       {shared, 01777, ::geteuid(),
-       "DIZAVERUDIZ_OVOD is \"" + shared + "\", which is not yours alone (other accounts can write in it (mode 1777)), "
-       "so files others put there would pass for your settings, keys and phone pairing: take their access away "
-       "(chmod go-w " + shared + ") or set DIZAVERUDIZ_OVOD to a folder of your own."},
+       "DIZAVERUDIZ_OVOD is \"" + shared +
+           "\", which is not yours alone (other accounts can write in it (mode 1777)), "
+           "so files others put there would pass for your settings, keys and phone pairing: take their access away "
+           "(chmod go-w " +
+           shared + ") or set DIZAVERUDIZ_OVOD to a folder of your own."},
       {grouped, 0770, ::geteuid(), "(mode 0770)"},
-      {theirs, 0700, 65534,
-       "DIZAVERUDIZ_OVOD is \"" + theirs + "\", which is not yours alone (it belongs to another account), so files "
-       "others put there would pass for your settings, keys and phone pairing: set DIZAVERUDIZ_OVOD to a folder of "
-       "your own."},
+      {theirs, 0700, support::testing::other_account(),
+       "DIZAVERUDIZ_OVOD is \"" + theirs +
+           "\", which is not yours alone (it belongs to another account), so files "
+           "others put there would pass for your settings, keys and phone pairing: set DIZAVERUDIZ_OVOD to a folder of "
+           "your own."},
       {mine, 0700, ::geteuid(), ""},
       {mine + "/not-yet", 0, ::geteuid(), ""},
   };
+  std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     if (c.mode != 0) {
       std::filesystem::create_directory(c.folder);
       ::chmod(c.folder.c_str(), c.mode);
-      if (c.owner != ::geteuid() && ::chown(c.folder.c_str(), c.owner, c.owner) != 0) continue;  // root alone can
+      if (c.owner != ::geteuid() && !support::testing::give_away(c.folder)) {
+        skipped += " " + c.folder + ";";
+        continue;
+      }
     }
     const std::string refusal = data_dir_refusal(c.folder, "/home/u");
     if (c.refusal.rfind("(mode", 0) == 0) {
@@ -131,6 +139,7 @@ TEST(DataDirRefusal, RefusesAFolderThatIsNotTheUsersAlone) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(mine + "/not-yet"));  // nothing is made by asking
+  if (!skipped.empty()) GTEST_SKIP() << support::testing::NOT_PLANTED << skipped;
 }
 
 class FakeDevices : public DefaultDevices {

@@ -1,10 +1,15 @@
 // What someone else could put at a name in a folder, for tests of code that must not read,
 // follow or wait on it: a link, a pipe, or another account's file.
 //
+//   std::string skipped;
 //   for (Planted kind : ALL_PLANTED) {
-//     if (!plant(kind, dir / "settings.json", dir / "profile")) continue;  // not root
+//     if (!plant(kind, dir / "settings.json", dir / "profile")) {  // not root
+//       skipped += std::string(" ") + planted_name(kind) + ";";
+//       continue;
+//     }
 //     EXPECT_EQ(read_own_file(dir / "settings.json", 100).refused, refusal_of(kind));
 //   }
+//   if (!skipped.empty()) GTEST_SKIP() << NOT_PLANTED << skipped;
 //
 // Thread rules: plain functions.
 #pragma once
@@ -29,9 +34,28 @@ inline uid_t other_account() {
   return ::geteuid() == NOBODY ? NOBODY - 1 : NOBODY;
 }
 
+// Where a test says, with GTEST_SKIP, which of its rows it could not plant.
+inline constexpr const char* NOT_PLANTED = "only root can hand a file to another account; not planted here:";
+
+// Hands `path` (a link itself, never what it leads to) to other_account(); false when this
+// machine cannot (only root hands a file over).
+inline bool give_away(const std::filesystem::path& path) {
+  return ::lchown(path.c_str(), other_account(), other_account()) == 0;
+}
+
 inline const char* planted_name(Planted kind) {
   switch (kind) {
     case Planted::link: return "a link";
+    case Planted::pipe: return "a pipe";
+    case Planted::other_account: return "another account's file";
+  }
+  return "";
+}
+
+// What a message that names what stands at the name calls `kind` (as support::what_stands_at).
+inline const char* what_stands(Planted kind) {
+  switch (kind) {
+    case Planted::link: return "a symbolic link";
     case Planted::pipe: return "a pipe";
     case Planted::other_account: return "another account's file";
   }
@@ -60,7 +84,7 @@ inline bool plant(Planted kind, const std::filesystem::path& at, const std::file
     case Planted::pipe: return ::mkfifo(at.c_str(), 0600) == 0;
     case Planted::other_account:
       std::ofstream(at, std::ios::binary) << read_file(target).value_or("");
-      return ::chown(at.c_str(), other_account(), other_account()) == 0;
+      return give_away(at);
   }
   return false;
 }

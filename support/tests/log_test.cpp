@@ -11,6 +11,7 @@
 #include "support/files.h"
 #include "support/log.h"
 #include "support/log_file.h"
+#include "support/testing/planted.h"
 #include "support/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -169,7 +170,7 @@ TEST_F(LogTest, ANameThatIsNotThisUsersAloneIsRefusedAndAFreshFileTakesTheLines)
          std::ofstream(log) << "planted\n";
          fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-         return ::chown(log.c_str(), 65534, 65534) == 0;  // only root hands a file over
+         return support::testing::give_away(log);
        },
        "it belongs to another account"},
       {"a second name of a file",
@@ -210,7 +211,7 @@ TEST_F(LogTest, ANameThatIsNotThisUsersAloneIsRefusedAndAFreshFileTakesTheLines)
         << text;
     EXPECT_NE(text.find(" INFO line\n"), std::string::npos) << text;
   }
-  if (!unplanted.empty()) GTEST_SKIP() << "only root can plant another account's file; rows not run: " << unplanted;
+  if (!unplanted.empty()) GTEST_SKIP() << support::testing::NOT_PLANTED << " " << unplanted;
 }
 
 // This user's own file that others could open is not appended to either: others may hold it

@@ -12,6 +12,7 @@
 #include "support/http/testing/loopback_client.h"
 #include "support/process.h"
 #include "support/testing/eventually.h"
+#include "support/testing/planted.h"
 #include "support/testing/wav_builder.h"
 #include "vorlang/app/options.h"
 #include "vorlang/app/running_copy.h"
@@ -290,7 +291,7 @@ TEST(Program, APlantedLogFileIsRefusedAndTheFilesKeptThereArePrivate) {
   std::ofstream(planted) << "planted\n";
   fs::permissions(planted, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-  if (::chown(planted.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "only root can plant another account's file";
+  if (!support::testing::give_away(planted)) GTEST_SKIP() << support::testing::NOT_PLANTED << " the log file";
   std::ofstream(data / "rirazozadez.log.1") << "older\n";
   std::ofstream(data / "settings.json") << "{\"mic\": ";
   for (const char* name : {"rirazozadez.log.1", "settings.json"})

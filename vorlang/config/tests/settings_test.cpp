@@ -149,7 +149,7 @@ TEST(Settings, WhatIsNotTheUsersPlainFileIsNotReadAndTheSaveReplacesIt) {
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
   }
-  if (!skipped.empty()) GTEST_SKIP() << "not planted here (only root hands a file over):" << skipped;
+  if (!skipped.empty()) GTEST_SKIP() << support::testing::NOT_PLANTED << skipped;
 }
 
 TEST(Settings, FailedSaveIsReported) {
