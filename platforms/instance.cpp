@@ -9,6 +9,7 @@
 
 #include "platforms/spawn.h"
 #include "platforms/windows_calls.h"
+#include "support/file_handle.h"
 #include "support/files.h"
 #include "support/log.h"
 #include "support/process.h"
@@ -16,10 +17,6 @@
 namespace platforms {
 
 namespace fs = std::filesystem;
-
-InstanceMarkers::~InstanceMarkers() {
-  for (int fd : files_) close_file(fd);
-}
 
 void InstanceMarkers::hold(const fs::path& data, const Host& host) {
   if (host.is_windows()) {
@@ -35,16 +32,32 @@ void InstanceMarkers::hold(const fs::path& data, const Host& host) {
     return;
   }
   // Everywhere else the marker is a locked file, which the launcher tests before it installs.
-  int fd = -1;
+  const fs::path path = data / LOCK_FILE;
+  std::error_code error;
+  std::string refused;
+  support::FileHandle file;
   try {
     support::create_private_folders(data);
-    fd = lock_file(data / LOCK_FILE);
+    file = support::FileHandle::open_own(path, support::OpenAs::append_or_create, error, refused);
   } catch (const std::system_error& e) {
-    support::log::info("running.lock: %s", std::string(e.code().message()));
+    error = e.code();
+  }
+  if (!refused.empty()) {
+    support::log::info(
+        "running.lock: %s is not used: it is %s; this copy runs without its running marker, and the "
+        "launcher installs no update until you remove it",
+        path.string(), support::what_stands_at(path));
+    return;
+  }
+  // Emptied once it is locked, so that a running copy's marker is never touched.
+  if (!error) error = file.lock_exclusive();
+  if (!error) error = file.truncate(0);
+  if (error) {
+    support::log::info("running.lock: %s", error.message());
     return;
   }
   std::lock_guard lock(mutex_);
-  files_.push_back(fd);
+  files_.push_back(std::move(file));
 }
 
 std::size_t InstanceMarkers::held() const {

@@ -11,6 +11,7 @@
 
 #include "platforms/command_line.h"
 #include "platforms/host.h"
+#include "support/file_handle.h"
 
 namespace platforms {
 
@@ -24,17 +25,19 @@ class InstanceMarkers {
   InstanceMarkers() = default;
   InstanceMarkers(const InstanceMarkers&) = delete;
   InstanceMarkers& operator=(const InstanceMarkers&) = delete;
-  ~InstanceMarkers();  // closes the files (only ever run for markers made by tests)
+  ~InstanceMarkers() = default;  // closes the files (only ever run for markers made by tests)
 
   // Takes the running marker for the data folder: the mutex on Windows; elsewhere an exclusive
-  // lock on "running.lock" there (the folder is made when missing). A marker that cannot be had
-  // is logged as "running.lock: <error>" and the program runs on without it.
+  // lock on "running.lock" there (the folder is made when missing), a private file of this
+  // account's own. A marker that cannot be had is logged as "running.lock: <error>", or as what
+  // stands at the name and what to do when that is no file of this account's, and the program
+  // runs on without it.
   void hold(const std::filesystem::path& data, const Host& host);
   std::size_t held() const;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<int> files_;
+  std::vector<support::FileHandle> files_;
   std::vector<std::uintptr_t> handles_;
 };
 

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,23 +39,18 @@ bool process_alive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
 MarkerLock::Result MarkerLock::take(const fs::path& path) {
   release();
-  // Never through a link or waiting on a pipe that someone put in the data folder.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
-  if (fd < 0) return Result::unknown;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    int error = errno;
-    ::close(fd);
-    return error == EWOULDBLOCK ? Result::held : Result::unknown;
+  std::error_code error;
+  std::string refused;
+  support::FileHandle file = support::FileHandle::open_own(path, support::OpenAs::append_or_create, error, refused);
+  if (!file) return Result::unknown;
+  if ((error = file.lock_exclusive())) {
+    return error == std::errc::operation_would_block ? Result::held : Result::unknown;
   }
-  fd_ = fd;
+  file_ = std::move(file);
   return Result::taken;
 }
 
-void MarkerLock::release() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void MarkerLock::release() { file_ = support::FileHandle(); }
 
 int run_and_wait(const std::vector<std::string>& argv) {
   auto args = c_argv(argv);

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/file_handle.h"
+
 namespace platforms {
 
 // Whether this process may read and run the program file `path`. Windows files carry no run
@@ -24,26 +26,27 @@ bool may_run(const std::filesystem::path& path);
 // Whether process `pid` still exists (false when the probe fails).
 bool process_alive(long pid);
 
-// An exclusive, non-blocking lock on a file (created when missing, never emptied) that the
-// system releases when the process ends.
+// An exclusive, non-blocking lock on a file (created private when missing, never emptied) that
+// the system releases when the process ends. Only this account's own plain file is locked: a
+// link, a pipe or another account's file at the name is not opened for longer than a look.
 class MarkerLock {
  public:
   enum class Result {
     taken,    // held by this object until release()
     held,     // another process holds it
-    unknown,  // the file could not be opened, or locking failed for another reason
+    unknown,  // the file could not be opened or is no file of this account's, or locking failed
   };
   MarkerLock() = default;
   MarkerLock(const MarkerLock&) = delete;
   MarkerLock& operator=(const MarkerLock&) = delete;
-  ~MarkerLock() { release(); }
+  ~MarkerLock() = default;
 
   // Releases any lock held, then tries `path` once.
   Result take(const std::filesystem::path& path);
   void release();
 
  private:
-  int fd_ = -1;
+  support::FileHandle file_;
 };
 
 // Runs argv[0] (a path, not looked up) and waits for it: its exit status, or -1 when it could

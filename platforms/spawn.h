@@ -29,9 +29,4 @@ void terminate(int pid);
 
 int current_pid();
 
-// Opens `path` for writing (created or emptied, not inherited by children) and takes an
-// exclusive, non-blocking flock on it. Returns the descriptor; throws std::system_error.
-int lock_file(const std::filesystem::path& path);
-void close_file(int fd);
-
 }  // namespace platforms

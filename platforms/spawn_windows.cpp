@@ -15,8 +15,6 @@ void reap_later(int) {}
 bool ended(int) { return true; }
 void terminate(int) {}
 int current_pid() { return _getpid(); }
-int lock_file(const std::filesystem::path&) { unavailable(); }
-void close_file(int) {}
 
 // Windows has no run permission to ask about: a plain file may run when its extension makes it a program.
 bool may_run(const std::filesystem::path& path) {

@@ -1,22 +1,18 @@
 #include "support/download.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "support/digest.h"
+#include "support/file_handle.h"
 #include "support/files.h"
 
 namespace support {
@@ -189,47 +185,39 @@ std::string status_message(int status, const std::string& url) {
 
 bool success(int status) { return status >= 200 && status < 300; }
 
-// A descriptor closed on every path.
-struct FileHandle {
-  int fd = -1;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
+// Why a download stops at a partial file's name that holds no file of this account's, and what to do.
+std::string refused_partial(const fs::path& path) {
+  return "cannot write " + path.string() + ": it is " + what_stands_at(path) +
+         ", where the download keeps its partial file; remove it and try again";
+}
+
+// The partial file of a download, closed on every path.
+struct PartFile {
+  support::FileHandle file;
+  void write_all(const char* data, size_t size, const fs::path& path) {
+    if (file.write_all(std::string_view(data, size))) throw DownloadError("cannot write " + path.string(), 0);
   }
-  void write_all(const char* data, size_t size, const fs::path& file) {
-    while (size > 0) {
-      ssize_t n = ::write(fd, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw DownloadError("cannot write " + file.string(), 0);
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-  }
-  // Opens `file` for appending under an exclusive lock, so two processes never write one partial
+  // Opens `path` for appending under an exclusive lock, so two processes never write one partial
   // file; emptied when `restart`, else it must still hold the `have` bytes counted before.
-  void open_locked(const fs::path& file, bool restart, std::uint64_t have) {
-    // Never waiting on a pipe at the name, and only into a plain file.
-    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
-    if (fd < 0) throw DownloadError("cannot write " + file.string(), 0);
-    struct stat opened {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-      throw DownloadError("cannot write " + file.string() + ": it is not a plain file", 0);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      throw DownloadError(file.filename().string() + " is being downloaded by another process", 0);
+  void open_locked(const fs::path& path, bool restart, std::uint64_t have) {
+    // Only into this account's own plain file: never through a link, never waiting on a pipe.
+    std::error_code error;
+    std::string refused;
+    file = support::FileHandle::open_own(path, OpenAs::append_or_create, error, refused);
+    if (!refused.empty()) throw DownloadError(refused_partial(path), 0);
+    if (!file) throw DownloadError("cannot write " + path.string() + ": " + error.message(), 0);
+    if (file.lock_exclusive()) {
+      throw DownloadError(path.filename().string() + " is being downloaded by another process", 0);
     }
-    struct stat info {};
-    if (restart ? ::ftruncate(fd, 0) != 0 : ::fstat(fd, &info) != 0 || std::uint64_t(info.st_size) != have) {
-      throw DownloadError("cannot continue " + file.string(), 0);
+    FileStatus info;
+    if (restart ? static_cast<bool>(file.truncate(0)) : file.status(info) || info.size != have) {
+      throw DownloadError("cannot continue " + path.string(), 0);
     }
   }
-  void finish(const fs::path& file) {
-    bool ok = ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    fd = -1;
-    if (!ok) throw DownloadError("cannot write " + file.string(), 0);
+  void finish(const fs::path& path) {
+    bool ok = !file.sync();
+    ok = !file.close() && ok;
+    if (!ok) throw DownloadError("cannot write " + path.string(), 0);
   }
 };
 
@@ -263,7 +251,7 @@ std::uint64_t transfer_to_file(const std::string& url, const fs::path& file, std
   const std::uint64_t limit =
       std::min(partial.size.value_or(UINT64_MAX), options.max_bytes.value_or(UINT64_MAX));
 
-  FileHandle out;
+  PartFile out;
   Transfer transfer;
   bool answered = false;
   bool discard = false;
@@ -332,11 +320,15 @@ std::uint64_t transfer_to_file(const std::string& url, const fs::path& file, std
 }
 
 std::uint64_t size_on_disk(const fs::path& file) {
-  std::error_code ec;
-  auto size = fs::file_size(file, ec);
-  if (!ec) return size;
-  if (ec == std::errc::no_such_file_or_directory) return 0;
-  throw DownloadError("cannot read " + file.string() + ": " + ec.message(), 0);
+  const std::optional<FileStatus> status = status_no_follow(file);
+  if (!status) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec))) return 0;  // it was there a moment ago: start it afresh
+    if (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return 0;
+    throw DownloadError("cannot read " + file.string() + ": " + ec.message(), 0);
+  }
+  if (!not_own_file(*status).empty()) throw DownloadError(refused_partial(file), 0);
+  return status->size;
 }
 
 }  // namespace

@@ -91,7 +91,9 @@ struct PartialOptions {
 // only then renamed over `dest`. Failures throw DownloadError and leave the partial file with
 // what arrived (DigestMismatch and a failed `verify` delete it); `dest` is untouched by any failure.
 // The partial file is written under an exclusive lock: a second download of the same file, in
-// this or another process, fails instead of writing into it.
+// this or another process, fails instead of writing into it. It is only ever this account's own
+// plain file: a link, a pipe or another account's file at its name is neither read nor written,
+// and the failure says what stands there and that it is to be removed.
 void download_resumable(const std::string& url, const std::filesystem::path& dest,
                         const DownloadOptions& options = {}, const PartialOptions& partial = {});
 

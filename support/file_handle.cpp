@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,17 @@ std::string not_own_file(const FileStatus& status) {
   if (!status.regular) return "it is not a plain file";
   if (status.owner != ::geteuid()) return "it belongs to another account";
   return "";
+}
+
+std::string what_stands_at(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(st.st_mode)) return "a pipe";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return st.st_uid == ::geteuid() ? "a file of this account's" : "another account's file";
 }
 
 FileHandle FileHandle::open(const fs::path& path, OpenAs how, std::error_code& error) {
@@ -160,6 +172,13 @@ std::error_code FileHandle::make_private() {
   if (::fstat(fd_.get(), &st) != 0) return last_error();
   if ((st.st_mode & 077) == 0) return {};
   return ::fchmod(fd_.get(), st.st_mode & 07700) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code FileHandle::lock_exclusive() {
+  while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
 }
 
 std::FILE* FileHandle::into_stream(const char* mode) {

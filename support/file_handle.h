@@ -3,8 +3,9 @@
 // way of opening follows a symbolic link at the last name, waits on a pipe or device, or is
 // inherited by child processes. open_own also refuses whatever at the name is not this
 // account's own plain file (a file another account planted, a pipe), so a folder's files can be
-// read and kept private without trusting who put them there. Also the status of a name itself
-// and the two ways of moving a file.
+// read, written, locked and kept private without trusting who put them there: every file of the
+// data folder is opened that way, its locks and markers included. Also the status of a name
+// itself and the two ways of moving a file.
 //
 //   std::error_code error;
 //   support::FileHandle file = support::FileHandle::open(txt, support::OpenAs::append, error);
@@ -15,6 +16,11 @@
 //   std::string refused;
 //   support::FileHandle own = support::FileHandle::open_own(settings, support::OpenAs::read, error, refused);
 //   if (!refused.empty()) warn(refused);  // "it is a symbolic link", "it belongs to another account", ...
+//
+//   using support::OpenAs;
+//   support::FileHandle marker = support::FileHandle::open_own(lock, OpenAs::append_or_create, error, refused);
+//   if (marker && !(error = marker.lock_exclusive())) hold(std::move(marker));  // or another holds it
+//   if (!refused.empty()) warn("it is " + support::what_stands_at(lock));  // "a pipe", "a symbolic link", ...
 //
 // Thread rules: a handle is used by one thread at a time; separate handles are independent.
 #pragma once
@@ -55,6 +61,11 @@ struct FileStatus {
 // link", "it is not a plain file", "it belongs to another account"); "" when it is.
 std::string not_own_file(const FileStatus& status);
 
+// What stands at `path` itself, in words for a message that says what is there: "a symbolic
+// link", "a pipe", "a folder", "a device", "a socket", "another account's file" or "a file of
+// this account's"; "nothing" when the name cannot be looked at.
+std::string what_stands_at(const std::filesystem::path& path);
+
 class FileHandle {
  public:
   FileHandle() = default;
@@ -84,6 +95,9 @@ class FileHandle {
   std::error_code read_all(std::string& into, std::uint64_t limit);
   // Takes every permission from group and others (the file's own, never a link's target).
   std::error_code make_private();
+  // Takes an exclusive lock on the whole file without waiting (operation_would_block when
+  // another holds it); the lock goes when the handle closes or the process ends.
+  std::error_code lock_exclusive();
   // Hands the descriptor to a C stream opened with `mode` ("a"); null (the handle kept) on failure.
   std::FILE* into_stream(const char* mode);
   // Closes now; the error can be a write error that the system reported late.

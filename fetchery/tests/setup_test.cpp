@@ -3,6 +3,7 @@
 #include "fetchery/opus.h"
 #include "fetchery/setup.h"
 #include "fetchery/tests/fixtures.h"
+#include "support/testing/planted.h"
 
 namespace fetchery::testing {
 namespace {
@@ -106,6 +107,32 @@ TEST_F(SetupTest, FailedStepEndsTheCommandNamingWhatWasNotTried) {
   EXPECT_TRUE(whisper.empty());
   EXPECT_TRUE(fs::exists(models() / "es-en" / "model.bin"));
   EXPECT_FALSE(fs::exists(models() / "speaker.onnx"));
+}
+
+// A pipe or a link where a download keeps its partial file is left as it is, and the failure
+// says what stands there and what to do; the command neither waits nor writes through the link.
+TEST_F(SetupTest, APartialFileNameHoldingAPipeOrALinkIsNamedWithWhatToDo) {
+  for (support::testing::Planted kind : {support::testing::Planted::pipe, support::testing::Planted::link}) {
+    SCOPED_TRACE(support::testing::planted_name(kind));
+    const fs::path part = models() / "speaker.onnx.part", outside = temp_ / "outside";
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    write_text(outside, "mine");
+    fs::create_directories(models());
+    ASSERT_TRUE(support::testing::plant(kind, part, outside));
+    auto result = run({});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("fetchery: speaker failed: cannot write " + part.string() + ": it is " +
+                              support::testing::what_stands(kind) +
+                              ", where the download keeps its partial file; remove it and try again\n"
+                              "fetchery: what was installed stays; run fetchery again to finish.\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(fs::symlink_status(part).type(),
+              kind == support::testing::Planted::pipe ? fs::file_type::fifo : fs::file_type::symlink);
+    EXPECT_EQ(read_text(outside), "mine");
+    EXPECT_FALSE(fs::exists(models() / "speaker.onnx"));
+  }
 }
 
 TEST_F(SetupTest, MissingSentencePieceModelFailsTheCommand) {

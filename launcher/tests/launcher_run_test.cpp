@@ -63,6 +63,9 @@ TEST(LauncherRun, ChoosesAndCreatesTheDataFolder) {
   // The folders made for it are for this user alone.
   for (const fs::path& made : {tree.root() / "a", nested, data})
     EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+  // So is the running marker it tests there.
+  EXPECT_EQ(fs::status(nested / "running.lock").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(LauncherRun, DetachedProgramRunsInItsOwnSessionWithoutTheTerminal) {

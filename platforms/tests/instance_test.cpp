@@ -46,6 +46,8 @@ TEST_P(RunningMarker, CreatesTheFolderAndHoldsTheLockAgainstOtherProcesses) {
     EXPECT_EQ(markers.held(), 1u);
     ASSERT_TRUE(fs::exists(data / "running.lock"));
     EXPECT_EQ(fs::file_size(data / "running.lock"), 0u);
+    EXPECT_EQ(fs::status(data / "running.lock").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(lock_is_free(data / "running.lock"));
   }
   // The first copy has ended: the launcher can take the lock.

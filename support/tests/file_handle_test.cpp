@@ -150,7 +150,23 @@ TEST_F(FileHandleTest, OpeningAnOwnFileRefusesWhatIsNotThisAccountsPlainFile) {
   write_text(name, "0123456789a");
   EXPECT_EQ(read_own_file(name, 10).error, std::errc::file_too_large);
   EXPECT_EQ(read_own_file(name, 11).bytes, "0123456789a");
-  if (!skipped.empty()) GTEST_SKIP() << "not planted here (only root hands a file over):" << skipped;
+  if (!skipped.empty()) GTEST_SKIP() << testing::NOT_PLANTED << skipped;
+}
+
+// A lock is the handle's alone until it closes: a second handle on the same file, as another
+// process's would be, is told the lock is held instead of waiting for it.
+TEST_F(FileHandleTest, AnExclusiveLockIsHeldUntilTheHandleCloses) {
+  std::error_code error;
+  std::string refused;
+  FileHandle first = FileHandle::open_own(dir / "marker", OpenAs::append_or_create, error, refused);
+  ASSERT_TRUE(first) << error.message();
+  EXPECT_EQ(fs::status(dir / "marker").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(first.lock_exclusive());
+  FileHandle second = FileHandle::open_own(dir / "marker", OpenAs::append_or_create, error, refused);
+  ASSERT_TRUE(second) << error.message();
+  EXPECT_EQ(second.lock_exclusive(), std::errc::operation_would_block);
+  first.close();
+  EXPECT_FALSE(second.lock_exclusive());
 }
 
 // A file read with make_private loses what group and others could do with it; without, it keeps its mode.

@@ -30,7 +30,6 @@ using app_testing::RunningProgram;
 // A pairing code the planting account knows.
 constexpr const char* KNOWN_CODE = "plantedplantedplanted0";
 const std::string PAIRING = std::string(R"({"on": true, "token": ")") + KNOWN_CODE + "\"}";
-using support::testing::other_account;
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -67,7 +66,7 @@ TEST(DataFolder, EachProgramRefusesAFolderThatIsNotTheUsersAlone) {
        [&](const fs::path& data) {
          fs::create_directory(data);
          ::chmod(data.c_str(), 0755);
-         return ::chown(data.c_str(), other_account(), other_account()) == 0;
+         return support::testing::give_away(data);
        }},
   };
   const struct {
@@ -85,7 +84,7 @@ TEST(DataFolder, EachProgramRefusesAFolderThatIsNotTheUsersAlone) {
   for (const Folder& folder : folders) {
     const fs::path data = tree / ("data" + std::to_string(n++));
     write(profile, PROFILE);
-    if (!folder.make(data)) GTEST_SKIP() << "only root plants another account's file or folder";
+    if (!folder.make(data)) GTEST_SKIP() << support::testing::NOT_PLANTED << " " << folder.what;
     const std::set<std::string> planted = names_in(data);
     for (const auto& program : programs) {
       SCOPED_TRACE(std::string(folder.what) + ", " + program.name);
@@ -102,10 +101,11 @@ TEST(DataFolder, EachProgramRefusesAFolderThatIsNotTheUsersAlone) {
 
 // In the user's own private folder, a link, a pipe or another account's file at each name the
 // program reads is not read: each is named in a warning (the key file's as the reason the start
-// failed), the start neither waits nor uses the planted pairing, SIGTERM ends the program, and
-// nothing is written through a link. The user's own files, in the first row, are read as ever.
+// failed, the running marker's with what stands there and what to do), the start neither waits
+// nor uses the planted pairing, SIGTERM ends the program, and nothing is written through a link.
+// The user's own files, in the first row, are read as ever.
 TEST(DataFolder, FilesAtTheFoldersNamesThatAreNotTheUsersOwnAreNotRead) {
-  const std::vector<std::string> names = {"settings.json", "phone.json", "page-token", ".env"};
+  const std::vector<std::string> names = {"settings.json", "phone.json", "page-token", ".env", "running.lock"};
   // No kind: the user's own files, read as ever.
   const std::optional<support::testing::Planted> rows[] = {std::nullopt, support::testing::Planted::link,
                                                            support::testing::Planted::pipe,
@@ -118,6 +118,7 @@ TEST(DataFolder, FilesAtTheFoldersNamesThatAreNotTheUsersOwnAreNotRead) {
         {"phone.json", PAIRING},
         {"page-token", std::string(64, 'a') + "\n"},
         {".env", "# the keys\nOTHER_SERVICE_KEY=planted\n"},
+        {"running.lock", ""},
     };
     bool planted = true;
     for (const std::string& name : names) {
@@ -125,12 +126,20 @@ TEST(DataFolder, FilesAtTheFoldersNamesThatAreNotTheUsersOwnAreNotRead) {
       if (!row) fs::copy_file(outside / name, data / name);
       planted = planted && (!row || support::testing::plant(*row, data / name, outside / name));
     }
-    if (!planted) GTEST_SKIP() << "only root plants another account's file";
+    if (!planted) GTEST_SKIP() << support::testing::NOT_PLANTED << " the folder's files";
     const int port = app_testing::free_port();
     RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--no-browser", "--port", std::to_string(port)}, data.path());
     ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on ")) << program.log() << program.err();
     ASSERT_TRUE(program.wait_for_log(" startup failed: ")) << program.log();
+    const std::string marker = "INFO running.lock: " + (data / "running.lock").string() + " is not used: it is " +
+                               (row ? support::testing::what_stands(*row) : "") +
+                               "; this copy runs without its running marker, and the launcher installs no update "
+                               "until you remove it\n";
+    if (row) {
+      EXPECT_TRUE(program.wait_for_log(marker)) << program.log();
+    }
     const std::string log = program.log();
+    EXPECT_EQ(log.find("running.lock: ") != std::string::npos, row.has_value()) << log;
     const std::string why = row ? support::testing::refusal_of(*row) : "";
     const std::vector<std::string> warnings = {
         "WARNING settings: " + (data / "settings.json").string() + " is not read: " + why,
