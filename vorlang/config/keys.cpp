@@ -27,8 +27,9 @@ std::map<std::string, std::string> load_env(const std::filesystem::path& file, c
   std::error_code error;
   if (std::filesystem::is_directory(std::filesystem::symlink_status(file, error)))
     throw KeyFileError("can't read key file " + file.string() + ": it is a folder");
-  // Only the user's own plain file holds keys: a link, a pipe or another account's file is not read.
-  const support::OwnFile read = support::read_own_file(file, MAX_KEY_FILE_BYTES);
+  // Only the user's own plain file holds keys: a link, a pipe or another account's file is not
+  // read. The keys are made the user's alone on the way, as an older copy may have left them open.
+  const support::OwnFile read = support::read_own_file(file, MAX_KEY_FILE_BYTES, /*make_private=*/true);
   if (!read.missing()) {
     if (!read.refused.empty()) throw KeyFileError("can't read key file " + file.string() + ": " + read.refused);
     const std::optional<std::string>& bytes = read.bytes;

@@ -114,6 +114,18 @@ Json clean_outputs(const Json& s) {
 
 std::string bad_copy_name(const std::filesystem::path& file) { return file.string() + ".bad"; }
 
+// Moves the user's own settings file `file` to its kept name, made private: "" when it is kept,
+// else why not.
+std::string keep_aside(const std::filesystem::path& file) {
+  std::error_code error;
+  std::string refused;
+  support::FileHandle kept = support::FileHandle::open_own(file, support::OpenAs::read, error, refused);
+  if (!kept) return file.string() + " cannot be read" + (refused.empty() ? "" : ": " + refused);
+  if ((error = kept.make_private())) return error.message();
+  if ((error = support::rename_file(file, bad_copy_name(file)))) return error.message();
+  return "";
+}
+
 }  // namespace
 
 Json DEFAULT_SETTINGS() {
@@ -229,16 +241,10 @@ std::string try_save_settings(const Json& record, const std::filesystem::path& f
     support::AtomicWriteOptions options;
     options.owner_only = true;
     if (files_to_keep().count(file)) {
-      // The kept copy holds the user's settings as well: private like the file itself.
-      if (const std::optional<std::string> kept = support::read_own_file(target, MAX_SETTINGS_BYTES).bytes; !kept) {
-        log::warning("settings: could not keep %s: %s cannot be read", bad_copy_name(file), target.string());
-      } else {
-        try {
-          support::write_file_atomic(bad_copy_name(file), *kept, options);
-        } catch (const std::system_error& e) {
-          log::warning("settings: could not keep %s: %s", bad_copy_name(file), e.code().message());
-        }
-      }
+      // Moved aside whole, however large, before the name is written: the kept copy holds the
+      // user's settings as well, so it is private like the file itself.
+      if (const std::string why = keep_aside(target); !why.empty())
+        log::warning("settings: could not keep %s: %s", bad_copy_name(file), why);
       files_to_keep().erase(file);
     }
     support::write_file_atomic(target, text, options);

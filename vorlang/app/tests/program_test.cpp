@@ -324,6 +324,48 @@ TEST(Program, APlantedLogFileIsRefusedAndTheFilesKeptThereArePrivate) {
     EXPECT_EQ(mode_of(file), 0600u) << file;
 }
 
+// A settings file too large to read is announced as kept, and it is: the first save moves it
+// aside whole, private, before it writes the name.
+TEST(Program, ASettingsFileTooLargeToReadIsKeptWholeBeforeASaveWritesTheName) {
+  support::testing::TempDir data;
+  const std::string large = R"({"mic": "USB", "padding": ")" + std::string(5 << 20, 'x') + "\"}";
+  std::ofstream(data / "settings.json", std::ios::binary) << large;
+  const int port = app_testing::free_port();
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"}, data.path());
+  ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on")) << program.err();
+  EXPECT_NE(program.log().find("WARNING settings: can't read " + (data / "settings.json").string() +
+                               "; using the defaults (kept as " + (data / "settings.json.bad").string() +
+                               " at the next save)"),
+            std::string::npos)
+      << program.log();
+  const auto saved = app_testing::ask(port, "POST", "/settings", R"({"screen": "en"})", program.page_cookie(port));
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_EQ(program.log().find("could not keep"), std::string::npos) << program.log();
+  EXPECT_TRUE(support::read_file(data / "settings.json.bad") == large);
+  EXPECT_EQ(mode_of(data / "settings.json.bad"), 0600u);
+  EXPECT_LT(fs::file_size(data / "settings.json"), 4096u);
+}
+
+// The key file is made the user's alone once it is read, as an older copy may have left it open
+// to others; its keys are left as they were.
+TEST(Program, AKeyFileThatIsReadIsMadeTheUsersAlone) {
+  support::testing::TempDir data;
+  const std::string keys = "# the keys\nOTHER_SERVICE_KEY=mine\n";
+  std::ofstream(data / ".env", std::ios::binary) << keys;
+  fs::permissions(data / ".env",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(app_testing::free_port()), "--no-browser"},
+                         data.path());
+  ASSERT_TRUE(program.wait_for_log(" startup failed: ")) << program.log();  // no model here; the keys were read
+  EXPECT_EQ(program.log().find("key file"), std::string::npos) << program.log();
+  EXPECT_EQ(mode_of(data / ".env"), 0600u);
+  EXPECT_EQ(support::read_file(data / ".env"), keys);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
+}
+
 // A data folder that cannot be made: the warning and the page's answer name the system's reason.
 TEST(Program, ADataFolderThatCannotBeMadeIsReportedWithTheRealCause) {
   support::testing::TempDir root;
