@@ -90,7 +90,16 @@ TEST(DataDirRefusal, RefusesAnUnexpandedTildeOnly) {
       {"/home/u/rz", "/home/u", ""},
       {"data/~", "/home/u", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(data_dir_refusal(c.value, c.home), c.refusal) << c.value;
+  for (const auto& c : cases) {
+    const std::string refusal = data_dir_refusal(c.value, c.home);
+    if (c.value.empty()) {
+      // The program's own folder, which a test run by an account other than the build's owner
+      // sees refused as another account's: never for a "~".
+      EXPECT_EQ(refusal.find('~'), std::string::npos) << refusal;
+    } else {
+      EXPECT_EQ(refusal, c.refusal) << c.value;
+    }
+  }
 }
 
 // A data folder that others can write in, or that belongs to another account, is refused with
