@@ -128,6 +128,7 @@ void Pairwave::start() {
   o.headers = support::http::framing_refused();
   o.limits.connections_per_address = options_.connections_per_address;
   o.limits.untrusted_header_time = options_.untrusted_header_time;
+  if (options_.fit_limits) o.limits = options_.fit_limits(o.limits);
   remember_addresses(addresses(options_.sources));
   std::shared_ptr<support::http::Server> made;
   try {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,10 +29,7 @@
 #include "support/json.h"
 
 #include "support/http/host_check.h"
-
-namespace support::http {
-class Server;
-}
+#include "support/http/server.h"
 
 namespace pairwave {
 
@@ -54,6 +52,9 @@ struct LinkOptions {
   // How long a connection that has not shown the code may take for each request; silent ones
   // give way once their grace has passed, so strangers cannot hold the server shut.
   std::chrono::milliseconds untrusted_header_time{5000};
+  // Fits the server's connection bounds to what the process can hold beside its other servers
+  // and files (the program passes support::http::within_descriptors); none keeps them.
+  std::function<support::http::Limits(const support::http::Limits&)> fit_limits;
 };
 
 class Pairwave {

@@ -15,6 +15,8 @@ namespace platforms {
 
 std::optional<DescriptorLimit> raise_descriptor_limit(std::uint64_t) { return std::nullopt; }
 
+std::uint64_t descriptor_limit(std::uint64_t ceiling) { return ceiling; }
+
 bool standard_error_open() { return ::_get_osfhandle(2) != -1; }
 
 #else
@@ -31,6 +33,12 @@ std::optional<DescriptorLimit> raise_descriptor_limit(std::uint64_t ceiling) {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) result.now = static_cast<std::uint64_t>(wanted);
   }
   return result;
+}
+
+std::uint64_t descriptor_limit(std::uint64_t ceiling) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return ceiling;
+  return std::min(static_cast<std::uint64_t>(limit.rlim_cur), ceiling);
 }
 
 bool standard_error_open() { return ::fcntl(2, F_GETFD) != -1; }

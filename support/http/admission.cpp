@@ -1,5 +1,6 @@
 #include "support/http/admission.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -10,6 +11,11 @@ namespace {
 
 using Standing = Peer::Standing;
 using Counted = std::function<bool(const Peer&)>;
+
+// A phone opens its page, its event stream and a question or two at once.
+constexpr std::size_t PHONE_CONNECTIONS = 4;
+// The least a server keeps however low the limit, so that a page or a phone can still be served.
+constexpr std::size_t LEAST_WAITING = 8, LEAST_SEATS = 4, LEAST_CLOSING = 2;
 
 Verdict cut(const Peer& victim) { return {Verdict::cut, victim.id}; }
 
@@ -47,6 +53,28 @@ const Peer* pick(const std::vector<Peer>& peers, const Counted& eligible) {
 }
 
 }  // namespace
+
+std::size_t sockets(const AdmissionLimits& limits) { return limits.waiting + limits.seats + limits.closing; }
+
+AdmissionLimits within_descriptors(const AdmissionLimits& wanted, std::uint64_t descriptors, std::size_t servers) {
+  const std::uint64_t reserve = std::max(OWN_FILES_RESERVE, descriptors / 8);
+  const std::uint64_t room = descriptors > reserve ? (descriptors - reserve) / std::max<std::size_t>(servers, 1) : 0;
+  const std::size_t want = sockets(wanted);
+  if (room >= want) return wanted;
+  // room < want here, so no product below overflows.
+  const auto share = [&](std::size_t bound, std::size_t least) {
+    return std::min(bound, std::max<std::size_t>(least, static_cast<std::size_t>(bound * room / want)));
+  };
+  AdmissionLimits fitted = wanted;
+  fitted.waiting = share(wanted.waiting, LEAST_WAITING);
+  fitted.seats = share(wanted.seats, LEAST_SEATS);
+  fitted.closing = share(wanted.closing, LEAST_CLOSING);
+  if (wanted.seats_per_address > 0 && wanted.seats > 0)
+    fitted.seats_per_address =
+        std::min({wanted.seats_per_address, fitted.seats,
+                  std::max(PHONE_CONNECTIONS, wanted.seats_per_address * fitted.seats / wanted.seats)});
+  return fitted;
+}
 
 Verdict Admission::arrive(const std::string& address, const std::vector<Peer>& peers) const {
   const Counted waiting = [](const Peer& p) { return p.standing == Standing::waiting; };

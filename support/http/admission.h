@@ -7,6 +7,9 @@
 //   Verdict w = admission.seat(claimant, peers);           // its first request has arrived
 //   if (v.kind == Verdict::cut) ...cut the connection v.victim...
 //
+//   // Each of two servers, in a process that may hold `limit` descriptors:
+//   AdmissionLimits mine = within_descriptors(AdmissionLimits{}, limit, 2);
+//
 // A connection first waits for its first request; once that request has arrived it takes a
 // seat. The two are bounded apart, so silence never costs a peer who speaks:
 // - Waiting: at most `waiting` connections. A newcomer takes the place of the connection that
@@ -22,6 +25,11 @@
 //   idle one first) to a request whose address holds at least two fewer; a first request
 //   being answered is never cut. So peers with the right share the seats by address and never
 //   outrank a newcomer's first request: to keep it out they need `seats` addresses.
+// - Closing: a connection that has ended leaves its seat or place at once; `closing` is the room
+//   beyond them for ended connections that still send their last answer. Each connection holds a
+//   descriptor, and a server holds at most `waiting + seats + closing` sockets (sockets());
+//   within_descriptors() sizes the servers of one process so that together they leave room for
+//   the process's own files.
 //
 // Thread rules: none; a const object may be used from any thread.
 #pragma once
@@ -52,8 +60,23 @@ struct AdmissionLimits {
   std::size_t seats = 128;
   std::size_t seats_per_address = 0;
   std::size_t waiting = 256;
+  std::size_t closing = 64;
   std::chrono::milliseconds grace{2000};
 };
+
+// The most sockets a server with these limits holds open at once.
+std::size_t sockets(const AdmissionLimits& limits);
+
+// Descriptors a process keeps for its own files (models, recordings, transcripts, the log,
+// devices, pipes) beside its servers' connections: an eighth of its limit, and never fewer than
+// this many.
+inline constexpr std::uint64_t OWN_FILES_RESERVE = 128;
+
+// The limits of each of `servers` servers in a process that may hold `descriptors` open: `wanted`
+// when all of them fit beside the reserve for the process's own files, else every bound smaller
+// in the same proportion (the bound per address with them, but never below a phone's few
+// connections), and never so small that a server cannot serve at all.
+AdmissionLimits within_descriptors(const AdmissionLimits& wanted, std::uint64_t descriptors, std::size_t servers);
 
 struct Verdict {
   enum Kind { admit, cut, refuse };
@@ -70,6 +93,8 @@ class Admission {
   Verdict arrive(const std::string& address, const std::vector<Peer>& peers) const;
   // `claimant`'s first request has arrived and needs a seat; `peers` as above, without it.
   Verdict seat(const Peer& claimant, const std::vector<Peer>& peers) const;
+
+  const AdmissionLimits& limits() const { return limits_; }
 
  private:
   AdmissionLimits limits_;

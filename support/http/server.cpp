@@ -210,6 +210,7 @@ struct ServerState {
     bool done = false;    // guarded by `lock`
     bool cut = false;     // cut to make room; ends on its own (guarded by `lock`)
     bool seated = false;  // its first request has arrived (guarded by `lock`)
+    bool leaving = false;  // served; only its last answer still leaves (guarded by `lock`)
   };
 
   ServerState(ServerOptions server_options, Server::Handler server_handler)
@@ -218,6 +219,7 @@ struct ServerState {
         admission({.seats = options.limits.connections,
                    .seats_per_address = options.limits.connections_per_address,
                    .waiting = options.limits.waiting_connections,
+                   .closing = options.limits.closing_connections,
                    .grace = options.limits.first_request_grace}),
         acceptor(loop),
         retry(loop),
@@ -228,6 +230,9 @@ struct ServerState {
   void launch(std::unique_ptr<Connection> connection);
   void reap();  // joins the threads of connections that have ended; call with `lock` held
   std::size_t open(const std::string& peer) const;  // open connections (of one peer when not empty)
+  // Whether a newcomer's socket fits among those still open, leaving ones included; when it does
+  // not, the oldest leaving connection is hurried on. Call with `lock` held, on the loop's thread.
+  bool room_for_socket();
   // These three run on the loop's thread with `lock` held.
   std::vector<Peer> peers(const Entry* except) const;  // the open connections, oldest first
   bool carry_out(const Verdict& verdict);              // cuts its victim; false when it refuses
@@ -297,16 +302,10 @@ void ServerState::take(int fd) {
   }
 }
 
-std::size_t ServerState::open(const std::string& peer) const {
-  std::size_t count = 0;
-  for (const Entry& entry : entries)
-    count += !entry.done && !entry.cut && (peer.empty() || entry.connection->peer == peer) ? 1 : 0;
-  return count;
-}
-
 namespace {
 
-bool live(const ServerState::Entry& entry) { return !entry.done && !entry.cut; }
+// Holds a seat or a place: neither ended nor cut nor leaving.
+bool live(const ServerState::Entry& entry) { return !entry.done && !entry.cut && !entry.leaving; }
 
 void cut(ServerState::Entry& entry) {
   entry.cut = true;
@@ -316,6 +315,24 @@ void cut(ServerState::Entry& entry) {
 }
 
 }  // namespace
+
+std::size_t ServerState::open(const std::string& peer) const {
+  std::size_t count = 0;
+  for (const Entry& entry : entries) count += live(entry) && (peer.empty() || entry.connection->peer == peer) ? 1 : 0;
+  return count;
+}
+
+bool ServerState::room_for_socket() {
+  std::size_t held = 0;
+  for (const Entry& entry : entries) held += entry.done ? 0 : 1;
+  if (held < sockets(admission.limits())) return true;
+  for (Entry& entry : entries)  // oldest first
+    if (!entry.done && entry.leaving && !entry.cut) {
+      cut(entry);
+      break;
+    }
+  return false;
+}
 
 std::vector<Peer> ServerState::peers(const Entry* except) const {
   const auto now = std::chrono::steady_clock::now();
@@ -360,7 +377,8 @@ void ServerState::cut_trusted_before(std::uint64_t next) {
 void ServerState::launch(std::unique_ptr<Connection> connection) {
   std::lock_guard guard(lock);
   reap();
-  if (closing || !carry_out(admission.arrive(connection->peer, peers(nullptr)))) return;  // its socket closes with it
+  // A connection turned away is closed at once, its socket with it.
+  if (closing || !room_for_socket() || !carry_out(admission.arrive(connection->peer, peers(nullptr)))) return;
   Entry& entry = entries.emplace_back();
   entry.connection = std::move(connection);
   entry.id = ++next_id;
@@ -378,6 +396,10 @@ void ServerState::launch(std::unique_ptr<Connection> connection) {
         answered = serve(*entry.connection, handler);
       } catch (const std::exception& e) {
         log::error("%s: a connection failed: %s", options.name, std::string(e.what()));
+      }
+      {
+        std::lock_guard leaving_guard(lock);  // its seat is free for the next request at once
+        entry.leaving = true;
       }
       finish(*entry.connection, answered);
       std::lock_guard done_guard(lock);
@@ -467,7 +489,11 @@ void Server::stop() {
   });
   {
     std::unique_lock guard(state.lock);
-    state.ended.wait_for(guard, state.options.limits.close_time, [&state] { return state.open("") == 0; });
+    // Leaving connections too: their last answers are still on their way.
+    state.ended.wait_for(guard, state.options.limits.close_time, [&state] {
+      return std::none_of(state.entries.begin(), state.entries.end(),
+                          [](const ServerState::Entry& entry) { return !entry.done && !entry.cut; });
+    });
   }
   // What is left is cut.
   state.stopping = true;
@@ -496,6 +522,21 @@ void Server::end_trust() {
   const std::uint64_t next = ++state.generation;
   // Not waited for: the loop may already have ended with the server, and then nothing is open.
   asio::post(state.loop, [&state, next] { state.cut_trusted_before(next); });
+}
+
+Limits within_descriptors(const Limits& wanted, std::uint64_t descriptors, std::size_t servers) {
+  const AdmissionLimits fitted = within_descriptors(AdmissionLimits{.seats = wanted.connections,
+                                                                    .seats_per_address = wanted.connections_per_address,
+                                                                    .waiting = wanted.waiting_connections,
+                                                                    .closing = wanted.closing_connections,
+                                                                    .grace = wanted.first_request_grace},
+                                                    descriptors, servers);
+  Limits limits = wanted;
+  limits.connections = fitted.seats;
+  limits.connections_per_address = fitted.seats_per_address;
+  limits.waiting_connections = fitted.waiting;
+  limits.closing_connections = fitted.closing;
+  return limits;
 }
 
 std::size_t Server::open_connections() const {

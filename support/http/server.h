@@ -61,6 +61,11 @@ struct Limits {
   // address: silent connections cannot cut a peer that sends its request within the grace.
   std::size_t waiting_connections = 256;
   std::chrono::milliseconds first_request_grace{2'000};
+  // Room beyond the seats and places for connections that have ended (each leaves its seat or
+  // place at once) and still send their last answer. A newcomer that finds waiting + seats + this
+  // many sockets open hurries the oldest ended connection on and is closed itself, so the server
+  // never holds more sockets than that.
+  std::size_t closing_connections = 64;
   // To receive a request head on a connection that is not trusted yet (in place of
   // `header_time` when shorter): a stranger's idle connection does not stay long.
   std::chrono::milliseconds untrusted_header_time{5'000};
@@ -81,6 +86,11 @@ struct ServerOptions {
   // Requests whose "Host" or "Origin" this refuses get 403; a rule port of 0 means the bound port.
   std::optional<HostRule> host_rule;
 };
+
+// `wanted`, with its connection bounds made smaller where `servers` servers like it would not fit
+// beside the program's own files in `descriptors` open at once (see within_descriptors in
+// admission.h).
+Limits within_descriptors(const Limits& wanted, std::uint64_t descriptors, std::size_t servers);
 
 struct ServerState;
 

@@ -3,23 +3,24 @@
 #include <cstdio>
 #include <exception>
 
+#include "platforms/descriptors.h"
 #include "platforms/host.h"
 #include "platforms/instance.h"
 #include "platforms/power.h"
 #include "support/http/server.h"
 #include "support/log.h"
 #include "support/thread.h"
-#include "vorlang/app/preparation.h"
-#include "vorlang/app/running_copy.h"
 #include "vorlang/app/engine_pages.h"
 #include "vorlang/app/live_parts.h"
 #include "vorlang/app/phone_parts.h"
+#include "vorlang/app/preparation.h"
+#include "vorlang/app/running_copy.h"
 #include "vorlang/app/start_glossary.h"
 #include "vorlang/audio/device/audio_backend.h"
+#include "vorlang/config/module.h"
 #include "vorlang/config/settings.h"
 #include "vorlang/engine/listener.h"
 #include "vorlang/engine/standard_services.h"
-#include "vorlang/config/module.h"
 #include "vorlang/recordings/repair.h"
 #include "vorlang/web/access.h"
 #include "vorlang/web/lifeline.h"
@@ -28,6 +29,17 @@
 namespace vorlang {
 namespace fs = std::filesystem;
 namespace log = support::log;
+
+namespace {
+
+// The page server and the phone view's server share the process's descriptors with its own
+// files: every connection either holds costs one, so their bounds come from the limit in force.
+support::http::Limits fit_to_descriptors(const support::http::Limits& wanted) {
+  constexpr std::size_t SERVERS = 2;
+  return support::http::within_descriptors(wanted, platforms::descriptor_limit(), SERVERS);
+}
+
+}  // namespace
 
 ProgramParts::ProgramParts(const Module& module, std::vector<std::string> own_args,
                            std::function<std::optional<UpdateOffer>()> offer)
@@ -74,7 +86,9 @@ int ProgramParts::bind_web(int port) {
   // The port first: a start that finds it taken (another copy serves there) leaves the lasting
   // token in the data folder as that copy uses it. No request is served before start_web(), so
   // the routes, which need the token, are set after the bind.
-  server_ = std::make_unique<support::http::Server>(web::page_server_options(static_cast<std::uint16_t>(port)),
+  auto server_options = web::page_server_options(static_cast<std::uint16_t>(port));
+  server_options.limits = fit_to_descriptors(server_options.limits);
+  server_ = std::make_unique<support::http::Server>(std::move(server_options),
                                                     [this](support::http::Exchange& exchange) { routes_(exchange); });
   token_ = page_token();
   // A replay's token is its own and kept nowhere; the lasting one stays in its file while this
@@ -107,6 +121,7 @@ void ProgramParts::start_phone(int port) {
   pairwave::LinkOptions options;
   options.data_dir = module_.SETTINGS_FILE.parent_path();
   options.port = port;
+  options.fit_limits = fit_to_descriptors;
   link_ = std::make_unique<pairwave::Pairwave>(*phone_engine_, options);
   phone_control_ = std::make_unique<PhoneLinkControl>(*link_);
   pages_engine_->set_phone(phone_control_.get());

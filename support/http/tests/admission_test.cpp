@@ -121,5 +121,65 @@ INSTANTIATE_TEST_SUITE_P(
              cut(2)}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// The phone view's bounds.
+const AdmissionLimits PHONE{.seats = 128, .seats_per_address = 16, .waiting = 256, .closing = 64};
+
+struct Sizing {
+  const char* what;
+  AdmissionLimits wanted;
+  std::uint64_t descriptors;
+  std::size_t servers;
+  AdmissionLimits expected;  // seats, per address, waiting, closing
+};
+
+bool same_bounds(const AdmissionLimits& a, const AdmissionLimits& b) {
+  return a.seats == b.seats && a.seats_per_address == b.seats_per_address && a.waiting == b.waiting &&
+         a.closing == b.closing;
+}
+
+class Sizes : public ::testing::TestWithParam<Sizing> {};
+
+TEST_P(Sizes, FitTheDescriptorLimit) {
+  const Sizing& c = GetParam();
+  const AdmissionLimits got = within_descriptors(c.wanted, c.descriptors, c.servers);
+  EXPECT_TRUE(same_bounds(got, c.expected))
+      << c.what << ": " << got.seats << " " << got.seats_per_address << " " << got.waiting << " " << got.closing;
+  EXPECT_EQ(got.grace, c.wanted.grace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Sizes,
+    ::testing::Values(Sizing{"the usual soft limit holds two servers and the reserve", PHONE, 1024, 2, PHONE},
+                      Sizing{"a raised limit leaves the bounds as wanted", PHONE, 65536, 2, PHONE},
+                      Sizing{"one descriptor short makes every bound smaller", PHONE, 1023, 2, {127, 15, 255, 63}},
+                      Sizing{"256 descriptors: 128 kept for files, 64 for each server", PHONE, 256, 2, {18, 4, 36, 9}},
+                      Sizing{"a lone server takes the whole room", PHONE, 512, 1, {109, 13, 219, 54}},
+                      Sizing{"no bound per address stays none",
+                             {.seats = 128, .seats_per_address = 0, .waiting = 256, .closing = 64},
+                             256,
+                             2,
+                             {18, 0, 36, 9}},
+                      Sizing{"a limit below the reserve still serves a page and a phone", PHONE, 64, 2, {4, 4, 8, 2}},
+                      Sizing{"smaller wanted bounds are never raised",
+                             {.seats = 3, .seats_per_address = 2, .waiting = 5, .closing = 1},
+                             100,
+                             2,
+                             {3, 2, 5, 1}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Whatever the limit and the number of servers, the servers together leave the reserve free and
+// none is given more than it wanted.
+TEST(Sizes, ServersTogetherLeaveTheReserveFree) {
+  for (std::uint64_t descriptors = 200; descriptors <= 5000; descriptors += 7) {
+    for (std::size_t servers = 1; servers <= 3; ++servers) {
+      const AdmissionLimits got = within_descriptors(PHONE, descriptors, servers);
+      const std::uint64_t reserve = std::max<std::uint64_t>(OWN_FILES_RESERVE, descriptors / 8);
+      EXPECT_LE(servers * sockets(got) + reserve, descriptors) << descriptors << " " << servers;
+      EXPECT_LE(got.seats_per_address, got.seats);
+      EXPECT_LE(sockets(got), sockets(PHONE));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace support::http

@@ -450,6 +450,27 @@ TEST_F(ServerTest, TrustedPeersShareAFullServerByAddress) {
   }
 }
 
+// A connection that ended after its answer leaves its seat at once, while its peer has not closed
+// it yet: with three of four seats held by trusted peers, requests back to back from a fourth
+// address each take the one seat left.
+TEST_F(ServerTest, AnEndedConnectionLeavesItsSeatAtOnce) {
+  ServerOptions options;
+  options.limits.connections = 4;
+  Server& server = start(options);
+  const std::string key = "X-Key: right\r\n";
+  std::vector<std::unique_ptr<LoopbackClient>> peers;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    peers.push_back(std::make_unique<LoopbackClient>(server.port(), from));
+    peers.back()->send(get_request("/key", key));
+    ASSERT_EQ(peers.back()->reply().status, 200);
+  }
+  for (int i = 0; i < 5; ++i) {
+    peers.push_back(std::make_unique<LoopbackClient>(server.port(), "127.0.0.5"));  // the last one stays open
+    peers.back()->send(get_request("/key", key + "Connection: close\r\n"));
+    EXPECT_EQ(peers.back()->reply().status, 200) << i;
+  }
+}
+
 // Peers without the key, from eight addresses, hold every connection the server has: a peer with
 // it is answered every time, on new connections, and its kept-alive connection is never cut.
 TEST_F(ServerTest, StrangersFromManyAddressesCannotHoldTheServerShut) {
@@ -568,6 +589,33 @@ TEST_F(ServerTest, AcceptingSurvivesRunningOutOfDescriptors) {
   LoopbackClient after(server.port());
   after.send(get_request("/ping"));
   EXPECT_EQ(after.reply().status, 200);
+}
+
+// Peers that keep their connections open after the server ended them cannot take the server past
+// its bound of sockets (waiting, seats and closing): a newcomer that finds it reached hurries the
+// oldest ended connection on and is closed itself.
+TEST_F(ServerTest, EndedConnectionsKeptOpenByTheirPeersStayWithinTheSocketBound) {
+  ServerOptions options;
+  options.limits.connections = 2;
+  options.limits.waiting_connections = 2;
+  options.limits.closing_connections = 2;
+  Server& server = start(options);
+  const std::size_t before = open_descriptors();
+  std::vector<std::unique_ptr<LoopbackClient>> peers;
+  for (int i = 0; i < 24; ++i) {
+    peers.push_back(std::make_unique<LoopbackClient>(server.port(), "127.0.0.2"));
+    peers.back()->send(get_request("/ping", "Connection: close\r\n"));
+    peers.back()->reply();  // answered, or closed unanswered at the bound
+  }
+  // Each peer's end is this test's; the rest are the server's sockets, within waiting + seats + closing.
+  EXPECT_LE(open_descriptors() - before - peers.size(), 6u);
+  EXPECT_TRUE(eventually(
+      [&] {
+        LoopbackClient client(server.port(), "127.0.0.3");
+        client.send(get_request("/ping"));
+        return client.reply().status == 200;
+      },
+      60s));
 }
 
 TEST_F(ServerTest, StopEndsOpenStreamsAndConnections) {
