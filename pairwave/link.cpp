@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "pairwave/pages.h"
 #include "pairwave/pairing_code.h"
 #include "pairwave/phone_server.h"
 #include "pairwave/qr_svg.h"
@@ -129,6 +130,7 @@ void Pairwave::start() {
   o.limits.connections_per_address = options_.connections_per_address;
   o.limits.untrusted_header_time = options_.untrusted_header_time;
   if (options_.fit_limits) o.limits = options_.fit_limits(o.limits);
+  o.no_seat_page = NO_SEAT;
   remember_addresses(addresses(options_.sources));
   std::shared_ptr<support::http::Server> made;
   try {

@@ -1,5 +1,6 @@
-// The two documents of the phone server: the phone view (PAGE), served at the pairing address,
-// and the page for an address whose code no longer works (GONE, sent with status 404).
+// The documents of the phone server: the phone view (PAGE), served at the pairing address, the
+// page for an address whose code no longer works (GONE, sent with status 404), and the page for a
+// phone turned away because every connection is taken (NO_SEAT, sent with status 503).
 //
 //   ex.send(200, "text/html; charset=utf-8", PAGE, page_headers);
 #pragma once
@@ -10,5 +11,6 @@ namespace pairwave {
 // only as text nodes, never as markup.
 extern const char* const PAGE;
 extern const char* const GONE;
+extern const char* const NO_SEAT;
 
 }  // namespace pairwave

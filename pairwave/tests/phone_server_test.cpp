@@ -94,7 +94,8 @@ TEST_F(PhoneServerTest, NoAnswerCanBeFramedByAnotherPage) {
   }
 }
 
-// One address holding every connection it may have leaves the page open to the next phone.
+// One address holding every connection it may have leaves the page open to the next phone; its
+// own next connection is told why it was turned away.
 TEST(PhoneServerLimits, OneAddressCannotHoldTheServerShut) {
   LinkFixture f;
   LinkOptions options = f.options();
@@ -111,7 +112,10 @@ TEST(PhoneServerLimits, OneAddressCannotHoldTheServerShut) {
   }
   LoopbackClient refused(port, "127.0.0.1");
   refused.send(get_request(page));
-  EXPECT_EQ(refused.reply().status, 503);
+  const Reply turned_away = refused.reply();
+  EXPECT_EQ(turned_away.status, 503);
+  EXPECT_EQ(turned_away.body, NO_SEAT);  // says what happened and what to do, as the other pages do
+  EXPECT_EQ(turned_away.header("cache-control"), "no-store");
   EXPECT_TRUE(refused.closed_by_server());
   LoopbackClient other_phone(port, "127.0.0.2");
   other_phone.send(get_request(page));

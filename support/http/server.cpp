@@ -110,6 +110,13 @@ void answer(Connection& connection, const Request& request, const Server::Handle
   }
 }
 
+void refuse_seat(Connection& connection) {
+  Exchange exchange(connection, Request{});
+  const std::string& page = connection.options.no_seat_page;
+  if (page.empty()) return exchange.error(503);
+  exchange.send(503, "text/html; charset=utf-8", page, {{"Cache-Control", "no-store"}, {"Connection", "close"}});
+}
+
 // Serves requests until the connection is to end; true when it ends just after an answer.
 bool serve(Connection& connection, const Server::Handler& handler) {
   const Limits& limits = connection.options.limits;
@@ -129,7 +136,7 @@ bool serve(Connection& connection, const Server::Handler& handler) {
                                });
     });
     if (!ec && first && connection.seat && !connection.seat()) {
-      Exchange(connection, Request{}).error(503);  // every seat is held by peers it may not cut
+      refuse_seat(connection);  // every seat is held by peers it may not cut
       return true;
     }
     if (!ec && !parser.is_done() &&

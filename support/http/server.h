@@ -85,6 +85,8 @@ struct ServerOptions {
   Limits limits;
   // Requests whose "Host" or "Origin" this refuses get 403; a rule port of 0 means the bound port.
   std::optional<HostRule> host_rule;
+  // The HTML of the 503 that answers a first request finding no seat; empty: a bare status page.
+  std::string no_seat_page;
 };
 
 // `wanted`, with its connection bounds made smaller where `servers` servers like it would not fit
