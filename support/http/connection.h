@@ -96,8 +96,10 @@ struct Connection {
     return result;
   }
 
-  // Writes all of `bytes`; false (and the connection marked broken) when that fails.
-  bool write(std::string_view bytes);
+  // Writes all of `bytes`; false (and the connection marked broken) when that fails. With
+  // `last`, the bytes end the connection's last answer: once written, it leaves its seat (see
+  // `leave`) before its peer can read them and send its next request on a new connection.
+  bool write(std::string_view bytes, bool last = false);
   // True when the peer has closed its side (pending request bytes are read and dropped).
   bool peer_gone();
   // A request proved its right in the server's current trust generation.
@@ -123,6 +125,8 @@ struct Connection {
   std::atomic<std::uint64_t> answered{0};  // requests answered so far
   // Asks the server for a seat once the first request has arrived; false: none is free.
   std::function<bool()> seat;
+  // Tells the server, on its event loop, that the connection's last answer has left.
+  std::function<void()> leave;
   bool close = false;   // end the connection after this request
   bool broken = false;  // a write failed or the peer went away: nothing more can be sent
 };

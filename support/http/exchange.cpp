@@ -58,7 +58,8 @@ void Exchange::send(int status, std::string_view content_type, std::string_view 
   all.insert(all.end(), headers.begin(), headers.end());
   for (const auto& [name, value] : headers)
     if (equal_ignoring_case(name, "Connection") && equal_ignoring_case(value, "close")) close_after();
-  connection_.write(head(status, all).append(body));  // one write: no wait for the peer between them
+  // One write, no wait for the peer between them; on a connection that ends after it, its last.
+  connection_.write(head(status, all).append(body), connection_.close);
 }
 
 void Exchange::json(int status, const Json& value) {

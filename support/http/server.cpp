@@ -31,10 +31,14 @@ namespace log = support::log;
 
 // ----- one connection -----
 
-bool Connection::write(std::string_view bytes) {
+bool Connection::write(std::string_view bytes, bool last) {
   if (broken) return false;
   const auto ec = run(options.limits.write_time, [&](auto done) {
-    asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), std::move(done));
+    asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
+                      [this, last, done](beast::error_code e, std::size_t n) mutable {
+                        if (!e && last && leave) leave();
+                        done(e, n);
+                      });
   });
   if (ec) broken = true;
   return !broken;
@@ -395,6 +399,10 @@ void ServerState::launch(std::unique_ptr<Connection> connection) {
       std::lock_guard guard(lock);
       return seat(entry);
     });
+  };
+  entry.connection->leave = [this, &entry] {
+    std::lock_guard guard(lock);
+    entry.leaving = true;
   };
   try {
     entry.thread = start_thread(options.name + "-conn", [this, &entry] {
