@@ -12,9 +12,10 @@
 #include "inference/whisper/model_file.h"
 #include "inference/whisper/model_names.h"
 #include "support/download.h"
+#include "support/env.h"
+#include "support/file_handle.h"
 #include "support/files.h"
 #include "support/format.h"
-#include "support/env.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* REVISION = "main";
+// A ref holds one revision name; more than this is no ref of the hub's.
+constexpr std::uint64_t MAX_REF_BYTES = 4096;
 
 fs::path repo_dir(const fs::path& cache_dir) {
   std::string folder = "models--" + std::string(HUB_REPO);
@@ -74,7 +77,9 @@ void sweep_stale_partials(const fs::path& repo) {
 // so a model fetched before the hub's "main" moved on is not fetched again.
 std::optional<fs::path> find_cached(const std::string& file, const fs::path& cache_dir) {
   const fs::path repo = repo_dir(cache_dir);
-  if (const auto ref = support::read_file(repo / "refs" / REVISION)) {
+  // The user's own plain file only, opened without waiting: a pipe or a planted file there is
+  // passed over like a missing one.
+  if (const auto ref = support::read_own_file(repo / "refs" / REVISION, MAX_REF_BYTES).bytes) {
     const std::string revision = support::text::strip(*ref);
     if (safe_revision(revision) && usable_file(repo / "snapshots" / revision / file)) {
       return repo / "snapshots" / revision / file;

@@ -4,6 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "inference/whisper/errors.h"
@@ -117,6 +123,26 @@ TEST_F(WhisperHubTest, AModelOfAnEarlierRevisionIsStillFound) {
   place(repo, "/refs/main", SHA);  // "main" moved on when another model was fetched
   EXPECT_TRUE(whisper_cached("base", cache_));
   EXPECT_EQ(fetch_model("base", cache_, options()), repo / "snapshots/older/ggml-base-q8_0.bin");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+// A pipe at refs/main (as another account could have left in a shared cache) is passed over at
+// once, as a missing ref is: the model is found among the snapshots. A reader that waited on the
+// pipe is let go after a limit only a hang reaches, so that the test fails instead of hanging.
+TEST_F(WhisperHubTest, APipeAtTheRefIsPassedOverWithoutWaiting) {
+  const fs::path repo = cache_ / "models--ggerganov--whisper.cpp";
+  place(repo, "/snapshots/shipped/ggml-small-q8_0.bin", content());
+  fs::create_directories(repo / "refs");
+  ASSERT_EQ(::mkfifo((repo / "refs" / "main").c_str(), 0600), 0);
+  auto found = std::async(std::launch::async, [&] {
+    return whisper_cached("small", cache_) ? fetch_model("small", cache_, {.host = "https://127.0.0.1:1"}) : fs::path();
+  });
+  const bool answered = found.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the ref's reader waited on the pipe";
+  // A writer that comes and goes lets each waiting read of the ref go.
+  while (found.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+    ::close(::open((repo / "refs" / "main").c_str(), O_WRONLY | O_NONBLOCK));
+  EXPECT_EQ(found.get(), repo / "snapshots/shipped/ggml-small-q8_0.bin");
   EXPECT_TRUE(server_.requests().empty());
 }
 
