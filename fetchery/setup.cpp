@@ -111,12 +111,9 @@ const support::ArgumentParser& command_line_parser() {
 }
 
 int setup(const std::vector<std::string>& args, const SetupHooks& hooks, const Context& context) {
-  const support::ArgumentParser::Result read = command_line_parser().parse(args);
-  if (const std::optional<int> status = command_line_parser().answer(read, std::cout, std::cerr)) return *status;
-  if (const std::string why = hooks.data_folder_refusal ? hooks.data_folder_refusal() : ""; !why.empty()) {
-    std::cerr << "fetchery: " << why << std::endl;
-    return 1;
-  }
+  const auto read =
+      support::read_command_line(command_line_parser(), args, std::cout, std::cerr, hooks.data_folder_refusal);
+  if (const int* status = std::get_if<int>(&read)) return *status;
   const auto& given = std::get<support::ParsedArguments>(read);
   const bool whisper = given.given("--whisper");
   const bool with_parakeet = given.given("--parakeet");

@@ -16,8 +16,8 @@ struct SetupHooks {
   // Fetches a Whisper model by size name into the model hub cache; skips a cached model.
   std::function<void(const std::string& size)> fetch_whisper;
   // Says why the data folder is refused ("" when it is not); asked once the command line is
-  // read, so the help and usage errors come first.
-  std::function<std::string()> data_folder_refusal;
+  // read, so the help and usage errors come first (support::read_command_line).
+  support::DataFolderRefusal data_folder_refusal;
 };
 
 // The command's options.

@@ -70,13 +70,9 @@ const support::ArgumentParser& command_line_parser() {
 }
 
 int run_command(const std::vector<std::string>& args, Module& module, std::ostream& out, std::ostream& err,
-                const std::function<std::string()>& data_folder_refusal) {
-  const support::ArgumentParser::Result read = command_line_parser().parse(args);
-  if (const std::optional<int> status = command_line_parser().answer(read, out, err)) return *status;
-  if (const std::string why = data_folder_refusal ? data_folder_refusal() : ""; !why.empty()) {
-    err << "sonatel: " << why << std::endl;
-    return 1;
-  }
+                const support::DataFolderRefusal& data_folder_refusal) {
+  const auto read = support::read_command_line(command_line_parser(), args, out, err, data_folder_refusal);
+  if (const int* status = std::get_if<int>(&read)) return *status;
   const Options options = options_from(std::get<support::ParsedArguments>(read));
   if (options.pin.empty() && options.fetch.empty() && !options.say) {
     // A run without anything to do says what the command does rather than nothing at all.

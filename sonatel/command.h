@@ -21,9 +21,10 @@ const support::ArgumentParser& command_line_parser();
 // Returns the exit status: 0 when done (also after --help), 2 for a usage error, 1 when the data
 // folder is refused or a step failed (its description on `err`; the steps before it keep their
 // effects). `data_folder_refusal` says why the data folder is refused ("" when it is not); it is
-// asked once the command line is read, so the help and usage errors come first.
+// asked once the command line is read, so the help and usage errors come first
+// (support::read_command_line).
 int run_command(const std::vector<std::string>& args, Module& module, std::ostream& out, std::ostream& err,
-                const std::function<std::string()>& data_folder_refusal = {});
+                const support::DataFolderRefusal& data_folder_refusal = {});
 
 // Prints one line per file of the voice, in the shape of a catalogue entry, from what the hub
 // sends: ('<name>', '<url>', <bytes>, '<sha256>'),

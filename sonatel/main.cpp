@@ -11,8 +11,9 @@
 int main(int argc, char** argv) {
   support::set_current_thread_name("MainThread");
   support::log::attach_stderr(/*bare=*/true);  // each record as its message alone
-  int status = sonatel::run_command({argv + 1, argv + argc}, sonatel::module(), std::cout, std::cerr,
-                                    [] { return platforms::own_data_dir_refusal(); });
+  int status = sonatel::run_command(
+      {argv + 1, argv + argc}, sonatel::module(), std::cout, std::cerr,
+      [](const support::ParsedArguments&) { return platforms::own_data_dir_refusal(); });
   std::cout.flush();
   support::exit_process(status);
 }

@@ -174,6 +174,19 @@ std::optional<int> ArgumentParser::answer(const Result& result, std::ostream& ou
   return std::nullopt;
 }
 
+std::variant<ParsedArguments, int> read_command_line(const ArgumentParser& parser, const std::vector<std::string>& args,
+                                                     std::ostream& out, std::ostream& err,
+                                                     const DataFolderRefusal& refusal) {
+  ArgumentParser::Result read = parser.parse(args);
+  if (const std::optional<int> status = parser.answer(read, out, err)) return *status;
+  ParsedArguments& given = std::get<ParsedArguments>(read);
+  if (const std::string why = refusal ? refusal(given) : ""; !why.empty()) {
+    err << parser.program() << ": " << why << std::endl;
+    return 1;
+  }
+  return std::move(given);
+}
+
 std::optional<int> whole_number(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);

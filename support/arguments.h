@@ -11,6 +11,11 @@
 //   if (const std::optional<int> status = parser.answer(read, std::cout, std::cerr)) return *status;
 //   const bool whisper = std::get<support::ParsedArguments>(read).given("--whisper");
 //
+// A program's start goes through read_command_line, which also asks about its data folder:
+//
+//   const auto read = support::read_command_line(parser, args, std::cout, std::cerr, refusal);
+//   if (const int* status = std::get_if<int>(&read)) return *status;
+//
 // A parser is immutable once made; any thread may use it.
 #pragma once
 
@@ -76,6 +81,8 @@ class ArgumentParser {
   // error on `err` (status 2). nullopt for a good command line, to run with.
   std::optional<int> answer(const Result& result, std::ostream& out, std::ostream& err) const;
 
+  const std::string& program() const { return program_; }
+
  private:
   const OptionRule* rule_for(std::string_view name) const;
 
@@ -83,6 +90,18 @@ class ArgumentParser {
   std::string description_;
   std::vector<OptionRule> rules_;
 };
+
+// Why a program cannot use its data folder, given its good command line ("" when it can).
+using DataFolderRefusal = std::function<std::string(const ParsedArguments& given)>;
+
+// The start of every program of the system, in one order: its command line read with `parser`,
+// the help or a usage error answered (as ArgumentParser::answer), and only then `refusal` asked
+// about the data folder (none: nothing to refuse), a refusal said on `err` as "<program>: <why>".
+// The arguments to run with, or the status to end with: 0 after the help, 2 for a usage error,
+// 1 for a refused data folder.
+std::variant<ParsedArguments, int> read_command_line(const ArgumentParser& parser, const std::vector<std::string>& args,
+                                                     std::ostream& out, std::ostream& err,
+                                                     const DataFolderRefusal& refusal);
 
 // A whole number, as the command line writes one: blanks around it and a leading "+" allowed.
 std::optional<int> whole_number(std::string_view text);

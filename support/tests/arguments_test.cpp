@@ -105,5 +105,34 @@ TEST(ArgumentParser, AnswersTheHelpAndUsageErrors) {
   }
 }
 
+// A program's start: the help and usage errors come before the data folder is asked about, which
+// sees the good command line; its refusal is said under the program's name.
+TEST(ReadCommandLine, AnswersTheCommandLineThenTheDataFolder) {
+  const struct {
+    Args args;
+    std::string refusal;
+    int status;  // -1: run with the arguments
+    std::string out, err;
+  } cases[] = {
+      {{"-h"}, "refused", 0, PARSER.help(), ""},
+      {{"--bogus"}, "refused", 2, "", PARSER.usage() + "tool: error: unrecognized arguments: --bogus\n"},
+      {{"--count", "3"}, "refused", 1, "", "tool: refused\n"},
+      {{"--count", "3"}, "", -1, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.refusal);
+    std::ostringstream out, err;
+    std::vector<std::string> asked;  // the --count each refusal saw
+    const auto read = read_command_line(PARSER, c.args, out, err, [&](const ParsedArguments& given) {
+      asked.push_back(given.value("--count").value_or(""));
+      return c.refusal;
+    });
+    EXPECT_EQ(std::holds_alternative<int>(read) ? std::get<int>(read) : -1, c.status);
+    EXPECT_EQ(asked, c.status == 1 || c.status == -1 ? std::vector<std::string>{"3"} : std::vector<std::string>{});
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+  }
+}
+
 }  // namespace
 }  // namespace support

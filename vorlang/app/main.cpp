@@ -3,6 +3,8 @@
 // start order and, at the end, the final steps.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <variant>
 
 #include "inference/whisper/hub.h"
@@ -43,22 +45,13 @@ int main(int argc, char** argv) {
   // Before any thread starts, so that only the "signals" thread ever receives them.
   vorlang::block_stop_signals();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const char* home = std::getenv("HOME");
-  vorlang::CommandLine command_line = vorlang::parse_command_line(args, home ? home : "");
-  if (std::holds_alternative<vorlang::HelpAsked>(command_line)) {
-    std::fputs(vorlang::help_text().c_str(), stdout);
-    return 0;
-  }
-  if (auto* bad = std::get_if<vorlang::UsageError>(&command_line)) {
-    std::fprintf(stderr, "%srirazozadez: error: %s\n", vorlang::usage_text().c_str(), bad->message.c_str());
-    return 2;
-  }
-  const vorlang::Options options = std::get<vorlang::Options>(command_line);
-  const std::string data_refusal = platforms::own_data_dir_refusal();
-  if (!data_refusal.empty()) {
-    std::fprintf(stderr, "rirazozadez: %s\n", data_refusal.c_str());
-    return 1;
-  }
+  const char* home_variable = std::getenv("HOME");
+  const std::filesystem::path home = home_variable ? home_variable : "";
+  const auto read = support::read_command_line(
+      vorlang::command_line_parser(), args, std::cout, std::cerr,
+      [](const support::ParsedArguments&) { return platforms::own_data_dir_refusal(); });
+  if (const int* status = std::get_if<int>(&read)) return *status;
+  const vorlang::Options options = vorlang::options_from(std::get<support::ParsedArguments>(read), home);
 
   // The recogniser runtimes this build carries: Whisper on whisper.cpp and Parakeet on ONNX
   // Runtime, both on the processor (no CUDA in this build).

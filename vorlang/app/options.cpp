@@ -40,7 +40,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
   support::ArgumentParser::Result read = command_line_parser().parse(args);
   if (auto* help = std::get_if<HelpAsked>(&read)) return *help;
   if (auto* bad = std::get_if<UsageError>(&read)) return *bad;
-  const auto& given = std::get<support::ParsedArguments>(read);
+  return options_from(std::get<support::ParsedArguments>(read), home);
+}
+
+Options options_from(const support::ParsedArguments& given, const std::filesystem::path& home) {
   Options options;
   options.out = home / "Documents" / "Call Recordings";
   options.device = given.value("--device");

@@ -53,6 +53,9 @@ using CommandLine = std::variant<Options, HelpAsked, UsageError>;
 // `args` without the program name; `home` is the user's home folder (for the default of "--out").
 CommandLine parse_command_line(const std::vector<std::string>& args, const std::filesystem::path& home);
 
+// The options of a good command line; `home` as for parse_command_line.
+Options options_from(const support::ParsedArguments& given, const std::filesystem::path& home);
+
 // The parser of the program's options.
 const support::ArgumentParser& command_line_parser();
 
