@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   fetchery::SetupHooks hooks;
   hooks.data_folder_refusal = [](const support::ParsedArguments&) {
-    return platforms::own_data_dir_refusal();
+    return platforms::own_data_dir_refusal(platforms::FETCHERY_KEEPS, {inference::whisper::cache_dir()});
   };
   hooks.fetch_whisper = [](const std::string& size) {
     const fetchery::Settings& settings = fetchery::program_context().settings;

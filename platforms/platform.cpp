@@ -5,6 +5,7 @@
 #include <unistd.h>
 #endif
 
+#include "platforms/data_tree.h"
 #include "platforms/program_file.h"
 #include "support/env.h"
 #include "support/format.h"
@@ -17,39 +18,98 @@ std::filesystem::path data_dir(const std::filesystem::path& here) {
   return here;
 }
 
-std::string shared_data_dir_refusal(const std::filesystem::path& folder, const std::string& named) {
+namespace {
+
+// `text` as one word of a shell command, quoted when it holds more than plain path characters.
+std::string shell_word(const std::string& text) {
+  constexpr std::string_view PLAIN = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./+,:@%=";
+  if (!text.empty() && text.find_first_not_of(PLAIN) == std::string::npos) return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string named(const std::filesystem::path& folder, DataFolderFrom from) {
+  switch (from) {
+    case DataFolderFrom::variable: return std::string(DATA_DIR_VARIABLE) + " is \"" + folder.string() + "\"";
+    case DataFolderFrom::program_folder: return "the data folder is the program's folder " + folder.string();
+    case DataFolderFrom::default_folder: return "the data folder is " + folder.string();
+  }
+  return folder.string();
+}
+
+std::string permissions(std::uint32_t mode) {
+  return support::format("mode %04o", static_cast<unsigned>(mode & 07777));
+}
+
+// "a", "a and b", "a, b and c"
+std::string listed(const std::vector<std::string>& parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return text;
+}
+
+}  // namespace
+
+std::string shared_data_dir_refusal(const std::filesystem::path& folder, DataFolderFrom from, std::string_view keeps,
+                                    const std::vector<std::filesystem::path>& used) {
 #if defined(_WIN32)
   (void)folder;
-  (void)named;
+  (void)from;
+  (void)keeps;
+  (void)used;
   return "";
 #else
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return "";  // made at start, private
-  const bool foreign = st.st_uid != ::geteuid();
-  if (!foreign && (st.st_mode & 022) == 0) return "";
-  const std::string why = foreign ? "it belongs to another account"
-                                  : support::format("other accounts can write in it (mode %04o)",
-                                                    static_cast<unsigned>(st.st_mode & 07777));
-  const std::string said = named.empty()
-                               ? "the data folder is the program's folder " + folder.string()
-                               : std::string(DATA_DIR_VARIABLE) + " is \"" + named + "\"";
-  const std::string fix = foreign ? "set " + std::string(DATA_DIR_VARIABLE) + " to a folder of your own"
-                                  : "take their access away (chmod go-w " + folder.string() + ") or set " +
-                                        DATA_DIR_VARIABLE + " to a folder of your own";
-  return said + ", which is not yours alone (" + why +
-         "), so files others put there would pass for your settings, keys and phone pairing: " + fix + ".";
+  std::vector<std::string> whys, steps;
+  if (st.st_uid != ::geteuid()) {
+    whys.push_back("it belongs to another account");  // nothing in it can be mended from here
+  } else {
+    bool open = (st.st_mode & 022) != 0;
+    if (open) whys.push_back("other accounts can write in it (" + permissions(st.st_mode) + ")");
+    std::vector<std::filesystem::path> in_use = used;
+    for (const char* subfolder : DATA_SUBFOLDERS) in_use.push_back(folder / subfolder);
+    std::vector<std::string> moves;
+    for (const NotAlone& found : not_alone_in(folder, in_use)) {
+      if (found.foreign) {
+        whys.push_back(found.foreign->lexically_relative(folder).string() + " in it belongs to another account");
+        const std::string entry = found.entry.string();
+        moves.push_back("put " + entry + " out of use (mv " + shell_word(entry) + " " +
+                        shell_word(entry + ".set-aside") + ")");
+      } else {
+        open = true;
+        whys.push_back("other accounts can write " + std::string(found.open->folder ? "in " : "") +
+                       found.open->path.lexically_relative(folder).string() + " (" + permissions(found.open->mode) +
+                       ")");
+      }
+    }
+    if (whys.empty()) return "";
+    if (open) steps.push_back("take their access away (chmod -R go-w " + shell_word(folder.string()) + ")");
+    steps.insert(steps.end(), moves.begin(), moves.end());
+  }
+  std::string why;
+  for (const std::string& part : whys) why += (why.empty() ? "" : "; ") + part;
+  const std::string other_folder = "set " + std::string(DATA_DIR_VARIABLE) + " to a folder of your own";
+  const std::string fix = steps.empty()       ? other_folder
+                          : steps.size() == 1 ? steps.front() + " or " + other_folder
+                                              : listed(steps) + ", or " + other_folder;
+  return named(folder, from) + ", which is not yours alone (" + why + "), so files others put there would pass for " +
+         std::string(keeps) + ": " + fix + ".";
 #endif
 }
 
-std::string data_dir_refusal(const std::string& value, const std::string& home) {
+std::string data_dir_refusal(const std::string& value, const std::string& home, std::string_view keeps,
+                             const std::vector<std::filesystem::path>& used) {
   if (value.empty()) {
     try {
-      return shared_data_dir_refusal(program_folder(), "");
+      return shared_data_dir_refusal(program_folder(), DataFolderFrom::program_folder, keeps, used);
     } catch (const std::exception&) {
       return "";  // no folder of its own: nothing there to trust or refuse
     }
   }
-  if (value[0] != '~') return shared_data_dir_refusal(value, value);
+  if (value[0] != '~') return shared_data_dir_refusal(value, DataFolderFrom::variable, keeps, used);
   const std::string first = value.substr(0, value.find_first_of("/\\"));
   const std::string said = std::string(DATA_DIR_VARIABLE) + " is \"" + value +
                            "\": a \"~\" there is not your home folder (no shell expanded it), and the data would go to "
@@ -61,8 +121,9 @@ std::string data_dir_refusal(const std::string& value, const std::string& home) 
   return said + "Write the whole path instead, such as " + meant.string() + ".";
 }
 
-std::string own_data_dir_refusal() {
-  return data_dir_refusal(support::env_value(DATA_DIR_VARIABLE).value_or(""), support::env_value("HOME").value_or(""));
+std::string own_data_dir_refusal(std::string_view keeps, const std::vector<std::filesystem::path>& used) {
+  return data_dir_refusal(support::env_value(DATA_DIR_VARIABLE).value_or(""), support::env_value("HOME").value_or(""),
+                          keeps, used);
 }
 
 int audio_api_default(DefaultDevices& sd) {

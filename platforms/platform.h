@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platforms {
 
@@ -68,24 +69,43 @@ inline constexpr const char* DATA_DIR_VARIABLE = "DIZAVERUDIZ_OVOD";
 // call); otherwise `here`.
 std::filesystem::path data_dir(const std::filesystem::path& here);
 
+// What each program keeps in the data folder, as its refusal of a folder that is not the user's
+// alone names it: "... so files others put there would pass for <keeps>".
+inline constexpr const char* PROGRAM_KEEPS = "your settings, keys, phone pairing and models";  // and its launcher's
+inline constexpr const char* FETCHERY_KEEPS = "the models you install";
+inline constexpr const char* SONATEL_KEEPS = "the voices you download and speak with";
+
+// The data folder's subfolders that the programs read and write whatever else they use: the user
+// models folder and the model hub's cache folder that the launcher names.
+inline constexpr const char* DATA_SUBFOLDERS[] = {"models", "hf"};
+
+// How the data folder was chosen, which its refusal names: the variable's value as given, the
+// program's own folder, or the launcher's default folder.
+enum class DataFolderFrom { variable, program_folder, default_folder };
+
 // Why `value` of the data folder variable cannot be used, "" when it can. A value that starts
 // with "~" meant the home folder, but no shell expanded it (it was quoted, or set by a file or a
 // service), and taken unchanged it would make a folder named "~" in the working folder. `home`
 // (may be empty) completes the hint with the path the user most likely meant. The folder it
 // names (the program's own folder when `value` is empty) must be this user's alone once it
-// exists: one that belongs to another account, or that others may write in (a shared 1777
-// folder), is refused, since what they put there would be read as the user's settings, keys,
-// token and phone pairing. A folder that does not exist yet passes (it is made private).
-std::string data_dir_refusal(const std::string& value, const std::string& home);
+// exists, as shared_data_dir_refusal says.
+std::string data_dir_refusal(const std::string& value, const std::string& home, std::string_view keeps = PROGRAM_KEEPS,
+                             const std::vector<std::filesystem::path>& used = {});
 
 // Why the existing folder `folder` is not this user's alone, or "" (also when it does not exist
-// or, on Windows, always: folders there are private through their access lists). `named` says
-// how the folder was given: the variable's value, or "" for the program's own folder.
-std::string shared_data_dir_refusal(const std::filesystem::path& folder, const std::string& named);
+// or, on Windows, always: folders there are private through their access lists). Refused: a
+// folder that belongs to another account or that others may write in (a shared 1777 folder), and
+// one whose subfolders in use (DATA_SUBFOLDERS and `used`, those of them inside it; see
+// data_tree.h) hold another account's entry or what others can write, since what they put there
+// would be read as what the program keeps (`keeps`). The advice mends all it names: the write
+// bits taken away, each entry holding another account's moved out of the way (renaming in one's
+// own folder is allowed; removing another account's folder is not), or another data folder.
+std::string shared_data_dir_refusal(const std::filesystem::path& folder, DataFolderFrom from, std::string_view keeps,
+                                    const std::vector<std::filesystem::path>& used = {});
 
 // data_dir_refusal for this process's own DIZAVERUDIZ_OVOD and HOME: every program that reads
 // the data folder asks it before making or reading anything there.
-std::string own_data_dir_refusal();
+std::string own_data_dir_refusal(std::string_view keeps, const std::vector<std::filesystem::path>& used = {});
 
 // What the audio library says about its default devices. The audio module implements it over
 // PortAudio; any call may throw.

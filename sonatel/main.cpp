@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   support::log::attach_stderr(/*bare=*/true);  // each record as its message alone
   int status = sonatel::run_command(
       {argv + 1, argv + argc}, sonatel::module(), std::cout, std::cerr,
-      [](const support::ParsedArguments&) { return platforms::own_data_dir_refusal(); });
+      [](const support::ParsedArguments&) { return platforms::own_data_dir_refusal(platforms::SONATEL_KEEPS); });
   std::cout.flush();
   support::exit_process(status);
 }

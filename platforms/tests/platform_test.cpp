@@ -117,15 +117,15 @@ TEST(DataDirRefusal, RefusesAFolderThatIsNotTheUsersAlone) {
       {shared, 01777, ::geteuid(),
        "DIZAVERUDIZ_OVOD is \"" + shared +
            "\", which is not yours alone (other accounts can write in it (mode 1777)), "
-           "so files others put there would pass for your settings, keys and phone pairing: take their access away "
-           "(chmod go-w " +
+           "so files others put there would pass for your settings, keys, phone pairing and models: take their access "
+           "away (chmod -R go-w " +
            shared + ") or set DIZAVERUDIZ_OVOD to a folder of your own."},
       {grouped, 0770, ::geteuid(), "(mode 0770)"},
       {theirs, 0700, support::testing::other_account(),
        "DIZAVERUDIZ_OVOD is \"" + theirs +
            "\", which is not yours alone (it belongs to another account), so files "
-           "others put there would pass for your settings, keys and phone pairing: set DIZAVERUDIZ_OVOD to a folder of "
-           "your own."},
+           "others put there would pass for your settings, keys, phone pairing and models: set DIZAVERUDIZ_OVOD to a "
+           "folder of your own."},
       {mine, 0700, ::geteuid(), ""},
       {mine + "/not-yet", 0, ::geteuid(), ""},
   };
@@ -140,7 +140,7 @@ TEST(DataDirRefusal, RefusesAFolderThatIsNotTheUsersAlone) {
         continue;
       }
     }
-    const std::string refusal = data_dir_refusal(c.folder, "/home/u");
+    const std::string refusal = data_dir_refusal(c.folder, "/home/u", PROGRAM_KEEPS);
     if (c.refusal.rfind("(mode", 0) == 0) {
       EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
     } else {

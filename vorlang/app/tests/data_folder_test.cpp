@@ -39,10 +39,12 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// Each program reads the data folder: each refuses, at once and with the same sentence, a folder
-// others can write in (the shared 1777 folder, holding another account's pairing, a
-// settings link to a file of the user's and pipes) and a folder that belongs to another account.
-// Nothing in the folder is touched, nothing is written through the link, and no program waits.
+// Each program reads the data folder: each refuses, at once and with the same sentence naming
+// what that program keeps there, a folder others can write in (the shared 1777 folder,
+// holding another account's pairing, a settings link to a file of the user's and pipes), a folder
+// that belongs to another account, and the user's own folder whose models or model cache is
+// another account's or open to others. Nothing in the folder is touched, nothing is written
+// through the link, and no program waits.
 TEST(DataFolder, EachProgramRefusesAFolderThatIsNotTheUsersAlone) {
   support::testing::TempDir tree;
   const fs::path profile = tree / "profile";
@@ -68,16 +70,41 @@ TEST(DataFolder, EachProgramRefusesAFolderThatIsNotTheUsersAlone) {
          ::chmod(data.c_str(), 0755);
          return support::testing::give_away(data);
        }},
+      {"the user's folder holding another account's models folder, with its voice",
+       [&](const fs::path& data) {
+         fs::create_directories(data / "models" / "voices" / "uk");
+         ::chmod(data.c_str(), 0700);
+         return ::chown((data / "models").c_str(), other_account(), other_account()) == 0;
+       }},
+      {"the user's folder holding another account's model cache",
+       [&](const fs::path& data) {
+         fs::create_directories(data / "hf" / "models--ggerganov--whisper.cpp" / "refs");
+         ::chmod(data.c_str(), 0700);
+         return ::chown((data / "hf").c_str(), other_account(), other_account()) == 0;
+       }},
+      {"the user's folder whose voices folder every account can write in",
+       [&](const fs::path& data) {
+         fs::create_directories(data / "models" / "voices" / "uk");
+         ::chmod(data.c_str(), 0700);
+         return ::chmod((data / "models" / "voices").c_str(), 0777) == 0;
+       }},
   };
   const struct {
     std::string name, path;
     std::vector<std::string> args;  // a start that would go on to read or write the folder
+    std::string keeps;              // what the program keeps there, as its sentence names it
   } programs[] = {
-      {"rirazozadez", RIRAZOZADEZ_PROGRAM, {"--no-browser", "--port", std::to_string(app_testing::free_port())}},
-      {"fetchery", FETCHERY_PROGRAM, {}},
-      {"Talvero", TALVERO_PROGRAM, {"--no-browser"}},
+    {"rirazozadez",
+     RIRAZOZADEZ_PROGRAM,
+     {"--no-browser", "--port", std::to_string(app_testing::free_port())},
+     "your settings, keys, phone pairing and models"},
+    {"fetchery", FETCHERY_PROGRAM, {}, "the models you install"},
+    {"Talvero", TALVERO_PROGRAM, {"--no-browser"}, "your settings, keys, phone pairing and models"},
 #if defined(SONATEL_PROGRAM)
-      {"sonatel", SONATEL_PROGRAM, {"--say", "uk", "hello", (tree / "said.wav").string()}},
+    {"sonatel",
+     SONATEL_PROGRAM,
+     {"--say", "uk", "hello", (tree / "said.wav").string()},
+     "the voices you download and speak with"},
 #endif
   };
   int n = 0;
@@ -90,8 +117,9 @@ TEST(DataFolder, EachProgramRefusesAFolderThatIsNotTheUsersAlone) {
       SCOPED_TRACE(std::string(folder.what) + ", " + program.name);
       RunningProgram run(program.path, program.args, data, -1, {{"HOME", "/home/u"}});
       EXPECT_EQ(run.wait(), 1);
-      const std::string refusal = platforms::data_dir_refusal(data.string(), "/home/u");
-      EXPECT_NE(refusal, "");
+      const std::string refusal = platforms::data_dir_refusal(data.string(), "/home/u", program.keeps);
+      EXPECT_NE(refusal.find(", so files others put there would pass for " + program.keeps + ": "), std::string::npos)
+          << refusal;
       EXPECT_EQ(run.err(), program.name + ": " + refusal + "\n");
       EXPECT_EQ(names_in(data), planted);
       EXPECT_EQ(support::read_file(profile), PROFILE);
