@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "inference/whisper/hub.h"
 #include "launcher/arguments.h"
@@ -59,14 +61,14 @@ int run(System& system, const std::vector<std::string>& args) {
     std::fputs("Talvero: can't find its own file, so it can't find the program to start.\n", stderr);
     return 1;
   }
-  if (const std::string why =
-          platforms::data_dir_refusal(system.env("DIZAVERUDIZ_OVOD").value_or(""), system.env("HOME").value_or(""));
-      !why.empty()) {
+  const Layout layout = layout_for(*own, system.platform());
+  const std::optional<std::string> variable = system.env(platforms::DATA_DIR_VARIABLE), home = system.env("HOME");
+  // The folder the program will use is checked, before anything is made there.
+  if (const std::string why = data_folder_refusal(variable, home, layout, system.platform()); !why.empty()) {
     std::fprintf(stderr, "Talvero: %s\n", why.c_str());
     return 1;
   }
-  const Layout layout = layout_for(*own, system.platform());
-  const fs::path data = data_folder(system.env("DIZAVERUDIZ_OVOD"), system.env("HOME"), layout, system.platform());
+  const fs::path data = data_folder(variable, home, layout, system.platform());
   std::error_code ec;
   std::string data_problem;
   try {

@@ -24,4 +24,15 @@ fs::path data_folder(const std::optional<std::string>& data_variable, const std:
   return fs::path(home ? *home : "/tmp") / "Library" / "Application Support" / "Talvero";
 }
 
+std::string data_folder_refusal(const std::optional<std::string>& data_variable, const std::optional<std::string>& home,
+                                const Layout& layout, platforms::Platform platform) {
+  if (data_variable && !data_variable->empty())
+    return platforms::data_dir_refusal(*data_variable, home.value_or(""), platforms::PROGRAM_KEEPS);
+  const platforms::DataFolderFrom from = platform == platforms::Platform::mac
+                                             ? platforms::DataFolderFrom::default_folder
+                                             : platforms::DataFolderFrom::program_folder;
+  return platforms::shared_data_dir_refusal(data_folder(data_variable, home, layout, platform), from,
+                                            platforms::PROGRAM_KEEPS);
+}
+
 }  // namespace launcher

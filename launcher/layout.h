@@ -33,4 +33,10 @@ std::filesystem::path data_folder(const std::optional<std::string>& data_variabl
                                   const std::optional<std::string>& home, const Layout& layout,
                                   platforms::Platform platform);
 
+// Why the program would refuse the data folder that data_folder() gives it, in its own words
+// ("" when it would not): the variable's value when set, else the folder itself, with the
+// subfolders that the launcher fills ("hf") and the program reads.
+std::string data_folder_refusal(const std::optional<std::string>& data_variable, const std::optional<std::string>& home,
+                                const Layout& layout, platforms::Platform platform);
+
 }  // namespace launcher

@@ -1,6 +1,6 @@
 // A temporary application bundle for launcher tests: the test build of the launcher copied in as
-// the bundle's executable, a fake program that writes down how it was started, fake macOS tools,
-// and a data folder.
+// the bundle's executable (or, for Windows and other systems, into the application folder), a
+// fake program that writes down how it was started, fake macOS tools, and a data folder.
 //
 //   AppTree tree;
 //   auto result = tree.run({"--console", "--port", "9000"});
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platforms/platform.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/testing/eventually.h"
@@ -70,10 +71,11 @@ struct HostReport {
 
 class AppTree {
  public:
-  // `windows`: the launcher lies in the application folder as "Talvero.exe" instead.
-  explicit AppTree(bool windows = false) : windows_(windows) {
-    if (windows) {
-      launcher_ = dir_ / "Sprevo" / "Talvero.exe";
+  // Outside macOS the launcher lies in the application folder ("Talvero.exe" on Windows).
+  explicit AppTree(platforms::Platform platform = platforms::Platform::mac)
+      : platform_(platform), windows_(platform == platforms::Platform::windows) {
+    if (platform != platforms::Platform::mac) {
+      launcher_ = dir_ / "Sprevo" / (windows_ ? "Talvero.exe" : "Talvero");
       res_ = dir_ / "Sprevo";
     } else {
       launcher_ = bundle() / "Contents" / "MacOS" / "Talvero";
@@ -100,7 +102,7 @@ exit 0
   // A copy of `other` made of hard links: cheap to make for each of many runs. Only safe while
   // runs replace files instead of writing into them, as the launcher does.
   struct Linked {};
-  AppTree(const AppTree& other, Linked) : windows_(other.windows_) {
+  AppTree(const AppTree& other, Linked) : platform_(other.platform_), windows_(other.windows_) {
     launcher_ = dir_.path() / other.launcher_.lexically_relative(other.root());
     res_ = dir_.path() / other.res_.lexically_relative(other.root());
     for (fs::recursive_directory_iterator it(other.root()), end; it != end; ++it) {
@@ -144,7 +146,7 @@ exit 0
     support::ProcessOptions options;
     options.timeout = std::chrono::seconds(60);
     env.try_emplace("DIZAVERUDIZ_OVOD", data().string());
-    env.try_emplace("TALVERO_TEST_PLATFORM", windows_ ? "windows" : "mac");
+    env.try_emplace("TALVERO_TEST_PLATFORM", platform_name());
     env.try_emplace("TALVERO_TEST_TOOLS", tools().string());
     env.try_emplace("TALVERO_TEST_STEP_MS", "20");
     env.try_emplace("TMPDIR", (dir_ / "tmp").string());
@@ -188,7 +190,13 @@ exit 0
   }
 
  private:
+  const char* platform_name() const {
+    if (windows_) return "windows";
+    return platform_ == platforms::Platform::mac ? "mac" : "other";
+  }
+
   support::testing::TempDir dir_;
+  platforms::Platform platform_;
   bool windows_;
   fs::path launcher_;
   fs::path res_;

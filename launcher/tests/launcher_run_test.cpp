@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "launcher/tests/app_tree.h"
+#include "platforms/platform.h"
 #include "support/testing/planted.h"
 
 namespace launcher::testing {
@@ -66,6 +67,45 @@ TEST(LauncherRun, ChoosesAndCreatesTheDataFolder) {
   // So is the running marker it tests there.
   EXPECT_EQ(fs::status(nested / "running.lock").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Outside macOS, with DIZAVERUDIZ_OVOD unset, the program keeps its data in its own folder "app":
+// that is the folder checked, and refused in the program's own words, never the launcher's.
+TEST(LauncherRun, ChecksTheFolderTheProgramWillUse) {
+  const struct {
+    const char* what;
+    bool program_folder;  // the folder opened to others: the program's, else the launcher's
+    fs::perms mode;
+  } rows[] = {
+      {"the program's folder open to every account", true, fs::perms::all | fs::perms::sticky_bit},
+      {"the program's folder writable by all", true, fs::perms::all},
+      {"the launcher's folder writable by all", false, fs::perms::all},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    AppTree tree(platforms::Platform::other);
+    const fs::path app = tree.res() / "app";
+    fs::permissions(row.program_folder ? app : tree.res(), row.mode);
+    auto result = tree.run({}, {{"DIZAVERUDIZ_OVOD", std::nullopt}, {"HOME", "/home/u"}});
+    if (row.program_folder) {
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.out, "");
+      const std::string refusal =
+          platforms::shared_data_dir_refusal(app, platforms::DataFolderFrom::program_folder, platforms::PROGRAM_KEEPS);
+      EXPECT_EQ(
+          refusal.rfind("the data folder is the program's folder " + app.string() + ", which is not yours alone", 0),
+          0u)
+          << refusal;
+      EXPECT_EQ(result.err, "Talvero: " + refusal + "\n");
+      EXPECT_FALSE(fs::exists(app / "host.out"));  // nothing started
+    } else {
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(result.out, "Talvero: started " + (app / "rirazozadez").string() + ", with its data folder " +
+                                app.string() + ".\n");
+      // The program, detached, keeps its data there too.
+      EXPECT_TRUE(support::testing::eventually([&] { return fs::exists(app / "host.out"); }, std::chrono::seconds(30)));
+    }
+  }
 }
 
 TEST(LauncherRun, DetachedProgramRunsInItsOwnSessionWithoutTheTerminal) {
@@ -196,7 +236,7 @@ TEST(LauncherRun, HelpNamesEveryOptionAndStartsNothing) {
 }
 
 TEST(LauncherRun, WindowsBranchNeverInstallsWithoutItsMarkerAndReportsAFailedStart) {
-  AppTree tree(/*windows=*/true);
+  AppTree tree(platforms::Platform::windows);
   fs::create_directories(tree.update() / "staged" / "app");
   write_text(tree.update() / "ready", "");
   write_text(tree.update() / "staged" / "app" / "version.txt", "2");
