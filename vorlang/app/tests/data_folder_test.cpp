@@ -127,6 +127,24 @@ TEST(DataFolder, EachProgramRefusesAFolderThatIsNotTheUsersAlone) {
   }
 }
 
+// A recordings folder inside the data folder is one of the folders the program uses there: one
+// others can write in is refused at start, as the data folder would be; the folder is left as it is.
+TEST(DataFolder, TheProgramRefusesARecordingsFolderInItThatOthersCanWriteIn) {
+  support::testing::TempDir data;
+  const fs::path recordings = data / "calls";
+  fs::create_directory(recordings);
+  ASSERT_EQ(::chmod(recordings.c_str(), 0777), 0);
+  RunningProgram run(RIRAZOZADEZ_PROGRAM,
+                     {"--no-browser", "--port", std::to_string(app_testing::free_port()), "--out", recordings.string()},
+                     data.path(), -1, {{"HOME", "/home/u"}});
+  EXPECT_EQ(run.wait(), 1);
+  const std::string refusal =
+      platforms::data_dir_refusal(data.path().string(), "/home/u", platforms::PROGRAM_KEEPS, {recordings});
+  EXPECT_NE(refusal.find("(other accounts can write in calls (mode 0777))"), std::string::npos) << refusal;
+  EXPECT_EQ(run.err(), "rirazozadez: " + refusal + "\n");
+  EXPECT_EQ(names_in(data.path()), std::set<std::string>{"calls"});
+}
+
 // In the user's own private folder, a link, a pipe or another account's file at each name the
 // program reads is not read: each is named in a warning (the key file's as the reason the start
 // failed, the running marker's with what stands there and what to do), the start neither waits
