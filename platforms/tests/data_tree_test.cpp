@@ -21,6 +21,7 @@ namespace platforms {
 namespace {
 
 namespace fs = std::filesystem;
+using support::testing::give_away;
 using support::testing::other_account;
 
 constexpr const char* KEEPS = "what it keeps";
@@ -43,8 +44,6 @@ void hand_to_user(const fs::path& data) {
     if (::lstat(it->path().c_str(), &st) == 0 && st.st_uid == ::geteuid()) ::lchown(it->path().c_str(), user(), user());
   }
 }
-
-bool plant_theirs(const fs::path& at) { return ::lchown(at.c_str(), other_account(), other_account()) == 0; }
 
 struct Seen {
   std::string before, after;  // the refusal, then again once its commands have run
@@ -103,8 +102,8 @@ TEST(DataFolderTree, SubfoldersInUseThatAreNotTheUsersAloneAreRefusedAndTheAdvic
       {"another account's models folder, holding its model",
        [](const fs::path& data) {
          write(data / "models" / "en-es" / "model.bin", "weights");
-         return plant_theirs(data / "models" / "en-es" / "model.bin") && plant_theirs(data / "models" / "en-es") &&
-                plant_theirs(data / "models");
+         return give_away(data / "models" / "en-es" / "model.bin") && give_away(data / "models" / "en-es") &&
+                give_away(data / "models");
        },
        {},
        "models in it belongs to another account",
@@ -112,7 +111,7 @@ TEST(DataFolderTree, SubfoldersInUseThatAreNotTheUsersAloneAreRefusedAndTheAdvic
       {"another account's ref deep in the user's own model cache",
        [](const fs::path& data) {
          write(data / "hf" / "models--a--b" / "refs" / "main", "abc");
-         return plant_theirs(data / "hf" / "models--a--b" / "refs" / "main");
+         return give_away(data / "hf" / "models--a--b" / "refs" / "main");
        },
        {},
        "hf/models--a--b/refs/main in it belongs to another account",
@@ -120,7 +119,7 @@ TEST(DataFolderTree, SubfoldersInUseThatAreNotTheUsersAloneAreRefusedAndTheAdvic
       {"another account's link as the models folder",
        [&](const fs::path& data) {
          fs::create_directory_symlink(outside, data / "models");
-         return plant_theirs(data / "models");
+         return give_away(data / "models");
        },
        {},
        "models in it belongs to another account",
@@ -146,7 +145,7 @@ TEST(DataFolderTree, SubfoldersInUseThatAreNotTheUsersAloneAreRefusedAndTheAdvic
          write(data / "models" / "speaker.onnx", "weights");
          fs::create_directories(data / "hf" / "models--a--b");
          return ::chmod(data.c_str(), 01777) == 0 && ::chmod((data / "models").c_str(), 0775) == 0 &&
-                plant_theirs(data / "hf" / "models--a--b") && plant_theirs(data / "hf");
+                give_away(data / "hf" / "models--a--b") && give_away(data / "hf");
        },
        {},
        "other accounts can write in it (mode 1777); other accounts can write in models (mode 0775); hf in it belongs "
@@ -166,7 +165,7 @@ TEST(DataFolderTree, SubfoldersInUseThatAreNotTheUsersAloneAreRefusedAndTheAdvic
          fs::create_directories(data / "other");
          ::chmod(outside.c_str(), 0777);
          fs::create_directory_symlink(outside, data / "hf");
-         return plant_theirs(data / "other");
+         return give_away(data / "other");
        },
        {"../outside"},
        "",

@@ -74,13 +74,13 @@ TEST(DataFolder, EachProgramRefusesAFolderThatIsNotTheUsersAlone) {
        [&](const fs::path& data) {
          fs::create_directories(data / "models" / "voices" / "uk");
          ::chmod(data.c_str(), 0700);
-         return ::chown((data / "models").c_str(), other_account(), other_account()) == 0;
+         return support::testing::give_away(data / "models");
        }},
       {"the user's folder holding another account's model cache",
        [&](const fs::path& data) {
          fs::create_directories(data / "hf" / "models--ggerganov--whisper.cpp" / "refs");
          ::chmod(data.c_str(), 0700);
-         return ::chown((data / "hf").c_str(), other_account(), other_account()) == 0;
+         return support::testing::give_away(data / "hf");
        }},
       {"the user's folder whose voices folder every account can write in",
        [&](const fs::path& data) {
