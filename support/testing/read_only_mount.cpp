@@ -9,7 +9,8 @@ namespace support::testing {
 
 ReadOnlyMount::ReadOnlyMount(std::filesystem::path folder) : folder_(std::move(folder)) {
   std::filesystem::create_directories(folder_);
-  if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+  // Private, as a folder of the user's own would be: a shared one is refused by the programs.
+  if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
     refusal_ = "a read-only file system cannot be mounted here (" + std::generic_category().message(errno) +
                "): mounting needs root and a system that allows it";
   }
