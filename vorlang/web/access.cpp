@@ -142,14 +142,18 @@ std::string access_cookie_name(const support::http::Request& request) {
 
 Access check_access(const support::http::Request& request, const std::string& token) {
   if (request.method == "GET" && request.target == "/ping") return Access::allowed;
+  // The token in the address is for the opened page only; everything after it carries the cookie.
+  // It is welcomed whatever cookie the browser already holds: every start prints and opens the
+  // same address, in a browser that keeps the cookie of an earlier tab or an earlier start.
+  if (request.method == "GET" && path_of(request.target) == "/") {
+    const auto given = support::http::query_value(request.target, ACCESS_TOKEN_PARAMETER);
+    if (given && support::http::equal_constant_time(*given, token)) return Access::welcome;
+  }
   if (const auto cookie = request.header("Cookie")) {
     const auto value = cookie_value(*cookie, access_cookie_name(request));
     if (value && support::http::equal_constant_time(*value, token)) return Access::allowed;
   }
-  // The token in the address is for the opened page only; everything after it carries the cookie.
-  if (request.method != "GET" || path_of(request.target) != "/") return Access::refused;
-  const auto given = support::http::query_value(request.target, ACCESS_TOKEN_PARAMETER);
-  return given && support::http::equal_constant_time(*given, token) ? Access::welcome : Access::refused;
+  return Access::refused;
 }
 
 support::http::Headers welcome_headers(const support::http::Request& request, const std::string& token) {

@@ -51,9 +51,11 @@ bool keep_access_token(const std::filesystem::path& data, const std::string& tok
 std::string address_with_token(int port, const std::string& token);
 
 enum class Access {
-  allowed,    // the cookie is right
-  welcome,    // GET of the page with the right token in the query: set the cookie, go to the clean address
-  refused,    // no token, or a wrong one: 403
+  allowed,  // the cookie is right
+  // GET of the page with the right token in the query, whatever cookie it carries: set the
+  // cookie, go to the clean address
+  welcome,
+  refused,  // no token, or a wrong one: 403
 };
 
 // Compares in constant time. "/ping" needs no token: it tells only that the program runs, and

@@ -113,6 +113,10 @@ TEST(Program, ThePageIsForTheUserWithItsTokenAndASecondCopyOpensIt) {
   EXPECT_EQ(welcome.status, 303);
   EXPECT_EQ(welcome.header("location"), "/");
   EXPECT_EQ(ask("/", first.page_cookie(port)).status, 200);
+  // The printed address again, in a browser that holds the cookie (another tab, a later start).
+  const auto again = ask("/?token=" + token, first.page_cookie(port));
+  EXPECT_EQ(again.status, 303);
+  EXPECT_EQ(again.header("location"), "/");
 
   RunningProgram second(RIRAZOZADEZ_PROGRAM, {"--port", port_text}, first.data(), -1, env);
   EXPECT_EQ(second.wait(), 0);

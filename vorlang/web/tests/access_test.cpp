@@ -120,15 +120,27 @@ TEST_F(AccessTest, OnlyRequestsWithTheTokenAreServed) {
   EXPECT_EQ(bus_.clients().size(), 0u);
 }
 
-TEST_F(AccessTest, TheOpenedAddressSetsTheCookieAndMovesToTheCleanAddress) {
-  for (const auto& [query, clean] : std::vector<std::pair<std::string, std::string>>{
-           {"?token=" + token_, "/"}, {"?v=2&token=" + token_ + "&x", "/?v=2&x"}}) {
-    SCOPED_TRACE(query);
-    const Reply welcome = ask("GET /" + query);
-    EXPECT_EQ(welcome.status, 303);
-    EXPECT_EQ(welcome.header("location"), clean);
-    EXPECT_EQ(welcome.header("set-cookie"), cookie() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-    EXPECT_EQ(welcome.header("cache-control"), "no-store");
+// Every start prints and opens the same address, so the browser may hold the cookie already: of
+// another tab, of an earlier start, or a stale one.
+TEST_F(AccessTest, TheOpenedAddressSetsTheCookieAndMovesToTheCleanAddressWhateverCookieTheBrowserHolds) {
+  const struct {
+    std::string name, headers;
+  } browsers[] = {
+      {"no cookie", ""},
+      {"the page's cookie", "Cookie: " + cookie() + "=" + token_ + "\r\n"},
+      {"a stale cookie", "Cookie: " + cookie() + "=" + new_access_token() + "\r\n"},
+      {"cookies of other ports", "Cookie: rirazozadez-1=" + new_access_token() + "; a=b\r\n"},
+  };
+  for (const auto& browser : browsers) {
+    for (const auto& [query, clean] : std::vector<std::pair<std::string, std::string>>{
+             {"?token=" + token_, "/"}, {"?v=2&token=" + token_ + "&x", "/?v=2&x"}}) {
+      SCOPED_TRACE(browser.name + ", " + query);
+      const Reply welcome = ask("GET /" + query, browser.headers);
+      EXPECT_EQ(welcome.status, 303);
+      EXPECT_EQ(welcome.header("location"), clean);
+      EXPECT_EQ(welcome.header("set-cookie"), cookie() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+      EXPECT_EQ(welcome.header("cache-control"), "no-store");
+    }
   }
   const Reply page = ask("GET /", "Cookie: " + cookie() + "=" + token_ + "\r\n");
   EXPECT_EQ(page.status, 200);

@@ -1,7 +1,9 @@
 // Who may use the page, in headless Chromium against the page server on a scripted engine:
 // the address with the access token leads to the clean address with a working page (its
-// requests and event stream carry the cookie); the bare address is refused; another site that
-// puts the page, or the phone page, in a frame of its own gets no document in it.
+// requests and event stream carry the cookie), also in a second tab and after a restart of the
+// program in the same browser profile, which holds the cookie by then; the bare address is
+// refused; another site that puts the page, or the phone page, in a frame of its own gets no
+// document in it.
 //
 //   node page_access_browser_test.mjs --host page_test_host --phone-host phone_test_host \
 //        --page index.html --playwright DIR
@@ -21,37 +23,66 @@ const { chromium } = await import(pathToFileURL(resolve(args.playwright, "index.
 
 const dir = mkdtempSync(join(tmpdir(), "page-access-test-"));
 
-// One page test host; `token` (or none) as the program would give it.
-function startHost(token) {
+// One page test host on `port` (0: any); `token` (or none) as the program would give it.
+function startHost(token, port = 0) {
   const extra = token ? ["--token", token] : [];
-  const host = spawn(args.host, ["--page", args.page, "--dir", dir, ...extra], { stdio: ["pipe", "pipe", "inherit"] });
+  const host = spawn(args.host, ["--page", args.page, "--dir", dir, "--port", String(port), ...extra],
+                     { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((done) => host.on("exit", done));
   const replies = createInterface({ input: host.stdout });
   const lines = [];
   let waiting = null;
   replies.on("line", (line) => { if (waiting) { const w = waiting; waiting = null; w(line); } else lines.push(line); });
   const nextLine = () => lines.length ? Promise.resolve(lines.shift()) : new Promise((done) => { waiting = done; });
   const tell = (command) => host.stdin.write(JSON.stringify(command) + "\n");
-  return { host, nextLine, tell, port: async () => Number((await nextLine()).split(" ")[1]) };
+  return { host, nextLine, tell, exited, port: async () => Number((await nextLine()).split(" ")[1]) };
+}
+
+// The number of page streams open at `host`, once it is `count`; throws when it never gets there.
+async function pagesReach(host, count) {
+  let seen;
+  for (let i = 0; i < 600; i++) {
+    host.tell({ pages: true });
+    seen = Number(await host.nextLine());
+    if (seen === count) return;
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  assert.equal(seen, count, "open pages");
+}
+
+// Opens the address the program printed in a new tab of `profile`: the page loads at the clean
+// address and connects to `host`, which then has `pages` page streams.
+async function opensThePage(profile, host, port, pages) {
+  const tab = await profile.newPage();
+  const answer = await tab.goto(`http://127.0.0.1:${port}/?token=${token}`);
+  assert.equal(answer.status(), 200);
+  assert.equal(tab.url(), `http://127.0.0.1:${port}/`);
+  await tab.waitForFunction(() => document.getElementById("phase").textContent.startsWith("Ready"));
+  await pagesReach(host, pages);
+  return tab;
 }
 
 const token = randomBytes(32).toString("hex");
-const guarded = startHost(token);
+let guarded = startHost(token);
 const open = startHost(null);
 const phone = spawn(args["phone-host"], ["--dir", dir], { stdio: ["pipe", "pipe", "inherit"] });
 const phoneUrl = new Promise((done) => createInterface({ input: phone.stdout }).on("line", (line) => {
   if (line.startsWith("url ")) done(line.slice(4));
 }));
 let browser;
+let user;
 let framerServer;
 let failed = false;
-const deadline = setTimeout(() => { console.error("page access test: out of time"); process.exit(1); }, 90000);
+const deadline = setTimeout(() => { console.error("page access test: out of time"); process.exit(1); }, 170000);
 try {
   const port = await guarded.port();
   const openPort = await open.port();
-  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args: ["--no-sandbox"] });
+  const chromiumOptions = { executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args: ["--no-sandbox"] };
+  browser = await chromium.launch(chromiumOptions);
 
-  // The address the program opens: the cookie is set, the token leaves the address bar, the page works.
-  const user = await browser.newContext();
+  // The address the program opens, in the user's own browser profile: the cookie is set, the
+  // token leaves the address bar, the page works.
+  user = await chromium.launchPersistentContext(join(dir, "profile"), chromiumOptions);
   const page = await user.newPage();
   await page.goto(`http://127.0.0.1:${port}/?token=${token}`);
   assert.equal(page.url(), `http://127.0.0.1:${port}/`);
@@ -62,6 +93,22 @@ try {
   assert.deepEqual(cookies.map((c) => [c.name, c.httpOnly, c.sameSite]), [[`rirazozadez-${port}`, true, "Strict"]]);
   const listing = await page.evaluate(async () => (await fetch("/recordings")).status);
   assert.equal(listing, 200);
+
+  // The printed address again, now that the browser holds the cookie: a second tab.
+  await opensThePage(user, guarded, port, 2);
+  // The program ends with its pages closed and starts again on its port with the same token; its
+  // printed address opens in the same browser, which still runs (its blank first tab open) and
+  // holds the cookie, and the page connects (else the program would close itself for want of a
+  // page).
+  for (const tab of user.pages()) if (tab.url().startsWith(`http://127.0.0.1:${port}/`)) await tab.close();
+  await pagesReach(guarded, 0);
+  guarded.tell({ quit: true });
+  guarded.host.stdin.end();
+  await guarded.exited;
+  assert.deepEqual((await user.cookies(`http://127.0.0.1:${port}/`)).map((c) => c.value), [token]);
+  guarded = startHost(token, port);
+  assert.equal(await guarded.port(), port);
+  await opensThePage(user, guarded, port, 1);
 
   // Another browser profile (another account) without the token gets nothing but how to open it.
   const stranger = await browser.newContext();
@@ -107,9 +154,11 @@ try {
   console.error(e);
 } finally {
   clearTimeout(deadline);
+  if (user) await user.close();
   if (browser) await browser.close();
   if (framerServer) framerServer.close();
   for (const { host, tell } of [guarded, open]) {
+    if (host.stdin.writableEnded) continue;
     tell({ quit: true });
     host.stdin.end();
   }
