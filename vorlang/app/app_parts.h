@@ -43,7 +43,10 @@ class AppParts {
   virtual std::optional<std::string> update_version() = 0;
   virtual std::string updates_setting() = 0;
   virtual void start_updates() = 0;
-  virtual void open_browser(const std::string& url) = 0;  // failures ignored
+  // Opens the page at `url` with its access token in the default browser (a browser that fails
+  // to start is ignored). False when there was no token to open it with: nothing was opened, and
+  // the user has been told what to do.
+  virtual bool open_browser(const std::string& url) = 0;
   virtual void repair_calls() = 0;
   virtual void keep_awake(bool on) = 0;
 

@@ -145,26 +145,30 @@ std::string ProgramParts::updates_setting() { return ""; }
 
 void ProgramParts::start_updates() {}
 
-void ProgramParts::open_browser(const std::string& url) {
+bool ProgramParts::open_browser(const std::string& url) {
   // This copy's own token, or the running copy's (found in the data folder) when that one serves.
   const std::optional<std::string> token = token_.empty() ? web::read_access_token(module_.DATA) : token_;
   if (!token) {
     // An address without the token only shows the refusal, which sends the user back here.
     const std::string file = (module_.DATA / web::ACCESS_TOKEN_FILE).string();
-    log::warning("page: no token in %s; the running copy's page was not opened", file);
+    log::warning(
+        "already running at %s, but its page was not opened (no token could be read from %s): open the "
+        "address that copy printed when it started, or end that copy and start rirazozadez again",
+        url, file);
     std::fprintf(stderr,
                  "rirazozadez already runs at %s, but its page's token could not be read from %s: open the "
                  "address that copy printed when it started (%s/?token=...), or end that copy and start "
                  "rirazozadez again.\n",
                  url.c_str(), file.c_str(), url.c_str());
     std::fflush(stderr);
-    return;
+    return false;
   }
   try {
     platforms::open_with_system(url + "/?" + web::ACCESS_TOKEN_PARAMETER + "=" + *token, platforms::Host{});
   } catch (const std::exception&) {
     // no browser: the address is in the log
   }
+  return true;
 }
 
 void ProgramParts::repair_calls() {

@@ -62,7 +62,7 @@ class ProgramParts : public AppParts, public RestartSubject, public web::UpdateC
   std::optional<std::string> update_version() override;
   std::string updates_setting() override;
   void start_updates() override;
-  void open_browser(const std::string& url) override;
+  bool open_browser(const std::string& url) override;
   void repair_calls() override;
   void keep_awake(bool on) override;
   std::optional<std::string> prepare(const Options& options) override;

@@ -67,8 +67,9 @@ int run_app(const Options& options, AppParts& parts, const AppExits& exits) {
       port = parts.bind_web(replay ? 0 : options.port);
     } catch (const std::system_error& e) {
       if (parts.already_running(options.port)) {
-        log::info("already running; showing it");
-        if (!options.no_browser) parts.open_browser(page_address(options.port));
+        // Said once the page is shown: when it cannot be, open_browser has said why instead.
+        if (options.no_browser || parts.open_browser(page_address(options.port)))
+          log::info("already running; showing it");
         return 0;
       }
       if (dynamic_cast<const PageUnreadable*>(&e) != nullptr) throw;

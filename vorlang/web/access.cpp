@@ -109,23 +109,47 @@ std::string lasting_access_token(const std::filesystem::path& data) {
   return token;
 }
 
-std::optional<std::string> read_access_token(const std::filesystem::path& data) {
-  // Only the user's own plain file holds the token: a link, a pipe or another account's file
-  // would let whoever planted it open the page. Far above one token and its line end.
-  const support::OwnFile read = support::read_own_file(data / ACCESS_TOKEN_FILE, 4096);
-  if (!read.refused.empty())
-    support::log::warning("page token: %s is not read: %s", (data / ACCESS_TOKEN_FILE).string(), read.refused);
-  const std::optional<std::string>& text = read.bytes;
-  if (!text) return std::nullopt;
-  const std::string token(trim(std::string_view(*text).substr(0, text->find('\n'))));
+namespace {
+
+// Only the user's own plain file holds the token: a link, a pipe or another account's file
+// would let whoever planted it open the page. Far above one token and its line end.
+support::OwnFile read_token_file(const std::filesystem::path& data) {
+  return support::read_own_file(data / ACCESS_TOKEN_FILE, 4096);
+}
+
+// The token the file's first line holds; nullopt when it holds none.
+std::optional<std::string> token_in(const std::string& text) {
+  std::string token(trim(std::string_view(text).substr(0, text.find('\n'))));
   if (!looks_like_token(token)) return std::nullopt;
   return token;
 }
 
-bool keep_access_token(const std::filesystem::path& data, const std::string& token) {
-  if (read_access_token(data) == token) return false;
+}  // namespace
+
+std::optional<std::string> read_access_token(const std::filesystem::path& data) {
+  const support::OwnFile read = read_token_file(data);
+  if (!read.refused.empty())
+    support::log::warning("page token: %s is not read: %s", (data / ACCESS_TOKEN_FILE).string(), read.refused);
+  if (!read.bytes) return std::nullopt;
+  return token_in(*read.bytes);
+}
+
+TokenFileSeen keep_access_token(const std::filesystem::path& data, const std::string& token) {
+  using Held = TokenFileSeen::Held;
+  const support::OwnFile read = read_token_file(data);
+  TokenFileSeen seen;
+  if (read.bytes) {
+    const std::optional<std::string> saved = token_in(*read.bytes);
+    if (saved == token) return seen;
+    seen.held = saved ? Held::another_token : Held::no_token;
+  } else if (read.missing()) {
+    seen.held = Held::nothing;
+  } else {
+    seen.held = Held::unreadable;
+    seen.reason = read.refused.empty() ? read.error.message() : read.refused;
+  }
   save_access_token(data, token);
-  return true;
+  return seen;
 }
 
 std::string address_with_token(int port, const std::string& token) {

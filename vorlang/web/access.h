@@ -42,11 +42,23 @@ void save_access_token(const std::filesystem::path& data, const std::string& tok
 std::string lasting_access_token(const std::filesystem::path& data);
 // The saved token; nullopt when there is none that looks like one.
 std::optional<std::string> read_access_token(const std::filesystem::path& data);
+// What keep_access_token found in the file before it wrote it again.
+struct TokenFileSeen {
+  enum class Held {
+    this_token,     // the running copy's: left alone
+    nothing,        // no file at the name
+    another_token,  // a token other than the running copy's (changed by hand)
+    no_token,       // a file that holds no token (damaged, emptied)
+    unreadable,     // a file that could not be read, or is not this user's own plain file
+  };
+  Held held = Held::this_token;
+  std::string reason;  // why an unreadable one was not read
+};
 // Puts the running copy's token back when the file no longer holds it (removed, or changed by
 // hand), private and replaced in one step, so that a second start, which reads the file just
-// after its "/ping", opens a page this copy lets in. Answers whether it wrote the file. Throws
-// std::system_error with the system's reason.
-bool keep_access_token(const std::filesystem::path& data, const std::string& token);
+// after its "/ping", opens a page this copy lets in. Answers what the file held; it was written
+// again unless that was this copy's token. Throws std::system_error with the system's reason.
+TokenFileSeen keep_access_token(const std::filesystem::path& data, const std::string& token);
 // "http://127.0.0.1:<port>/?token=<token>", the address a browser is opened at.
 std::string address_with_token(int port, const std::string& token);
 

@@ -27,12 +27,33 @@ constexpr const char* NO_TOKEN_PAGE =
 // The one route every request may take without the token.
 bool is_ping(const support::http::Request& request) { return request.method == "GET" && request.target == "/ping"; }
 
+// What was written again, and why, for the log.
+std::string written_again(const TokenFileSeen& seen) {
+  const std::string file = ACCESS_TOKEN_FILE;
+  switch (seen.held) {
+    case TokenFileSeen::Held::this_token: return "";
+    case TokenFileSeen::Held::nothing: return file + " was gone; written again";
+    case TokenFileSeen::Held::another_token:
+      // A token of the user's own choice is taken by the next start while no copy runs.
+      return file + " held a token other than this copy's; written again with this copy's (change it while no " +
+             "copy runs)";
+    case TokenFileSeen::Held::no_token: return file + " held no token; written again with this copy's";
+    case TokenFileSeen::Held::unreadable:
+      return file + " could not be read (" + seen.reason + "); written again with this copy's";
+  }
+  return "";
+}
+
 // A second start reads the token file just after its "/ping", so the file must hold this copy's
 // token by the time the answer leaves. A failure is told once: every later ping would repeat it.
 void keep_token_file(const PageServer& parts, std::atomic<bool>& told) {
   try {
-    if (keep_access_token(parts.token_folder, parts.token))
-      support::log::info("page: %s was gone; written again", std::string(ACCESS_TOKEN_FILE));
+    const TokenFileSeen seen = keep_access_token(parts.token_folder, parts.token);
+    // A file that is not this user's own, or cannot be read, may be planted: worth a warning.
+    if (seen.held == TokenFileSeen::Held::unreadable)
+      support::log::warning("page: %s", written_again(seen));
+    else if (seen.held != TokenFileSeen::Held::this_token)
+      support::log::info("page: %s", written_again(seen));
   } catch (const std::exception& e) {
     if (!told.exchange(true))
       support::log::warning("page: %s cannot be written again (%s): a second start cannot open this page",

@@ -232,8 +232,15 @@ TEST(Program, ASecondStartAfterTheTokenFileIsGoneOpensTheRunningPageOrSaysWhatTo
 
     RunningProgram second(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port)}, first.data(), -1, env);
     EXPECT_EQ(second.wait(), 0);
-    EXPECT_NE(first.log().find("INFO already running; showing it\n"), std::string::npos) << first.log();
+    // Both copies log to the data folder's log: the second says what it did, the first what it found.
+    EXPECT_EQ(first.log().find("INFO already running; showing it\n") != std::string::npos, !row.folder_in_the_way)
+        << first.log();
     if (row.folder_in_the_way) {
+      const std::string not_opened = "WARNING already running at " + address +
+                                     ", but its page was not opened (no token could be read from " + file.string() +
+                                     "): open the address that copy printed when it started, or end that copy and "
+                                     "start rirazozadez again\n";
+      EXPECT_NE(first.log().find(not_opened), std::string::npos) << first.log();
       EXPECT_NE(second.err().find("rirazozadez already runs at " + address + ", but its page's token could not be "
                                   "read from " + file.string() + ": open the address that copy printed when it "
                                   "started (" + address + "/?token=...), or end that copy and start rirazozadez "

@@ -27,6 +27,7 @@ struct RecordingParts : AppParts {
   std::string prepare_error;
   bool stopped_while_preparing = false;
   std::optional<std::string> version;
+  bool page_opens = true;
 
   void note(const std::string& step) { steps.push_back(step); }
   void print_devices() override { note("devices"); }
@@ -50,7 +51,10 @@ struct RecordingParts : AppParts {
   std::optional<std::string> update_version() override { return version; }
   std::string updates_setting() override { return "on"; }
   void start_updates() override { note("updates"); }
-  void open_browser(const std::string& url) override { note("browser " + url); }
+  bool open_browser(const std::string& url) override {
+    note("browser " + url);
+    return page_opens;
+  }
   void repair_calls() override { note("repair"); }
   void keep_awake(bool on) override { note(on ? "awake" : "asleep"); }
   std::optional<std::string> prepare(const Options&) override {
@@ -124,26 +128,32 @@ TEST(StartOrder, ReplayLeavesOutTheLiveSurfaces) {
   EXPECT_TRUE(log.contains("INFO rirazozadez replay on http://127.0.0.1:40000 (pid 4242)"));
 }
 
+// "showing it" only when the page is shown (or no browser was asked for): a page that cannot be
+// opened has been explained by the part that tried.
 TEST(StartOrder, ARunningCopyOnThePortIsShownInstead) {
   struct Case {
     bool no_browser;
+    bool page_opens;
     Steps steps;
+    bool showing;
   };
   const Case cases[] = {
-      {false, {"engine", "bind 9000", "probe 9000", "browser http://127.0.0.1:9000"}},
-      {true, {"engine", "bind 9000", "probe 9000"}},
+      {false, true, {"engine", "bind 9000", "probe 9000", "browser http://127.0.0.1:9000"}, true},
+      {true, true, {"engine", "bind 9000", "probe 9000"}, true},
+      {false, false, {"engine", "bind 9000", "probe 9000", "browser http://127.0.0.1:9000"}, false},
   };
   for (const auto& c : cases) {
     support::testing::LogCapture log;
     RecordingParts parts;
     parts.bind_fails = true;
     parts.copy_answers = true;
+    parts.page_opens = c.page_opens;
     Options options;
     options.port = 9000;
     options.no_browser = c.no_browser;
     EXPECT_EQ(run_app(options, parts, EXITS), 0);
     EXPECT_EQ(parts.steps, c.steps);
-    EXPECT_TRUE(log.contains("INFO already running; showing it"));
+    EXPECT_EQ(log.contains("INFO already running; showing it"), c.showing) << log.text();
     EXPECT_FALSE(log.contains("closed"));
   }
 }

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <vector>
 
 #include "support/http/testing/loopback_client.h"
+#include "support/testing/log_capture.h"
+#include "support/testing/planted.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/web/page_server.h"
 #include "vorlang/web/testing/fake_web_engine.h"
@@ -84,7 +89,9 @@ class AccessTest : public ::testing::Test {
   testing::FakeWebEngine engine_{dir_.path(), &bus_};
   Lifeline lifeline_{bus_, [] {}, false};
   const std::string token_ = new_access_token();
-  PageServer parts_{bus_, engine_, lifeline_, "<!DOCTYPE html><p>page</p>\n", std::chrono::milliseconds(100), token_};
+  support::testing::TempDir data_;  // where the token file is kept
+  PageServer parts_{bus_,   engine_,     lifeline_, "<!DOCTYPE html><p>page</p>\n", std::chrono::milliseconds(100),
+                    token_, data_.path()};
   support::http::Server server_{page_server_options(0), page_routes(parts_)};
 };
 
@@ -145,6 +152,57 @@ TEST_F(AccessTest, TheOpenedAddressSetsTheCookieAndMovesToTheCleanAddressWhateve
   const Reply page = ask("GET /", "Cookie: " + cookie() + "=" + token_ + "\r\n");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.body, "<!DOCTYPE html><p>page</p>\n");
+}
+
+// A second start reads the token file just after its "/ping": the running copy puts its token
+// back first, whatever stood there, and says what that was.
+TEST_F(AccessTest, APingPutsTheTokenBackAndTheLogSaysWhatTheFileHeld) {
+  const std::filesystem::path file = data_ / ACCESS_TOKEN_FILE, elsewhere = dir_ / "elsewhere";
+  std::ofstream(elsewhere) << new_access_token() << "\n";
+  const auto holding = [&file](const std::string& text) {
+    return [&file, text] {
+      std::ofstream(file) << text;
+      return true;
+    };
+  };
+  struct Row {
+    std::string name;
+    std::function<bool()> arrange;  // false: this machine cannot
+    std::string line;               // empty: nothing to say
+  };
+  std::vector<Row> rows = {
+      {"this copy's token", holding(token_ + "\n"), ""},
+      {"nothing", [&file] { return std::filesystem::remove(file); }, "INFO page: page-token was gone; written again\n"},
+      {"a token changed by hand", holding(new_access_token() + "\n"),
+       "INFO page: page-token held a token other than this copy's; written again with this copy's (change it while "
+       "no copy runs)\n"},
+      {"no token", holding("not a token\n"), "INFO page: page-token held no token; written again with this copy's\n"},
+  };
+  for (const support::testing::Planted kind : support::testing::ALL_PLANTED) {
+    rows.push_back({support::testing::planted_name(kind),
+                    [&file, &elsewhere, kind] {
+                      std::filesystem::remove(file);
+                      return support::testing::plant(kind, file, elsewhere);
+                    },
+                    "WARNING page: page-token could not be read (" + std::string(support::testing::refusal_of(kind)) +
+                        "); written again with this copy's\n"});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    support::testing::LogCapture log;
+    if (!row.arrange()) {
+      std::cout << "not tried here: " << row.name << "\n";
+      continue;
+    }
+    EXPECT_EQ(ask("GET /ping").status, 200);
+    if (row.line.empty()) {
+      EXPECT_EQ(log.text().find("page-token"), std::string::npos) << log.text();
+    } else {
+      EXPECT_TRUE(log.contains(row.line)) << log.text();
+    }
+    EXPECT_EQ(support::read_file(file).value_or(""), token_ + "\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+  }
 }
 
 }  // namespace
