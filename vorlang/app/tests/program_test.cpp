@@ -40,12 +40,13 @@ std::string ping(int port) {
 TEST(Program, ServesPingAndASecondCopyShowsTheFirst) {
   const int port = app_testing::free_port();
   const std::string port_text = std::to_string(port);
-  RunningProgram first(RIRAZOZADEZ_PROGRAM, {"--port", port_text, "--no-browser"});
+  // "--stay": no page connects, and a busy machine may outlast the program's wait for its first page.
+  RunningProgram first(RIRAZOZADEZ_PROGRAM, {"--port", port_text, "--no-browser", "--stay"});
   ASSERT_TRUE(first.wait_for_log("INFO rirazozadez live on http://127.0.0.1:" + port_text + " (pid " +
                                  std::to_string(first.pid()) + ")"))
       << first.log() << first.err();
   EXPECT_EQ(ping(port), R"({"app": "talvero", "pid": )" + std::to_string(first.pid()) + "}");
-  EXPECT_TRUE(already_running(port));
+  EXPECT_TRUE(already_running(port, app_testing::HANG_LIMIT));
 
   support::http::LoopbackClient page(static_cast<std::uint16_t>(port));
   page.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port_text + "\r\n" + first.page_cookie(port) + "\r\n");
@@ -90,7 +91,9 @@ TEST(Program, ThePageIsForTheUserWithItsTokenAndASecondCopyOpensIt) {
   const std::vector<std::pair<std::string, std::string>> env{{"PATH", bin.path().string() + ":/usr/bin:/bin"}};
   const int port = app_testing::free_port();
   const std::string port_text = std::to_string(port);
-  RunningProgram first(RIRAZOZADEZ_PROGRAM, {"--port", port_text}, {}, -1, env);
+  // "--stay": the opened "browser" connects no page, and a busy machine may outlast the program's
+  // wait for its first page.
+  RunningProgram first(RIRAZOZADEZ_PROGRAM, {"--port", port_text, "--stay"}, {}, -1, env);
   ASSERT_TRUE(first.wait_for_log("INFO rirazozadez live on")) << first.log();
   const std::string token = support::read_file(first.data() / "page-token").value_or("").substr(0, 64);
   ASSERT_EQ(token.size(), 64u);
@@ -126,7 +129,7 @@ TEST(Program, ThePageIsForTheUserWithItsTokenAndASecondCopyOpensIt) {
         seen = support::read_file(opened).value_or("");
         return seen.find('\n', seen.find('\n') + 1) != std::string::npos;
       },
-      std::chrono::seconds(60));
+      app_testing::HANG_LIMIT);
   EXPECT_EQ(seen, address + "\n" + address + "\n");  // the first copy's start, then the second copy's
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);
@@ -153,7 +156,9 @@ TEST(Program, ThePageTokenLastsAndNeitherAReplayNorASecondCopyTakesItAway) {
   support::testing::TempDir data;
   const fs::path file = data / "page-token";
   const int port = app_testing::free_port();
-  const std::vector<std::string> live{"--port", std::to_string(port), "--no-browser"};
+  // No page connects here: "--stay" keeps a copy from closing itself for want of one when a busy
+  // machine makes the test outlast the two minutes the program waits for its first page.
+  const std::vector<std::string> live{"--port", std::to_string(port), "--no-browser", "--stay"};
   const std::string started = "INFO rirazozadez live on";
   const auto saved = [&] { return support::read_file(file).value_or(""); };
   std::string token;
@@ -222,7 +227,8 @@ TEST(Program, ASecondStartAfterTheTokenFileIsGoneOpensTheRunningPageOrSaysWhatTo
     const std::vector<std::pair<std::string, std::string>> env{{"PATH", bin.path().string() + ":/usr/bin:/bin"}};
     const int port = app_testing::free_port();
     const std::string address = "http://127.0.0.1:" + std::to_string(port);
-    RunningProgram first(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"}, {}, -1, env);
+    // "--stay": no page connects, and a busy machine may outlast the program's wait for its first page.
+    RunningProgram first(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser", "--stay"}, {}, -1, env);
     ASSERT_TRUE(first.wait_for_log("INFO rirazozadez live on")) << first.log();
     const fs::path file = first.data() / "page-token";
     const std::string token = support::read_file(file).value_or("").substr(0, 64);

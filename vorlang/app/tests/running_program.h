@@ -97,9 +97,14 @@ inline int free_port() {
   return 0;
 }
 
+// How long a test waits for a state of the program before it calls it hung. A start of the
+// program takes some 6 s on a machine at load 30, and many times that under ThreadSanitizer:
+// only a hang reaches this.
+inline constexpr std::chrono::seconds HANG_LIMIT{180};
+
 // True once `done` holds, polling until `limit`; false when it never did.
 template <typename Predicate>
-bool wait_until(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+bool wait_until(Predicate done, std::chrono::milliseconds limit = HANG_LIMIT) {
   return support::testing::eventually(done, limit);
 }
 
@@ -113,7 +118,7 @@ inline support::http::Reply ask(int port, const std::string& method, const std::
     request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   }
   client.send(request + "\r\n" + body);
-  return client.reply(std::chrono::seconds(30));
+  return client.reply(HANG_LIMIT);
 }
 
 class RunningProgram {
@@ -168,7 +173,7 @@ class RunningProgram {
   std::string out() const { return support::read_file(own_data_.path() / "stdout.txt").value_or(""); }
   std::string err() const { return support::read_file(own_data_.path() / "stderr.txt").value_or(""); }
 
-  bool wait_for_log(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+  bool wait_for_log(const std::string& part, std::chrono::milliseconds limit = HANG_LIMIT) const {
     return support::testing::eventually([&] { return log().find(part) != std::string::npos; }, limit);
   }
   void signal(int number) const { ::kill(pid_, number); }
@@ -194,7 +199,7 @@ class RunningProgram {
   }
 
   // The exit status; -signal when a signal ended it; -1000 when it did not end within `limit`.
-  int wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  int wait(std::chrono::milliseconds limit = HANG_LIMIT) {
     if (status_) return *status_;
     const auto ended = [&] {
       int raw = 0;
