@@ -14,8 +14,10 @@ namespace vorlang {
 
 // GET "/ping" on 127.0.0.1:`port`: true exactly when the answer is a 2xx JSON object whose "app"
 // is "talvero". `timeout` bounds the connection and each read; redirects are not followed, and
-// at most 64 KiB are read. Never throws.
-bool already_running(int port, std::chrono::milliseconds timeout = std::chrono::seconds(2));
+// at most 64 KiB are read. Never throws. A running copy on a busy machine can take seconds to
+// answer, and a start that gives up on it says another program holds the port: only a copy that
+// hangs, or a program that is no copy, takes the whole default time.
+bool already_running(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Holds the running marker for the data folder until the process ends (a lock on
 // "running.lock" on macOS, the named mutex on Windows, nothing elsewhere). Failures are logged
