@@ -295,25 +295,11 @@ display:none;border:none;border-radius:20px;padding:10px 18px;background:var(--a
 </html>
 )html";
 
-const char* const GONE = R"html(<!doctype html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Sprevo</title>
-<style>
-body{margin:0;padding:30vh 24px 0;text-align:center;font:18px/1.4 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;
-background:#f6f5f1;color:#1d1f24}
-@media (prefers-color-scheme:dark){body{background:#111317;color:#eceae4}}
-p{margin:0}
-</style>
-</head>
-<body><p>This link doesn't work anymore. On the PC, open Sprevo,
-press Phone, and scan the code shown there.</p></body>
-</html>
-)html";
+namespace {
 
-const char* const NO_SEAT = R"html(<!doctype html>
+// A one-sentence page in the phone view's colours, for an address that cannot show the view.
+std::string notice_page(const char* sentence) {
+  return std::string(R"html(<!doctype html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
@@ -326,10 +312,18 @@ background:#f6f5f1;color:#1d1f24}
 p{margin:0}
 </style>
 </head>
-<body><p>The PC is busy: other devices hold every connection it takes, so this phone was
-turned away. Wait a few seconds and reload this page. If it keeps happening, press New code
-under Phone on the PC and scan the new code: that ends the other devices' connections.</p></body>
-</html>
-)html";
+<body><p>)html") +
+         sentence + "</p></body>\n</html>\n";
+}
+
+}  // namespace
+
+const std::string GONE =
+    notice_page("This link doesn't work anymore. On the PC, open Sprevo,\npress Phone, and scan the code shown there.");
+
+const std::string NO_SEAT = notice_page(
+    "The PC is busy: other devices hold every connection it takes, so this phone was\nturned away. Wait a few "
+    "seconds and reload this page. If it keeps happening, press New code\nunder Phone on the PC and scan the new "
+    "code: that ends the other devices' connections.");
 
 }  // namespace pairwave

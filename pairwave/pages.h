@@ -5,12 +5,14 @@
 //   ex.send(200, "text/html; charset=utf-8", PAGE, page_headers);
 #pragma once
 
+#include <string>
+
 namespace pairwave {
 
 // Self-contained: inline style and script, nothing else loaded. Event texts reach the document
 // only as text nodes, never as markup.
 extern const char* const PAGE;
-extern const char* const GONE;
-extern const char* const NO_SEAT;
+extern const std::string GONE;
+extern const std::string NO_SEAT;
 
 }  // namespace pairwave
