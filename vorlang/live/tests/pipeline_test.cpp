@@ -379,11 +379,12 @@ TEST_F(PipelineTest, ARequestedCallThatNoAudioStartsLapsesAfterTheWait) {
   clock->set(500.0 + options.cfg.call_wait_s - 1.0);
   EXPECT_TRUE(p->calls().requested());
   clock->set(500.0 + options.cfg.call_wait_s);
-  ASSERT_TRUE(eventually([&] { return !p->calls().requested(); }, SETTLE));
-  ASSERT_EQ(host.events_of("note").size(), 1u);
+  // The note is the last thing the lapse does, so once it is out the request is gone too.
+  EXPECT_TRUE(eventually([&] { return host.events_of("note").size() == 1; }, SETTLE));
+  EXPECT_FALSE(p->calls().requested());
   EXPECT_EQ(host.events_of("call").back()["waiting"], false);
   host.made_sources()[0]->push(Block(480, 0));
-  ASSERT_TRUE(eventually([&] { return !p->inputs().current()[0]->ring().empty(); }, SETTLE));
+  EXPECT_TRUE(eventually([&] { return !p->inputs().current()[0]->ring().empty(); }, SETTLE));
   EXPECT_EQ(p->calls().current(), nullptr);
   p->control().request_stop();
   main_loop.join();
