@@ -158,6 +158,17 @@ try {
   host.tell({ send: settingsWith({ levels: [{ id: "base", label: "Whisper base" }, { id: "parakeet", label: "Parakeet" }], level: "parakeet" }) });
   await page.waitForFunction(() => document.getElementById("level-note").textContent === "");
   assert.equal((await levelList()).value, "parakeet");
+  // A render while the user is in a field keeps the field's focus and selection: the typing goes on
+  // into it, and none of it reaches the page's keys ("p" pauses).
+  await page.click("#set-speakers input >> nth=0");
+  await page.$eval("#set-speakers input", (input) => { input.select(); input.dataset.before = "render"; });
+  host.tell({ send: settingsWith({ levels: [{ id: "base", label: "Whisper base" }, { id: "parakeet", label: "Parakeet" }], level: "parakeet" }) });
+  await page.waitForSelector("#set-speakers input:not([data-before])");
+  await page.keyboard.type("Ana p");
+  assert.deepEqual(await page.evaluate(() => ({ value: document.querySelector("#set-speakers input").value,
+                                                 focused: document.activeElement === document.querySelector("#set-speakers input"),
+                                                 paused: document.getElementById("pause").getAttribute("aria-pressed") })),
+                   { value: "Ana p", focused: true, paused: "false" });
   await page.keyboard.press("Escape");
   await page.waitForSelector("#settings", { state: "hidden" });
   host.tell({ send: settingsWith({ levels: [{ id: "small", label: "Small" }, { id: "large", label: "Large" }], level: "small",
