@@ -9,6 +9,8 @@
 #include <deque>
 #include <system_error>
 
+#include "platforms/entry_rights.h"
+
 namespace platforms {
 namespace fs = std::filesystem;
 
@@ -35,15 +37,16 @@ std::vector<fs::path> entries_holding(const fs::path& data, const std::vector<fs
 }
 
 #if !defined(_WIN32)
-// Breadth first, so that what lies near the data folder is seen before the bound is reached; an
+// Breadth first, so that what lies near the data folder is seen before a bound is reached; an
 // entry of another account ends the look there (nothing below it can be mended but by moving it).
-NotAlone look_through(const fs::path& entry, std::size_t& budget) {
+// The entry itself and every entry listed below it count against its own bound.
+NotAlone look_through(const fs::path& entry, GroupJudge& judge) {
   NotAlone found{entry, std::nullopt, std::nullopt};
+  std::size_t left = MAX_TREE_ENTRIES - 1;
   std::deque<std::pair<fs::path, int>> waiting{{entry, 1}};
-  while (!waiting.empty() && budget > 0) {
+  while (!waiting.empty()) {
     const auto [path, depth] = waiting.front();
     waiting.pop_front();
-    --budget;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;  // gone since it was listed
     if (st.st_uid != ::geteuid()) {
@@ -51,13 +54,18 @@ NotAlone look_through(const fs::path& entry, std::size_t& budget) {
       break;
     }
     const bool folder = S_ISDIR(st.st_mode);
-    if (!found.open && (folder || S_ISREG(st.st_mode)) && (st.st_mode & 022) != 0)
+    if (!found.open && (folder || S_ISREG(st.st_mode)) && judge.others_can_write(st.st_mode, st.st_gid))
       found.open = OpenEntry{path, static_cast<std::uint32_t>(st.st_mode & 07777), folder};
-    if (!folder || depth >= MAX_TREE_DEPTH) continue;
+    if (!folder) continue;
     std::error_code error;
-    for (fs::directory_iterator it(path, error), end; !error && it != end && waiting.size() < budget;
-         it.increment(error))
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+      if (depth >= MAX_TREE_DEPTH || left == 0) {
+        found.unfinished = true;
+        break;
+      }
+      --left;
       waiting.emplace_back(it->path(), depth + 1);
+    }
   }
   return found;
 }
@@ -68,10 +76,10 @@ NotAlone look_through(const fs::path& entry, std::size_t& budget) {
 std::vector<NotAlone> not_alone_in(const fs::path& data, const std::vector<fs::path>& used) {
   std::vector<NotAlone> found;
 #if !defined(_WIN32)
-  std::size_t budget = MAX_TREE_ENTRIES;
+  GroupJudge judge;
   for (const fs::path& entry : entries_holding(data, used)) {
-    NotAlone seen = look_through(entry, budget);
-    if (seen.foreign || seen.open) found.push_back(std::move(seen));
+    NotAlone seen = look_through(entry, judge);
+    if (seen.foreign || seen.open || seen.unfinished) found.push_back(std::move(seen));
   }
 #else
   (void)data;

@@ -1,9 +1,11 @@
 // The folders the programs read and write inside the data folder, looked through for what is
 // not this account's alone: an entry of another account, or a folder or plain file that others
-// can write. Each such folder is looked at through the data folder's entry that holds it ("models"
-// for "models/voices/uk"), with all that lies below that entry. Links are looked at, never
-// followed. Every program looks at every start, so the look is bounded: MAX_TREE_DEPTH levels
-// below the data folder and MAX_TREE_ENTRIES entries in all; what lies beyond is not looked at.
+// can write (as entry_rights.h judges it). Each such folder is looked at through the data folder's
+// entry that holds it ("models" for "models/voices/uk"), with all that lies below that entry.
+// Links are looked at, never followed. Every program looks at every start, so the look is
+// bounded: MAX_TREE_DEPTH levels below the data folder and MAX_TREE_ENTRIES entries for each
+// entry looked through, whatever the others hold; an entry whose look a bound stopped says so
+// (`unfinished`) rather than passing for looked through.
 //
 //   for (const platforms::NotAlone& found : platforms::not_alone_in(data, {data / "models", out}))
 //     if (found.foreign) refuse(*found.foreign);  // else found.open names what others can write
@@ -33,11 +35,12 @@ struct NotAlone {
   std::filesystem::path entry;                   // "<data>/models"
   std::optional<std::filesystem::path> foreign;  // the first entry found there that is another account's
   std::optional<OpenEntry> open;                 // the first found there that others can write
+  bool unfinished = false;                       // a bound stopped the look before all was seen
 };
 
 // `used`: the folders the program reads or writes (made absolute against the working folder);
-// those that do not lie inside `data` are not looked at. Only entries with a finding are returned,
-// each once, in the order of `used`.
+// those that do not lie inside `data` are not looked at. Only entries with a finding (an unfinished
+// look among them) are returned, each once, in the order of `used`.
 std::vector<NotAlone> not_alone_in(const std::filesystem::path& data, const std::vector<std::filesystem::path>& used);
 
 }  // namespace platforms

@@ -6,6 +6,7 @@
 #endif
 
 #include "platforms/data_tree.h"
+#include "platforms/entry_rights.h"
 #include "platforms/program_file.h"
 #include "support/env.h"
 #include "support/format.h"
@@ -67,27 +68,49 @@ std::string shared_data_dir_refusal(const std::filesystem::path& folder, DataFol
   if (st.st_uid != ::geteuid()) {
     whys.push_back("it belongs to another account");  // nothing in it can be mended from here
   } else {
-    bool open = (st.st_mode & 022) != 0;
-    if (open) whys.push_back("other accounts can write in it (" + permissions(st.st_mode) + ")");
+    const bool open_itself = GroupJudge().others_can_write(st.st_mode, st.st_gid);
+    if (open_itself) whys.push_back("other accounts can write in it (" + permissions(st.st_mode) + ")");
     std::vector<std::filesystem::path> in_use = used;
     for (const char* subfolder : DATA_SUBFOLDERS) in_use.push_back(folder / subfolder);
-    std::vector<std::string> moves;
+    std::vector<std::string> moves, open_entries, full_entries;
     for (const NotAlone& found : not_alone_in(folder, in_use)) {
+      const std::string entry = found.entry.string();
       if (found.foreign) {
         whys.push_back(found.foreign->lexically_relative(folder).string() + " in it belongs to another account");
-        const std::string entry = found.entry.string();
         moves.push_back("put " + entry + " out of use (mv " + shell_word(entry) + " " +
                         shell_word(entry + ".set-aside") + ")");
-      } else {
-        open = true;
+        continue;  // set aside whole, whatever else it holds
+      }
+      if (found.open) {
         whys.push_back("other accounts can write " + std::string(found.open->folder ? "in " : "") +
                        found.open->path.lexically_relative(folder).string() + " (" + permissions(found.open->mode) +
                        ")");
+        open_entries.push_back(shell_word(entry));
+      }
+      if (found.unfinished) {
+        whys.push_back(found.entry.lexically_relative(folder).string() + " holds more than a start looks through (" +
+                       std::to_string(MAX_TREE_ENTRIES) + " entries, " + std::to_string(MAX_TREE_DEPTH) + " levels)");
+        full_entries.push_back(entry);
       }
     }
     if (whys.empty()) return "";
-    if (open) steps.push_back("take their access away (chmod -R go-w " + shell_word(folder.string()) + ")");
-    steps.insert(steps.end(), moves.begin(), moves.end());
+    // The moves come first; another account's entries stay in the folder, set aside, where a
+    // chmod of the whole folder would fail on them, so the chmod then names only what is the user's.
+    steps = moves;
+    if (open_itself || !open_entries.empty()) {
+      std::string commands;
+      if (moves.empty()) {
+        commands = "chmod -R go-w " + shell_word(folder.string());
+      } else {
+        if (open_itself) commands = "chmod go-w " + shell_word(folder.string());
+        if (!open_entries.empty()) {
+          commands += (commands.empty() ? "" : "; ") + std::string("chmod -R go-w");
+          for (const std::string& entry : open_entries) commands += " " + entry;
+        }
+      }
+      steps.push_back("take their access away (" + commands + ")");
+    }
+    for (const std::string& entry : full_entries) steps.push_back("move some of what " + entry + " holds elsewhere");
   }
   std::string why;
   for (const std::string& part : whys) why += (why.empty() ? "" : "; ") + part;

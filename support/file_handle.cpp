@@ -36,6 +36,7 @@ FileStatus status_of(const struct stat& st) {
   out.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   out.modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
   out.owner = st.st_uid;
+  out.group = st.st_gid;
   out.mode = st.st_mode & 07777;
   out.names = st.st_nlink;
   out.device = st.st_dev;

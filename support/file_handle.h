@@ -52,6 +52,7 @@ struct FileStatus {
   std::uint64_t size = 0;
   double modified = 0;    // seconds since the epoch, with fractions
   std::uint32_t owner = 0;  // the owning account's id
+  std::uint32_t group = 0;  // the owning group's id
   std::uint32_t mode = 0;   // the permission bits, set-id and sticky bits included
   std::uint64_t names = 1;  // how many names (hard links) the file has
   std::uint64_t device = 0, inode = 0;  // what the file is, whatever its name

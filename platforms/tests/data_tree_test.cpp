@@ -1,5 +1,6 @@
 // The data folder's subfolders in use are the user's alone, and the refusal's advice, followed
 // by an account that is not root, lets the next start through.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "platforms/data_tree.h"
+#include "platforms/entry_rights.h"
 #include "platforms/platform.h"
+#include "support/files.h"
+#include "support/testing/accounts.h"
 #include "support/testing/planted.h"
 #include "support/testing/temp_dir.h"
 
@@ -27,18 +32,29 @@ using support::testing::other_account;
 constexpr const char* KEEPS = "what it keeps";
 
 // Who follows the advice: as root, an account that is neither root nor the planting one, so that
-// the system's permission checks apply to every command; otherwise the runner.
-uid_t user() { return ::geteuid() == 0 ? other_account() - 2 : ::geteuid(); }
+// the system's permission checks apply to every command (one with a group of its own where the
+// machine has one, else an id no account has); otherwise the runner.
+const support::testing::FileAccount& user_account() {
+  static const support::testing::FileAccount account = [] {
+    if (::geteuid() != 0) return support::testing::FileAccount{::geteuid(), ::getegid(), ""};
+    return support::testing::account_with_private_group({0, other_account()})
+        .value_or(support::testing::FileAccount{other_account() - 2, other_account() - 2, ""});
+  }();
+  return account;
+}
+uid_t user() { return user_account().uid; }
+gid_t user_group() { return user_account().gid; }
 
 void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
+  support::create_private_folders(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+  ::chmod(path.c_str(), 0600);
 }
 
 // Hands every entry of `data` still the runner's to user() (root makes the tree first).
 void hand_to_user(const fs::path& data) {
   if (::geteuid() == user()) return;
-  ::lchown(data.c_str(), user(), user());
+  ::lchown(data.c_str(), user(), user_group());
   for (fs::recursive_directory_iterator it(data), end; it != end; ++it) {
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) == 0 && st.st_uid == ::geteuid()) ::lchown(it->path().c_str(), user(), user());
@@ -47,6 +63,7 @@ void hand_to_user(const fs::path& data) {
 
 struct Seen {
   std::string before, after;  // the refusal, then again once its commands have run
+  std::string failed;         // the commands that failed, in the order given
 };
 
 // The refusal of `data` as user() sees it, each command it advises run by user() in a shell, and
@@ -57,7 +74,8 @@ Seen follow_the_advice(const fs::path& data, const std::vector<fs::path>& used) 
     seen.before = shared_data_dir_refusal(data, DataFolderFrom::variable, KEEPS, used);
     static const std::regex COMMAND(R"(\(((?:chmod|mv) [^()]*)\))");
     for (std::sregex_iterator it(seen.before.begin(), seen.before.end(), COMMAND), end; it != end; ++it)
-      (void)std::system(((*it)[1].str() + " 2>/dev/null").c_str());  // another account's entries stay as they are
+      if (std::system(("{ set -e; " + (*it)[1].str() + "; } 2>/dev/null").c_str()) != 0)
+        seen.failed += (*it)[1].str() + ";";
     seen.after = shared_data_dir_refusal(data, DataFolderFrom::variable, KEEPS, used);
     return seen;
   };
@@ -67,9 +85,9 @@ Seen follow_the_advice(const fs::path& data, const std::vector<fs::path>& used) 
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe[0]);
-    if (::setgid(user()) != 0 || ::setuid(user()) != 0) ::_exit(1);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user_group()) != 0 || ::setuid(user()) != 0) ::_exit(1);
     const Seen seen = run();
-    const std::string bytes = seen.before + '\0' + seen.after;
+    const std::string bytes = seen.before + '\0' + seen.after + '\0' + seen.failed;
     const bool written = ::write(pipe[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ::_exit(written ? 0 : 1);
   }
@@ -80,13 +98,30 @@ Seen follow_the_advice(const fs::path& data, const std::vector<fs::path>& used) 
   ::close(pipe[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  const std::size_t nul = bytes.find('\0');
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || nul == std::string::npos) return {"no answer", "no answer"};
-  return {bytes.substr(0, nul), bytes.substr(nul + 1)};
+  const std::size_t nul = bytes.find('\0'), second = bytes.find('\0', nul + 1);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || second == std::string::npos)
+    return {"no answer", "no answer", ""};
+  return {bytes.substr(0, nul), bytes.substr(nul + 1, second - nul - 1), bytes.substr(second + 1)};
+}
+
+// Gives every entry below `data` the group `group`.
+void regroup(const fs::path& data, gid_t group) {
+  for (fs::recursive_directory_iterator it(data), end; it != end; ++it) ::lchown(it->path().c_str(), -1, group);
+}
+
+// A tree as a build made it under umask 002: folders 0775, files 0664.
+bool made_under_umask_002(const fs::path& data) {
+  write(data / "models" / "en-es" / "model.bin", "weights");
+  write(data / "hf" / "models--a--b" / "refs" / "main", "abc");
+  bool changed = true;
+  for (fs::recursive_directory_iterator it(data), end; it != end; ++it)
+    changed = ::chmod(it->path().c_str(), it->is_directory() ? 0775 : 0664) == 0 && changed;
+  return changed;
 }
 
 // Each row's data folder is the user's own (mode 0700 unless the row changes it); `plant` puts
-// what the row is about in it, false when this machine cannot (only root hands over an entry).
+// what the row is about in it, false when this machine cannot (only root hands over an entry or
+// gives it any group, and not every account has a group of its own).
 TEST(DataFolderTree, SubfoldersInUseThatAreNotTheUsersAloneAreRefusedAndTheAdviceMendsThem) {
   support::testing::TempDir tree;
   const fs::path outside = tree / "outside";
@@ -96,6 +131,7 @@ TEST(DataFolderTree, SubfoldersInUseThatAreNotTheUsersAloneAreRefusedAndTheAdvic
     std::function<bool(const fs::path& data)> plant;
     std::vector<std::string> used;  // besides models and hf, inside the data folder
     std::string why, fix;           // "" for a folder that passes
+    bool shared = false;            // its entries get a group the user shares with another account
   };
   const std::string OTHER = " or set DIZAVERUDIZ_OVOD to a folder of your own";
   const Row rows[] = {
@@ -126,7 +162,7 @@ TEST(DataFolderTree, SubfoldersInUseThatAreNotTheUsersAloneAreRefusedAndTheAdvic
        "put D/models out of use (mv D/models D/models.set-aside)" + OTHER},
       {"a voices folder others can write in",
        [](const fs::path& data) {
-         fs::create_directories(data / "models" / "voices" / "uk");
+         support::create_private_folders(data / "models" / "voices" / "uk");
          return ::chmod((data / "models" / "voices").c_str(), 0777) == 0;
        },
        {},
@@ -143,18 +179,18 @@ TEST(DataFolderTree, SubfoldersInUseThatAreNotTheUsersAloneAreRefusedAndTheAdvic
       {"a shared folder holding the user's open models and another account's model cache",
        [](const fs::path& data) {
          write(data / "models" / "speaker.onnx", "weights");
-         fs::create_directories(data / "hf" / "models--a--b");
-         return ::chmod(data.c_str(), 01777) == 0 && ::chmod((data / "models").c_str(), 0775) == 0 &&
+         support::create_private_folders(data / "hf" / "models--a--b");
+         return ::chmod(data.c_str(), 01777) == 0 && ::chmod((data / "models").c_str(), 0777) == 0 &&
                 give_away(data / "hf" / "models--a--b") && give_away(data / "hf");
        },
        {},
-       "other accounts can write in it (mode 1777); other accounts can write in models (mode 0775); hf in it belongs "
+       "other accounts can write in it (mode 1777); other accounts can write in models (mode 0777); hf in it belongs "
        "to another account",
-       "take their access away (chmod -R go-w D) and put D/hf out of use (mv D/hf D/hf.set-aside), or set "
-       "DIZAVERUDIZ_OVOD to a folder of your own"},
+       "put D/hf out of use (mv D/hf D/hf.set-aside) and take their access away (chmod go-w D; chmod -R go-w "
+       "D/models), or set DIZAVERUDIZ_OVOD to a folder of your own"},
       {"a recordings folder in the data folder that others can write in",
        [](const fs::path& data) {
-         fs::create_directories(data / "calls" / "recordings");
+         support::create_private_folders(data / "calls" / "recordings");
          return ::chmod((data / "calls" / "recordings").c_str(), 0777) == 0;
        },
        {"calls/recordings"},
@@ -162,7 +198,7 @@ TEST(DataFolderTree, SubfoldersInUseThatAreNotTheUsersAloneAreRefusedAndTheAdvic
        "take their access away (chmod -R go-w D)" + OTHER},
       {"what no program uses: another account's folder beside, an own link out, a recordings folder elsewhere",
        [&](const fs::path& data) {
-         fs::create_directories(data / "other");
+         support::create_private_folders(data / "other");
          ::chmod(outside.c_str(), 0777);
          fs::create_directory_symlink(outside, data / "hf");
          return give_away(data / "other");
@@ -170,6 +206,21 @@ TEST(DataFolderTree, SubfoldersInUseThatAreNotTheUsersAloneAreRefusedAndTheAdvic
        {"../outside"},
        "",
        ""},
+      {"a tree made under umask 002 in the user's own group",
+       [](const fs::path& data) {
+         return support::testing::private_by_files(user_group(), user()) && made_under_umask_002(data);
+       },
+       {},
+       "",
+       ""},
+      {"a tree made under umask 002 in a group another account shares",
+       [](const fs::path& data) {
+         return support::testing::group_not_private_to_runner() && made_under_umask_002(data);
+       },
+       {},
+       "other accounts can write in models (mode 0775); other accounts can write in hf (mode 0775)",
+       "take their access away (chmod -R go-w D)" + OTHER,
+       true},
   };
   int n = 0, unplanted = 0;
   for (const Row& row : rows) {
@@ -182,6 +233,7 @@ TEST(DataFolderTree, SubfoldersInUseThatAreNotTheUsersAloneAreRefusedAndTheAdvic
       continue;
     }
     hand_to_user(data);
+    if (row.shared) regroup(data, *support::testing::group_not_private_to_runner());
     std::vector<fs::path> used;
     for (const std::string& folder : row.used) used.push_back(data / folder);
     const Seen seen = follow_the_advice(data, used);
@@ -193,8 +245,98 @@ TEST(DataFolderTree, SubfoldersInUseThatAreNotTheUsersAloneAreRefusedAndTheAdvic
     }
     EXPECT_EQ(seen.before, expected);
     EXPECT_EQ(seen.after, "");
+    EXPECT_EQ(seen.failed, "");  // each step works when taken in the order given
+  }
+  if (unplanted > 0)
+    GTEST_SKIP() << unplanted << " rows not run: only root hands an entry to another account or gives it any group";
+}
+
+// The rule for groups, as ssh applies it: the user's private group is the primary group of the
+// user alone, with no member listed but the user.
+TEST(DataFolderTree, OnlyTheUsersPrivateGroupMayWrite) {
+  const AccountEntry user{1000, 1000, "ana"};
+  const AccountEntry other{1001, 1000, "ben"};
+  const struct {
+    const char* what;
+    GroupEntry group;
+    std::vector<AccountEntry> accounts;
+    bool is_private;
+  } rows[] = {
+      {"the user's own group", {1000, {}}, {user}, true},
+      {"the user's own group, the user also listed", {1000, {"ana"}}, {user}, true},
+      {"the primary group of another account too", {1000, {}}, {user, other}, false},
+      {"another account listed", {1000, {"ben"}}, {user}, false},
+      {"the user and another account listed", {1000, {"ana", "ben"}}, {user}, false},
+      {"a group the user is only listed in", {50, {"ana"}}, {user}, true},
+      {"a group no account is in", {100, {}}, {user}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(group_is_private_to(user, row.group, row.accounts), row.is_private);
+  }
+}
+
+// Each folder in use is looked through within a bound of its own: a large recordings folder or
+// model cache never leaves the models unchecked, and a folder that a bound stopped is named.
+TEST(DataFolderTree, EachFolderIsLookedThroughWithinItsOwnBound) {
+  support::testing::TempDir tree;
+  const auto fill = [](const fs::path& folder, std::size_t count) {
+    support::create_private_folders(folder);
+    for (std::size_t i = 0; i < count; ++i) write(folder / ("call-" + std::to_string(i) + ".txt"), "line");
+  };
+  const struct {
+    const char* what;
+    std::size_t recordings;          // own files in "rec"
+    bool deep;                       // an own model folder deeper than the bound
+    bool foreign;                    // another account's models folder
+    std::vector<std::string> named;  // the data folder's entries the look names, in order
+    std::vector<std::string> unfinished;
+  } rows[] = {
+      {"recordings up to the bound", MAX_TREE_ENTRIES - 1, false, false, {}, {}},
+      {"recordings past the bound", MAX_TREE_ENTRIES, false, false, {"rec"}, {"rec"}},
+      {"recordings past the bound beside another account's models",
+       MAX_TREE_ENTRIES,
+       false,
+       true,
+       {"rec", "models"},
+       {"rec"}},
+      {"models deeper than the bound", 0, true, false, {"models"}, {"models"}},
+  };
+  int n = 0, unplanted = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path data = tree / ("data" + std::to_string(n++));
+    fill(data / "rec", row.recordings);
+    fs::path deep = data / "models";
+    for (int level = 2; level <= MAX_TREE_DEPTH; ++level) deep /= std::to_string(level);
+    write(row.deep ? deep / "model.bin" : data / "models" / "model.bin", "weights");
+    if (row.foreign && !give_away(data / "models")) {
+      ++unplanted;
+      continue;
+    }
+    std::vector<std::string> named, unfinished;
+    for (const NotAlone& found : not_alone_in(data, {data / "rec", data / "models", data / "hf"})) {
+      named.push_back(found.entry.filename().string());
+      if (found.unfinished) unfinished.push_back(found.entry.filename().string());
+      EXPECT_EQ(found.foreign.has_value(), row.foreign && found.entry.filename() == "models");
+    }
+    EXPECT_EQ(named, row.named);
+    EXPECT_EQ(unfinished, row.unfinished);
   }
   if (unplanted > 0) GTEST_SKIP() << unplanted << " rows not run: only root hands an entry to another account";
+}
+
+// A folder a bound stopped is named in the refusal with what to do.
+TEST(DataFolderTree, TheRefusalNamesAFolderTooLargeToLookThrough) {
+  support::testing::TempDir tree;
+  const fs::path data = tree / "data";
+  for (std::size_t i = 0; i < MAX_TREE_ENTRIES; ++i) write(data / "rec" / std::to_string(i), "");
+  EXPECT_EQ(
+      shared_data_dir_refusal(data, DataFolderFrom::variable, KEEPS, {data / "rec"}),
+      "DIZAVERUDIZ_OVOD is \"" + data.string() +
+          "\", which is not yours alone (rec holds more than a start looks through (10000 entries, 8 levels)), so "
+          "files others put there would pass for what it keeps: move some of what " +
+          (data / "rec").string() + " holds elsewhere or set DIZAVERUDIZ_OVOD to a folder of your own.");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platforms/platforms.h"
+#include "support/testing/accounts.h"
 #include "support/testing/planted.h"
 #include "support/testing/temp_dir.h"
 
@@ -120,7 +121,7 @@ TEST(DataDirRefusal, RefusesAFolderThatIsNotTheUsersAlone) {
            "so files others put there would pass for your settings, keys, phone pairing and models: take their access "
            "away (chmod -R go-w " +
            shared + ") or set DIZAVERUDIZ_OVOD to a folder of your own."},
-      {grouped, 0770, ::geteuid(), "(mode 0770)"},
+      {grouped, 0770, ::geteuid(), "(mode 0770)"},  // in a group that is not the user's own
       {theirs, 0700, support::testing::other_account(),
        "DIZAVERUDIZ_OVOD is \"" + theirs +
            "\", which is not yours alone (it belongs to another account), so files "
@@ -137,6 +138,11 @@ TEST(DataDirRefusal, RefusesAFolderThatIsNotTheUsersAlone) {
       ::chmod(c.folder.c_str(), c.mode);
       if (c.owner != ::geteuid() && !support::testing::give_away(c.folder)) {
         skipped += " " + c.folder + ";";
+        continue;
+      }
+      const std::optional<gid_t> shared = support::testing::group_not_private_to_runner();
+      if (c.folder == grouped && (!shared || ::lchown(c.folder.c_str(), -1, *shared) != 0)) {
+        skipped += " " + c.folder + " (no group but the runner's own to give it);";
         continue;
       }
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platforms/data_tree.h"
 #include "platforms/platform.h"
 #include "support/files.h"
 #include "support/testing/planted.h"
@@ -37,6 +38,33 @@ std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
+}
+
+// Each program that reads the data folder, with a start that would go on to read or write it.
+struct ProgramStart {
+  std::string name, path;
+  std::vector<std::string> args;
+  std::string keeps;  // what the program keeps there, as its sentence names it
+};
+
+std::vector<ProgramStart> programs_reading(const fs::path& tree) {
+  std::vector<ProgramStart> programs = {
+      {"rirazozadez",
+       RIRAZOZADEZ_PROGRAM,
+       {"--no-browser", "--port", std::to_string(app_testing::free_port())},
+       "your settings, keys, phone pairing and models"},
+      {"fetchery", FETCHERY_PROGRAM, {}, "the models you install"},
+      {"Talvero", TALVERO_PROGRAM, {"--no-browser"}, "your settings, keys, phone pairing and models"},
+  };
+#if defined(SONATEL_PROGRAM)
+  programs.push_back({"sonatel",
+                      SONATEL_PROGRAM,
+                      {"--say", "uk", "hello", (tree / "said.wav").string()},
+                      "the voices you download and speak with"});
+#else
+  (void)tree;
+#endif
+  return programs;
 }
 
 // Each program reads the data folder: each refuses, at once and with the same sentence naming
@@ -89,31 +117,14 @@ TEST(DataFolder, EachProgramRefusesAFolderThatIsNotTheUsersAlone) {
          return ::chmod((data / "models" / "voices").c_str(), 0777) == 0;
        }},
   };
-  const struct {
-    std::string name, path;
-    std::vector<std::string> args;  // a start that would go on to read or write the folder
-    std::string keeps;              // what the program keeps there, as its sentence names it
-  } programs[] = {
-    {"rirazozadez",
-     RIRAZOZADEZ_PROGRAM,
-     {"--no-browser", "--port", std::to_string(app_testing::free_port())},
-     "your settings, keys, phone pairing and models"},
-    {"fetchery", FETCHERY_PROGRAM, {}, "the models you install"},
-    {"Talvero", TALVERO_PROGRAM, {"--no-browser"}, "your settings, keys, phone pairing and models"},
-#if defined(SONATEL_PROGRAM)
-    {"sonatel",
-     SONATEL_PROGRAM,
-     {"--say", "uk", "hello", (tree / "said.wav").string()},
-     "the voices you download and speak with"},
-#endif
-  };
+  const std::vector<ProgramStart> programs = programs_reading(tree.path());
   int n = 0;
   for (const Folder& folder : folders) {
     const fs::path data = tree / ("data" + std::to_string(n++));
     write(profile, PROFILE);
     if (!folder.make(data)) GTEST_SKIP() << support::testing::NOT_PLANTED << " " << folder.what;
     const std::set<std::string> planted = names_in(data);
-    for (const auto& program : programs) {
+    for (const ProgramStart& program : programs) {
       SCOPED_TRACE(std::string(folder.what) + ", " + program.name);
       RunningProgram run(program.path, program.args, data, -1, {{"HOME", "/home/u"}});
       EXPECT_EQ(run.wait(), 1);
@@ -143,6 +154,36 @@ TEST(DataFolder, TheProgramRefusesARecordingsFolderInItThatOthersCanWriteIn) {
   EXPECT_NE(refusal.find("(other accounts can write in calls (mode 0777))"), std::string::npos) << refusal;
   EXPECT_EQ(run.err(), "rirazozadez: " + refusal + "\n");
   EXPECT_EQ(names_in(data.path()), std::set<std::string>{"calls"});
+}
+
+// Each folder in use is looked through within a bound of its own: 10,000 of the user's own
+// recordings, or 10,000 entries in the model cache, never leave another account's models folder
+// unlooked at, and the folder the bound stopped is named too.
+TEST(DataFolder, AFullFolderLeavesNoOtherUnchecked) {
+  support::testing::TempDir tree;
+  const fs::path data = tree / "data";
+  support::create_private_folders(data / "models" / "voices" / "uk");
+  write(data / "models" / "voices" / "uk" / "uk.onnx", "weights");
+  for (const fs::path& folder : {data / "models" / "voices" / "uk", data / "models" / "voices", data / "models"})
+    if (!support::testing::give_away(folder)) GTEST_SKIP() << support::testing::NOT_PLANTED << " another's models";
+  for (const char* full : {"hf", "rec"}) {
+    support::create_private_folders(data / full);
+    for (std::size_t i = 0; i < platforms::MAX_TREE_ENTRIES; ++i) write(data / full / std::to_string(i), "");
+  }
+  std::vector<std::pair<ProgramStart, bool>> starts;  // and whether it records into "rec"
+  for (const ProgramStart& program : programs_reading(tree.path())) starts.emplace_back(program, false);
+  ProgramStart recording = starts.front().first;
+  recording.args.insert(recording.args.end(), {"--out", (data / "rec").string()});
+  starts.emplace_back(recording, true);
+  for (const auto& [program, records] : starts) {
+    SCOPED_TRACE(program.name + (records ? " recording into the data folder" : ""));
+    RunningProgram run(program.path, program.args, data, -1, {{"HOME", "/home/u"}});
+    EXPECT_EQ(run.wait(), 1);
+    const std::string err = run.err();
+    EXPECT_NE(err.find("models in it belongs to another account"), std::string::npos) << err;
+    EXPECT_NE(err.find("hf holds more than a start looks through"), std::string::npos) << err;
+    EXPECT_EQ(err.find("rec holds more") != std::string::npos, records) << err;
+  }
 }
 
 // In the user's own private folder, a link, a pipe or another account's file at each name the
