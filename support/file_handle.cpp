@@ -208,6 +208,21 @@ std::optional<FileStatus> status_no_follow(const fs::path& path) {
   return status_of(st);
 }
 
+std::error_code make_own_file_private(const fs::path& path, std::string& refused) {
+  refused.clear();
+  // A handle on the name itself: it reads nothing, needs no permission on the file and, with
+  // O_NOFOLLOW, holds a link rather than what it leads to.
+  UniqueFd named(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!named) return last_error();
+  struct stat st {};
+  if (::fstat(named.get(), &st) != 0) return last_error();
+  if (std::string why = not_own_file(status_of(st)); !why.empty()) return refusal(refused, std::move(why));
+  if ((st.st_mode & 077) == 0) return {};
+  // fchmod takes no such handle; its entry in /proc leads to exactly the file it holds.
+  const std::string held = "/proc/self/fd/" + std::to_string(named.get());
+  return ::chmod(held.c_str(), st.st_mode & 07700) == 0 ? std::error_code() : last_error();
+}
+
 std::error_code rename_file(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
 }

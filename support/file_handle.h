@@ -5,7 +5,7 @@
 // account's own plain file (a file another account planted, a pipe), so a folder's files can be
 // read, written, locked and kept private without trusting who put them there: every file of the
 // data folder is opened that way, its locks and markers included. Also the status of a name
-// itself and the two ways of moving a file.
+// itself, making a file private by its name, and the two ways of moving a file.
 //
 //   std::error_code error;
 //   support::FileHandle file = support::FileHandle::open(txt, support::OpenAs::append, error);
@@ -129,6 +129,13 @@ OwnFile read_own_file(const std::filesystem::path& path, std::uint64_t limit, bo
 // The status of `path` itself: a symbolic link is described, not followed. Nullopt when the name
 // cannot be looked at.
 std::optional<FileStatus> status_no_follow(const std::filesystem::path& path);
+
+// Takes every permission from group and others on this account's own plain file at `path`
+// without opening it for reading or writing, so a file its owner may not read is made private
+// too. Anything else at the name (a link, which is never followed, a pipe, another account's
+// file) is refused: `refused` then says why (as not_own_file) and the answer is
+// permission_denied. `refused` is "" for every other outcome.
+std::error_code make_own_file_private(const std::filesystem::path& path, std::string& refused);
 
 // Moves `from` to `to` in one step, replacing `to` when it exists.
 std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);

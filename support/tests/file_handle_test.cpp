@@ -180,6 +180,49 @@ TEST_F(FileHandleTest, AReadOwnFileIsMadePrivateWhenAsked) {
   EXPECT_EQ(fs::status(dir / "f").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Made private by its name alone: also a file its owner may not read, and never what a link or
+// another account's file at the name would give.
+TEST_F(FileHandleTest, AnOwnFileIsMadePrivateByItsNameWithoutBeingOpened) {
+  const struct {
+    const char* name;
+    mode_t before, after;
+  } own[] = {{"readable by all", 0644, 0600}, {"unreadable to its owner", 0044, 0000}, {"private already", 0400, 0400}};
+  for (const auto& c : own) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / c.name;
+    write_text(file, "x");
+    ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+    std::string refused = "stale";
+    EXPECT_FALSE(make_own_file_private(file, refused));
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(status_no_follow(file)->mode, c.after);
+  }
+  std::string refused;
+  EXPECT_EQ(make_own_file_private(dir / "gone", refused), std::errc::no_such_file_or_directory);
+  fs::create_directory(dir / "folder");
+  EXPECT_EQ(make_own_file_private(dir / "folder", refused), std::errc::permission_denied);
+  EXPECT_EQ(refused, "it is not a plain file");
+  std::string skipped;
+  for (testing::Planted kind : testing::ALL_PLANTED) {
+    SCOPED_TRACE(testing::planted_name(kind));
+    const fs::path at = dir / ("planted " + std::string(testing::planted_name(kind))), target = dir / "target";
+    write_text(target, "t");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    if (!testing::plant(kind, at, target)) {
+      skipped += std::string(" ") + testing::planted_name(kind) + ";";
+      continue;
+    }
+    ::chmod(at.c_str(), 0644);  // the pipe's and the other account's own mode (a link's target is left)
+    EXPECT_EQ(make_own_file_private(at, refused), std::errc::permission_denied);
+    EXPECT_EQ(refused, testing::refusal_of(kind));
+    EXPECT_EQ(status_no_follow(target)->mode, 0644u);
+    if (kind != testing::Planted::link) {
+      EXPECT_EQ(status_no_follow(at)->mode, 0644u);
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << testing::NOT_PLANTED << skipped;
+}
+
 TEST_F(FileHandleTest, MovesReplaceOrRefuseAnExistingName) {
   write_text(dir / "a", "A");
   write_text(dir / "b", "B");

@@ -112,18 +112,49 @@ Json clean_outputs(const Json& s) {
   return out;
 }
 
-std::string bad_copy_name(const std::filesystem::path& file) { return file.string() + ".bad"; }
+// The names an unreadable settings file may be kept as: "<name>.bad", then "<name>.bad.1" and
+// on; a copy kept earlier (or whatever else stands at one of them) is never replaced.
+constexpr int KEPT_NAMES = 10;
 
-// Moves the user's own settings file `file` to its kept name, made private: "" when it is kept,
-// else why not.
-std::string keep_aside(const std::filesystem::path& file) {
-  std::error_code error;
-  std::string refused;
-  support::FileHandle kept = support::FileHandle::open_own(file, support::OpenAs::read, error, refused);
-  if (!kept) return file.string() + " cannot be read" + (refused.empty() ? "" : ": " + refused);
-  if ((error = kept.make_private())) return error.message();
-  if ((error = support::rename_file(file, bad_copy_name(file)))) return error.message();
-  return "";
+std::filesystem::path kept_name(const std::filesystem::path& file, int n) {
+  return file.string() + ".bad" + (n == 0 ? "" : "." + std::to_string(n));
+}
+
+std::string kept_names_text(const std::filesystem::path& file) {
+  return kept_name(file, 0).string() + " to " + kept_name(file, KEPT_NAMES - 1).filename().string();
+}
+
+// The first kept name that nothing stands at now; nullopt when every one is taken.
+std::optional<std::filesystem::path> free_kept_name(const std::filesystem::path& file) {
+  for (int n = 0; n < KEPT_NAMES; ++n) {
+    if (!support::status_no_follow(kept_name(file, n))) return kept_name(file, n);
+  }
+  return std::nullopt;
+}
+
+// Where keep_aside moved the settings file, or why it could not.
+struct Kept {
+  std::filesystem::path name;  // empty when nothing was moved
+  std::string why_not;         // "" when it was kept, or when nothing stands at the name any more
+};
+
+// Moves the settings file `file` to the first free kept name. It is never opened for that, so a
+// file its owner may not read is kept as well as a large one; the moved file is then made private
+// under its new name, as the user's own file only.
+Kept keep_aside(const std::filesystem::path& file) {
+  for (int n = 0; n < KEPT_NAMES; ++n) {
+    const std::filesystem::path name = kept_name(file, n);
+    const std::error_code error = support::rename_no_replace(file, name);
+    if (error == std::errc::file_exists) continue;
+    if (error == std::errc::no_such_file_or_directory && !support::status_no_follow(file)) return {};
+    if (error) return {{}, error.message()};
+    std::string refused;
+    if (const std::error_code not_private = support::make_own_file_private(name, refused))
+      log::warning("settings: %s is kept but not made private: %s", name.string(),
+                   refused.empty() ? not_private.message() : refused);
+    return {name, ""};
+  }
+  return {{}, "every name from " + kept_names_text(file) + " is taken; move them away"};
 }
 
 }  // namespace
@@ -164,8 +195,12 @@ Json load_settings(const std::filesystem::path& file) {
     parsed = support::parse_json(std::string(support::utf8::without_bom(*bytes)));
   }
   if (!parsed || !parsed->is_object()) {
-    log::warning("settings: can't read %s; using the defaults (kept as %s at the next save)", file.string(),
-                 bad_copy_name(file));
+    if (const auto name = free_kept_name(file))
+      log::warning("settings: can't read %s; using the defaults (kept as %s at the next save)", file.string(),
+                   name->string());
+    else
+      log::warning("settings: can't read %s; using the defaults (no save until one of %s is free to keep it)",
+                   file.string(), kept_names_text(file));
     std::lock_guard hold(save_lock());
     files_to_keep().insert(file);
     return settings;
@@ -242,9 +277,15 @@ std::string try_save_settings(const Json& record, const std::filesystem::path& f
     options.owner_only = true;
     if (files_to_keep().count(file)) {
       // Moved aside whole, however large, before the name is written: the kept copy holds the
-      // user's settings as well, so it is private like the file itself.
-      if (const std::string why = keep_aside(target); !why.empty())
-        log::warning("settings: could not keep %s: %s", bad_copy_name(file), why);
+      // user's settings as well, so it is private like the file itself. A file that could not be
+      // kept is never written over; the next save tries again.
+      const Kept kept = keep_aside(target);
+      if (!kept.why_not.empty()) {
+        log::warning("settings: could not save %s: the unreadable file there could not be kept: %s", file.string(),
+                     kept.why_not);
+        return "the unreadable settings file could not be kept (" + kept.why_not + ")";
+      }
+      if (!kept.name.empty()) log::info("settings: kept the unreadable %s as %s", file.string(), kept.name.string());
       files_to_keep().erase(file);
     }
     support::write_file_atomic(target, text, options);

@@ -365,6 +365,70 @@ TEST(Program, ASettingsFileTooLargeToReadIsKeptWholeBeforeASaveWritesTheName) {
   EXPECT_LT(fs::file_size(data / "settings.json"), 4096u);
 }
 
+// A settings file announced as kept is kept, whatever stands at its kept name, and one its owner
+// may not read as well: the save moves it aside by its name alone, and never writes over it unkept.
+TEST(Program, AnUnreadableSettingsFileIsKeptUnderAFreeNameBeforeASaveWritesTheName) {
+  const std::string large = R"({"mic": "USB", "padding": ")" + std::string(5 << 20, 'x') + "\"}";
+  const struct {
+    const char* name;
+    std::string settings;
+    unsigned mode;       // of the settings file
+    bool folder_at_bad;  // a folder at settings.json.bad, else an older copy there (or nothing)
+    const char* kept_as;
+  } rows[] = {
+      {"a folder at settings.json.bad", large, 0600, true, "settings.json.bad.1"},
+      {"an older copy at settings.json.bad", large, 0600, false, "settings.json.bad.1"},
+      {"a settings file of mode 0000", R"({"mic": "USB"})", 0000, false, "settings.json.bad"},
+  };
+  std::string skipped;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Root reads a file of any mode: the file would be read, not kept.
+    if (row.mode == 0000 && ::geteuid() == 0) {
+      skipped += std::string(" ") + row.name + ";";
+      continue;
+    }
+    support::testing::TempDir data;
+    const bool older = row.kept_as != std::string("settings.json.bad");
+    if (row.folder_at_bad) {
+      fs::create_directory(data / "settings.json.bad");
+    } else if (older) {
+      std::ofstream(data / "settings.json.bad") << "older";
+    }
+    std::ofstream(data / "settings.json", std::ios::binary) << row.settings;
+    fs::permissions(data / "settings.json", static_cast<fs::perms>(row.mode));
+    const int port = app_testing::free_port();
+    RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"}, data.path());
+    ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on")) << program.err();
+    EXPECT_NE(
+        program.log().find("WARNING settings: can't read " + (data / "settings.json").string() +
+                           "; using the defaults (kept as " + (data / row.kept_as).string() + " at the next save)"),
+        std::string::npos)
+        << program.log();
+    const auto saved = app_testing::ask(port, "POST", "/settings", R"({"screen": "en"})", program.page_cookie(port));
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_EQ(program.log().find("could not"), std::string::npos) << program.log();
+    EXPECT_NE(program.log().find("INFO settings: kept the unreadable " + (data / "settings.json").string() + " as " +
+                                 (data / row.kept_as).string()),
+              std::string::npos)
+        << program.log();
+    EXPECT_EQ(mode_of(data / row.kept_as), row.mode);
+    std::error_code missing;
+    fs::permissions(data / row.kept_as, fs::perms::owner_read, fs::perm_options::add, missing);
+    EXPECT_TRUE(support::read_file(data / row.kept_as) == row.settings);
+    if (row.folder_at_bad) {
+      EXPECT_TRUE(fs::is_empty(data / "settings.json.bad"));
+    } else if (older) {
+      EXPECT_EQ(support::read_file(data / "settings.json.bad"), "older");
+    }
+    EXPECT_LT(fs::file_size(data / "settings.json"), 4096u);
+    EXPECT_EQ(mode_of(data / "settings.json"), 0600u);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "root reads any file; run as another account to try:" << skipped;
+}
+
 // The key file is made the user's alone once it is read, as an older copy may have left it open
 // to others; its keys are left as they were.
 TEST(Program, AKeyFileThatIsReadIsMadeTheUsersAlone) {

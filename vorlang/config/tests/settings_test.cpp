@@ -66,8 +66,8 @@ TEST(Settings, ByteOrderMarkIsSkipped) {
   EXPECT_EQ(load_settings(dir / "settings.json")["mic"], "USB");
 }
 
-// The kept copy holds the user's settings too: it is private, also where the file and an older
-// copy were readable by others.
+// The kept copy holds the user's settings too: it is private, also where the file was readable
+// by others. A copy kept earlier stays as it was.
 TEST(Settings, UnreadableFileIsKeptBesideAtTheNextSave) {
   support::testing::TempDir dir;
   const auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
@@ -76,12 +76,91 @@ TEST(Settings, UnreadableFileIsKeptBesideAtTheNextSave) {
   for (const char* name : {"settings.json", "settings.json.bad"}) fs::permissions(dir / name, readable);
   load_settings(dir / "settings.json");
   ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), dir / "settings.json"));
-  EXPECT_EQ(*support::read_file(dir / "settings.json.bad"), "{\"mic\": \"USB\",");
-  EXPECT_EQ(fs::status(dir / "settings.json.bad").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(*support::read_file(dir / "settings.json.bad.1"), "{\"mic\": \"USB\",");
+  EXPECT_EQ(fs::status(dir / "settings.json.bad.1").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(*support::read_file(dir / "settings.json.bad"), "older");
+  EXPECT_EQ(fs::status(dir / "settings.json.bad").permissions(), readable);
   // Only the first save keeps it.
-  write(dir / "settings.json.bad", "old");
+  write(dir / "settings.json.bad.1", "old");
   ASSERT_TRUE(save_settings(clean_settings(DEFAULT_SETTINGS()), dir / "settings.json"));
-  EXPECT_EQ(*support::read_file(dir / "settings.json.bad"), "old");
+  EXPECT_EQ(*support::read_file(dir / "settings.json.bad.1"), "old");
+}
+
+// Whatever stands at the kept names already, the unreadable file is moved to a free one or the
+// save fails, and the settings name is never written over while the file there is not kept; the
+// first save once a name is free keeps it.
+TEST(Settings, AnUnreadableFileIsKeptUnderAFreeNameOrTheSaveFails) {
+  const std::string unreadable = "{\"mic\": \"USB\",";
+  const struct {
+    const char* name;
+    std::vector<std::string> folders, files;  // what stands at kept names already
+    std::string kept_as;                      // "" when the save fails
+  } rows[] = {
+      {"a folder at the first name", {"settings.json.bad"}, {}, "settings.json.bad.1"},
+      {"an older copy at the first name", {}, {"settings.json.bad"}, "settings.json.bad.1"},
+      {"the first two taken", {"settings.json.bad.1"}, {"settings.json.bad"}, "settings.json.bad.2"},
+      {"every name taken",
+       {"settings.json.bad"},
+       {"settings.json.bad.1", "settings.json.bad.2", "settings.json.bad.3", "settings.json.bad.4",
+        "settings.json.bad.5", "settings.json.bad.6", "settings.json.bad.7", "settings.json.bad.8",
+        "settings.json.bad.9"},
+       ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    support::testing::TempDir dir;
+    const fs::path file = dir / "settings.json";
+    for (const auto& name : row.folders) fs::create_directory(dir / name);
+    for (const auto& name : row.files) write(dir / name, "older " + name);
+    write(file, unreadable);
+    support::testing::LogCapture log;
+    load_settings(file);
+    const std::string reason = try_save_settings(clean_settings(DEFAULT_SETTINGS()), file);
+    for (const auto& name : row.files) EXPECT_EQ(support::read_file(dir / name), "older " + name);
+    for (const auto& name : row.folders) EXPECT_TRUE(fs::is_empty(dir / name)) << name;
+    if (!row.kept_as.empty()) {
+      EXPECT_EQ(reason, "");
+      EXPECT_TRUE(log.contains("settings: can't read " + file.string() + "; using the defaults (kept as " +
+                               (dir / row.kept_as).string() + " at the next save)"))
+          << log.text();
+      EXPECT_TRUE(
+          log.contains("INFO settings: kept the unreadable " + file.string() + " as " + (dir / row.kept_as).string()))
+          << log.text();
+      EXPECT_EQ(support::read_file(dir / row.kept_as), unreadable);
+      EXPECT_EQ(fs::status(dir / row.kept_as).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(load_settings(file), clean_settings(DEFAULT_SETTINGS()));
+      continue;
+    }
+    const std::string names = (dir / "settings.json.bad").string() + " to settings.json.bad.9";
+    EXPECT_TRUE(log.contains("settings: can't read " + file.string() + "; using the defaults (no save until one of " +
+                             names + " is free to keep it)"))
+        << log.text();
+    EXPECT_EQ(reason, "the unreadable settings file could not be kept (every name from " + names +
+                          " is taken; move them away)");
+    EXPECT_EQ(support::read_file(file), unreadable);
+    fs::remove(dir / "settings.json.bad.4");
+    EXPECT_EQ(try_save_settings(clean_settings(DEFAULT_SETTINGS()), file), "");
+    EXPECT_EQ(support::read_file(dir / "settings.json.bad.4"), unreadable);
+    EXPECT_EQ(load_settings(file), clean_settings(DEFAULT_SETTINGS()));
+  }
+}
+
+// A settings file its owner may not read (mode 0000) is announced as kept, and kept whole by its
+// name alone at the next save. Root reads any file, so only another account can try it.
+TEST(Settings, ASettingsFileItsOwnerMayNotReadIsKeptUnopened) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 0000; run as another account to try it";
+  support::testing::TempDir dir;
+  const fs::path file = dir / "settings.json";
+  write(file, R"({"mic": "USB"})");
+  fs::permissions(file, fs::perms::none);
+  support::testing::LogCapture log;
+  EXPECT_EQ(load_settings(file), DEFAULT_SETTINGS());
+  EXPECT_EQ(try_save_settings(clean_settings(DEFAULT_SETTINGS()), file), "");
+  EXPECT_EQ(log.text().find("could not"), std::string::npos) << log.text();
+  EXPECT_EQ(fs::status(dir / "settings.json.bad").permissions(), fs::perms::none);
+  fs::permissions(dir / "settings.json.bad", fs::perms::owner_read);
+  EXPECT_EQ(support::read_file(dir / "settings.json.bad"), R"({"mic": "USB"})");
+  EXPECT_EQ(load_settings(file), clean_settings(DEFAULT_SETTINGS()));
 }
 
 TEST(Settings, FalsyMembersAreSkippedOthersLaidOver) {
