@@ -32,6 +32,17 @@ std::string EnginePages::call_name() {
   return call ? call->name() : "";
 }
 
+std::string EnginePages::set_level(const std::string& level) {
+  switch (engine_.models().set_level(level)) {
+    case LevelPick::loading: return "loading";
+    case LevelPick::in_use: return "in_use";
+    case LevelPick::given_back: return "given_back";
+    case LevelPick::overtaken: return "overtaken";
+    case LevelPick::not_offered: return "not_offered";
+  }
+  return "not_offered";
+}
+
 std::string EnginePages::request_call_start() {
   if (engine_.state().phase() == "error") {
     return "No call can start, because the program could not start: " + engine_.state().problem();

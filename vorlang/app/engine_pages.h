@@ -45,7 +45,7 @@ class EnginePages : public web::WebEngine {
   void set_speaker(std::int64_t seq, std::int64_t speaker) override;
   void apply_settings(const support::Json& body) override { engine_.apply_settings(body); }
   std::string save_settings() override { return engine_.settings().save(); }
-  void set_level(const std::string& level) override { engine_.models().set_level(level); }
+  std::string set_level(const std::string& level) override;
   void fetch_gpu_pack() override { engine_.gpu().fetch(); }
   support::Json gpu_pack_state() override { return engine_.gpu().state(); }
   std::vector<std::string> input_devices() override;

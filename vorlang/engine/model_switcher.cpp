@@ -114,13 +114,15 @@ std::string ModelSwitcher::choice() const {
   return s ? s->value("effort", "") : "";
 }
 
-void ModelSwitcher::set_level(const std::string& level) {
+LevelPick ModelSwitcher::set_level(const std::string& level) {
   const Arrival request(*this);
   if (level.empty()) return give_choice_back(request.number);
   auto m = model();
-  if (!m.hw || !contains(levels_now(), level)) return;
-  if (level == m.level && keep_level_in_use(level, level, request.number)) return;
-  load(level, m.hw, level, request.number);
+  if (!m.hw || !contains(levels_now(), level)) return LevelPick::not_offered;
+  if (level == m.level) {
+    if (const auto kept = keep_level_in_use(level, level, request.number)) return *kept;
+  }
+  return load(level, m.hw, level, request.number) ? LevelPick::loading : LevelPick::overtaken;
 }
 
 void ModelSwitcher::switch_for_program(const std::string& level) {
@@ -151,16 +153,21 @@ std::string ModelSwitcher::automatic_level() const {
   return usable.back();
 }
 
-void ModelSwitcher::give_choice_back(std::uint64_t number) {
+LevelPick ModelSwitcher::give_choice_back(std::uint64_t number) {
   auto m = model();
   const std::string level = automatic_level();
-  if (!m.hw || level.empty()) return;
-  if (level == m.level && keep_level_in_use(level, "", number)) return;
-  load(level, m.hw, "", number);
+  if (!m.hw || level.empty()) return LevelPick::not_offered;
+  if (level == m.level) {
+    if (const auto kept = keep_level_in_use(level, "", number))
+      return *kept == LevelPick::overtaken ? LevelPick::overtaken : LevelPick::given_back;
+  }
+  return load(level, m.hw, "", number) ? LevelPick::given_back : LevelPick::overtaken;
 }
 
-bool ModelSwitcher::keep_level_in_use(const std::string& level, const std::string& chosen, std::uint64_t number) {
+std::optional<LevelPick> ModelSwitcher::keep_level_in_use(const std::string& level, const std::string& chosen,
+                                                          std::uint64_t number) {
   bool in_use = false;
+  bool overtaken = false;
   bool dropped = false;
   bool changed = false;
   // Under the settings lock, as an installation is (load_thread): the level is read and the
@@ -170,7 +177,8 @@ bool ModelSwitcher::keep_level_in_use(const std::string& level, const std::strin
     in_use = true;
     {
       std::lock_guard lock(pending_mu_);
-      if (number < newest_) return;  // a later request took effect: this one is overtaken
+      // A later request took effect: this one is overtaken.
+      if ((overtaken = number < newest_)) return;
       newest_ = number;
       dropped = !pending_.loading.empty();
       pending_.loading.clear();
@@ -180,12 +188,13 @@ bool ModelSwitcher::keep_level_in_use(const std::string& level, const std::strin
       settings["effort"] = chosen;
     }
   });
-  if (!in_use) return false;
-  if (!changed && !dropped) return true;
+  if (!in_use) return std::nullopt;
+  if (overtaken) return LevelPick::overtaken;
+  if (!changed && !dropped) return LevelPick::in_use;
   settings_.save();
   signals_.send_settings();
   signals_.send_status();
-  return true;
+  return LevelPick::in_use;
 }
 
 void ModelSwitcher::set_gpu(const std::string& gpu) {
@@ -205,7 +214,7 @@ void ModelSwitcher::set_gpu(const std::string& gpu) {
   load(target, next, target == pick ? std::optional(pick) : std::nullopt, request.number);
 }
 
-void ModelSwitcher::load(const std::string& level, HardwarePtr hw, std::optional<std::string> effort,
+bool ModelSwitcher::load(const std::string& level, HardwarePtr hw, std::optional<std::string> effort,
                          std::uint64_t number, bool quiet) {
   auto m = model();
   const Level* info = find_level(level);
@@ -218,14 +227,15 @@ void ModelSwitcher::load(const std::string& level, HardwarePtr hw, std::optional
          " hears the call until it's ready.";
   {
     std::lock_guard lock(pending_mu_);
-    if (number < newest_) return;  // a later request took effect: this one is overtaken
-    if (quiet && (!pending_.loading.empty() || arrivals_.load() != number)) return;
+    if (number < newest_) return false;  // a later request took effect: this one is overtaken
+    if (quiet && (!pending_.loading.empty() || arrivals_.load() != number)) return false;
     newest_ = number;
     pending_ = PendingSwitch{level, hw, msg, std::move(effort)};
   }
   signals_.send_settings();
   signals_.send_status();
   threads_.start("load-model", [this, level, hw] { load_thread(level, hw); });
+  return true;
 }
 
 std::optional<PendingSwitch> ModelSwitcher::still_pending(const std::string& level, const HardwarePtr& hw) const {

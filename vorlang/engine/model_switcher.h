@@ -6,7 +6,7 @@
 //
 //   ModelSwitcher models(services, settings, state, signals, threads);
 //   models.install(ear, {{"local", local}}, hw, "base");   // at start
-//   models.set_level("small");                // returns at once; "load-model" builds it
+//   models.set_level("small");                // LevelPick::loading at once; "load-model" builds it
 //   models.set_level("");                     // the level is the program's choice again
 //   models.switch_for_program("base");        // the program's own switch: the choice stays as it was
 //   models.load_choice();                     // the user's pick, once the languages allow it again
@@ -64,6 +64,15 @@ struct PendingSwitch {
   std::optional<std::string> effort;
 };
 
+// What became of a level request when it was decided.
+enum class LevelPick {
+  loading,      // a switch to the level started; the level in use hears the call until it is ready
+  in_use,       // the level in use: nothing loads, and it is the choice from now on
+  given_back,   // "": the program chooses from now on (a switch to its choice may have started)
+  overtaken,    // a later request took effect first: this one changed nothing
+  not_offered,  // the level is not offered now, or nothing is installed yet: nothing changed
+};
+
 // A level's name for the user ("Whisper base"); the id itself when it is unknown.
 std::string level_label(const std::string& level);
 
@@ -94,8 +103,9 @@ class ModelSwitcher {
   // the setting `effort` once it is installed. The level in use: nothing loads; a pending switch
   // is dropped and the level becomes the setting at once. "" gives the choice back to the
   // program: the setting becomes empty, and when the program's choice is not the level in use a
-  // switch to it starts (replacing a pending one), else a pending switch is dropped.
-  void set_level(const std::string& level);
+  // switch to it starts (replacing a pending one), else a pending switch is dropped. Answers what
+  // became of the request, so that what the user is told follows the newest one.
+  LevelPick set_level(const std::string& level);
   // A switch the program makes on its own, to a level offered here and not in use: the setting
   // `effort` stays as it is, so neither the user's choice nor the program's is overwritten.
   void switch_for_program(const std::string& level);
@@ -130,15 +140,15 @@ class ModelSwitcher {
   };
 
   std::vector<std::string> levels_on(const Hardware& hw) const;
-  void give_choice_back(std::uint64_t number);
-  // When `level` is still the one in use: unless a later request took effect, a pending switch
-  // is dropped and `effort` becomes `chosen`; the answer is true. False when another level was
-  // installed meanwhile.
-  bool keep_level_in_use(const std::string& level, const std::string& chosen, std::uint64_t number);
+  LevelPick give_choice_back(std::uint64_t number);
+  // When `level` is still the one in use: unless a later request took effect (overtaken), a
+  // pending switch is dropped and `effort` becomes `chosen` (in_use). Nullopt when another level
+  // was installed meanwhile.
+  std::optional<LevelPick> keep_level_in_use(const std::string& level, const std::string& chosen, std::uint64_t number);
   // Records the switch as pending when request `number` is still the newest (`quiet`: only when
   // nothing is pending and no request arrived since that number), then announces it and starts
-  // its load thread.
-  void load(const std::string& level, HardwarePtr hw, std::optional<std::string> effort, std::uint64_t number,
+  // its load thread. False when it recorded nothing.
+  bool load(const std::string& level, HardwarePtr hw, std::optional<std::string> effort, std::uint64_t number,
             bool quiet = false);
   void load_thread(const std::string& level, HardwarePtr hw);
   // The pending switch when it is still the one for this level and hardware.

@@ -148,9 +148,8 @@ void add_post_routes(Router& router, const PageServer& parts) {
     engine.fetch_gpu_pack();
     ex.json(200, {{"gpu_pack", engine.gpu_pack_state()}});
   });
-  post("/effort", with_body([&engine, ok](Exchange& ex, Json& body) {
-    engine.set_level(as_text(body, "level"));
-    ex.json(200, ok);
+  post("/effort", with_body([&engine](Exchange& ex, Json& body) {
+    ex.json(200, {{"ok", true}, {"pick", engine.set_level(as_text(body, "level"))}});
   }));
   post("/saytest", with_body([&engine, ok](Exchange& ex, Json& body) {
     const auto text = [&body](const char* key) { return as_flag(body, key) ? as_text(body, key) : std::string(); };

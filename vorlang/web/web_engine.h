@@ -73,7 +73,9 @@ class WebEngine {
   // Answers why the settings could not be saved, "" when they were.
   virtual std::string save_settings() = 0;
   // Switches the recognition level in the background; "" gives the choice back to the program.
-  virtual void set_level(const std::string& level) = 0;
+  // Answers what became of the pick, for the page's note: "loading", "in_use", "given_back",
+  // "overtaken" (a later pick took effect first: nothing to say) or "not_offered".
+  virtual std::string set_level(const std::string& level) = 0;
   virtual void fetch_gpu_pack() = 0;
   virtual support::Json gpu_pack_state() = 0;  // null when no pack is offered
 

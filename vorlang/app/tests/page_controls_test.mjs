@@ -287,7 +287,7 @@ const ROWS = [
     await page.waitForSelector("#ask[open]");
     const { data, sent: body } = await posted(page, "/effort", () => page.click("#ask-yes:has-text('Switch')"));
     assert.deepEqual(body, { level: other });
-    assert.deepEqual(data, { ok: true });
+    assert.deepEqual(data, { ok: true, pick: "loading" });
     await logged("INFO now hearing with ", 120000);
     await until(async () => (await snapshotOf("settings")).level === other, `the level ${other} in use`);
     await page.waitForFunction((other) => document.getElementById("set-level").value === other, other);
@@ -303,7 +303,7 @@ const ROWS = [
     assert.match(await page.textContent("#ask-text"), /^Let the program choose the recognition level/);
     const { data, sent } = await posted(page, "/effort", () => page.click("#ask-yes:has-text('Let it choose')"));
     assert.deepEqual(sent, { level: "" });
-    assert.deepEqual(data, { ok: true });
+    assert.deepEqual(data, { ok: true, pick: "given_back" });
     // The program loads the level a start would take, and the setting stays its choice.
     const settings = await until(async () => {
       const ev = await snapshotOf("settings");
@@ -326,7 +326,7 @@ const ROWS = [
     // Nothing loads, so nothing is asked: the pick is sent and the note says what it did.
     const { data, sent } = await posted(page, "/effort", () => page.selectOption("#set-level", state.startLevel));
     assert.deepEqual(sent, { level: state.startLevel });
-    assert.deepEqual(data, { ok: true });
+    assert.deepEqual(data, { ok: true, pick: "in_use" });
     await page.waitForSelector(`#settings-note:text-is("${label} is your choice from now on. It is already in use, so nothing needs to load.")`);
     assert.equal(await page.$("#ask[open]"), null);
     await until(() => savedSettings().effort === state.startLevel, "the level saved as the choice");

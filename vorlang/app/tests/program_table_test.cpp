@@ -85,7 +85,7 @@ void switch_level(Live& live, const std::string& level) {
     return count;
   };
   const size_t before = switches();
-  EXPECT_EQ(body_of(live.post("/effort", Json{{"level", level}}.dump())), (Json{{"ok", true}}));
+  EXPECT_EQ(body_of(live.post("/effort", Json{{"level", level}}.dump())), (Json{{"ok", true}, {"pick", "loading"}}));
   EXPECT_TRUE(wait_until([&] { return switches() > before; }, std::chrono::seconds(120))) << live.program.log();
 }
 

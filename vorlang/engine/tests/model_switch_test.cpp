@@ -281,7 +281,9 @@ class HeldLookup {
 };
 
 // Of two level requests the later one wins, however long the earlier one takes to be decided:
-// the earlier pick of tiny is held in its cache look-up until the later request is answered.
+// the earlier pick of tiny is held in its cache look-up until the later request is answered. The
+// answers follow: the later one says what it did, the earlier one that it was overtaken, so what
+// the user is told follows the newest request too.
 TEST(ModelSwitchOrder, TheLaterOfTwoLevelRequestsWinsHoweverLateTheEarlierIsDecided) {
   struct Row {
     const char* name;
@@ -289,11 +291,12 @@ TEST(ModelSwitchOrder, TheLaterOfTwoLevelRequestsWinsHoweverLateTheEarlierIsDeci
     std::string level;               // in use afterwards
     std::vector<std::string> saved;  // the efforts written to the settings file
     std::vector<std::string> built;
+    LevelPick answered;  // to the later request
   };
   const std::vector<Row> rows{
-      {"the level in use", "parakeet", "parakeet", {"parakeet"}, {}},
-      {"another level", "base", "base", {"base"}, {"base@CPU"}},
-      {"the choice given back, which is the level in use", "", "parakeet", {}, {}},
+      {"the level in use", "parakeet", "parakeet", {"parakeet"}, {}, LevelPick::in_use},
+      {"another level", "base", "base", {"base"}, {"base@CPU"}, LevelPick::loading},
+      {"the choice given back, which is the level in use", "", "parakeet", {}, {}, LevelPick::given_back},
   };
   for (const auto& row : rows) {
     for (const int apart_ms : {0, 50, 200}) {
@@ -309,17 +312,19 @@ TEST(ModelSwitchOrder, TheLaterOfTwoLevelRequestsWinsHoweverLateTheEarlierIsDeci
       engine->attach(rig.ear("Parakeet v3 (CPU)"), {{"local", rig.local}}, rig.hw(CPU), "parakeet");
       engine->wait_idle();
 
-      std::thread earlier([&engine] {
+      LevelPick earlier_answer = LevelPick::loading;
+      std::thread earlier([&engine, &earlier_answer] {
         held_here = true;
-        engine->models().set_level("tiny");
+        earlier_answer = engine->models().set_level("tiny");
       });
       held->wait_entered();
       // How far apart the two arrive; which is decided first is the hold's doing alone.
       std::this_thread::sleep_for(std::chrono::milliseconds(apart_ms));
-      engine->models().set_level(row.later);
+      EXPECT_EQ(engine->models().set_level(row.later), row.answered);
       held->release();
       earlier.join();
       engine->wait_idle();
+      EXPECT_EQ(earlier_answer, LevelPick::overtaken);
 
       std::vector<std::string> saved;
       for (const auto& s : rig.seen->saved) saved.push_back(s.value("effort", ""));

@@ -200,7 +200,11 @@ std::string FakeWebEngine::save_settings() {
   std::lock_guard guard(lock_);
   return save_failure_;
 }
-void FakeWebEngine::set_level(const std::string& level) { record("set_level " + level); }
+std::string FakeWebEngine::set_level(const std::string& level) {
+  record("set_level " + level);
+  std::lock_guard guard(lock_);
+  return level_pick_;
+}
 void FakeWebEngine::fetch_gpu_pack() { record("fetch_gpu_pack"); }
 Json FakeWebEngine::gpu_pack_state() { return nullptr; }
 std::vector<std::string> FakeWebEngine::input_devices() { return {"Built-in Microphone", "USB Headset"}; }

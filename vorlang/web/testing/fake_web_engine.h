@@ -52,6 +52,11 @@ class FakeWebEngine : public WebEngine {
   void set_stopping(bool stopping) { stopping_ = stopping; }
   void set_translator(bool present) { translator_ = present; }
   void set_failing(const std::string& operation) { failing_ = operation; }  // that call throws
+  // set_level answers this ("loading" unless told).
+  void set_level_pick(const std::string& pick) {
+    std::lock_guard guard(lock_);
+    level_pick_ = pick;
+  }
   // save_settings answers this reason ("" : saved).
   void set_save_failure(const std::string& why) {
     std::lock_guard guard(lock_);
@@ -88,7 +93,7 @@ class FakeWebEngine : public WebEngine {
   void set_speaker(std::int64_t seq, std::int64_t speaker) override;
   void apply_settings(const support::Json& body) override;
   std::string save_settings() override;
-  void set_level(const std::string& level) override;
+  std::string set_level(const std::string& level) override;
   void fetch_gpu_pack() override;
   support::Json gpu_pack_state() override;
   std::vector<std::string> input_devices() override;
@@ -116,6 +121,7 @@ class FakeWebEngine : public WebEngine {
   std::vector<std::string> calls_;
   std::string failing_;
   std::string save_failure_;
+  std::string level_pick_ = "loading";
   std::string call_refusal_;
   std::string call_;
   double call_started_ = 0.0;

@@ -5,6 +5,7 @@
 //   {"line": {"seq": 1, "text": "hola"}}    adds or replaces a transcript line and sends it
 //   {"send": {"type": "note", "text": "Hi"}} sends any event to the pages
 //   {"refuse": "Not now."}                   refuses the calls the page asks for with that reason ("" takes them)
+//   {"level_pick": "overtaken"}              answers the page's level picks so ("loading" at first)
 //   {"calls": true}                          prints the engine calls seen so far as one JSON list
 //   {"pages": true}                          prints the number of open page streams
 //   {"quit": true}                           ends
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     if (command->contains("line")) engine.put_line(line_from((*command)["line"]));
     if (command->contains("send")) bus.send((*command)["send"]);
     if (command->contains("refuse")) engine.refuse_calls(command->value("refuse", ""));
+    if (command->contains("level_pick")) engine.set_level_pick(command->value("level_pick", ""));
     if (command->contains("calls")) std::cout << support::dump_json(engine.calls()) << std::endl;
     if (command->contains("pages")) std::cout << bus.count() << std::endl;
   }

@@ -278,7 +278,7 @@ TEST_F(PageServerTest, PostRoutesCallTheEngineAndAnswer) {
       {"/call", "{}", 200, R"({"ok": true})", {"end_call"}},
       {"/folder", "", 200, R"({"folder": ")" + folder + "\"}", {"open_folder " + folder}},
       {"/accelbox", "", 200, R"({"gpu_pack": null})", {"fetch_gpu_pack"}},
-      {"/effort", R"({"level": "large"})", 200, R"({"ok": true})", {"set_level large"}},
+      {"/effort", R"({"level": "large"})", 200, R"({"ok": true, "pick": "loading"})", {"set_level large"}},
       {"/saytest", R"({"device": null, "lang": "es"})", 200, R"({"ok": true})", {"say_test  es"}},
       {"/speaker", R"({"seq": 3.9, "speaker": " 1 "})", 200, R"({"ok": true})", {"set_speaker 3 1"}},
       {"/speaker", "", 200, R"({"ok": true})", {"set_speaker -1 -1"}},

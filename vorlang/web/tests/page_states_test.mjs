@@ -1,7 +1,8 @@
 // The real page in headless Chromium says what is true: a phrase that has finished waits rather
 // than "listens"; a partial translation looks as provisional as its text; the lag goes with the
 // call; the call's name and time stay in sight on a narrow window; the meters are labelled; the
-// end of a call and a level switch are asked in the page; a failure stays until dismissed; a
+// end of a call and a level switch are asked in the page, whose note says what the program
+// answers the pick did (nothing for a pick a later one overtook); a failure stays until dismissed; a
 // command comes in a box that can be copied, and no call is offered while the program could not
 // start; a call waiting for its microphone fits a narrow window; the program's note on why no call
 // started goes once the program is ready or a call starts, and other notes stay; a lost stream
@@ -116,11 +117,44 @@ try {
   assert.match(await page.textContent("#ask-text"), /^Switch recognition to Large\?/);
   await page.click("#ask-no");
   await page.waitForSelector("#ask", { state: "hidden" });
-  assert.equal(await page.$eval("#set-level", (s) => s.value), "small");
+  // The list goes back once the page has taken the answer, a moment after the dialog closed.
+  await page.waitForFunction(() => document.getElementById("set-level").value === "small");
   await page.selectOption("#set-level", "large");
   await page.click("#ask-yes");
   await page.waitForFunction(() => document.getElementById("settings-note").textContent.startsWith("Loading the new level"));
   assert.deepEqual((await calls()).filter((c) => c.startsWith("set_level")), ["set_level large"]);
+  // The note says what the program answers the pick did, and a pick it answers as overtaken by a
+  // later one writes nothing over what that one said. The page's fetch is watched so the test
+  // knows when the page has handled each answer: a task after the answer's own continuation.
+  await page.evaluate(() => {
+    const fetched = window.fetch;
+    window.effortAnswers = [];
+    const nextTask = () => new Promise((done) => { const c = new MessageChannel(); c.port1.onmessage = done; c.port2.postMessage(0); });
+    window.fetch = async (...args) => {
+      const res = await fetched(...args);
+      if (new URL(res.url).pathname !== "/effort") return res;
+      const json = res.json.bind(res);
+      res.json = () => json().then((data) => { nextTask().then(() => window.effortAnswers.push(data.pick)); return data; });
+      return res;
+    };
+  });
+  const settingsNote = () => page.textContent("#settings-note");
+  const answered = (n) => page.waitForFunction((n) => window.effortAnswers.length === n, n);
+  host.tell({ level_pick: "in_use" });
+  await calls();  // the host has taken the command
+  await page.selectOption("#set-level", "small");
+  await answered(1);
+  assert.equal(await settingsNote(), "Small is your choice from now on. It is already in use, so nothing needs to load.");
+  host.tell({ level_pick: "overtaken" });
+  await calls();
+  await page.selectOption("#set-level", "large");
+  await page.waitForSelector("#ask[open]");
+  await page.click("#ask-yes");
+  await answered(2);
+  assert.deepEqual(await page.evaluate(() => window.effortAnswers), ["in_use", "overtaken"]);
+  assert.equal(await settingsNote(), "Small is your choice from now on. It is already in use, so nothing needs to load.");
+  host.tell({ level_pick: "loading" });
+  await calls();
   await page.keyboard.press("Escape");
   await page.waitForSelector("#settings", { state: "hidden" });
 
