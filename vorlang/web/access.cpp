@@ -44,24 +44,6 @@ std::optional<std::string> cookie_value(const std::string& header, const std::st
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
-// The target without the token's query parameter (every other parameter kept as sent).
-std::string clean_target(std::string_view target) {
-  const std::size_t question = target.find('?');
-  std::string out(path_of(target));
-  if (question == std::string_view::npos) return out;
-  std::string_view query = target.substr(question + 1);
-  std::string kept;
-  while (true) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const std::string_view name = pair.substr(0, pair.find('='));
-    if (!pair.empty() && name != ACCESS_TOKEN_PARAMETER) kept += (kept.empty() ? "" : "&") + std::string(pair);
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return kept.empty() ? out : out + "?" + kept;
-}
-
 }  // namespace
 
 std::string new_access_token() {
@@ -166,25 +148,33 @@ std::string access_cookie_name(const support::http::Request& request) {
 
 Access check_access(const support::http::Request& request, const std::string& token) {
   if (request.method == "GET" && request.target == "/ping") return Access::allowed;
+  // The page has one address, "/": with a query it is an address with a token (the opened one, an
+  // old one, one with more after it), which only moves the browser on to "/".
+  const bool page_with_query = request.method == "GET" && path_of(request.target) == "/" && request.target != "/";
   // The token in the address is for the opened page only; everything after it carries the cookie.
   // It is welcomed whatever cookie the browser already holds: every start prints and opens the
   // same address, in a browser that keeps the cookie of an earlier tab or an earlier start.
-  if (request.method == "GET" && path_of(request.target) == "/") {
+  if (page_with_query) {
     const auto given = support::http::query_value(request.target, ACCESS_TOKEN_PARAMETER);
     if (given && support::http::equal_constant_time(*given, token)) return Access::welcome;
   }
   if (const auto cookie = request.header("Cookie")) {
     const auto value = cookie_value(*cookie, access_cookie_name(request));
-    if (value && support::http::equal_constant_time(*value, token)) return Access::allowed;
+    if (value && support::http::equal_constant_time(*value, token))
+      return page_with_query ? Access::to_clean_address : Access::allowed;
   }
   return Access::refused;
 }
 
+support::http::Headers clean_address_headers() {
+  return {{"Location", "/"}, {"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}};
+}
+
 support::http::Headers welcome_headers(const support::http::Request& request, const std::string& token) {
-  return {{"Set-Cookie", access_cookie_name(request) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"},
-          {"Location", clean_target(request.target)},
-          {"Cache-Control", "no-store"},
-          {"Referrer-Policy", "no-referrer"}};
+  support::http::Headers headers{
+      {"Set-Cookie", access_cookie_name(request) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"}};
+  for (auto& header : clean_address_headers()) headers.push_back(std::move(header));
+  return headers;
 }
 
 }  // namespace vorlang::web

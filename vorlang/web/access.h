@@ -65,8 +65,11 @@ std::string address_with_token(int port, const std::string& token);
 enum class Access {
   allowed,  // the cookie is right
   // GET of the page with the right token in the query, whatever cookie it carries: set the
-  // cookie, go to the clean address
+  // cookie, go to the clean address "/"
   welcome,
+  // GET of the page with any other query (an old token, more than the token) and the right
+  // cookie: go to the clean address, so no address of the page ends at a bare 404
+  to_clean_address,
   refused,  // no token, or a wrong one: 403
 };
 
@@ -76,6 +79,8 @@ Access check_access(const support::http::Request& request, const std::string& to
 
 // The answer to Access::welcome: the cookie for this server's port and the clean address.
 support::http::Headers welcome_headers(const support::http::Request& request, const std::string& token);
+// The answer to Access::to_clean_address (303): the clean address alone.
+support::http::Headers clean_address_headers();
 
 // The cookie's name: one per port, since cookies are shared by every port of one host.
 std::string access_cookie_name(const support::http::Request& request);

@@ -97,6 +97,9 @@ support::http::Server::Handler page_routes(const PageServer& parts) {
         case Access::welcome:
           ex.trust_connection();
           return ex.send(303, "text/plain; charset=utf-8", "", welcome_headers(ex.request(), parts.token));
+        case Access::to_clean_address:
+          ex.trust_connection();
+          return ex.send(303, "text/plain; charset=utf-8", "", clean_address_headers());
         case Access::allowed:
           if (!is_ping(ex.request())) ex.trust_connection();
           break;

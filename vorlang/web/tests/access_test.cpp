@@ -140,7 +140,7 @@ TEST_F(AccessTest, TheOpenedAddressSetsTheCookieAndMovesToTheCleanAddressWhateve
   };
   for (const auto& browser : browsers) {
     for (const auto& [query, clean] : std::vector<std::pair<std::string, std::string>>{
-             {"?token=" + token_, "/"}, {"?v=2&token=" + token_ + "&x", "/?v=2&x"}}) {
+             {"?token=" + token_, "/"}, {"?v=2&token=" + token_ + "&x", "/"}}) {
       SCOPED_TRACE(browser.name + ", " + query);
       const Reply welcome = ask("GET /" + query, browser.headers);
       EXPECT_EQ(welcome.status, 303);
@@ -152,6 +152,40 @@ TEST_F(AccessTest, TheOpenedAddressSetsTheCookieAndMovesToTheCleanAddressWhateve
   const Reply page = ask("GET /", "Cookie: " + cookie() + "=" + token_ + "\r\n");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.body, "<!DOCTYPE html><p>page</p>\n");
+}
+
+// The page has one address: any other query on it (an old printed address, one with more after
+// the token) sends a browser that holds the cookie on to it, and one without the cookie gets the
+// refusal page; neither ends at a bare 404.
+TEST_F(AccessTest, ThePagesAddressWithAnotherQueryMovesToTheCleanAddressOrIsRefused) {
+  const std::string wrong = new_access_token();
+  const std::string with_cookie = "Cookie: " + cookie() + "=" + token_ + "\r\n";
+  const struct {
+    std::string name, target, headers;
+    int status;
+    bool sets_cookie;
+  } cases[] = {
+      {"an old token, with the cookie", "/?token=" + wrong, with_cookie, 303, false},
+      {"an old token and more, with the cookie", "/?token=" + wrong + "&x=1", with_cookie, 303, false},
+      {"another query, with the cookie", "/?x=1", with_cookie, 303, false},
+      {"an empty query, with the cookie", "/?", with_cookie, 303, false},
+      {"the token and more, with the cookie", "/?token=" + token_ + "&x=1", with_cookie, 303, true},
+      {"the token and more, without a cookie", "/?token=" + token_ + "&x=1", "", 303, true},
+      {"an old token, without a cookie", "/?token=" + wrong, "", 403, false},
+      {"another query, with a stale cookie", "/?x=1", "Cookie: " + cookie() + "=" + wrong + "\r\n", 403, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = ask("GET " + c.target, c.headers);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 403) {
+      EXPECT_NE(reply.body.find("Start rirazozadez again"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(reply.header("location"), "/");
+    EXPECT_EQ(reply.header("cache-control"), "no-store");
+    EXPECT_EQ(!reply.header("set-cookie").empty(), c.sets_cookie);
+  }
 }
 
 // A second start reads the token file just after its "/ping": the running copy puts its token
