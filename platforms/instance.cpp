@@ -49,8 +49,10 @@ void InstanceMarkers::hold(const fs::path& data, const Host& host) {
         path.string(), support::what_stands_at(path));
     return;
   }
-  // Emptied once it is locked, so that a running copy's marker is never touched.
+  // Made private and emptied once it is locked, so that a running copy's marker is never touched.
+  // An earlier version left it readable by others (0644); a marker that stays so still works.
   if (!error) error = file.lock_exclusive();
+  if (!error) file.make_private();
   if (!error) error = file.truncate(0);
   if (error) {
     support::log::info("running.lock: %s", error.message());

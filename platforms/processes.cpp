@@ -46,6 +46,7 @@ MarkerLock::Result MarkerLock::take(const fs::path& path) {
   if ((error = file.lock_exclusive())) {
     return error == std::errc::operation_would_block ? Result::held : Result::unknown;
   }
+  file.make_private();  // an earlier version made it 0644; a marker that stays so still works
   file_ = std::move(file);
   return Result::taken;
 }

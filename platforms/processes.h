@@ -26,9 +26,10 @@ bool may_run(const std::filesystem::path& path);
 // Whether process `pid` still exists (false when the probe fails).
 bool process_alive(long pid);
 
-// An exclusive, non-blocking lock on a file (created private when missing, never emptied) that
-// the system releases when the process ends. Only this account's own plain file is locked: a
-// link, a pipe or another account's file at the name is not opened for longer than a look.
+// An exclusive, non-blocking lock on a file (created private when missing, made private once
+// locked, never emptied) that the system releases when the process ends. Only this account's
+// own plain file is locked: a link, a pipe or another account's file at the name is not opened
+// for longer than a look.
 class MarkerLock {
  public:
   enum class Result {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "platforms/platforms.h"
+#include "platforms/processes.h"
 #include "platforms/tests/fake_tool.h"
 #include "platforms/testing/fake_windows_calls.h"
 #include "support/testing/log_capture.h"
@@ -52,6 +54,37 @@ TEST_P(RunningMarker, CreatesTheFolderAndHoldsTheLockAgainstOtherProcesses) {
   }
   // The first copy has ended: the launcher can take the lock.
   EXPECT_TRUE(lock_is_free(data / "running.lock"));
+}
+
+// An earlier version left its marker readable by others (0644): whoever takes the lock, the
+// program or the launcher, makes it private.
+TEST(RunningMarkerFile, AnOpenMarkerOfAnEarlierVersionIsMadePrivateByWhoeverTakesIt) {
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path& data, MarkerLock& launcher, InstanceMarkers& program)> take;
+  } takers[] = {
+      {"the program",
+       [](const fs::path& data, MarkerLock&, InstanceMarkers& program) {
+         program.hold(data, Host{Platform::other});
+         return program.held() == 1;
+       }},
+      {"the launcher",
+       [](const fs::path& data, MarkerLock& launcher, InstanceMarkers&) {
+         return launcher.take(data / "running.lock") == MarkerLock::Result::taken;
+       }},
+  };
+  for (const auto& taker : takers) {
+    SCOPED_TRACE(taker.name);
+    support::testing::TempDir data;
+    std::ofstream(data / "running.lock").close();
+    fs::permissions(data / "running.lock",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    MarkerLock launcher;
+    InstanceMarkers program;
+    ASSERT_TRUE(taker.take(data.path(), launcher, program));
+    EXPECT_EQ(fs::status(data / "running.lock").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST_P(RunningMarker, ASecondCopyLogsAndRunsOnWithoutAMarker) {
