@@ -33,7 +33,7 @@ std::map<std::string, std::string> load_env(const std::filesystem::path& file, c
   if (!read.missing()) {
     if (!read.refused.empty()) throw KeyFileError("can't read key file " + file.string() + ": " + read.refused);
     const std::optional<std::string>& bytes = read.bytes;
-    if (!bytes) throw KeyFileError("can't read key file " + file.string());
+    if (!bytes) throw KeyFileError("can't read key file " + file.string() + ": " + read.error.message());
     if (!support::utf8::valid(*bytes)) throw KeyFileError("key file " + file.string() + " is not UTF-8 text");
     for (const std::string& line : support::text::split_lines(support::utf8::without_bom(*bytes))) {
       size_t equals = line.find('=');

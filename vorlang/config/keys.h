@@ -19,10 +19,10 @@ struct KeyFileError : std::runtime_error {
 
 // The entries of the key file (a missing file gives none), with the two cloud keys taken from
 // the environment when it holds them (trimmed, non-blank). Entries with empty values are left
-// out. A leading byte-order mark is skipped. Throws KeyFileError for an unreadable file, and for
-// anything at the name that is not the user's own plain file (a link, a pipe, another account's
-// file), which is never opened for longer than a look. A file that is read is made the user's
-// alone (mode 0600).
+// out. A leading byte-order mark is skipped. Throws KeyFileError for an unreadable file, naming
+// the system's reason ("Permission denied"), and for anything at the name that is not the user's
+// own plain file (a link, a pipe, another account's file), which is never opened for longer than
+// a look. A file that is read is made the user's alone (mode 0600).
 std::map<std::string, std::string> load_env();
 std::map<std::string, std::string> load_env(const std::filesystem::path& file, const EnvReader& env);
 
