@@ -133,11 +133,16 @@ std::string data_dir_refusal(const std::string& value, const std::string& home, 
     }
   }
   if (value[0] != '~') return shared_data_dir_refusal(value, DataFolderFrom::variable, keeps, used);
+  return unexpanded_tilde_refusal(DATA_DIR_VARIABLE, value, home, "the data");
+}
+
+std::string unexpanded_tilde_refusal(std::string_view named, const std::string& value, const std::string& home,
+                                     std::string_view what) {
+  if (value.empty() || value[0] != '~') return "";
   const std::string first = value.substr(0, value.find_first_of("/\\"));
-  const std::string said = std::string(DATA_DIR_VARIABLE) + " is \"" + value +
-                           "\": a \"~\" there is not your home folder (no shell expanded it), and the data would go to "
-                           "a folder named \"" +
-                           first + "\" in the current folder. ";
+  const std::string said = std::string(named) + " is \"" + value +
+                           "\": a \"~\" there is not your home folder (no shell expanded it), and " +
+                           std::string(what) + " would go to a folder named \"" + first + "\" in the current folder. ";
   if (first != "~" || home.empty()) return said + "Write the whole path instead.";
   const std::string rest = value.size() > 2 ? value.substr(2) : "";
   const std::filesystem::path meant = rest.empty() ? std::filesystem::path(home) : std::filesystem::path(home) / rest;

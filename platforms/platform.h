@@ -92,6 +92,16 @@ enum class DataFolderFrom { variable, program_folder, default_folder };
 std::string data_dir_refusal(const std::string& value, const std::string& home, std::string_view keeps = PROGRAM_KEEPS,
                              const std::vector<std::filesystem::path>& used = {});
 
+// Why `value`, a path given as `named` (a variable or an option), cannot be taken as written: it
+// starts with "~", which no shell expanded, so `what` ("the data") would go to a folder named
+// "~" in the working folder. The sentence ends with the path meant under `home` (may be empty).
+// "" when `value` does not start with "~".
+//
+//   platforms::unexpanded_tilde_refusal("--out", "~/rec", "/home/u", "the recordings");
+//   // --out is "~/rec": a "~" there is not your home folder (...). Write the whole path instead, such as /home/u/rec.
+std::string unexpanded_tilde_refusal(std::string_view named, const std::string& value, const std::string& home,
+                                     std::string_view what);
+
 // Why the existing folder `folder` is not this user's alone, or "" (also when it does not exist
 // or, on Windows, always: folders there are private through their access lists). Refused: a
 // folder that belongs to another account or that others may write in (a shared 1777 folder), and

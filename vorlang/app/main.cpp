@@ -47,10 +47,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const char* home_variable = std::getenv("HOME");
   const std::filesystem::path home = home_variable ? home_variable : "";
-  // The data folder is refused with what the program would use in it: the recordings folder and
-  // the model cache, when they lie there.
+  // A recordings folder written with a "~" is refused first. The data folder is refused with what
+  // the program would use in it: the recordings folder and the model cache, when they lie there.
   const auto read = support::read_command_line(
       vorlang::command_line_parser(), args, std::cout, std::cerr, [&](const support::ParsedArguments& given) {
+        if (std::string why = vorlang::out_folder_refusal(given, home); !why.empty()) return why;
         return platforms::own_data_dir_refusal(
             platforms::PROGRAM_KEEPS, {vorlang::options_from(given, home).out, inference::whisper::cache_dir()});
       });

@@ -1,5 +1,7 @@
 #include "vorlang/app/options.h"
 
+#include "platforms/platform.h"
+
 namespace vorlang {
 namespace {
 
@@ -57,6 +59,11 @@ Options options_from(const support::ParsedArguments& given, const std::filesyste
   options.fake_mic = given.every("--fake-mic");
   options.fake_speakers = given.value("--fake-speakers");
   return options;
+}
+
+std::string out_folder_refusal(const support::ParsedArguments& given, const std::filesystem::path& home) {
+  const auto out = given.value("--out");
+  return out ? platforms::unexpanded_tilde_refusal("--out", *out, home.string(), "the recordings") : "";
 }
 
 std::string usage_text() { return command_line_parser().usage(); }

@@ -56,6 +56,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
 // The options of a good command line; `home` as for parse_command_line.
 Options options_from(const support::ParsedArguments& given, const std::filesystem::path& home);
 
+// Why the recordings folder that "--out" gives cannot be used as written, "" when it can: a
+// leading "~" that no shell expanded would make a folder named "~" in the working folder. The
+// sentence names the path meant under `home`, as a data folder variable's refusal does.
+std::string out_folder_refusal(const support::ParsedArguments& given, const std::filesystem::path& home);
+
 // The parser of the program's options.
 const support::ArgumentParser& command_line_parser();
 

@@ -22,7 +22,7 @@ struct Row {
   std::vector<std::string> args;
   bool tilde_data_folder;  // DIZAVERUDIZ_OVOD="~/rz", which every program refuses
   Answer answer;
-  std::string said;  // the usage error's message, or a text the help holds
+  std::string said;  // the usage error's message, a text the help holds, or a refusal other than the ~ data folder's
 };
 
 std::string joined(const std::vector<std::string>& args) {
@@ -46,6 +46,9 @@ TEST(CommandLines, HelpAndUsageErrorsComeBeforeTheDataFolder) {
       {"rirazozadez", rirazozadez, {"--bogus"}, true, Answer::usage_error, "unrecognized arguments: --bogus"},
       {"rirazozadez", rirazozadez, {"--port", "65535"}, true, Answer::usage_error, port_error + "'65535'"},
       {"rirazozadez", rirazozadez, {"--no-browser"}, true, Answer::refusal, ""},
+      {"rirazozadez", rirazozadez, {"--out=~/rec", "--no-browser"}, false, Answer::refusal,
+       "--out is \"~/rec\": a \"~\" there is not your home folder (no shell expanded it), and the recordings would go "
+       "to a folder named \"~\" in the current folder. Write the whole path instead, such as /home/u/rec."},
       {"fetchery", fetchery, {"--help"}, false, Answer::help, ""},
       {"fetchery", fetchery, {"--bogus", "-h"}, false, Answer::help, ""},
       {"fetchery", fetchery, {"--whisper=yes"}, false, Answer::usage_error,
@@ -81,7 +84,8 @@ TEST(CommandLines, HelpAndUsageErrorsComeBeforeTheDataFolder) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.program) + joined(row.args) + (row.tilde_data_folder ? " with a ~ data folder" : ""));
     std::vector<std::pair<std::string, std::string>> env;
-    if (row.tilde_data_folder) env = {{"DIZAVERUDIZ_OVOD", "~/rz"}, {"HOME", "/home/u"}};
+    if (row.tilde_data_folder) env = {{"DIZAVERUDIZ_OVOD", "~/rz"}};
+    if (row.tilde_data_folder || row.answer == Answer::refusal) env.emplace_back("HOME", "/home/u");
     RunningProgram program(row.path, row.args, {}, -1, env);
     const std::string usage = "usage: " + std::string(row.program) + " [-h]";
     switch (row.answer) {
@@ -99,10 +103,12 @@ TEST(CommandLines, HelpAndUsageErrorsComeBeforeTheDataFolder) {
         EXPECT_TRUE(program.err().ends_with("\n" + std::string(row.program) + ": error: " + row.said + "\n"))
             << program.err();
         break;
-      case Answer::refusal:
+      case Answer::refusal: {
+        const std::string refusal = row.said.empty() ? platforms::data_dir_refusal("~/rz", "/home/u") : row.said;
         EXPECT_EQ(program.wait(), 1);
-        EXPECT_EQ(program.err(), std::string(row.program) + ": " + platforms::data_dir_refusal("~/rz", "/home/u") + "\n");
+        EXPECT_EQ(program.err(), std::string(row.program) + ": " + refusal + "\n");
         break;
+      }
     }
     EXPECT_FALSE(fs::exists("~"));
   }

@@ -83,6 +83,32 @@ TEST(CommandLine, UsageErrorsAndHelp) {
   EXPECT_EQ(parsed({"--port", "0"}).port, 0);          // the system chooses
 }
 
+// A "~" no shell expanded would make a folder named "~" in the working folder: refused with the
+// path the user most likely meant.
+TEST(CommandLine, ARecordingsFolderWrittenWithATildeIsRefused) {
+  const std::string said =
+      "\": a \"~\" there is not your home folder (no shell expanded it), and the recordings would go to a folder "
+      "named \"";
+  const std::string instead = "\" in the current folder. Write the whole path instead";
+  const struct {
+    Args args;
+    std::string refusal;
+  } cases[] = {
+      {{"--out=~/rec"}, "--out is \"~/rec" + said + "~" + instead + ", such as /home/u/rec."},
+      {{"--out", "~"}, "--out is \"~" + said + "~" + instead + ", such as /home/u."},
+      {{"--out", "~ana/rec"}, "--out is \"~ana/rec" + said + "~ana" + instead + "."},
+      {{"--out", "rec/~"}, ""},
+      {{"--out", "/home/u/rec"}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no --out" : c.args.back());
+    const auto read = command_line_parser().parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<support::ParsedArguments>(read));
+    EXPECT_EQ(out_folder_refusal(std::get<support::ParsedArguments>(read), "/home/u"), c.refusal);
+  }
+}
+
 TEST(CommandLine, HelpShowsTheVisibleOptionsOnly) {
   std::string help = help_text();
   for (const char* shown : {"--device", "--list-devices", "--engine", "--out", "--no-browser", "--stay", "--port",
