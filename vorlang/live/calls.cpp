@@ -49,7 +49,8 @@ bool CallKeeper::expire(double limit) {
   }
   support::log::info("call request dropped: no audio came for %.0f s", limit);
   announce();
-  host_.bus().send(call_start_note("The call didn't start: no audio came from the microphone in " +
+  // The page keeps it past the ready state the returning microphone brings, until a call starts.
+  host_.bus().send(call_lapse_note("The call didn't start: no audio came from the microphone in " +
                                    std::to_string(static_cast<int>(limit)) +
                                    " s. Start it again when the microphone works."));
   return true;

@@ -151,7 +151,7 @@ TEST_F(CallKeeperTest, ALapsedRequestIsToldAndOneDuringACallIsNone) {
   EXPECT_EQ(
       host.events_of("note")[0]["text"],
       "The call didn't start: no audio came from the microphone in 60 s. Start it again when the microphone works.");
-  EXPECT_EQ(host.events_of("note")[0]["about"], "call_start");
+  EXPECT_EQ(host.events_of("note")[0]["about"], "call_lapse");  // kept past the ready state
 
   keeper.start();
   keeper.request();

@@ -5,7 +5,8 @@
 // answers the pick did (nothing for a pick a later one overtook); a failure stays until dismissed; a
 // command comes in a box that can be copied, and no call is offered while the program could not
 // start; a call waiting for its microphone fits a narrow window; the program's note on why no call
-// started goes once the program is ready or a call starts, and other notes stay; a lost stream
+// started goes once the program is ready or a call starts, one on a request that lapsed only once
+// a call starts, and other notes stay; a lost stream
 // stops the call's clock; and the level list shows the user's pick while another level is in use,
 // with a note that it loads when it can.
 //
@@ -288,6 +289,25 @@ try {
   await page.waitForSelector(noteOf("Somewhere else"), { state: "detached" });
   assert.ok(await page.isVisible(failure));
   await page.click(`${failure} >> text=Dismiss`);
+  host.tell({ call: "" });
+  await page.waitForFunction(() => document.getElementById("phase").textContent === "Ready");
+
+  // A request that lapsed is said while the microphone is away; its note stays when the microphone
+  // returns and the program is ready again, until a call starts. A refusal said meanwhile still
+  // goes at "Ready". The words are none a real note uses: the page goes by what a note is about.
+  host.tell({ send: { ...ready, mic: "Built-in Microphone stopped sending audio. Reconnecting…" } });
+  await page.waitForFunction(() => document.getElementById("phase").textContent === "No input");
+  host.tell({ send: { type: "note", text: "The wait ran out, in words of this test.", about: "call_lapse" } });
+  host.tell({ send: { type: "note", text: "Not with this microphone, in words of this test.", about: "call_start" } });
+  await page.waitForSelector(noteOf("Not with this microphone"));
+  assert.ok(await page.isVisible(noteOf("The wait ran out")));
+  host.tell({ send: { ...ready, mic: "" } });
+  await page.waitForSelector(noteOf("Not with this microphone"), { state: "detached" });
+  assert.equal(await phase(), "Ready");
+  assert.ok(await page.isVisible(noteOf("The wait ran out")));
+  host.tell({ call: "call-8" });
+  await page.waitForFunction(() => document.getElementById("phase").textContent === "In a call");
+  await page.waitForSelector(noteOf("The wait ran out"), { state: "detached" });
   host.tell({ call: "" });
   await page.waitForFunction(() => document.getElementById("phase").textContent === "Ready");
   // The two refusals are the only answers that were not "ok".
