@@ -107,11 +107,16 @@ TEST(ProgramFlood, SilentConnectionsOnBothPortsCostNoFileUnderALowDescriptorLimi
   const std::string cookie = program.page_cookie(port);
   const auto web = static_cast<std::uint16_t>(port);
 
-  // The user's page, open before the flood: its stream and a connection for its requests.
-  LoopbackClient stream(web), control(web);
+  // The user's page, open before the flood: its stream, and a connection for its requests that
+  // has asked once (the page lists the recordings) and is kept alive. That one is opened as it
+  // asks: one left silent past its grace would give way to the flood.
+  LoopbackClient stream(web);
   stream.send(request(port, "GET", "/events?page=test", cookie));
   stream.read_until(120s, [](const std::string& got) { return got.find(R"("phase": "ready")") != std::string::npos; });
   ASSERT_NE(stream.received().find(R"("phase": "ready")"), std::string::npos) << program.log();
+  LoopbackClient control(web);
+  control.send(request(port, "GET", "/recordings", cookie));
+  ASSERT_EQ(control.reply().status, 200) << program.log();
 
   auto flood =
       std::make_unique<SilentFlood>(std::vector<std::uint16_t>{web, static_cast<std::uint16_t>(port + 1)}, 256);
@@ -131,9 +136,16 @@ TEST(ProgramFlood, SilentConnectionsOnBothPortsCostNoFileUnderALowDescriptorLimi
   for (const char* lost : {"Too many open files", "not written", "cannot be read", "translation failed"})
     EXPECT_EQ(during.find(lost), std::string::npos) << lost << "\n" << during;
 
-  LoopbackClient end(web);
-  end.send(request(port, "POST", "/call", cookie, R"({"active": false})"));
-  EXPECT_EQ(end.reply().body, R"({"ok": true})");
+  // The program lets the flood's connections go as it notices each one closed; until then a new
+  // connection may be turned away, closed at once and unanswered, so the page asks again.
+  support::http::Reply ended;
+  EXPECT_TRUE(app_testing::wait_until([&] {
+    LoopbackClient end(web);
+    end.send(request(port, "POST", "/call", cookie, R"({"active": false})"));
+    ended = end.reply();
+    return ended.status != 0;
+  }));
+  EXPECT_EQ(ended.body, R"({"ok": true})");
   ASSERT_TRUE(program.wait_for_log("INFO call ended: ")) << program.log();
   std::string transcript;
   for (const auto& entry : fs::directory_iterator(out))
