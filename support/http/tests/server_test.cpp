@@ -531,9 +531,11 @@ TEST_F(ServerTest, AStrangersIdleConnectionEndsSooner) {
   ServerOptions options;
   options.limits.untrusted_header_time = 300ms;
   Server& server = start(options);
-  LoopbackClient user(server.port()), stranger(server.port());
+  LoopbackClient user(server.port());
   user.send(get_request("/key", "X-Key: right\r\n"));
   ASSERT_EQ(user.reply().status, 200);
+  // Opened as it asks: silent for its 300 ms, it would be cut before its request.
+  LoopbackClient stranger(server.port());
   stranger.send(get_request("/ping"));
   ASSERT_EQ(stranger.reply().status, 200);
   const auto begin = Clock::now();
@@ -619,7 +621,10 @@ TEST_F(ServerTest, EndedConnectionsKeptOpenByTheirPeersStayWithinTheSocketBound)
 }
 
 TEST_F(ServerTest, StopEndsOpenStreamsAndConnections) {
-  Server& server = start();
+  ServerOptions options;
+  // The idle connection never asks: only stop() may end it, never its time for a request.
+  options.limits.header_time = options.limits.untrusted_header_time = 600s;
+  Server& server = start(options);
   LoopbackClient streaming(server.port()), idle(server.port());
   streaming.send(get_request("/events"));
   streaming.read_until(30s, [](const std::string& r) { return r.find("data: ") != std::string::npos; });
