@@ -28,9 +28,12 @@ class ServerAdmissionTest : public ::testing::Test {
       ex.trust_connection();
       ex.json(200, {{"key", true}});
     });
-    ServerOptions options;  // the phone view's limits
+    ServerOptions options;  // the phone view's bounds
     options.limits.connections = 128;
     options.limits.connections_per_address = 16;
+    // A phone stays silent for as long as the churn around it takes, which a busy machine
+    // stretches: only the admission, never the time allowed for a request, may end it here.
+    options.limits.untrusted_header_time = 60s;
     server_ = std::make_unique<Server>(std::move(options), router_);
     server_->start();
   }
