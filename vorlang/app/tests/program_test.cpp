@@ -545,9 +545,11 @@ TEST(Program, ConnectionFloodsUnderALowDescriptorLimitLeaveBothServersAnswering)
   const int port = app_testing::free_port();
   const auto web = static_cast<std::uint16_t>(port);
   const auto phone = static_cast<std::uint16_t>(port + 1);
-  RunningProgram program("/usr/bin/prlimit",
-                         {"--nofile=256:256", RIRAZOZADEZ_PROGRAM, "--port", std::to_string(port), "--no-browser"},
-                         data.path(), -1, {{"RIRAZOZADEZ_PHONE_HOST", "127.0.0.1"}});
+  // "--stay": no page connects, and a busy machine may outlast the program's wait for its first page.
+  RunningProgram program(
+      "/usr/bin/prlimit",
+      {"--nofile=256:256", RIRAZOZADEZ_PROGRAM, "--port", std::to_string(port), "--no-browser", "--stay"}, data.path(),
+      -1, {{"RIRAZOZADEZ_PHONE_HOST", "127.0.0.1"}});
   ASSERT_TRUE(program.wait_for_log("INFO phone view on 127.0.0.1:" + std::to_string(phone))) << program.log();
   ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on")) << program.log();
   const std::string phone_page =
@@ -572,14 +574,13 @@ TEST(Program, ConnectionFloodsUnderALowDescriptorLimitLeaveBothServersAnswering)
   support::http::LoopbackClient page_after(web);
   page_after.send(ping);
   EXPECT_EQ(page_after.reply().status, 200);
-  // The phone server ends what the flood left over as it notices each one gone.
-  const bool phone_answered = support::testing::eventually(
-      [&] {
-        support::http::LoopbackClient phone_after(phone);
-        phone_after.send(phone_page);
-        return phone_after.reply(std::chrono::seconds(1)).status == 200;
-      },
-      std::chrono::seconds(60));
+  // The phone server ends what the flood left over as it notices each one gone; until then a new
+  // connection may be turned away, and is closed at once, unanswered.
+  const bool phone_answered = app_testing::wait_until([&] {
+    support::http::LoopbackClient phone_after(phone);
+    phone_after.send(phone_page);
+    return phone_after.reply().status == 200;
+  });
   EXPECT_TRUE(phone_answered);
   // The limit held: the program could not raise it past the hard one.
   const std::string limits = support::read_file("/proc/" + std::to_string(program.pid()) + "/limits").value_or("");
