@@ -19,7 +19,13 @@ const dir = mkdtempSync(join(tmpdir(), "page-load-"));
 for (let i = 0; i < 20; i++) writeFileSync(join(dir, `call-${i}.txt`), "Me: hello\n".repeat(50));
 writeFileSync(join(dir, "call-0.wav"), Buffer.alloc(200000));
 const host = spawn(args.host, ["--page", args.page, "--dir", dir], { stdio: ["pipe", "pipe", "inherit"] });
-const port = await new Promise((resolve) => createInterface({ input: host.stdout }).once("line", (l) => resolve(Number(l.split(" ")[1]))));
+const replies = [];
+let replied = null;
+createInterface({ input: host.stdout }).on("line", (line) => {
+  if (replied) { const r = replied; replied = null; r(line); } else replies.push(line);
+});
+const nextLine = () => replies.length ? Promise.resolve(replies.shift()) : new Promise((r) => { replied = r; });
+const port = Number((await nextLine()).split(" ")[1]);
 const rss = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${host.pid}/status`, "utf8"))[1]);
 const threads = () => Number(/Threads:\s+(\d+)/.exec(readFileSync(`/proc/${host.pid}/status`, "utf8"))[1]);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -40,12 +46,22 @@ function ask(method, path, body) {
 
 const open = [];
 let received = 0;
+// Resolves once the stream's answer has begun (or the stream failed).
 function openStream(i) {
-  const req = http.get({ host: "127.0.0.1", port, path: `/events?page=load-${i}`, agent: false }, (res) => {
-    res.on("data", (chunk) => { received += chunk.length; });
+  return new Promise((begun) => {
+    const req = http.get({ host: "127.0.0.1", port, path: `/events?page=load-${i}`, agent: false }, (res) => {
+      res.on("data", (chunk) => { received += chunk.length; });
+      begun();
+    });
+    req.on("error", begun);
+    open.push(req);
   });
-  req.on("error", () => {});
-  open.push(req);
+}
+
+// The number of page streams the host has open.
+async function pagesOpen() {
+  host.stdin.write('{"pages": true}\n');
+  return Number(await nextLine());
 }
 
 const mix = [
@@ -59,8 +75,7 @@ try {
   await ask("GET", "/ping");
   const threadsBefore = threads();
   const rssStart = rss();
-  for (let i = 0; i < streams; i++) openStream(i);
-  await sleep(500);
+  await Promise.all(Array.from({ length: streams }, (_, i) => openStream(i)));
   const times = [];
   const errors = [];
   let seq = 1;
@@ -81,7 +96,9 @@ try {
   clearInterval(feeder);
   const rssLoaded = rss();
   for (const req of open) req.destroy();
-  await sleep(6000);  // every stream notices its page left at its next keep-alive
+  // Every stream notices its page left at its next keep-alive.
+  let pagesLeft = await pagesOpen();
+  for (const end = Date.now() + 60000; pagesLeft > 0 && Date.now() < end; pagesLeft = await pagesOpen()) await sleep(100);
   const rssEnd = rss();
   times.sort((a, b) => a - b);
   const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
@@ -89,7 +106,7 @@ try {
     requests: times.length, errors: errors.length, seconds, streams, rate,
     p50_ms: +at(0.5).toFixed(2), p99_ms: +at(0.99).toFixed(2), max_ms: +times[times.length - 1].toFixed(2),
     stream_bytes: received, rss_kb: { start: rssStart, warm: rssWarm, loaded: rssLoaded, after: rssEnd },
-    threads: { before: threadsBefore, after: threads() },
+    threads: { before: threadsBefore, after: threads() }, pages_left: pagesLeft,
   };
   console.log(JSON.stringify(report));
   if (errors.length) throw new Error("requests failed: " + errors[0]);
