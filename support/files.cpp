@@ -16,9 +16,11 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "support/utf8.h"
 #if !defined(_WIN32)
@@ -38,25 +40,42 @@ namespace {
 // Windows keeps no permission bits: a user's files are private through the access lists of the
 // folders they lie in, so `owner_only` changes nothing there.
 
-// Writes `data` into the temporary file and flushes it to disk: 0, or the C library's error.
-// Throws when the file cannot be made.
-int write_temporary(const fs::path& temp, const fs::path& target, bool owned, std::string_view data, bool) {
-  const int how = owned ? _O_TRUNC : _O_EXCL;
-  const int fd = ::_wopen(temp.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | how, _S_IREAD | _S_IWRITE);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + utf8::path_text(target));
-  int error = 0;
-  for (std::size_t done = 0; done < data.size() && !error;) {
-    const auto piece = static_cast<unsigned>(std::min<std::size_t>(data.size() - done, 1u << 30));
-    const int wrote = ::_write(fd, data.data() + done, piece);
-    if (wrote < 0)
-      error = errno;
-    else
-      done += static_cast<std::size_t>(wrote);
+// A file written under its temporary name: created new (or, when `owned`, the caller's own
+// name emptied), filled, then flushed to disk. The constructor throws when it cannot be made.
+class TemporaryFile {
+ public:
+  TemporaryFile(const fs::path& temp, const fs::path& target, bool owned, bool) {
+    const int how = owned ? _O_TRUNC : _O_EXCL;
+    fd_ = ::_wopen(temp.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | how, _S_IREAD | _S_IWRITE);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + utf8::path_text(target));
   }
-  if (!error && ::_commit(fd) != 0) error = errno;
-  if (::_close(fd) != 0 && !error) error = errno;
-  return error;
-}
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::_close(fd_);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Every byte of `data`: 0, or the C library's error.
+  int write(std::string_view data) {
+    for (std::size_t done = 0; done < data.size();) {
+      const auto size = static_cast<unsigned>(std::min<std::size_t>(data.size() - done, 1u << 30));
+      const int wrote = ::_write(fd_, data.data() + done, size);
+      if (wrote < 0) return errno;
+      done += static_cast<std::size_t>(wrote);
+    }
+    return 0;
+  }
+  // Flushes to disk and closes: 0, or the C library's error.
+  int finish() {
+    int error = ::_commit(fd_) != 0 ? errno : 0;
+    if (::_close(fd_) != 0 && !error) error = errno;
+    fd_ = -1;
+    return error;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // Moves the written file over the target in one step, through to the disk.
 void replace_with(const fs::path& temp, const fs::path& target) {
@@ -72,24 +91,37 @@ int make_folder(const fs::path& folder, bool) { return ::_wmkdir(folder.c_str())
 
 unsigned process_id() { return static_cast<unsigned>(::_getpid()); }
 #else
-int write_temporary(const fs::path& temp, const fs::path& target, bool owned, std::string_view data, bool owner_only) {
-  const int how = owned ? O_TRUNC : O_EXCL;
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | how, owner_only ? 0600 : 0644));
-  if (!fd) throw std::system_error(errno, std::generic_category(), "cannot write " + utf8::path_text(target));
-  int error = 0;
-  struct stat existing;
-  if (owner_only) {
-    // Also a caller's own temporary file, which may have been made with other bits.
-    if (::fchmod(fd.get(), 0600) != 0) error = errno;
-  } else if (::stat(target.c_str(), &existing) == 0) {
-    // A replaced file keeps its permissions (a private one stays private).
-    ::fchmod(fd.get(), existing.st_mode & 07777);
+// As on Windows, and private (mode 0600) from the start when `owner_only`.
+class TemporaryFile {
+ public:
+  TemporaryFile(const fs::path& temp, const fs::path& target, bool owned, bool owner_only) {
+    const int how = owned ? O_TRUNC : O_EXCL;
+    fd_ = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | how, owner_only ? 0600 : 0644));
+    if (!fd_) throw std::system_error(errno, std::generic_category(), "cannot write " + utf8::path_text(target));
+    struct stat existing;
+    if (owner_only) {
+      // Also a caller's own temporary file, which may have been made with other bits.
+      if (::fchmod(fd_.get(), 0600) != 0) error_ = errno;
+    } else if (::stat(target.c_str(), &existing) == 0) {
+      // A replaced file keeps its permissions (a private one stays private).
+      ::fchmod(fd_.get(), existing.st_mode & 07777);
+    }
   }
-  if (!error) error = write_all(fd.get(), data);
-  if (!error && ::fsync(fd.get()) != 0) error = errno;
-  if (int closed = fd.close(); !error) error = closed;
-  return error;
-}
+
+  int write(std::string_view data) {
+    if (!error_) error_ = write_all(fd_.get(), data);
+    return error_;
+  }
+  int finish() {
+    if (!error_ && ::fsync(fd_.get()) != 0) error_ = errno;
+    if (int closed = fd_.close(); !error_) error_ = closed;
+    return error_;
+  }
+
+ private:
+  UniqueFd fd_;
+  int error_ = 0;
+};
 
 void replace_with(const fs::path& temp, const fs::path& target) {
   if (::rename(temp.c_str(), target.c_str()) != 0) {
@@ -117,10 +149,21 @@ fs::path temporary_sibling(const fs::path& path) {
   return path.parent_path() / name;
 }
 
-void write_file_atomic(const fs::path& path, std::string_view data, const AtomicWriteOptions& options) {
+namespace {
+
+// Makes `path` from what `fill` writes into its temporary file (0, or the error that stopped it),
+// as write_file_atomic says.
+void write_atomic(const fs::path& path, const AtomicWriteOptions& options,
+                  const std::function<int(TemporaryFile&)>& fill) {
   const bool owned = !options.temporary.empty();
   const fs::path temp = owned ? options.temporary : temporary_sibling(path);
-  if (int error = write_temporary(temp, path, owned, data, options.owner_only)) {
+  int error = 0;
+  {
+    TemporaryFile file(temp, path, owned, options.owner_only);
+    error = fill(file);
+    if (int finished = file.finish(); !error) error = finished;
+  }
+  if (error) {
     if (!owned) remove_file(temp);
     throw std::system_error(error, std::generic_category(), "cannot write " + utf8::path_text(path));
   }
@@ -134,6 +177,31 @@ void write_file_atomic(const fs::path& path, std::string_view data, const Atomic
     if (!owned) remove_file(temp);
     throw;
   }
+}
+
+}  // namespace
+
+void write_file_atomic(const fs::path& path, std::string_view data, const AtomicWriteOptions& options) {
+  write_atomic(path, options, [&](TemporaryFile& file) { return file.write(data); });
+}
+
+void copy_file_private(const fs::path& from, const fs::path& to, bool owner_only) {
+  errno = 0;
+  std::ifstream in(from, std::ios::binary);
+  if (!in)
+    throw fs::filesystem_error("cannot read", from, std::error_code(errno ? errno : EIO, std::generic_category()));
+  AtomicWriteOptions options;
+  options.owner_only = owner_only;
+  write_atomic(to, options, [&](TemporaryFile& file) {
+    std::vector<char> chunk(1 << 20);
+    while (in) {
+      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      if (in.gcount() > 0) {
+        if (int error = file.write(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())))) return error;
+      }
+    }
+    return in.bad() ? EIO : 0;
+  });
 }
 
 #if defined(_WIN32)
@@ -165,19 +233,25 @@ void copy_file_with_status(const fs::path& from, const fs::path& to) {
 }
 #endif
 
+bool create_private_folder(const fs::path& folder, std::error_code& error, bool owner_only) {
+  error.clear();
+  const int reason = make_folder(folder, owner_only);
+  if (reason == 0) return true;
+  std::error_code look;
+  if (reason == EEXIST && fs::is_directory(folder, look)) return false;  // there already, or made meanwhile by another
+  // EEXIST: a file stands where the folder should be.
+  error = std::error_code(reason == EEXIST ? ENOTDIR : reason, std::generic_category());
+  return false;
+}
+
 void create_private_folders(const fs::path& folder, bool owner_only) {
   if (folder.empty()) return;
   std::error_code error;
   if (fs::is_directory(folder, error)) return;
   const fs::path parent = folder.parent_path();
   if (!parent.empty() && parent != folder) create_private_folders(parent, owner_only);
-  int reason = make_folder(folder, owner_only);
-  if (reason == 0) return;
-  if (reason == EEXIST) {
-    if (fs::is_directory(folder, error)) return;  // made meanwhile by another
-    reason = ENOTDIR;                             // a file stands where the folder should be
-  }
-  throw fs::filesystem_error("cannot make the folder", folder, std::error_code(reason, std::generic_category()));
+  create_private_folder(folder, error, owner_only);
+  if (error) throw fs::filesystem_error("cannot make the folder", folder, error);
 }
 
 #if defined(_WIN32)

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "support/files.h"
+#include "support/testing/private_tree.h"
 #include "support/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -131,4 +132,43 @@ TEST(FilesTest, AnOwnerOnlyWriteIsPrivateAlsoOverAFileOthersCouldRead) {
   EXPECT_EQ(mode_of(path), 0640u);
   EXPECT_FALSE(support::make_private(path));
   EXPECT_EQ(mode_of(path), 0600u);
+}
+
+// Under any umask, even one that takes nothing away, each maker makes only what is private:
+// folders 0700 and files 0600, a copy too whatever the mode of what it copies and of the file it
+// replaces.
+TEST(FilesTest, WhateverTheUmaskTheMakersMakeOnlyPrivateFoldersAndFiles) {
+  support::testing::TempDir dir;
+  support::write_file_atomic(dir / "source", "bytes");
+  fs::permissions(dir / "source", fs::perms::all);
+  support::testing::ScopedUmask open_to_all(0);
+  const fs::path made = dir / "made";
+  support::create_private_folders(made / "a" / "b");
+  std::error_code error;
+  EXPECT_TRUE(support::create_private_folder(made / "c", error));
+  EXPECT_FALSE(error);
+  EXPECT_FALSE(support::create_private_folder(made / "c", error));  // there already
+  EXPECT_FALSE(error);
+  support::write_file_atomic(made / "written", "text", {.owner_only = true});
+  support::copy_file_private(dir / "source", made / "copy");
+  support::write_file_atomic(made / "replaced", "older", {});
+  fs::permissions(made / "replaced", fs::perms::all);
+  support::copy_file_private(dir / "source", made / "replaced");
+  EXPECT_EQ(support::read_file(made / "copy"), "bytes");
+  EXPECT_EQ(support::read_file(made / "replaced"), "bytes");
+  EXPECT_EQ(support::testing::not_private(made), std::vector<std::string>{});
+  EXPECT_EQ(std::distance(fs::directory_iterator(made), fs::directory_iterator()), 5);  // no temporary file left
+
+  EXPECT_FALSE(support::create_private_folder(made / "written", error));
+  EXPECT_EQ(error, std::errc::not_a_directory);
+  EXPECT_FALSE(support::create_private_folder(dir / "missing" / "x", error));
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  try {
+    support::copy_file_private(dir / "missing", made / "copy");
+    FAIL() << "no error";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(e.path1(), dir / "missing");
+  }
+  EXPECT_EQ(support::read_file(made / "copy"), "bytes");
 }
