@@ -4,6 +4,7 @@
 
 #include "fetchery/catalogue.h"
 #include "fetchery/fetch.h"
+#include "support/files.h"
 #include "support/install/extract.h"
 #include "support/install/staging.h"
 
@@ -23,7 +24,7 @@ void opus(const Context& context, const std::string& pair, const std::string& ur
   const OpusConverter& convert = context.converter;
   if (!convert) throw ConverterUnavailable("the OPUS-MT converter is not available");
   std::cout << pair << ": fetching + converting" << std::endl;
-  fs::create_directories(current.models);
+  support::create_private_folders(current.models);
 
   support::TempFolder work("fetchery-opus-");
   fs::path archive = work.path() / (pair + ".zip");
@@ -34,7 +35,7 @@ void opus(const Context& context, const std::string& pair, const std::string& ur
   support::StagingFolder staged(out);
   convert(src, staged.path());
   for (const char* name : {"source.spm", "target.spm"}) {
-    fs::copy_file(src / name, staged.path() / name, fs::copy_options::overwrite_existing);
+    support::copy_file_private(src / name, staged.path() / name);
   }
   staged.commit({"model.bin", "source.spm", "target.spm"});
 }

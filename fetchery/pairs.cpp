@@ -71,7 +71,7 @@ void check_members(const fs::path& archive) {
 }
 
 void extract_flat(const fs::path& archive, const fs::path& folder) {
-  fs::create_directory(folder);
+  support::create_private_folders(folder);
   support::ArchiveReader reader(archive, support::ArchiveFormat::Zip);
   while (reader.next()) reader.copy_to(folder / reader.name());
 }
@@ -86,7 +86,7 @@ bool mirrored(const Context& context, const std::string& p) {
   const Settings& current = context.settings;
   auto entry = mirror_entry(current.mirror(), p);
   if (!entry) return false;
-  fs::create_directories(current.models);
+  support::create_private_folders(current.models);
   // Named like a staging folder, so what a killed attempt leaves is swept with the others.
   support::TempFolder work(current.models, "." + p + ".staging-mirror-");
   fs::path archive = work.path() / (p + ".zip");
@@ -130,7 +130,7 @@ void check(struct archive* a, int status, const fs::path& dest) {
 }  // namespace
 
 fs::path pack_pair(const Context& context, const std::string& p, const fs::path& dest) {
-  if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
+  if (dest.has_parent_path()) support::create_private_folders(dest.parent_path());
   std::vector<fs::directory_entry> entries;
   for (const auto& entry : fs::directory_iterator(context.settings.models / p)) entries.push_back(entry);
   std::sort(entries.begin(), entries.end(),

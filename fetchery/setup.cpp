@@ -13,6 +13,7 @@
 #include "fetchery/fetch.h"
 #include "fetchery/opus.h"
 #include "fetchery/parakeet.h"
+#include "support/files.h"
 #include "support/install/staging.h"
 
 namespace fetchery {
@@ -65,7 +66,7 @@ std::string reason(const std::exception& error) {
 // Installs a killed run left half-swapped are finished or rolled back first.
 bool prepare_models_folder(const fs::path& models) {
   std::error_code ec;
-  fs::create_directory(models, ec);
+  support::create_private_folder(models, ec);
   if (ec) {
     std::cerr << "fetchery: can't make the models folder " << models.string() << ": " << ec.message()
               << ". Check the data folder (DIZAVERUDIZ_OVOD)." << std::endl;

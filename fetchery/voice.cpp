@@ -4,10 +4,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "support/install/archive_reader.h"
 #include "fetchery/catalogue.h"
-#include "support/install/extract.h"
 #include "fetchery/fetch.h"
+#include "support/files.h"
+#include "support/install/archive_reader.h"
+#include "support/install/extract.h"
 #include "support/install/staging.h"
 
 namespace fetchery {
@@ -67,9 +68,9 @@ void voice(const Context& context, const std::string& name) {
       target /= parts[i];
     }
     if (reader.kind() == support::MemberKind::Directory) {
-      fs::create_directories(target);
+      support::create_private_folders(target);
     } else {
-      fs::create_directories(target.parent_path());
+      support::create_private_folders(target.parent_path());
       reader.copy_to(target);
     }
   }

@@ -1,11 +1,17 @@
 #include "launcher/model_links.h"
 
+#include "support/files.h"
+
 namespace launcher {
 namespace fs = std::filesystem;
 
 void link_shipped_models(const fs::path& shipped, const fs::path& cache) {
   std::error_code ec;
-  fs::create_directories(cache, ec);
+  try {
+    support::create_private_folders(cache);
+  } catch (const fs::filesystem_error&) {
+    return;  // no cache to link into
+  }
   fs::directory_iterator it(shipped, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "platforms/wav_reader.h"
+#include "support/files.h"
 #include "support/log.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -56,10 +57,14 @@ class TempFolder {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = "tv-say-";
       for (int i = 0; i < 8; ++i) name += LETTERS[random() % (sizeof LETTERS - 1)];
-      if (fs::create_directory(base / name)) {  // false: the name is taken, try another
+      std::error_code error;
+      if (support::create_private_folder(base / name, error)) {
         path_ = base / name;
         return;
       }
+      // Else the name is taken (by a folder, or by something else): try another.
+      if (error && error != std::errc::not_a_directory)
+        throw fs::filesystem_error("cannot make a folder", base / name, error);
     }
     throw std::runtime_error("no free temporary folder name");
   }

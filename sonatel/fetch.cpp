@@ -161,7 +161,7 @@ void Fetch::report(double fraction) const {
 
 void Fetch::fetch_all() {
   const fs::path folder = catalogue_.user_folder(lang_);
-  fs::create_directories(folder);
+  support::create_private_folders(folder);
   const std::optional<Mirror> mirror = read_mirror(catalogue_.paths().mirror, lang_);
   got_ = done();
   for (const FileEntry& file : catalogue_.entry(lang_).files) {

@@ -340,7 +340,7 @@ fs::path partial_path(const fs::path& dest) {
 }
 
 void download_file(const std::string& url, const fs::path& dest, const DownloadOptions& options) {
-  if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
+  if (dest.has_parent_path()) create_private_folders(dest.parent_path());
   fs::path temp = temporary_sibling(dest);
   try {
     transfer_to_file(url, temp, 0, options, PartialOptions{.resume = false});

@@ -5,6 +5,7 @@
 #include "fetchery/opus.h"
 #include "fetchery/tests/fixtures.h"
 #include "inference/marian/testing/test_archive.h"
+#include "support/testing/private_tree.h"
 
 namespace fetchery::testing {
 namespace {
@@ -35,6 +36,18 @@ TEST_F(OpusMarianTest, GeneratedArchiveBecomesAPairFolder) {
   }
   EXPECT_EQ(read_text(models() / "es-en" / "source.spm"), read_text(temp_ / "generated" / "source.spm"));
   EXPECT_TRUE(leftovers(models()).empty());
+}
+
+// Under a desktop account's umask (002, its own group may write), the converted pair, its folder
+// and the models folder are still the user's alone: the data folder's check would refuse them.
+TEST_F(OpusMarianTest, TheConvertedPairIsPrivateWhateverTheUmask) {
+  serve_generated("es-en");
+  support::testing::ScopedUmask desktop(002);
+  ::testing::internal::CaptureStdout();
+  opus(context_, "es-en", settings_.tatoeba() + *pair_archive("es-en"));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(fs::is_regular_file(models() / "es-en" / "model.bin"));
+  EXPECT_EQ(support::testing::not_private(models()), std::vector<std::string>{});
 }
 
 TEST_F(OpusMarianTest, UnconvertibleArchiveInstallsNothing) {

@@ -3,6 +3,7 @@
 #include <ggml.h>
 #include <gguf.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -56,13 +57,18 @@ class GgufWriter {
     gguf_set_tensor_data(gguf_, name.c_str(), buffers_.back().data());
   }
 
+  // Into a new file private to this user, whatever the umask.
   void write(const fs::path& path) {
-    if (!gguf_write_to_file(gguf_, path.c_str(), false))
-      throw ConvertError(support::format("cannot write %s", path.string()));
-    // Best effort: on disk before the caller moves it into place.
     std::error_code error;
-    support::FileHandle written = support::FileHandle::open(path, support::OpenAs::read, error);
-    if (!error) (void)written.sync();
+    support::FileHandle file = support::FileHandle::open(path, support::OpenAs::create_new, error);
+    if (error) throw ConvertError(support::format("cannot write %s: %s", path.string(), error.message()));
+    std::FILE* stream = file.into_stream("wb");
+    if (!stream) throw ConvertError(support::format("cannot write %s", path.string()));
+    const bool written = gguf_write_to_file_ptr(gguf_, stream, false);
+    if (std::fclose(stream) != 0 || !written) throw ConvertError(support::format("cannot write %s", path.string()));
+    // Best effort: on disk before the caller moves it into place.
+    support::FileHandle again = support::FileHandle::open(path, support::OpenAs::read, error);
+    if (!error) (void)again.sync();
   }
 
  private:
@@ -143,7 +149,7 @@ void write_vocab(const fs::path& path, const std::vector<std::string>& tokens) {
   support::Json list = support::Json::array();
   for (const auto& t : tokens) list.push_back(t);
   try {
-    support::write_file_atomic(path, list.dump());
+    support::write_file_atomic(path, list.dump(), {.owner_only = true});
   } catch (const std::system_error&) {
     throw ConvertError(support::format("cannot write %s", path.string()));
   }
@@ -151,9 +157,11 @@ void write_vocab(const fs::path& path, const std::vector<std::string>& tokens) {
 
 void copy_into(const fs::path& from, const fs::path& to) {
   if (!fs::is_regular_file(from)) throw ConvertError(support::format("%s missing", from.string()));
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw ConvertError(support::format("cannot copy %s: %s", from.string(), ec.message()));
+  try {
+    support::copy_file_private(from, to);
+  } catch (const std::system_error& error) {
+    throw ConvertError(support::format("cannot copy %s: %s", from.string(), error.code().message()));
+  }
 }
 
 fs::path sibling(const fs::path& out_dir, const char* what) {
@@ -257,11 +265,17 @@ void write_pair(const fs::path& archive_dir, const fs::path& dir) {
 
 void convert_opus_mt(const fs::path& archive_dir, const fs::path& out_dir_arg) {
   const fs::path out_dir = fs::absolute(out_dir_arg).lexically_normal();
+  try {
+    support::create_private_folders(out_dir.parent_path());
+  } catch (const fs::filesystem_error&) {
+    // The staging folder below cannot be made either, and says why.
+  }
   std::error_code ec;
-  fs::create_directories(out_dir.parent_path(), ec);
   const fs::path staging = sibling(out_dir, "partial");
-  if (!fs::create_directory(staging, ec))
+  if (!support::create_private_folder(staging, ec)) {
+    if (!ec) ec = std::make_error_code(std::errc::file_exists);
     throw ConvertError(support::format("cannot create %s: %s", staging.string(), ec.message()));
+  }
   try {
     write_pair(archive_dir, staging);
     const fs::path old = sibling(out_dir, "old");

@@ -205,7 +205,7 @@ fs::path fetch_model(const std::string& size_name, const fs::path& cache_dir, co
   const std::string url = support::format("%s/%s/resolve/%s/%s", base, std::string(HUB_REPO), revision, file);
   support::log::info("downloading %s", url);
   try {
-    fs::create_directories(dest.parent_path());
+    support::create_private_folders(dest.parent_path());
     // A killed download left "<file>.part": it is continued from where it stopped.
     support::download_resumable(url, dest, download_options(options),
                                 {.verify = [](const fs::path& part) { check_model_file(part); }});
@@ -220,8 +220,8 @@ fs::path fetch_model(const std::string& size_name, const fs::path& cache_dir, co
                                    std::string(error.what())), 0);
   }
   try {
-    fs::create_directories(repo / "refs");
-    support::write_file_atomic(repo / "refs" / REVISION, revision);
+    support::create_private_folders(repo / "refs");
+    support::write_file_atomic(repo / "refs" / REVISION, revision, {.owner_only = true});
   } catch (const std::exception& error) {
     throw HubError(support::format("could not store Whisper %s in %s: %s", size_name, cache_dir.string(),
                                    std::string(error.what())), 0);

@@ -5,6 +5,7 @@
 
 #include "sonatel/tests/download_fixture.h"
 #include "support/testing/log_capture.h"
+#include "support/testing/private_tree.h"
 #include "support/testing/system_store.h"
 #include "support/utf8.h"
 
@@ -53,6 +54,16 @@ TEST_F(FetchTest, DownloadsEveryFileFromTheHubWithItsUserAgent) {
   EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
   EXPECT_EQ(reported.back(), 1.0);
   EXPECT_TRUE(log_.contains("the Ukrainian voice downloaded"));
+}
+
+// Under a desktop account's umask (002, its own group may write), the voice's folders are still
+// the user's alone (mode 0700) and its files (mode 0600): the data folder's check would refuse them.
+TEST_F(FetchTest, TheDownloadedVoiceIsPrivateWhateverTheUmask) {
+  support::testing::ScopedUmask desktop(002);
+  auto m = module();
+  EXPECT_EQ(run_job(*m).phase, "ready");
+  expect_complete();
+  EXPECT_EQ(support::testing::not_private(here_ / "models"), std::vector<std::string>{});
 }
 
 TEST_F(FetchTest, MakesNoRequestWhenEveryFileIsThere) {

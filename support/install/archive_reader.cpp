@@ -99,7 +99,7 @@ void ArchiveReader::copy_to(const std::filesystem::path& target) {
       static_cast<std::uint64_t>(archive_entry_size(entry_)) > allowed) {
     too_large();
   }
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + target.string());
   std::vector<char> piece(1 << 20);
   std::uint64_t member = 0;

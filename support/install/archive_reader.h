@@ -56,7 +56,8 @@ class ArchiveReader {
   // The member's name as stored (UTF-8 where the archive says so).
   const std::string& name() const { return name_; }
   MemberKind kind() const { return kind_; }
-  // Writes the current member's contents to `target` in 1 MiB pieces, creating or emptying it.
+  // Writes the current member's contents to `target` in 1 MiB pieces, creating it private to this
+  // user (mode 0600, whatever the umask) or emptying it.
   // A link at `target` is refused, not followed. Throws ArchiveTooLarge past the limits (the
   // partly written target stays: callers write into a staging folder they then drop).
   void copy_to(const std::filesystem::path& target);

@@ -1,5 +1,7 @@
 #include "support/install/extract.h"
 
+#include "support/files.h"
+
 namespace support {
 namespace fs = std::filesystem;
 
@@ -29,7 +31,7 @@ std::string base_name(const std::string& name) {
 
 void extract_sanitized(const fs::path& archive, ArchiveFormat format, const fs::path& folder,
                        const ArchiveLimits& limits) {
-  fs::create_directories(folder);
+  create_private_folders(folder);
   ArchiveReader reader(archive, format, limits);
   while (reader.next()) {
     if (reader.kind() == MemberKind::Other) continue;
@@ -38,9 +40,9 @@ void extract_sanitized(const fs::path& archive, ArchiveFormat format, const fs::
     fs::path target = folder;
     for (const auto& part : parts) target /= part;
     if (reader.kind() == MemberKind::Directory) {
-      fs::create_directories(target);
+      create_private_folders(target);
     } else {
-      fs::create_directories(target.parent_path());
+      create_private_folders(target.parent_path());
       reader.copy_to(target);
     }
   }

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "support/files.h"
+
 namespace support {
 namespace fs = std::filesystem;
 
@@ -152,7 +154,7 @@ TempFolder::~TempFolder() {
 }
 
 StagingFolder::StagingFolder(const fs::path& target) : target_(target) {
-  fs::create_directories(target.parent_path());
+  create_private_folders(target.parent_path());
   recover_installs(target.parent_path());
   path_ = make_unique_folder(target.parent_path(), "." + target.filename().string() + std::string(STAGING_MARK));
   lock_fd_ = lock_folder(path_, true);

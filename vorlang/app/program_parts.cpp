@@ -7,6 +7,7 @@
 #include "platforms/host.h"
 #include "platforms/instance.h"
 #include "platforms/power.h"
+#include "support/files.h"
 #include "support/http/server.h"
 #include "support/log.h"
 #include "support/thread.h"
@@ -65,7 +66,7 @@ void ProgramParts::build_engine(const Options& options) {
     pages_engine_ = std::make_unique<EnginePages>(*engine_, *pipeline_, offer_ ? this : nullptr);
   }
   if (options.fake_speakers) {
-    fs::create_directories(*options.fake_speakers);
+    support::create_private_folders(*options.fake_speakers);
     engine_->settings().use_test_speakers(fs::path(*options.fake_speakers));
   }
   lifeline_ = std::make_unique<web::Lifeline>(*bus_, [this] { set_stop(); }, !options.replaying() && !options.stay,
