@@ -20,6 +20,8 @@ phase_done install
 # The tree checks come before the build, so that a stray call or include fails in seconds.
 # System calls stay in platforms/ and support/ (read from the sources alone).
 "$root/scripts/check_os_calls.py" "$root"
+# What the programs make is private whatever the umask: folders and files only through support's makers.
+"$root/scripts/check_file_creation.py" "$root"
 # Every #include stays within what its library links (the map is written when the build is configured).
 # build/ is configured as scripts/run.sh configures it, so that either script after the other
 # compiles nothing again.
