@@ -12,6 +12,7 @@
 #include "platforms/descriptors.h"
 #include "platforms/platforms.h"
 #include "platforms/spawn.h"
+#include "platforms/start_answer.h"
 #include "support/env.h"
 #include "support/log.h"
 #include "support/process.h"
@@ -95,8 +96,9 @@ int main(int argc, char** argv) {
         vorlang::AppExits exits{[](int status) { support::exit_process(status); }, platforms::current_pid()};
         try {
           // Environment writes happen here, before the first thread starts.
+          platforms::StartAnswer answer = platforms::StartAnswer::take();
           vorlang::cuda_setup(vorlang::GpuProbe::from(*module), env);
-          vorlang::ProgramParts parts(*module, args, update_offer());
+          vorlang::ProgramParts parts(*module, args, update_offer(), std::move(answer));
           vorlang::watch_stop_signals([&parts] { parts.set_stop(); });
           // The early returns end the process the same way: background threads may run by then.
           support::exit_process(vorlang::run_app(options, parts, exits));

@@ -43,8 +43,8 @@ support::http::Limits fit_to_descriptors(const support::http::Limits& wanted) {
 }  // namespace
 
 ProgramParts::ProgramParts(const Module& module, std::vector<std::string> own_args,
-                           std::function<std::optional<UpdateOffer>()> offer)
-    : module_(module), own_args_(std::move(own_args)), offer_(std::move(offer)) {}
+                           std::function<std::optional<UpdateOffer>()> offer, platforms::StartAnswer answer)
+    : module_(module), own_args_(std::move(own_args)), offer_(std::move(offer)), answer_(std::move(answer)) {}
 
 ProgramParts::~ProgramParts() {
   if (server_) server_->stop();
@@ -139,6 +139,8 @@ void ProgramParts::start_web() {
 bool ProgramParts::already_running(int port) { return vorlang::already_running(port); }
 
 void ProgramParts::hold_marker() { hold_instance_mutex(module_.DATA); }
+
+void ProgramParts::answer_starter() { answer_.give(); }
 
 std::optional<std::string> ProgramParts::update_version() { return std::nullopt; }  // no component yet
 

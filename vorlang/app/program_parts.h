@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platforms/start_answer.h"
 #include "support/sync.h"
 #include "vorlang/app/app_parts.h"
 #include "vorlang/app/update_restart.h"
@@ -47,9 +48,10 @@ class PhoneLinkControl;
 class ProgramParts : public AppParts, public RestartSubject, public web::UpdateControl {
  public:
   // `own_args`: the program's arguments without its name (the update restart passes them on).
-  // `offer`: what the update component offers; empty without one.
+  // `offer`: what the update component offers; empty without one. `answer`: the launcher's
+  // answer pipe, when one started this process and waits for it.
   ProgramParts(const Module& module, std::vector<std::string> own_args,
-               std::function<std::optional<UpdateOffer>()> offer = {});
+               std::function<std::optional<UpdateOffer>()> offer = {}, platforms::StartAnswer answer = {});
   ~ProgramParts() override;
 
   void print_devices() override;
@@ -59,6 +61,7 @@ class ProgramParts : public AppParts, public RestartSubject, public web::UpdateC
   void start_web() override;
   bool already_running(int port) override;
   void hold_marker() override;
+  void answer_starter() override;
   std::optional<std::string> update_version() override;
   std::string updates_setting() override;
   void start_updates() override;
@@ -92,6 +95,7 @@ class ProgramParts : public AppParts, public RestartSubject, public web::UpdateC
   const Module& module_;
   std::vector<std::string> own_args_;
   std::function<std::optional<UpdateOffer>()> offer_;
+  platforms::StartAnswer answer_;
   Options options_;
   support::Event stop_;
   support::Event stop_or_prepared_;  // set by set_stop and by the end of the preparation

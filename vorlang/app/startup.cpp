@@ -81,6 +81,7 @@ int run_app(const Options& options, AppParts& parts, const AppExits& exits) {
     const std::string address = page_address(port);
     log::info("rirazozadez %s on %s (pid %d)", std::string(replay ? "replay" : "live"), address, exits.pid);
     if (!replay) parts.hold_marker();
+    parts.answer_starter();
     if (auto version = parts.update_version()) {
       log::info("version %s; updates %s", *version, parts.updates_setting());
       parts.start_updates();

@@ -48,6 +48,7 @@ struct RecordingParts : AppParts {
     return copy_answers;
   }
   void hold_marker() override { note("marker"); }
+  void answer_starter() override { note("answered"); }
   std::optional<std::string> update_version() override { return version; }
   std::string updates_setting() override { return "on"; }
   void start_updates() override { note("updates"); }
@@ -98,7 +99,7 @@ TEST(StartOrder, LiveStartsEverythingInOrderAndStopsInOrder) {
   Options options;
   options.port = 9000;
   EXPECT_EQ(exit_status(options, parts), 0);
-  EXPECT_EQ(parts.steps, with_final({"engine", "bind 9000", "phone 9001", "web", "marker", "updates",
+  EXPECT_EQ(parts.steps, with_final({"engine", "bind 9000", "phone 9001", "web", "marker", "answered", "updates",
                                      "browser http://127.0.0.1:9000", "repair", "awake", "prepare", "run -"}));
   std::string text = log.text();
   for (const char* line : {"INFO rirazozadez live on http://127.0.0.1:9000 (pid 4242)\n", "INFO version 1.4; updates on\n",
@@ -124,7 +125,7 @@ TEST(StartOrder, ReplayLeavesOutTheLiveSurfaces) {
   options.replay = "call.wav";
   options.port = 9000;
   EXPECT_EQ(exit_status(options, parts), 0);
-  EXPECT_EQ(parts.steps, with_final({"engine", "bind 0", "web", "awake", "prepare", "run call.wav"}));
+  EXPECT_EQ(parts.steps, with_final({"engine", "bind 0", "web", "answered", "awake", "prepare", "run call.wav"}));
   EXPECT_TRUE(log.contains("INFO rirazozadez replay on http://127.0.0.1:40000 (pid 4242)"));
 }
 
