@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
+
+#include "support/arguments.h"
 
 namespace launcher {
 
@@ -24,6 +27,20 @@ long leading_number(const std::string& text) {
   errno = 0;
   long value = std::strtol(text.c_str(), nullptr, 10);
   return errno == ERANGE ? 0 : value;
+}
+
+std::optional<std::string> out_folder(const std::vector<std::string>& passed) {
+  constexpr std::string_view OUT = "--out";
+  std::optional<std::string> out;
+  for (std::size_t i = 0; i < passed.size() && passed[i] != "--"; ++i) {
+    const std::string& arg = passed[i];
+    if (arg.size() > OUT.size() && arg.compare(0, OUT.size(), OUT) == 0 && arg[OUT.size()] == '=') {
+      out = arg.substr(OUT.size() + 1);
+    } else if (arg == OUT && i + 1 < passed.size() && !support::looks_like_option(passed[i + 1])) {
+      out = passed[++i];
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> without_after(const std::vector<std::string>& args) {

@@ -4,6 +4,7 @@
 //   // args.after == 4711, args.passed == {"--port", "9000"}
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ Arguments read_arguments(const std::vector<std::string>& args);
 // The number that a text's leading decimal digits give, after optional blanks and a sign; 0 when
 // there are none (or the number does not fit).
 long leading_number(const std::string& text);
+
+// The recordings folder that the program's arguments `passed` give it, as the program reads its
+// "--out": the value of the last "--out VALUE" or "--out=VALUE" before a "--"; nullopt without one.
+// A line the program refuses for another reason ends its start before the folder is used.
+std::optional<std::string> out_folder(const std::vector<std::string>& passed);
 
 // `args` without every "--after" that has an argument after it, and that argument: what a new
 // launcher gets after an update replaced this one.

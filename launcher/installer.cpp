@@ -15,9 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A staged tree deeper than this is not an update we made.
-constexpr int MAX_DEPTH = 32;
-
 bool exists_here(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
@@ -181,7 +178,7 @@ bool Installer::prepare_files(const fs::path& staged, const std::vector<std::str
       it.disable_recursion_pending();  // moved in whole
       continue;
     }
-    if (it.depth() >= MAX_DEPTH) return fail(support::utf8::path_text(relative), "too deeply nested");
+    if (it.depth() >= MAX_STAGED_DEPTH) return fail(support::utf8::path_text(relative), "too deeply nested");
     const auto status = support::status_no_follow(it->path());
     if (!status || !status->regular) continue;
     const fs::path target = layout_.res / relative;

@@ -26,6 +26,9 @@
 
 namespace launcher {
 
+// A staged tree deeper than this is not an update we made.
+inline constexpr int MAX_STAGED_DEPTH = 32;
+
 class Installer {
  public:
   Installer(System& system, const Report& report, Layout layout)

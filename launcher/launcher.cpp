@@ -6,6 +6,7 @@
 #include <string>
 
 #include "inference/whisper/hub.h"
+#include "launcher/app_folders.h"
 #include "launcher/arguments.h"
 #include "launcher/installer.h"
 #include "launcher/layout.h"
@@ -37,8 +38,10 @@ constexpr const char* HELP =
     "usage: Talvero [-h] [--console] [--after PID] [program options ...]\n"
     "\nStarts rirazozadez: prepares its data folder (DIZAVERUDIZ_OVOD when set), installs an update\n"
     "staged by hand in its update/ folder while no copy of the program runs, and starts the program\n"
-    "detached from this terminal. No speech model ships with this build: the program downloads the\n"
-    "one it needs on its first start.\n"
+    "detached from this terminal. It says \"started\" once the program serves its page; a program that\n"
+    "ends first is shown in its own words, and its exit status is the launcher's. It refuses to run\n"
+    "from folders that another account owns or can write. No speech model ships with this build:\n"
+    "the program downloads the one it needs on its first start.\n"
     "\noptions:\n"
     "  -h, --help   show this help message and exit\n"
     "  --console    run the program in this terminal, in the launcher's place\n"
@@ -47,6 +50,47 @@ constexpr const char* HELP =
 
 bool asks_for_help(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg == "-h" || arg == "--help"; });
+}
+
+// The folders the program will use in its data folder, made absolute against that folder, where
+// it runs: the recordings folder of its "--out" and the model cache the launcher names, in the
+// program's own order.
+std::vector<fs::path> used_folders(const fs::path& data, const fs::path& cache,
+                                   const std::vector<std::string>& passed) {
+  std::error_code error;
+  const fs::path base = fs::absolute(data, error);
+  std::vector<fs::path> used;
+  if (const std::optional<std::string> out = out_folder(passed)) used.push_back(base / *out);
+  used.push_back(fs::absolute(cache, error));
+  return used;
+}
+
+// What the detached start came to, said to the user; the launcher's exit status.
+int tell(const platforms::StartOutcome& started, const fs::path& host, const fs::path& data) {
+  const std::string program = support::utf8::path_text(host), folder = support::utf8::path_text(data);
+  const std::string log = support::utf8::path_text(data / LOG_FILE);
+  switch (started.state) {
+    case platforms::StartOutcome::State::answered:
+      std::printf("Talvero: started %s, with its data folder %s.\n", program.c_str(), folder.c_str());
+      return 0;
+    case platforms::StartOutcome::State::ended:
+      if (started.err.empty()) {
+        std::fprintf(stderr, "Talvero: %s ended with status %d before it served its page; its log %s may say why.\n",
+                     program.c_str(), started.status, log.c_str());
+      } else {
+        std::fputs(started.err.c_str(), stderr);  // the program's own words
+        if (started.err.back() != '\n') std::fputc('\n', stderr);
+      }
+      return started.status;
+    case platforms::StartOutcome::State::unanswered: break;
+  }
+  std::fprintf(stderr,
+               "Talvero: %s is starting, with its data folder %s, but has not served its page after %lld s; its log "
+               "%s says how it goes.\n",
+               program.c_str(), folder.c_str(),
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(ANSWER_BOUND).count()),
+               log.c_str());
+  return 0;
 }
 
 }  // namespace
@@ -62,13 +106,23 @@ int run(System& system, const std::vector<std::string>& args) {
     return 1;
   }
   const Layout layout = layout_for(*own, system.platform());
-  const std::optional<std::string> variable = system.env(platforms::DATA_DIR_VARIABLE), home = system.env("HOME");
-  // The folder the program will use is checked, before anything is made there.
-  if (const std::string why = data_folder_refusal(variable, home, layout, system.platform()); !why.empty()) {
+  // Nothing is installed or started from folders that others could have filled.
+  if (const std::string why = application_refusal(layout); !why.empty()) {
     std::fprintf(stderr, "Talvero: %s\n", why.c_str());
     return 1;
   }
+  const std::optional<std::string> variable = system.env(platforms::DATA_DIR_VARIABLE), home = system.env("HOME");
   const fs::path data = data_folder(variable, home, layout, system.platform());
+  const fs::path cache = inference::whisper::cache_dir("", data.string(), "", "");
+  Arguments arguments = read_arguments(args);
+  // The folder the program will use is checked with what it will use there, before anything is
+  // made there.
+  if (const std::string why =
+          data_folder_refusal(variable, home, layout, system.platform(), used_folders(data, cache, arguments.passed));
+      !why.empty()) {
+    std::fprintf(stderr, "Talvero: %s\n", why.c_str());
+    return 1;
+  }
   std::error_code ec;
   std::string data_problem;
   try {
@@ -80,7 +134,6 @@ int run(System& system, const std::vector<std::string>& args) {
   if (!data_problem.empty())
     report.log("data folder %s cannot be made (%s)", support::utf8::path_text(data).c_str(), data_problem.c_str());
 
-  Arguments arguments = read_arguments(args);
   std::vector<std::string> argv{layout.host.string()};
   argv.insert(argv.end(), arguments.passed.begin(), arguments.passed.end());
   bool relaunch = false;
@@ -105,13 +158,13 @@ int run(System& system, const std::vector<std::string>& args) {
 
   if (!program_present(layout.host)) report.fail("This copy of Sprevo is incomplete. Install it again.");
 
-  const fs::path cache = inference::whisper::cache_dir("", data.string(), "", "");
   link_shipped_models(layout.models(), cache);
 
   system.set_env("HF_HUB_CACHE", cache.string());
   system.set_env("HF_HUB_DISABLE_TELEMETRY", "1");
   system.set_env("RIRAZOZADEZ_PREFETCH", "0");
-  system.set_env("DIZAVERUDIZ_OVOD", data.string());
+  // The program's own folder it takes by itself, and then names as its own when it refuses it.
+  if (names_data_folder(variable, system.platform())) system.set_env(platforms::DATA_DIR_VARIABLE, data.string());
   system.change_dir(data);
 
   if (arguments.console) {
@@ -120,10 +173,9 @@ int run(System& system, const std::vector<std::string>& args) {
                  error.message().c_str());
     return 1;
   }
-  if (system.start_detached(argv)) report.fail("Sprevo couldn't start.");
-  std::printf("Talvero: started %s, with its data folder %s.\n", support::utf8::path_text(layout.host).c_str(),
-              support::utf8::path_text(data).c_str());
-  return 0;
+  const platforms::StartOutcome started = system.start_watched(argv, ANSWER_BOUND);
+  if (started.error) report.fail("Sprevo couldn't start.");
+  return tell(started, layout.host, data);
 }
 
 }  // namespace launcher

@@ -17,6 +17,11 @@ Layout layout_for(const fs::path& own_path, platforms::Platform platform) {
   return layout;
 }
 
+std::vector<fs::path> Layout::holding_folders() const {
+  if (bundle.empty()) return {res};
+  return {bundle, bundle / "Contents", bundle / "Contents" / "MacOS", res};
+}
+
 fs::path data_folder(const std::optional<std::string>& data_variable, const std::optional<std::string>& home,
                      const Layout& layout, platforms::Platform platform) {
   if (data_variable && !data_variable->empty()) return *data_variable;
@@ -24,15 +29,19 @@ fs::path data_folder(const std::optional<std::string>& data_variable, const std:
   return fs::path(home ? *home : "/tmp") / "Library" / "Application Support" / "Talvero";
 }
 
+bool names_data_folder(const std::optional<std::string>& data_variable, platforms::Platform platform) {
+  return (data_variable && !data_variable->empty()) || platform == platforms::Platform::mac;
+}
+
 std::string data_folder_refusal(const std::optional<std::string>& data_variable, const std::optional<std::string>& home,
-                                const Layout& layout, platforms::Platform platform) {
+                                const Layout& layout, platforms::Platform platform, const std::vector<fs::path>& used) {
   if (data_variable && !data_variable->empty())
-    return platforms::data_dir_refusal(*data_variable, home.value_or(""), platforms::PROGRAM_KEEPS);
+    return platforms::data_dir_refusal(*data_variable, home.value_or(""), platforms::PROGRAM_KEEPS, used);
   const platforms::DataFolderFrom from = platform == platforms::Platform::mac
                                              ? platforms::DataFolderFrom::default_folder
                                              : platforms::DataFolderFrom::program_folder;
   return platforms::shared_data_dir_refusal(data_folder(data_variable, home, layout, platform), from,
-                                            platforms::PROGRAM_KEEPS);
+                                            platforms::PROGRAM_KEEPS, used);
 }
 
 }  // namespace launcher

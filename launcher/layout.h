@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platforms/platform.h"
 
@@ -17,8 +18,12 @@ struct Layout {
   std::filesystem::path bundle;  // the application bundle (macOS only; empty elsewhere)
   std::filesystem::path res;     // the application's resources folder
   std::filesystem::path host;    // the program the launcher starts
-  std::filesystem::path models() const { return res / "app" / "models" / "hf"; }
+  std::filesystem::path app() const { return res / "app"; }
+  std::filesystem::path models() const { return app() / "models" / "hf"; }
   std::filesystem::path update() const { return res / "update"; }
+  // The folders that hold the launcher and the resources folder: the bundle, its "Contents",
+  // "Contents/MacOS" and `res` on macOS; `res`, the launcher's own folder, elsewhere.
+  std::vector<std::filesystem::path> holding_folders() const;
 };
 
 // On macOS the executable is "<bundle>/Contents/MacOS/Talvero" and `res` is
@@ -33,10 +38,17 @@ std::filesystem::path data_folder(const std::optional<std::string>& data_variabl
                                   const std::optional<std::string>& home, const Layout& layout,
                                   platforms::Platform platform);
 
+// Whether the program must be told its data folder through `DIZAVERUDIZ_OVOD`: false when the
+// folder is the program's own, which it takes by itself and names as its own when it refuses it.
+bool names_data_folder(const std::optional<std::string>& data_variable, platforms::Platform platform);
+
 // Why the program would refuse the data folder that data_folder() gives it, in its own words
 // ("" when it would not): the variable's value when set, else the folder itself, with the
-// subfolders that the launcher fills ("hf") and the program reads.
+// subfolders that the launcher fills ("hf") and the program reads, and the folders it will use
+// (`used`: the recordings folder, the model cache, made absolute against the data folder, where
+// the program runs).
 std::string data_folder_refusal(const std::optional<std::string>& data_variable, const std::optional<std::string>& home,
-                                const Layout& layout, platforms::Platform platform);
+                                const Layout& layout, platforms::Platform platform,
+                                const std::vector<std::filesystem::path>& used = {});
 
 }  // namespace launcher

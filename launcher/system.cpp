@@ -68,19 +68,22 @@ std::error_code PosixSystem::replace_process(const std::vector<std::string>& arg
   return platforms::replace_with(argv);
 }
 
-std::error_code PosixSystem::start_detached(const std::vector<std::string>& argv) {
+platforms::StartOutcome PosixSystem::start_watched(const std::vector<std::string>& argv,
+                                                   std::chrono::milliseconds bound) {
   if (options_.platform == platforms::Platform::windows) {
+    // Started without a watch: the program's answer is not waited for there.
+    platforms::StartOutcome outcome;
     try {
       platforms::windows_calls().create_process(platforms::windows_command_line(argv), fs::current_path(),
                                                 platforms::DETACHED_PROCESS_FLAG);
     } catch (const std::system_error& e) {
-      return e.code();
+      outcome.error = e.code();
     } catch (const std::exception&) {
-      return std::make_error_code(std::errc::operation_not_supported);
+      outcome.error = std::make_error_code(std::errc::operation_not_supported);
     }
-    return {};
+    return outcome;
   }
-  return platforms::start_detached(argv);
+  return platforms::start_watched(argv, bound);
 }
 
 void PosixSystem::show_dialog(const std::string& message) {

@@ -60,9 +60,12 @@ class System {
   virtual int run_tool(const std::vector<std::string>& argv) = 0;
   // Replaces this process by argv[0]; returns only on failure, with the reason.
   virtual std::error_code replace_process(const std::vector<std::string>& argv) = 0;
-  // Starts argv[0] in a new session with its standard streams on the null device and does not
-  // wait for it; an error when it could not be started (exec failures included).
-  virtual std::error_code start_detached(const std::vector<std::string>& argv) = 0;
+  // Starts argv[0] in a new session of its own, its standard input and output on the null device,
+  // and waits until it answers that it serves, ends (with what it wrote on standard error) or
+  // `bound` passes: platforms::start_watched. An error when it could not be started (exec
+  // failures included).
+  virtual platforms::StartOutcome start_watched(const std::vector<std::string>& argv,
+                                                std::chrono::milliseconds bound) = 0;
   // Shows the failure dialog (replacing this process where the platform shows it through a
   // tool); returns only when it could not be shown.
   virtual void show_dialog(const std::string& message) = 0;
@@ -92,7 +95,7 @@ class PosixSystem : public System {
   void release_marker() override;
   int run_tool(const std::vector<std::string>& argv) override;
   std::error_code replace_process(const std::vector<std::string>& argv) override;
-  std::error_code start_detached(const std::vector<std::string>& argv) override;
+  platforms::StartOutcome start_watched(const std::vector<std::string>& argv, std::chrono::milliseconds bound) override;
   void show_dialog(const std::string& message) override;
   bool exchange_folders(const std::filesystem::path& a, const std::filesystem::path& b) override;
   [[noreturn]] void exit(int status) override;

@@ -1,15 +1,20 @@
 // Process work the launcher does with the system directly: probing another process, holding a
 // file lock as a running marker, running a tool and waiting for it, replacing this process,
-// starting one in a session of its own, swapping two folders, and ending at once.
+// starting one in a session of its own and watching it until it answers, swapping two folders,
+// and ending at once.
 //
 //   platforms::MarkerLock marker;
 //   if (marker.take(data / "running.lock") == platforms::MarkerLock::Result::taken) install();
 //   int status = platforms::run_and_wait({"/usr/bin/ditto", from, to});
+//   platforms::StartOutcome started = platforms::start_watched({program}, std::chrono::minutes(2));
 //
 // Thread rules: a MarkerLock is used by one thread at a time; the functions keep no state.
-// start_detached and end_now are for a single-threaded program (the launcher).
+// start_watched and end_now are for a single-threaded program (the launcher).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -25,6 +30,9 @@ bool may_run(const std::filesystem::path& path);
 
 // Whether process `pid` still exists (false when the probe fails).
 bool process_alive(long pid);
+
+// The account this process acts as (its effective user id), as file owners name accounts.
+std::uint32_t process_account();
 
 // An exclusive, non-blocking lock on a file (created private when missing, made private once
 // locked, never emptied) that the system releases when the process ends. Only this account's
@@ -58,9 +66,28 @@ int run_and_wait(const std::vector<std::string>& argv);
 // reason.
 std::error_code replace_with(const std::vector<std::string>& argv);
 
-// Starts argv[0] (a path) in a new session with its standard streams on the null device and
-// does not wait for it: an error when it could not be started, exec failures included.
-std::error_code start_detached(const std::vector<std::string>& argv);
+// What a program that start_watched started did first.
+struct StartOutcome {
+  enum class State {
+    answered,    // it gave its answer (platforms/start_answer.h): it serves, and runs on
+    ended,       // it ended before it answered
+    unanswered,  // it still ran, without an answer, when the wait's bound passed; it runs on
+  };
+  std::error_code error;  // it could not be started at all (exec failures included): no state then
+  State state = State::unanswered;
+  int status = 0;   // ended: its exit status, or 128 + the number of the signal that ended it
+  std::string err;  // ended: the end of what it wrote on its standard error, MAX_CAPTURED_ERR at most
+  long pid = 0;     // its process id, once it was started
+};
+
+inline constexpr std::size_t MAX_CAPTURED_ERR = 16384;
+
+// Starts argv[0] (a path) in a new session, with its standard input and output on the null
+// device, its standard error into a pipe read here and an answer pipe that ANSWER_VARIABLE names
+// to it (no other descriptor of this process's reaches it), and waits until it answers, ends or
+// `bound` passes. A program that answered or still
+// starts is left running, never waited for: the system adopts it when this process ends.
+StartOutcome start_watched(const std::vector<std::string>& argv, std::chrono::milliseconds bound);
 
 // Exchanges two folders in one step where the system offers it (macOS); false elsewhere or when
 // it fails.

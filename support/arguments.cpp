@@ -12,17 +12,6 @@ constexpr std::string_view HELP_TEXT = "show this help message and exit";
 // The column where help texts start at the most; a longer option starts its text on a line of its own.
 constexpr std::size_t MOST_HELP_COLUMN = 24;
 
-// An argument that an option does not take as its value: one that starts with a dash, except a
-// lone "-" and a negative number.
-bool looks_like_option(const std::string& arg) {
-  if (arg.size() < 2 || arg[0] != '-') return false;
-  const std::string_view rest = std::string_view(arg).substr(1);
-  const bool negative_number = rest.find_first_not_of("0123456789.") == std::string_view::npos &&
-                               rest.find_first_of("0123456789") != std::string_view::npos &&
-                               std::count(rest.begin(), rest.end(), '.') <= 1;
-  return !negative_number;
-}
-
 std::string expected_values(const OptionRule& rule) {
   const std::size_t count = rule.metavars.size();
   return "argument " + rule.name + ": expected " +
@@ -50,6 +39,15 @@ std::string option_row(std::string_view shown, const std::string& help, std::siz
 }
 
 }  // namespace
+
+bool looks_like_option(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  const std::string_view rest = std::string_view(arg).substr(1);
+  const bool negative_number = rest.find_first_not_of("0123456789.") == std::string_view::npos &&
+                               rest.find_first_of("0123456789") != std::string_view::npos &&
+                               std::count(rest.begin(), rest.end(), '.') <= 1;
+  return !negative_number;
+}
 
 void ParsedArguments::add(std::string name, std::vector<std::string> values) {
   occurrences_.emplace_back(std::move(name), std::move(values));

@@ -103,6 +103,10 @@ std::variant<ParsedArguments, int> read_command_line(const ArgumentParser& parse
                                                      std::ostream& out, std::ostream& err,
                                                      const DataFolderRefusal& refusal);
 
+// Whether an option takes `arg` for no value of its own: an argument that starts with a dash, except
+// a lone "-" and a negative number.
+bool looks_like_option(const std::string& arg);
+
 // A whole number, as the command line writes one: blanks around it and a leading "+" allowed.
 std::optional<int> whole_number(std::string_view text);
 // A check for integer values: "invalid int value: 'abc'".

@@ -41,11 +41,13 @@ inline void write_text(const fs::path& path, const std::string& text) {
 
 inline std::string read_text(const fs::path& path) { return support::read_file(path).value_or("<missing>"); }
 
-// The fake program: reports its version files, arguments, folder, environment and session.
+// The fake program: reports its version files, arguments, folder, environment and session into
+// its data folder (its own folder when no data folder is named), then answers a launcher that
+// waits for it, as the program does once it serves its page.
 inline std::string host_script() {
   return R"SH(#!/bin/sh
 here=$(dirname "$0")
-out="$DIZAVERUDIZ_OVOD/host.out"
+out="${DIZAVERUDIZ_OVOD:-$here}/host.out"
 stdout=$(readlink /proc/$$/fd/1)
 {
   echo "version=$(cat "$here/version.txt" 2>/dev/null)"
@@ -55,12 +57,13 @@ stdout=$(readlink /proc/$$/fd/1)
   echo "HF_HUB_CACHE=$HF_HUB_CACHE"
   echo "HF_HUB_DISABLE_TELEMETRY=$HF_HUB_DISABLE_TELEMETRY"
   echo "RIRAZOZADEZ_PREFETCH=$RIRAZOZADEZ_PREFETCH"
-  echo "DIZAVERUDIZ_OVOD=$DIZAVERUDIZ_OVOD"
+  echo "DIZAVERUDIZ_OVOD=${DIZAVERUDIZ_OVOD-<unset>}"
   echo "sid=$(cut -d' ' -f6 /proc/$$/stat)"
   echo "stdout=$stdout"
 } > "$out.tmp"
 mv "$out.tmp" "$out"
 echo "program ran"
+if [ -n "$RIRAZOZADEZ_ANSWER_FD" ]; then printf 1 > "/proc/self/fd/$RIRAZOZADEZ_ANSWER_FD"; fi
 )SH";
 }
 
@@ -155,9 +158,9 @@ exit 0
     return support::run_process(argv, options);
   }
 
-  // What the fake program wrote, once it has (the detached start is not waited for).
-  std::optional<HostReport> host_report() const {
-    const fs::path file = data() / "host.out";
+  // What the fake program wrote into `folder` (the data folder unless named), once it has.
+  std::optional<HostReport> host_report(const std::optional<fs::path>& folder = std::nullopt) const {
+    const fs::path file = folder.value_or(data()) / "host.out";
     support::testing::eventually([&] { return fs::exists(file); }, std::chrono::seconds(10));
     auto text = support::read_file(file);
     if (!text) return std::nullopt;

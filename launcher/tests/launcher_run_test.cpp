@@ -70,40 +70,48 @@ TEST(LauncherRun, ChoosesAndCreatesTheDataFolder) {
 }
 
 // Outside macOS, with DIZAVERUDIZ_OVOD unset, the program keeps its data in its own folder "app":
-// that is the folder checked, and refused in the program's own words, never the launcher's.
+// that folder is checked with the folders the program will use there ("hf", the recordings folder
+// its "--out" names, relative to the folder it runs in), and refused in the program's own words
+// before anything is made there. A folder that passes is the program's own, which it takes by
+// itself: it is not named to it as a variable the user never set.
 TEST(LauncherRun, ChecksTheFolderTheProgramWillUse) {
   const struct {
     const char* what;
-    bool program_folder;  // the folder opened to others: the program's, else the launcher's
-    fs::perms mode;
+    const char* open;  // made writable by all, in "app"
+    Args args;
   } rows[] = {
-      {"the program's folder open to every account", true, fs::perms::all | fs::perms::sticky_bit},
-      {"the program's folder writable by all", true, fs::perms::all},
-      {"the launcher's folder writable by all", false, fs::perms::all},
+      {"the model cache open to all", "hf", {}},
+      {"the recordings folder open to all", "rec", {"--out", "rec"}},
+      {"the recordings folder, named with '=', open to all", "rec", {"--out=rec"}},
+      {"a folder open to all that the program does not use", "other", {"--out", "rec"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     AppTree tree(platforms::Platform::other);
     const fs::path app = tree.res() / "app";
-    fs::permissions(row.program_folder ? app : tree.res(), row.mode);
-    auto result = tree.run({}, {{"DIZAVERUDIZ_OVOD", std::nullopt}, {"HOME", "/home/u"}});
-    if (row.program_folder) {
+    for (const char* name : {"hf", "rec", "other"}) fs::create_directories(app / name);
+    fs::permissions(app / row.open, fs::perms::all);
+    auto result = tree.run(row.args, {{"DIZAVERUDIZ_OVOD", std::nullopt}, {"HOME", "/home/u"}});
+    if (std::string(row.open) != "other") {
       EXPECT_EQ(result.exit_code, 1);
       EXPECT_EQ(result.out, "");
-      const std::string refusal =
-          platforms::shared_data_dir_refusal(app, platforms::DataFolderFrom::program_folder, platforms::PROGRAM_KEEPS);
-      EXPECT_EQ(
-          refusal.rfind("the data folder is the program's folder " + app.string() + ", which is not yours alone", 0),
-          0u)
+      const std::string refusal = platforms::shared_data_dir_refusal(app, platforms::DataFolderFrom::program_folder,
+                                                                     platforms::PROGRAM_KEEPS, {app / row.open});
+      EXPECT_NE(refusal.find("(other accounts can write in " + std::string(row.open) + " (mode 0777))"),
+                std::string::npos)
           << refusal;
       EXPECT_EQ(result.err, "Talvero: " + refusal + "\n");
       EXPECT_FALSE(fs::exists(app / "host.out"));  // nothing started
+      EXPECT_FALSE(fs::exists(app / "rirazozadez.log"));
     } else {
       EXPECT_EQ(result.exit_code, 0) << result.err;
       EXPECT_EQ(result.out, "Talvero: started " + (app / "rirazozadez").string() + ", with its data folder " +
                                 app.string() + ".\n");
-      // The program, detached, keeps its data there too.
-      EXPECT_TRUE(support::testing::eventually([&] { return fs::exists(app / "host.out"); }, std::chrono::seconds(30)));
+      // The program, detached, keeps its data there too, finding the folder by itself.
+      auto seen = tree.host_report(app);
+      ASSERT_TRUE(seen);
+      EXPECT_EQ(seen->values["cwd"], app.string());
+      EXPECT_EQ(seen->values["DIZAVERUDIZ_OVOD"], "<unset>");
     }
   }
 }

@@ -1,0 +1,161 @@
+#include "launcher/app_folders.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platforms/processes.h"
+#include "support/file_handle.h"
+#include "support/format.h"
+
+namespace launcher {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether an account besides the owner can write the entry `status` describes. The one place
+// the launcher judges it.
+bool others_can_write(const support::FileStatus& status) { return (status.mode & 022) != 0; }
+
+bool trusted_owner(const support::FileStatus& status) {
+  return status.owner == platforms::process_account() || status.owner == 0;
+}
+
+enum class Problem { foreign, open, unlooked };
+
+struct Finding {
+  fs::path path;
+  Problem problem;
+  std::uint32_t mode = 0;
+  bool folder = false;
+  bool in_update = false;  // mended by putting the update out of use
+};
+
+std::optional<Finding> judge(const fs::path& path, const support::FileStatus& status, bool in_update) {
+  if (!trusted_owner(status)) return Finding{path, Problem::foreign, 0, false, in_update};
+  if (!status.link && others_can_write(status)) {
+    return Finding{path, Problem::open, status.mode, !status.regular, in_update};
+  }
+  return std::nullopt;
+}
+
+// The entry at `path` and, when it is a link, what it leads to (whose write bits count then).
+std::optional<Finding> judge_named(const fs::path& path, bool in_update) {
+  const std::optional<support::FileStatus> named = support::status_no_follow(path);
+  if (!named) return std::nullopt;  // nothing there: nothing to run or install
+  if (auto found = judge(path, *named, in_update)) return found;
+  if (!named->link) return std::nullopt;
+  std::error_code error;
+  const fs::path target = fs::canonical(path, error);
+  const std::optional<support::FileStatus> reached = error ? std::nullopt : support::status_no_follow(target);
+  if (!reached) return std::nullopt;
+  auto found = judge(path, *reached, in_update);
+  if (found) found->path = path;  // named as the user knows it
+  return found;
+}
+
+// Everything below the update folder, breadth first, links looked at and never followed; the
+// first entry that is not the user's alone, or the folder itself when the bounds end the look.
+std::optional<Finding> look_through_update(const fs::path& update) {
+  std::error_code error;
+  const fs::path root = fs::canonical(update, error);
+  if (error) return std::nullopt;
+  std::size_t left = MAX_UPDATE_ENTRIES;
+  std::deque<std::pair<fs::path, int>> waiting{{root, 0}};
+  while (!waiting.empty()) {
+    const auto [folder, depth] = waiting.front();
+    waiting.pop_front();
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      if (depth + 1 > MAX_UPDATE_DEPTH || left == 0) return Finding{update, Problem::unlooked, 0, true, true};
+      --left;
+      const std::optional<support::FileStatus> status = support::status_no_follow(it->path());
+      if (!status) continue;  // gone since it was listed
+      const fs::path shown = update / it->path().lexically_relative(root);
+      if (auto found = judge(shown, *status, true)) return found;
+      if (!status->link && !status->regular && it->is_directory(error)) waiting.emplace_back(it->path(), depth + 1);
+    }
+    if (error) return Finding{update, Problem::unlooked, 0, true, true};
+  }
+  return std::nullopt;
+}
+
+// `text` as one word of a shell command, quoted when it holds more than plain path characters.
+std::string shell_word(const std::string& text) {
+  constexpr std::string_view PLAIN = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./+,:@%=";
+  if (!text.empty() && text.find_first_not_of(PLAIN) == std::string::npos) return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A finding's path as the sentence names it: "it" for the resources folder, a path from it for
+// what lies inside, the whole path for what lies above it.
+std::string shown(const fs::path& path, const fs::path& res) {
+  if (path == res) return "it";
+  const fs::path inside = path.lexically_relative(res);
+  if (inside.empty() || *inside.begin() == "..") return path.string();
+  return inside.string();
+}
+
+std::string why(const Finding& found, const fs::path& res) {
+  const std::string name = shown(found.path, res);
+  switch (found.problem) {
+    case Problem::foreign: return name + (name == "it" ? "" : " in it") + " belongs to another account";
+    case Problem::open:
+      return "other accounts can write " + std::string(found.folder ? "in " : "") + name +
+             support::format(" (mode %04o)", static_cast<unsigned>(found.mode & 07777));
+    case Problem::unlooked:
+      return name + support::format(" holds more than the %zu entries in %d levels that are looked through",
+                                    MAX_UPDATE_ENTRIES, MAX_UPDATE_DEPTH);
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string application_refusal(const Layout& layout) {
+  std::vector<Finding> found;
+  for (const fs::path& folder : layout.holding_folders())
+    if (auto seen = judge_named(folder, false)) found.push_back(*seen);
+  for (const fs::path& entry : {layout.app(), layout.host})
+    if (auto seen = judge_named(entry, false)) found.push_back(*seen);
+  const fs::path update = layout.update();
+  if (auto seen = judge_named(update, true)) {
+    found.push_back(*seen);
+  } else if (auto inside = look_through_update(update)) {
+    found.push_back(*inside);
+  }
+  if (found.empty()) return "";
+
+  std::string whys, open;
+  bool mended_here = true, update_aside = false;
+  for (const Finding& each : found) {
+    whys += (whys.empty() ? "" : "; ") + why(each, layout.res);
+    if (each.in_update) {
+      update_aside = true;
+    } else if (each.problem == Problem::foreign) {
+      mended_here = false;  // only the account that owns it could
+    } else {
+      open += " " + shell_word(each.path.string());
+    }
+  }
+  const std::string again = "install Sprevo again in a folder of your own";
+  std::string fix = again;
+  if (mended_here) {
+    std::vector<std::string> steps;
+    if (!open.empty()) steps.push_back("take their access away (chmod go-w" + open + ")");
+    if (update_aside) {
+      const std::string name = update.string();
+      steps.push_back("put the update out of use (mv " + shell_word(name) + " " + shell_word(name + ".set-aside") +
+                      ")");
+    }
+    fix = steps.size() == 1 ? steps.front() + " or " + again : steps[0] + " and " + steps[1] + ", or " + again;
+  }
+  return "the application folder " + layout.res.string() + " is not yours alone (" + whys +
+         "), so a program or an update that others put there would run as you: " + fix + ".";
+}
+
+}  // namespace launcher

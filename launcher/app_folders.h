@@ -1,0 +1,34 @@
+// Whether the application's own folders are the user's alone. The launcher runs the program from
+// them and installs the updates staged there as the user, so a folder that another account owns
+// or can write would let that account's program run as the user. Looked at: the folders that hold
+// the launcher and the resources folder, "app" with the program, and "update" with everything
+// staged in it (links looked at, never followed). A folder or the program may be the user's or
+// root's; what lies in "update" must be the user's own (or root's), and none of it may be
+// writable by others.
+//
+//   if (const std::string why = launcher::application_refusal(layout); !why.empty())
+//     std::fprintf(stderr, "Talvero: %s\n", why.c_str());  // and start nothing
+//
+// Thread rules: a plain function.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "launcher/installer.h"
+#include "launcher/layout.h"
+
+namespace launcher {
+
+// The look through "update" is bounded; an update beyond the bounds is refused as one that could
+// not be looked through. The depth, counted from the entries of "update", is the installer's own
+// bound for a staged tree below "update/staged".
+inline constexpr int MAX_UPDATE_DEPTH = MAX_STAGED_DEPTH + 2;
+inline constexpr std::size_t MAX_UPDATE_ENTRIES = 100000;
+
+// Why the launcher must neither install an update nor start the program from `layout`, as one
+// sentence naming the folders and what to do; "" when all is the user's alone. Nothing there is
+// changed.
+std::string application_refusal(const Layout& layout);
+
+}  // namespace launcher

@@ -1,0 +1,131 @@
+// The launcher as a program on an application whose folders are not the user's alone: it neither
+// installs the waiting update nor starts the program, and says in one sentence which folders and
+// what to do.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "launcher/app_folders.h"
+#include "launcher/tests/app_tree.h"
+#include "support/testing/planted.h"
+
+namespace launcher::testing {
+namespace {
+
+using support::testing::give_away;
+using Args = std::vector<std::string>;
+
+// A staged update to version 2 of the program's folder, ready to be installed.
+void stage_update(const AppTree& tree) {
+  write_text(tree.update() / "staged" / "app" / "version.txt", "2");
+  write_executable(tree.update() / "staged" / "app" / "rirazozadez", "#!/bin/sh\ntouch \"$0.ran\"\n");
+  write_text(tree.update() / "ready", "");
+}
+
+// A chain of `levels` folders inside `folder`.
+fs::path nest(fs::path folder, int levels) {
+  for (int i = 0; i < levels; ++i) folder /= "d";
+  fs::create_directories(folder);
+  return folder;
+}
+
+TEST(LauncherAppFolders, NothingIsInstalledOrStartedFromFoldersOthersCouldFill) {
+  const std::string again = "install Sprevo again in a folder of your own";
+  const std::string aside = "put the update out of use (mv {R}/update {R}/update.set-aside)";
+  struct Row {
+    const char* what;
+    platforms::Platform platform;
+    std::function<bool(const AppTree&)> make;  // false: this machine cannot (only root hands entries over)
+    std::string whys, fix;                     // "{R}" stands for the resources folder
+  } rows[] = {
+      {"the launcher's folder writable by all", platforms::Platform::other,
+       [](const AppTree& t) { return ::chmod(t.res().c_str(), 0777) == 0; },
+       "other accounts can write in it (mode 0777)", "take their access away (chmod go-w {R}) or " + again},
+      {"the program's folder open to every account", platforms::Platform::other,
+       [](const AppTree& t) { return ::chmod((t.res() / "app").c_str(), 01777) == 0; },
+       "other accounts can write in app (mode 1777)", "take their access away (chmod go-w {R}/app) or " + again},
+      {"the program writable by all", platforms::Platform::other,
+       [](const AppTree& t) { return ::chmod((t.res() / "app" / "rirazozadez").c_str(), 0777) == 0; },
+       "other accounts can write app/rirazozadez (mode 0777)",
+       "take their access away (chmod go-w {R}/app/rirazozadez) or " + again},
+      {"a staged folder writable by all", platforms::Platform::other,
+       [](const AppTree& t) { return ::chmod((t.update() / "staged").c_str(), 0777) == 0; },
+       "other accounts can write in update/staged (mode 0777)", aside + " or " + again},
+      {"a staged tree deeper than the look", platforms::Platform::other,
+       [](const AppTree& t) { return !nest(t.update() / "staged", MAX_UPDATE_DEPTH).empty(); },
+       "update holds more than the 100000 entries in 34 levels that are looked through", aside + " or " + again},
+      {"macOS: the bundle's Contents writable by all", platforms::Platform::mac,
+       [](const AppTree& t) { return ::chmod((t.bundle() / "Contents").c_str(), 0777) == 0; },
+       "other accounts can write in {B}/Contents (mode 0777)",
+       "take their access away (chmod go-w {B}/Contents) or " + again},
+      {"another account's update in the launcher's folder writable by all", platforms::Platform::other,
+       [](const AppTree& t) { return ::chmod(t.res().c_str(), 0777) == 0 && give_away(t.update()); },
+       "other accounts can write in it (mode 0777); update in it belongs to another account",
+       "take their access away (chmod go-w {R}) and " + aside + ", or " + again},
+      {"another account's program staged in the user's update", platforms::Platform::other,
+       [](const AppTree& t) { return give_away(t.update() / "staged" / "app" / "rirazozadez"); },
+       "update/staged/app/rirazozadez in it belongs to another account", aside + " or " + again},
+      {"another account's link staged in the user's update", platforms::Platform::other,
+       [](const AppTree& t) {
+         fs::create_symlink(t.res() / "app", t.update() / "staged" / "lib");
+         return give_away(t.update() / "staged" / "lib");
+       },
+       "update/staged/lib in it belongs to another account", aside + " or " + again},
+      {"another account's launcher folder", platforms::Platform::other,
+       [](const AppTree& t) { return give_away(t.res()); }, "it belongs to another account", again},
+  };
+  std::string skipped;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    AppTree tree(row.platform);
+    stage_update(tree);
+    if (!row.make(tree)) {
+      skipped += std::string(" ") + row.what + ";";
+      continue;
+    }
+    for (const auto& args : {Args{}, Args{"--console"}}) {
+      for (const auto& variable : {std::optional<std::string>(tree.data().string()), std::optional<std::string>()}) {
+        auto result = tree.run(args, {{"DIZAVERUDIZ_OVOD", variable}, {"HOME", (tree.root() / "home").string()}});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        std::string expected = "Talvero: the application folder {R} is not yours alone (" + row.whys +
+                               "), so a program or an update that others put there would run as you: " + row.fix +
+                               ".\n";
+        for (const auto& [mark, path] : {std::pair{std::string("{R}"), tree.res()}, {"{B}", tree.bundle()}}) {
+          for (auto at = expected.find(mark); at != std::string::npos; at = expected.find(mark))
+            expected.replace(at, mark.size(), path.string());
+        }
+        EXPECT_EQ(result.err, expected);
+        // Nothing installed, started or made.
+        EXPECT_EQ(read_text(tree.res() / "app" / "version.txt"), "1");
+        EXPECT_TRUE(fs::exists(tree.update() / "ready"));
+        EXPECT_FALSE(fs::exists(tree.update() / "staged" / "app" / "rirazozadez.ran"));
+        EXPECT_FALSE(fs::exists(tree.data() / "host.out"));
+        EXPECT_FALSE(fs::exists(tree.res() / "app" / "host.out"));
+        EXPECT_FALSE(fs::exists(tree.log_file()));
+        EXPECT_FALSE(fs::exists(tree.res() / "app" / "rirazozadez.log"));
+        EXPECT_FALSE(fs::exists(tree.root() / "home"));
+      }
+    }
+    // Made the user's alone again, the update installs as ever.
+    const std::string chown = "chown -hR " + std::to_string(::geteuid()) + " " + tree.root().string();
+    if (std::system(chown.c_str()) != 0 || std::system(("chmod -R go-w " + tree.root().string()).c_str()) != 0) {
+      ADD_FAILURE() << "could not mend " << tree.root();
+      continue;
+    }
+    fs::remove_all(tree.update() / "staged" / "d");
+    auto mended = tree.run({"--console"});
+    EXPECT_EQ(mended.exit_code, 0) << mended.err;
+    EXPECT_EQ(read_text(tree.res() / "app" / "version.txt"), "2");
+    EXPECT_FALSE(fs::exists(tree.update()));
+    EXPECT_EQ(tree.log_messages(), (Args{"update installed"}));
+  }
+  if (!skipped.empty()) GTEST_SKIP() << support::testing::NOT_PLANTED << skipped;
+}
+
+}  // namespace
+}  // namespace launcher::testing
