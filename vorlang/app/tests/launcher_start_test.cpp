@@ -1,0 +1,208 @@
+// The real launcher starting the real program from an application folder laid out as a Linux
+// build lays it out ("Sprevo/Talvero" beside "Sprevo/app/rirazozadez"): it installs no update and
+// starts nothing from a folder others could fill, it shows a program that refuses to start in the
+// program's own words with the program's status, and it says "started" once the program serves
+// its page, which goes on running after the launcher has ended.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platforms/platform.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/testing/planted.h"
+#include "support/testing/temp_dir.h"
+#include "vorlang/app/options.h"
+#include "vorlang/app/tests/running_program.h"
+
+namespace vorlang {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+// A program that someone stages as an update: it leaves a mark when it runs, and answers a
+// launcher that waits for it, as the real program does once it serves its page.
+const std::string STAGED_PROGRAM =
+    "#!/bin/sh\ntouch \"$0.ran\"\n"
+    "if [ -n \"$RIRAZOZADEZ_ANSWER_FD\" ]; then printf 1 > \"/proc/self/fd/$RIRAZOZADEZ_ANSWER_FD\"; fi\n";
+
+struct AppFolder {
+  support::testing::TempDir dir;
+  fs::path sprevo = dir / "Sprevo";
+  fs::path app = sprevo / "app";
+  fs::path update = sprevo / "update";
+  fs::path data = dir / "data";
+  fs::path home = dir / "home";
+
+  AppFolder() {
+    fs::create_directories(app);
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms::owner_all);
+    fs::copy_file(TALVERO_PROGRAM, sprevo / "Talvero");
+    ::chmod((sprevo / "Talvero").c_str(), 0755);
+    // The build's program, which finds its page and libraries beside its own file.
+    fs::create_symlink(RIRAZOZADEZ_PROGRAM, app / "rirazozadez");
+  }
+
+  // An update that replaces the whole "app" folder by one whose program is STAGED_PROGRAM.
+  void stage_update() const {
+    fs::create_directories(update / "staged" / "app");
+    std::ofstream(update / "staged" / "app" / "rirazozadez") << STAGED_PROGRAM;
+    ::chmod((update / "staged" / "app" / "rirazozadez").c_str(), 0755);
+    std::ofstream(update / "swap.txt") << "app\n";
+    std::ofstream(update / "ready").close();
+  }
+
+  // The launcher with `args`; the data folder named by DIZAVERUDIZ_OVOD, or (nullopt) the
+  // program's own folder.
+  support::ProcessResult launch(const Args& args, const std::optional<fs::path>& named_data) const {
+    support::ProcessOptions options;
+    options.timeout = app_testing::HANG_LIMIT;
+    options.env = {{"HOME", home.string()},
+                   {"DIZAVERUDIZ_OVOD", named_data ? std::optional<std::string>(named_data->string()) : std::nullopt},
+                   {"TSAN_OPTIONS", "report_thread_leaks=0"}};
+    Args argv{(sprevo / "Talvero").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return support::run_process(argv, options);
+  }
+};
+
+// The processes whose working folder is `folder`: the program the launcher started there.
+std::vector<int> running_in(const fs::path& folder) {
+  std::vector<int> found;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    if (fs::read_symlink(it->path() / "cwd", unreadable) == folder) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+std::string all_logs(const AppFolder& tree) {
+  return support::read_file(tree.data / "rirazozadez.log").value_or("") +
+         support::read_file(tree.app / "rirazozadez.log").value_or("");
+}
+
+// Another account stages an update in a launcher folder others can write: whatever the data folder
+// and the way of starting, the launcher names the folder and what to do, installs nothing and
+// starts nothing. In a folder of the user's alone, the same update installs and runs as ever.
+TEST(LauncherStart, AnUpdateStagedByAnotherAccountIsNeverInstalledOrRun) {
+  for (const bool attacked : {false, true}) {
+    for (const bool console : {false, true}) {
+      for (const bool named : {true, false}) {
+        SCOPED_TRACE(std::string(attacked ? "attacked" : "the user's alone") + (console ? ", console" : ", detached") +
+                     (named ? ", data folder named" : ", the program's folder"));
+        AppFolder tree;
+        tree.stage_update();
+        if (attacked) {
+          ASSERT_EQ(::chmod(tree.sprevo.c_str(), 0777), 0);
+          const std::string handed = "chown -hR " + std::to_string(support::testing::other_account()) + " " +
+                                     tree.update.string() + " 2>/dev/null";
+          if (::geteuid() != 0 || std::system(handed.c_str()) != 0)
+            GTEST_SKIP() << support::testing::NOT_PLANTED << " an update of another account's";
+        }
+        const auto result = tree.launch(console ? Args{"--console", "--no-browser"} : Args{"--no-browser"},
+                                        named ? std::optional<fs::path>(tree.data) : std::nullopt);
+        const bool ran = fs::exists(tree.app / "rirazozadez.ran");
+        if (attacked) {
+          EXPECT_EQ(result.exit_code, 1);
+          EXPECT_EQ(result.out, "");
+          const std::string sentence = "Talvero: the application folder " + tree.sprevo.string() +
+                                       " is not yours alone (other accounts can write in it (mode 0777); update in it "
+                                       "belongs to another account), so a program or an update that others put there "
+                                       "would run as you: take their access away (chmod go-w " +
+                                       tree.sprevo.string() + ") and put the update out of use (mv " +
+                                       tree.update.string() + " " + tree.update.string() +
+                                       ".set-aside), or install Sprevo again in a folder of your own.\n";
+          EXPECT_EQ(result.err, sentence);
+          EXPECT_FALSE(ran);
+          EXPECT_TRUE(fs::is_symlink(tree.app / "rirazozadez"));  // the user's program is still in place
+          EXPECT_TRUE(fs::exists(tree.update / "ready"));
+          EXPECT_EQ(all_logs(tree), "");
+        } else {
+          EXPECT_EQ(result.exit_code, 0) << result.err;
+          EXPECT_TRUE(ran);
+          EXPECT_FALSE(fs::exists(tree.update));
+          EXPECT_NE(all_logs(tree).find("INFO launcher: update installed\n"), std::string::npos) << all_logs(tree);
+        }
+      }
+    }
+  }
+}
+
+// A detached start that the program refuses: the launcher shows the program's sentence (a
+// recordings folder others can write in the data folder is refused with the program's own check
+// before anything is made there), ends with the program's status, never says "started", and
+// leaves nothing running.
+TEST(LauncherStart, ADetachedStartTheProgramRefusesShowsItsSentenceAndStatus) {
+  const struct {
+    const char* what;
+    Args args;
+    int status;
+  } rows[] = {
+      {"a recordings folder others can write", {"--out", "rec"}, 1},
+      {"a port the program does not take", {"--port", "65535"}, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    AppFolder tree;
+    fs::create_directory(tree.data / "rec");
+    ASSERT_EQ(::chmod((tree.data / "rec").c_str(), 0777), 0);
+    Args args = row.args;
+    args.push_back("--no-browser");
+    const auto result = tree.launch(args, tree.data);
+    EXPECT_EQ(result.exit_code, row.status);
+    EXPECT_EQ(result.out, "");
+    const std::string sentence =
+        row.status == 1 ? "Talvero: " +
+                              platforms::data_dir_refusal(tree.data.string(), tree.home.string(),
+                                                          platforms::PROGRAM_KEEPS, {tree.data / "rec"}) +
+                              "\n"
+                        : usage_text() +
+                              "rirazozadez: error: argument --port: not a port from 0 to 65534 (the phone view "
+                              "takes the next one): '65535'\n";
+    EXPECT_NE(sentence.find(row.status == 1 ? "(other accounts can write in rec (mode 0777))" : "'65535'"),
+              std::string::npos)
+        << sentence;
+    EXPECT_EQ(result.err, sentence);
+    EXPECT_EQ(running_in(tree.data), std::vector<int>{});
+  }
+}
+
+// A good detached start: "started" comes once the program serves its page, and the program runs
+// on after the launcher has ended, its standard error no longer the launcher's pipe, logging as
+// ever until it is stopped.
+TEST(LauncherStart, SaysStartedOnceTheProgramServesAndLeavesItRunning) {
+  AppFolder tree;
+  const int port = app_testing::free_port();
+  const auto result = tree.launch({"--no-browser", "--stay", "--port", std::to_string(port)}, tree.data);
+  const std::string log = support::read_file(tree.data / "rirazozadez.log").value_or("");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Talvero: started " + (tree.app / "rirazozadez").string() + ", with its data folder " +
+                            tree.data.string() + ".\n");
+  EXPECT_EQ(result.err, "");
+  // It served before the launcher said so.
+  const std::string live = "INFO rirazozadez live on http://127.0.0.1:" + std::to_string(port) + " (pid ";
+  ASSERT_NE(log.find(live), std::string::npos) << log;
+  const int pid = std::atoi(log.c_str() + log.find(live) + live.size());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(running_in(tree.data), std::vector<int>{pid});
+  std::error_code error;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/2", error), "/dev/null");
+  EXPECT_EQ(app_testing::ask(port, "GET", "/ping").status, 200);
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(app_testing::wait_until([&] { return running_in(tree.data).empty(); }));
+  EXPECT_NE(support::read_file(tree.data / "rirazozadez.log").value_or("").find("INFO closed\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorlang
