@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platforms/entry_rights.h"
 #include "platforms/processes.h"
 #include "support/file_handle.h"
 #include "support/format.h"
@@ -15,10 +16,6 @@ namespace launcher {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Whether an account besides the owner can write the entry `status` describes. The one place
-// the launcher judges it.
-bool others_can_write(const support::FileStatus& status) { return (status.mode & 022) != 0; }
 
 bool trusted_owner(const support::FileStatus& status) {
   return status.owner == platforms::process_account() || status.owner == 0;
@@ -34,32 +31,35 @@ struct Finding {
   bool in_update = false;  // mended by putting the update out of use
 };
 
-std::optional<Finding> judge(const fs::path& path, const support::FileStatus& status, bool in_update) {
+// `rights` judges, as ssh does, whether others can write an entry; one for the whole look, so that
+// each group is looked up once.
+std::optional<Finding> judge(const fs::path& path, const support::FileStatus& status, bool in_update,
+                             platforms::GroupJudge& rights) {
   if (!trusted_owner(status)) return Finding{path, Problem::foreign, 0, false, in_update};
-  if (!status.link && others_can_write(status)) {
+  if (!status.link && rights.others_can_write(status.mode, status.group)) {
     return Finding{path, Problem::open, status.mode, !status.regular, in_update};
   }
   return std::nullopt;
 }
 
 // The entry at `path` and, when it is a link, what it leads to (whose write bits count then).
-std::optional<Finding> judge_named(const fs::path& path, bool in_update) {
+std::optional<Finding> judge_named(const fs::path& path, bool in_update, platforms::GroupJudge& rights) {
   const std::optional<support::FileStatus> named = support::status_no_follow(path);
   if (!named) return std::nullopt;  // nothing there: nothing to run or install
-  if (auto found = judge(path, *named, in_update)) return found;
+  if (auto found = judge(path, *named, in_update, rights)) return found;
   if (!named->link) return std::nullopt;
   std::error_code error;
   const fs::path target = fs::canonical(path, error);
   const std::optional<support::FileStatus> reached = error ? std::nullopt : support::status_no_follow(target);
   if (!reached) return std::nullopt;
-  auto found = judge(path, *reached, in_update);
+  auto found = judge(path, *reached, in_update, rights);
   if (found) found->path = path;  // named as the user knows it
   return found;
 }
 
 // Everything below the update folder, breadth first, links looked at and never followed; the
 // first entry that is not the user's alone, or the folder itself when the bounds end the look.
-std::optional<Finding> look_through_update(const fs::path& update) {
+std::optional<Finding> look_through_update(const fs::path& update, platforms::GroupJudge& rights) {
   std::error_code error;
   const fs::path root = fs::canonical(update, error);
   if (error) return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<Finding> look_through_update(const fs::path& update) {
       const std::optional<support::FileStatus> status = support::status_no_follow(it->path());
       if (!status) continue;  // gone since it was listed
       const fs::path shown = update / it->path().lexically_relative(root);
-      if (auto found = judge(shown, *status, true)) return found;
+      if (auto found = judge(shown, *status, true, rights)) return found;
       if (!status->link && !status->regular && it->is_directory(error)) waiting.emplace_back(it->path(), depth + 1);
     }
     if (error) return Finding{update, Problem::unlooked, 0, true, true};
@@ -117,15 +117,16 @@ std::string why(const Finding& found, const fs::path& res) {
 }  // namespace
 
 std::string application_refusal(const Layout& layout) {
+  platforms::GroupJudge rights;
   std::vector<Finding> found;
   for (const fs::path& folder : layout.holding_folders())
-    if (auto seen = judge_named(folder, false)) found.push_back(*seen);
+    if (auto seen = judge_named(folder, false, rights)) found.push_back(*seen);
   for (const fs::path& entry : {layout.app(), layout.host})
-    if (auto seen = judge_named(entry, false)) found.push_back(*seen);
+    if (auto seen = judge_named(entry, false, rights)) found.push_back(*seen);
   const fs::path update = layout.update();
-  if (auto seen = judge_named(update, true)) {
+  if (auto seen = judge_named(update, true, rights)) {
     found.push_back(*seen);
-  } else if (auto inside = look_through_update(update)) {
+  } else if (auto inside = look_through_update(update, rights)) {
     found.push_back(*inside);
   }
   if (found.empty()) return "";
@@ -145,13 +146,15 @@ std::string application_refusal(const Layout& layout) {
   const std::string again = "install Sprevo again in a folder of your own";
   std::string fix = again;
   if (mended_here) {
+    // The update is set aside first, as the data folder's advice sets another account's entries
+    // aside before it takes away write access.
     std::vector<std::string> steps;
-    if (!open.empty()) steps.push_back("take their access away (chmod go-w" + open + ")");
     if (update_aside) {
       const std::string name = update.string();
       steps.push_back("put the update out of use (mv " + shell_word(name) + " " + shell_word(name + ".set-aside") +
                       ")");
     }
+    if (!open.empty()) steps.push_back("take their access away (chmod go-w" + open + ")");
     fix = steps.size() == 1 ? steps.front() + " or " + again : steps[0] + " and " + steps[1] + ", or " + again;
   }
   return "the application folder " + layout.res.string() + " is not yours alone (" + whys +

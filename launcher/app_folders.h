@@ -4,7 +4,8 @@
 // the launcher and the resources folder, "app" with the program, and "update" with everything
 // staged in it (links looked at, never followed). A folder or the program may be the user's or
 // root's; what lies in "update" must be the user's own (or root's), and none of it may be
-// writable by others.
+// writable by others, as platforms/entry_rights.h judges it (the group's write bit counts unless
+// the group is the user's private group).
 //
 //   if (const std::string why = launcher::application_refusal(layout); !why.empty())
 //     std::fprintf(stderr, "Talvero: %s\n", why.c_str());  // and start nothing

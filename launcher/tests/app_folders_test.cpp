@@ -65,7 +65,7 @@ TEST(LauncherAppFolders, NothingIsInstalledOrStartedFromFoldersOthersCouldFill) 
       {"another account's update in the launcher's folder writable by all", platforms::Platform::other,
        [](const AppTree& t) { return ::chmod(t.res().c_str(), 0777) == 0 && give_away(t.update()); },
        "other accounts can write in it (mode 0777); update in it belongs to another account",
-       "take their access away (chmod go-w {R}) and " + aside + ", or " + again},
+       aside + " and take their access away (chmod go-w {R}), or " + again},
       {"another account's program staged in the user's update", platforms::Platform::other,
        [](const AppTree& t) { return give_away(t.update() / "staged" / "app" / "rirazozadez"); },
        "update/staged/app/rirazozadez in it belongs to another account", aside + " or " + again},

@@ -45,5 +45,25 @@ TEST(LauncherArguments, ANewLauncherGetsEverythingButTheWait) {
             (Args{"--console", "-psn_1", "--port", "1", "--after"}));
 }
 
+// The recordings folder the program will read from its arguments, as its own parser reads "--out".
+TEST(LauncherArguments, TheRecordingsFolderIsTheLastOutGiven) {
+  const struct {
+    Args passed;
+    std::optional<std::string> out;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{"--out", "rec", "--port", "1"}, "rec"},
+      {{"--out=a b"}, "a b"},
+      {{"--out", "a", "--out=b", "--out", "c"}, "c"},
+      {{"--out", "-"}, "-"},
+      {{"--out", "-5"}, "-5"},
+      {{"--out", "--stay"}, std::nullopt},  // a usage error of the program's
+      {{"--out"}, std::nullopt},
+      {{"--", "--out", "x"}, std::nullopt},
+      {{"--outside", "x"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(out_folder(c.passed), c.out) << ::testing::PrintToString(c.passed);
+}
+
 }  // namespace
 }  // namespace launcher

@@ -119,10 +119,10 @@ TEST(LauncherStart, AnUpdateStagedByAnotherAccountIsNeverInstalledOrRun) {
           const std::string sentence = "Talvero: the application folder " + tree.sprevo.string() +
                                        " is not yours alone (other accounts can write in it (mode 0777); update in it "
                                        "belongs to another account), so a program or an update that others put there "
-                                       "would run as you: take their access away (chmod go-w " +
-                                       tree.sprevo.string() + ") and put the update out of use (mv " +
+                                       "would run as you: put the update out of use (mv " +
                                        tree.update.string() + " " + tree.update.string() +
-                                       ".set-aside), or install Sprevo again in a folder of your own.\n";
+                                       ".set-aside) and take their access away (chmod go-w " + tree.sprevo.string() +
+                                       "), or install Sprevo again in a folder of your own.\n";
           EXPECT_EQ(result.err, sentence);
           EXPECT_FALSE(ran);
           EXPECT_TRUE(fs::is_symlink(tree.app / "rirazozadez"));  // the user's program is still in place
