@@ -82,6 +82,10 @@ int tell(const platforms::StartOutcome& started, const fs::path& host, const fs:
         if (started.err.back() != '\n') std::fputc('\n', stderr);
       }
       return started.status;
+    case platforms::StartOutcome::State::unwatched:
+      std::printf("Talvero: started %s, with its data folder %s; whether it serves its page is not watched here.\n",
+                  program.c_str(), folder.c_str());
+      return 0;
     case platforms::StartOutcome::State::unanswered: break;
   }
   std::fprintf(stderr,

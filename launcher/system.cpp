@@ -73,6 +73,7 @@ platforms::StartOutcome PosixSystem::start_watched(const std::vector<std::string
   if (options_.platform == platforms::Platform::windows) {
     // Started without a watch: the program's answer is not waited for there.
     platforms::StartOutcome outcome;
+    outcome.state = platforms::StartOutcome::State::unwatched;
     try {
       platforms::windows_calls().create_process(platforms::windows_command_line(argv), fs::current_path(),
                                                 platforms::DETACHED_PROCESS_FLAG);

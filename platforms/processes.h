@@ -72,6 +72,7 @@ struct StartOutcome {
     answered,    // it gave its answer (platforms/start_answer.h): it serves, and runs on
     ended,       // it ended before it answered
     unanswered,  // it still ran, without an answer, when the wait's bound passed; it runs on
+    unwatched,   // started where no answer can be waited for (the Windows branch): nothing more known
   };
   std::error_code error;  // it could not be started at all (exec failures included): no state then
   State state = State::unanswered;

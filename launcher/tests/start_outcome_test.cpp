@@ -98,6 +98,12 @@ TEST(LauncherStartOutcome, SaysStartedOnlyOnceTheProgramAnswers) {
        {{}, State::ended, 137, ""},
        {137, "",
         "Talvero: " + host + " ended with status 137 before it served its page; its log " + log + " may say why.\n"}},
+      {"started where it cannot be watched",
+       {{}, State::unwatched, 0, "", 42},
+       {0,
+        "Talvero: started " + host + ", with its data folder " + data +
+            "; whether it serves its page is not watched here.\n",
+        ""}},
       {"still starting when the wait ends",
        {{}, State::unanswered, 0, "", 42},
        {0, "",
