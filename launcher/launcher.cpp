@@ -78,7 +78,7 @@ int tell(const platforms::StartOutcome& started, const fs::path& host, const fs:
         std::fprintf(stderr, "Talvero: %s ended with status %d before it served its page; its log %s may say why.\n",
                      program.c_str(), started.status, log.c_str());
       } else {
-        std::fputs(started.err.c_str(), stderr);  // the program's own words
+        std::fwrite(started.err.data(), 1, started.err.size(), stderr);  // the program's own words
         if (started.err.back() != '\n') std::fputc('\n', stderr);
       }
       return started.status;
