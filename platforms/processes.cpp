@@ -162,9 +162,9 @@ StartOutcome watch(pid_t pid, int answer, int err, std::chrono::milliseconds bou
       outcome.status = exit_status_of(status);
       return outcome;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return outcome;  // unanswered
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return outcome;  // unanswered
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     const int wait_ms = static_cast<int>(std::min(left, LOOK_EVERY).count());
     if (::poll(watched, 2, wait_ms) < 0 && errno != EINTR) ::usleep(static_cast<useconds_t>(wait_ms) * 1000);
     if (watched[0].fd >= 0 && watched[0].revents != 0) {
