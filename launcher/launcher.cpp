@@ -53,14 +53,13 @@ bool asks_for_help(const std::vector<std::string>& args) {
 }
 
 // The folders the program will use in its data folder, made absolute against that folder, where
-// it runs: the recordings folder of its "--out" and the model cache the launcher names, in the
+// it runs: the recordings folder its "--out" names and the model cache the launcher names, in the
 // program's own order.
-std::vector<fs::path> used_folders(const fs::path& data, const fs::path& cache,
-                                   const std::vector<std::string>& passed) {
+std::vector<fs::path> used_folders(const fs::path& data, const fs::path& cache, const std::optional<std::string>& out) {
   std::error_code error;
   const fs::path base = fs::absolute(data, error);
   std::vector<fs::path> used;
-  if (const std::optional<std::string> out = out_folder(passed)) used.push_back(base / *out);
+  if (out) used.push_back(base / *out);
   used.push_back(fs::absolute(cache, error));
   return used;
 }
@@ -119,11 +118,13 @@ int run(System& system, const std::vector<std::string>& args) {
   const fs::path data = data_folder(variable, home, layout, system.platform());
   const fs::path cache = inference::whisper::cache_dir("", data.string(), "", "");
   Arguments arguments = read_arguments(args);
-  // The folder the program will use is checked with what it will use there, before anything is
-  // made there.
-  if (const std::string why =
-          data_folder_refusal(variable, home, layout, system.platform(), used_folders(data, cache, arguments.passed));
-      !why.empty()) {
+  const std::optional<std::string> out = out_folder(arguments.passed);
+  // What the program would refuse at its start, in its words and its order, before anything is
+  // made in the data folder: a recordings folder written with a "~" no shell expanded, then the
+  // data folder with the folders it will use there.
+  std::string why = out ? platforms::unexpanded_tilde_refusal("--out", *out, home.value_or(""), "the recordings") : "";
+  if (why.empty()) why = data_folder_refusal(variable, home, layout, system.platform(), used_folders(data, cache, out));
+  if (!why.empty()) {
     std::fprintf(stderr, "Talvero: %s\n", why.c_str());
     return 1;
   }

@@ -116,6 +116,21 @@ TEST(LauncherRun, ChecksTheFolderTheProgramWillUse) {
   }
 }
 
+// A recordings folder written with a "~" that no shell expanded is refused in the program's words
+// before anything is made: the program would refuse it too.
+TEST(LauncherRun, AnUnexpandedTildeInTheRecordingsFolderIsRefused) {
+  AppTree tree;
+  const fs::path data = tree.root() / "fresh";
+  for (const auto& args : {Args{"--out", "~/rec"}, Args{"--console", "--out=~/rec"}}) {
+    auto result = tree.run(args, {{"DIZAVERUDIZ_OVOD", data.string()}, {"HOME", "/home/u"}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "Talvero: " + platforms::unexpanded_tilde_refusal("--out", "~/rec", "/home/u", "the recordings") + "\n");
+    EXPECT_FALSE(fs::exists(data));  // nothing made, nothing started
+  }
+}
+
 TEST(LauncherRun, DetachedProgramRunsInItsOwnSessionWithoutTheTerminal) {
   AppTree tree;
   auto started = std::chrono::steady_clock::now();
