@@ -84,17 +84,24 @@ FileHandle FileHandle::open(const fs::path& path, OpenAs how, std::error_code& e
   return FileHandle(std::move(fd));
 }
 
-FileHandle FileHandle::open_own(const fs::path& path, OpenAs how, std::error_code& error, std::string& refused) {
+namespace {
+
+// A plain file of `owner`'s at `path`, as open_own describes it; any_account skips the owner check.
+FileHandle open_plain(const fs::path& path, OpenAs how, Owner owner, std::error_code& error, std::string& refused) {
   refused.clear();
+  const auto why_not = [owner](const FileStatus& status) {
+    if (owner == Owner::any_account && !status.link && status.regular) return std::string();
+    return not_own_file(status);
+  };
   // A look first, so that a device is never opened at all.
   const std::optional<FileStatus> named = status_no_follow(path);
   if (named) {
-    if (std::string why = not_own_file(*named); !why.empty()) {
+    if (std::string why = why_not(*named); !why.empty()) {
       error = refusal(refused, std::move(why));
       return {};
     }
   }
-  FileHandle file = open(path, how, error);
+  FileHandle file = FileHandle::open(path, how, error);
   if (error == std::errc::too_many_symbolic_link_levels) error = refusal(refused, "it is a symbolic link");
   if (!file) return {};
   FileStatus opened;
@@ -103,10 +110,27 @@ FileHandle FileHandle::open_own(const fs::path& path, OpenAs how, std::error_cod
     error = refusal(refused, "it was replaced while it was opened");
     return {};
   }
-  if (std::string why = not_own_file(opened); !why.empty()) {
+  if (std::string why = why_not(opened); !why.empty()) {
     error = refusal(refused, std::move(why));
     return {};
   }
+  return file;
+}
+
+}  // namespace
+
+FileHandle FileHandle::open_own(const fs::path& path, OpenAs how, std::error_code& error, std::string& refused) {
+  return open_plain(path, how, Owner::this_account, error, refused);
+}
+
+FileHandle open_to_read(const fs::path& path, Owner owner, std::error_code& error, std::string& stands) {
+  stands.clear();
+  std::string refused;
+  FileHandle file = open_plain(path, OpenAs::read, owner, error, refused);
+  if (refused.empty()) return file;
+  stands = what_stands_at(path);
+  // Changed again since the refusal: the refusal's own reason is all there is to say.
+  if (stands == "nothing" || stands == "a file of this account's") stands = "a file that changed while it was opened";
   return file;
 }
 
@@ -221,6 +245,11 @@ std::error_code make_own_file_private(const fs::path& path, std::string& refused
   // fchmod takes no such handle; its entry in /proc leads to exactly the file it holds.
   const std::string held = "/proc/self/fd/" + std::to_string(named.get());
   return ::chmod(held.c_str(), st.st_mode & 07700) == 0 ? std::error_code() : last_error();
+}
+
+bool own_file_at(const fs::path& path) {
+  const std::optional<FileStatus> status = status_no_follow(path);
+  return status && not_own_file(*status).empty();
 }
 
 std::error_code rename_file(const fs::path& from, const fs::path& to) {

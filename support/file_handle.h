@@ -22,6 +22,10 @@
 //   if (marker && !(error = marker.lock_exclusive())) hold(std::move(marker));  // or another holds it
 //   if (!refused.empty()) warn("it is " + support::what_stands_at(lock));  // "a pipe", "a symbolic link", ...
 //
+//   std::string stands;  // a model, which the program only reads
+//   support::FileHandle model = support::open_to_read(path, support::Owner::this_account, error, stands);
+//   if (!stands.empty()) throw Refused(path.string() + " is " + stands + ", not a model file");
+//
 // Thread rules: a handle is used by one thread at a time; separate handles are independent.
 #pragma once
 
@@ -109,6 +113,20 @@ class FileHandle {
   UniqueFd fd_;
 };
 
+// Whose plain file open_to_read takes at a name.
+enum class Owner {
+  this_account,  // this account's own, as open_own takes it: the files of the data folder and model cache
+  any_account,   // any account's: files that a test or a benchmark names
+};
+
+// `path` opened for reading without waiting at any step, when it is a plain file of `owner`'s
+// and no symbolic link; what else stands at the name is refused without being opened for longer
+// than a look. The handle is empty when nothing was opened, with the reason in `error`; for a
+// refusal `error` is permission_denied and `stands` says what stands there in words for a
+// message (as what_stands_at: "a pipe", "a socket", "a symbolic link", "another account's
+// file", ...). `stands` is "" for every other outcome.
+FileHandle open_to_read(const std::filesystem::path& path, Owner owner, std::error_code& error, std::string& stands);
+
 // What read_own_file found at a name.
 struct OwnFile {
   std::optional<std::string> bytes;  // the whole file, when it was read
@@ -136,6 +154,10 @@ std::optional<FileStatus> status_no_follow(const std::filesystem::path& path);
 // file) is refused: `refused` then says why (as not_own_file) and the answer is
 // permission_denied. `refused` is "" for every other outcome.
 std::error_code make_own_file_private(const std::filesystem::path& path, std::string& refused);
+
+// True when this account's own plain file stands at `path` itself, by a look at the name (nothing
+// is opened, no link followed): what an installer counts as a file in place.
+bool own_file_at(const std::filesystem::path& path);
 
 // Moves `from` to `to` in one step, replacing `to` when it exists.
 std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,5 +1,5 @@
 // What someone else could put at a name in a folder, for tests of code that must not read,
-// follow or wait on it: a link, a pipe, or another account's file.
+// follow or wait on it: a link, a pipe, another account's file, or a socket.
 //
 //   std::string skipped;
 //   for (Planted kind : ALL_PLANTED) {
@@ -14,18 +14,26 @@
 // Thread rules: plain functions.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "support/files.h"
 
 namespace support::testing {
 
-enum class Planted { link, pipe, other_account };
+enum class Planted { link, pipe, other_account, socket };
 inline constexpr Planted ALL_PLANTED[] = {Planted::link, Planted::pipe, Planted::other_account};
+// What a reader of a file it never writes (a model) may meet: a socket too, which cannot be opened.
+inline constexpr Planted PLANTED_FOR_READERS[] = {Planted::link, Planted::pipe, Planted::socket,
+                                                  Planted::other_account};
 
 // An account that plants: "nobody" on Debian, or the one below it when the tests run as "nobody",
 // so that a file handed to it is never the runner's own.
@@ -48,6 +56,7 @@ inline const char* planted_name(Planted kind) {
     case Planted::link: return "a link";
     case Planted::pipe: return "a pipe";
     case Planted::other_account: return "another account's file";
+    case Planted::socket: return "a socket";
   }
   return "";
 }
@@ -58,6 +67,7 @@ inline const char* what_stands(Planted kind) {
     case Planted::link: return "a symbolic link";
     case Planted::pipe: return "a pipe";
     case Planted::other_account: return "another account's file";
+    case Planted::socket: return "a socket";
   }
   return "";
 }
@@ -68,12 +78,14 @@ inline const char* refusal_of(Planted kind) {
     case Planted::link: return "it is a symbolic link";
     case Planted::pipe: return "it is not a plain file";
     case Planted::other_account: return "it belongs to another account";
+    case Planted::socket: return "it is not a plain file";
   }
   return "";
 }
 
-// Puts `kind` at `at`: a link to `target`, a pipe no one writes to, or a copy of `target`'s bytes
-// that belongs to another account. False when this machine cannot (only root hands a file over).
+// Puts `kind` at `at`: a link to `target`, a pipe no one writes to, a copy of `target`'s bytes
+// that belongs to another account, or a socket no one listens on. False when this machine cannot
+// (only root hands a file over).
 inline bool plant(Planted kind, const std::filesystem::path& at, const std::filesystem::path& target) {
   switch (kind) {
     case Planted::link: {
@@ -85,6 +97,27 @@ inline bool plant(Planted kind, const std::filesystem::path& at, const std::file
     case Planted::other_account:
       std::ofstream(at, std::ios::binary) << read_file(target).value_or("");
       return give_away(at);
+    case Planted::socket: {
+      // A socket's name is short: one for a long path is bound in the temporary folder and moved.
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const bool fits = at.native().size() < sizeof address.sun_path;
+      static int made = 0;
+      const std::filesystem::path bound_at =
+          fits ? at
+               : std::filesystem::temp_directory_path() /
+                     ("socket-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+      if (bound_at.native().size() >= sizeof address.sun_path) return false;
+      std::memcpy(address.sun_path, bound_at.c_str(), bound_at.native().size());
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+      if (fd >= 0) ::close(fd);
+      if (!bound || fits) return bound;
+      std::error_code error, ignored;
+      std::filesystem::rename(bound_at, at, error);
+      if (error) std::filesystem::remove(bound_at, ignored);
+      return !error;
+    }
   }
   return false;
 }

@@ -153,6 +153,63 @@ TEST_F(FileHandleTest, OpeningAnOwnFileRefusesWhatIsNotThisAccountsPlainFile) {
   if (!skipped.empty()) GTEST_SKIP() << testing::NOT_PLANTED << skipped;
 }
 
+// A file that is only read, such as a model, is opened without waiting when it is a plain file
+// of the account asked for; whatever else stands at the name is named in words for a message,
+// and nothing is opened for longer than a look.
+TEST_F(FileHandleTest, OpeningToReadNamesWhatStandsWhereAPlainFileShould) {
+  const fs::path name = dir / "model.bin", outside = dir / "outside";
+  write_text(outside, "weights");
+  struct Case {
+    std::string what;
+    std::function<bool()> plant;  // false: this machine cannot plant it
+    std::string own_stands;       // what this_account finds there: "" when it opens
+    std::string any_stands;       // what any_account finds there
+  };
+  std::vector<Case> cases = {
+      {"an own file", [&] { return fs::copy_file(outside, name); }, "", ""},
+      {"a folder", [&] { return fs::create_directory(name); }, "a folder", "a folder"},
+  };
+  for (testing::Planted kind : testing::PLANTED_FOR_READERS) {
+    const bool other = kind == testing::Planted::other_account;
+    cases.push_back({testing::planted_name(kind), [&, kind] { return testing::plant(kind, name, outside); },
+                     testing::what_stands(kind), other ? "" : testing::what_stands(kind)});
+  }
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(name, ignored);
+    if (!c.plant()) {
+      skipped += " " + c.what + ";";
+      continue;
+    }
+    EXPECT_EQ(own_file_at(name), c.own_stands.empty());
+    for (const auto& [owner, expected] :
+         {std::pair{Owner::this_account, c.own_stands}, std::pair{Owner::any_account, c.any_stands}}) {
+      std::error_code error;
+      std::string stands = "stale";
+      FileHandle file = open_to_read(name, owner, error, stands);
+      EXPECT_EQ(stands, expected);
+      EXPECT_EQ(static_cast<bool>(file), expected.empty());
+      if (!expected.empty()) {
+        EXPECT_EQ(error, std::errc::permission_denied);
+      } else {
+        std::string bytes;
+        EXPECT_FALSE(file.read_all(bytes, 100));
+        EXPECT_EQ(bytes, "weights");
+      }
+    }
+  }
+  std::error_code ignored, error;
+  fs::remove_all(name, ignored);
+  std::string stands;
+  EXPECT_FALSE(own_file_at(name));
+  EXPECT_FALSE(open_to_read(name, Owner::this_account, error, stands));
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(stands, "");
+  if (!skipped.empty()) GTEST_SKIP() << testing::NOT_PLANTED << skipped;
+}
+
 // A lock is the handle's alone until it closes: a second handle on the same file, as another
 // process's would be, is told the lock is held instead of waiting for it.
 TEST_F(FileHandleTest, AnExclusiveLockIsHeldUntilTheHandleCloses) {
