@@ -29,6 +29,22 @@ class ModelError : public Error {
   using Error::Error;
 };
 
+// What stands at a model file's name is not a plain file the runtime may read: a pipe, a socket,
+// a device, a folder, a symbolic link or another account's file. It was not opened for longer
+// than a look, so nothing waits on it. The message is "<path> is a pipe, not a model file"; a
+// caller that knows how the model is installed adds what to do.
+class ModelFileRefused : public ModelError {
+ public:
+  ModelFileRefused(const std::string& path, const std::string& stands)
+      : ModelError(path + " is " + stands + ", not a model file"), path_(path), stands_(stands) {}
+  const std::string& path() const { return path_; }
+  const std::string& stands() const { return stands_; }  // "a pipe", "a socket", ...
+
+ private:
+  std::string path_;
+  std::string stands_;
+};
+
 // A run on a usable model that failed (bad input, an operator error, a run cut short).
 class RunError : public Error {
  public:

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include <ggml.h>
@@ -23,10 +22,10 @@ constexpr uint64_t MAX_KEY_BYTES = 65536;
 
 class Walker {
  public:
-  explicit Walker(const std::filesystem::path& path) : path_(path), in_(path, std::ios::binary) {
-    std::error_code ec;
-    size_ = std::filesystem::file_size(path, ec);
-    if (!in_ || ec) fail("cannot be read");
+  Walker(support::FileHandle& file, const std::filesystem::path& path) : path_(path), file_(file) {
+    support::FileStatus status;
+    if (file_.status(status)) fail("cannot be read");
+    size_ = status.size;
   }
 
   void walk() {
@@ -91,15 +90,13 @@ class Walker {
 
   void bytes(char* out, uint64_t n) {
     if (n > size_ - offset_) fail("is truncated");
-    in_.read(out, static_cast<std::streamsize>(n));
-    if (!in_) fail("is truncated");
+    std::size_t got = 0;
+    if (file_.read_at(out, n, offset_, got) || got != n) fail("is truncated");
     offset_ += n;
   }
 
   void skip(uint64_t n) {
     if (n > size_ - offset_) fail("is truncated");
-    in_.seekg(static_cast<std::streamoff>(n), std::ios::cur);
-    if (!in_) fail("is truncated");
     offset_ += n;
   }
 
@@ -163,13 +160,13 @@ class Walker {
   }
 
   std::filesystem::path path_;
-  std::ifstream in_;
+  support::FileHandle& file_;
   uint64_t size_ = 0;
   uint64_t offset_ = 0;
 };
 
 }  // namespace
 
-void check_gguf_keys(const std::filesystem::path& path) { Walker(path).walk(); }
+void check_gguf_keys(support::FileHandle& file, const std::filesystem::path& path) { Walker(file, path).walk(); }
 
 }  // namespace inference::marian

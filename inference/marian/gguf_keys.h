@@ -5,13 +5,16 @@
 // the walk finds anything ggml would not read back safely: every tensor's size, as its shape and
 // type imply it, is worked out without overflow and must lie within the file.
 //
-//   inference::marian::check_gguf_keys(folder / "model.bin");  // throws TranslatorError
+//   inference::marian::check_gguf_keys(model, folder / "model.bin");  // throws TranslatorError
 #pragma once
 
 #include <filesystem>
 
+#include "support/file_handle.h"
+
 namespace inference::marian {
 
-void check_gguf_keys(const std::filesystem::path& path);
+// Walks the open file `file` by offset (its position is left as it was); `path` names it in errors.
+void check_gguf_keys(support::FileHandle& file, const std::filesystem::path& path);
 
 }  // namespace inference::marian

@@ -4,14 +4,15 @@
 #include <gguf.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 
+#include "inference/common/model_file.h"
 #include "inference/marian/gguf_keys.h"
 #include "inference/marian/model_file.h"
 #include "inference/marian/packed_q8.h"
 #include "inference/marian/translator.h"
-#include "support/files.h"
 #include "support/format.h"
 #include "support/json.h"
 
@@ -21,12 +22,15 @@ namespace {
 constexpr int64_t MAX_POSITIONS = 2048;
 constexpr int64_t MAX_DIM = 1 << 16;     // bounds the position table before it is made
 constexpr int64_t MAX_LAYERS = 1 << 10;
+// A vocabulary lists some tens of thousands of tokens; far more is no vocabulary of a pair.
+constexpr std::uint64_t MAX_VOCABULARY_BYTES = std::uint64_t{64} << 20;
 
 bool is_float_or_q8(const ggml_tensor* t) { return t->type == GGML_TYPE_F32 || t->type == GGML_TYPE_Q8_0; }
 
-std::vector<std::string> read_vocabulary(const std::filesystem::path& path) {
-  const auto text = support::read_file(path);
-  if (!text) throw TranslatorError(support::format("cannot read %s", path.string()));
+std::vector<std::string> read_vocabulary(const std::filesystem::path& path, support::Owner owner) {
+  std::error_code error;
+  const auto text = read_model_file(path, owner, MAX_VOCABULARY_BYTES, error);
+  if (!text) throw TranslatorError(support::format("cannot read %s: %s", path.string(), error.message()));
   const auto json = support::parse_json(*text);
   if (!json || !json->is_array()) throw TranslatorError(support::format("%s is not a vocabulary", path.string()));
   std::vector<std::string> tokens;
@@ -59,12 +63,22 @@ int32_t Vocabulary::id(const std::string& token) const {
   return it == ids_.end() ? unk_ : it->second;
 }
 
-MarianModel::MarianModel(const std::filesystem::path& folder) {
+MarianModel::MarianModel(const std::filesystem::path& folder, support::Owner owner) {
   const auto path = folder / "model.bin";
-  if (!std::filesystem::is_regular_file(path)) throw TranslatorError(support::format("%s missing", path.string()));
-  check_gguf_keys(path);
+  std::error_code error;
+  support::FileHandle file = open_model_file(path, owner, error);
+  if (error == std::errc::no_such_file_or_directory)
+    throw TranslatorError(support::format("%s missing", path.string()));
+  if (!file) throw TranslatorError(support::format("%s cannot be read: %s", path.string(), error.message()));
+  // The small files first: one that cannot be read ends the load before the weights are read.
+  std::vector<std::string> source_tokens, target_tokens;
+  read_vocabularies(folder, owner, source_tokens, target_tokens);
+  check_gguf_keys(file, path);
+  std::FILE* stream = file.into_stream("rb");
+  if (!stream) throw TranslatorError(support::format("%s cannot be read", path.string()));
   gguf_init_params params{false, &ctx_};
-  gguf_context* g = gguf_init_from_file(path.c_str(), params);
+  gguf_context* g = gguf_init_from_file_ptr(stream, params);
+  std::fclose(stream);
   if (!g) throw TranslatorError(support::format("%s cannot be read", path.string()));
   try {
     const auto arch = gguf_find_key(g, model_file::KEY_ARCHITECTURE);
@@ -117,7 +131,7 @@ MarianModel::MarianModel(const std::filesystem::path& folder) {
   stack_self_attention();
   if (packed_q8_supported()) pack_matrices();
   try {
-    load_vocabularies(folder);
+    set_vocabularies(folder, std::move(source_tokens), std::move(target_tokens));
   } catch (...) {
     ggml_free(ctx_);
     ggml_free(extra_ctx_);
@@ -250,22 +264,29 @@ void MarianModel::pack_matrices() {
   decoder_embeddings_packed = pack(decoder_embeddings);
 }
 
-void MarianModel::load_vocabularies(const std::filesystem::path& folder) {
-  {
-    if (std::filesystem::exists(folder / model_file::SHARED_VOCABULARY)) {
-      source_vocab = std::make_unique<Vocabulary>(read_vocabulary(folder / model_file::SHARED_VOCABULARY));
-      target_vocab = std::make_unique<Vocabulary>(read_vocabulary(folder / model_file::SHARED_VOCABULARY));
-    } else {
-      source_vocab = std::make_unique<Vocabulary>(read_vocabulary(folder / model_file::SOURCE_VOCABULARY));
-      target_vocab = std::make_unique<Vocabulary>(read_vocabulary(folder / model_file::TARGET_VOCABULARY));
-    }
-    if (target_vocab->size() != static_cast<size_t>(output.b->ne[0]) ||
-        source_vocab->size() != static_cast<size_t>(encoder_embeddings->ne[1]))
-      throw TranslatorError(support::format("the vocabularies of %s do not match model.bin", folder.string()));
-    eos_id = target_vocab->id("</s>");
-    if (target_vocab->token(static_cast<size_t>(eos_id)) != "</s>")
-      throw TranslatorError(support::format("the target vocabulary of %s has no </s>", folder.string()));
+void MarianModel::read_vocabularies(const std::filesystem::path& folder, support::Owner owner,
+                                    std::vector<std::string>& source, std::vector<std::string>& target) {
+  // A shared vocabulary is used when anything stands at its name, so a pipe there is refused rather
+  // than passed over for the other layout.
+  if (support::status_no_follow(folder / model_file::SHARED_VOCABULARY)) {
+    source = read_vocabulary(folder / model_file::SHARED_VOCABULARY, owner);
+    target = source;
+  } else {
+    source = read_vocabulary(folder / model_file::SOURCE_VOCABULARY, owner);
+    target = read_vocabulary(folder / model_file::TARGET_VOCABULARY, owner);
   }
+}
+
+void MarianModel::set_vocabularies(const std::filesystem::path& folder, std::vector<std::string> source,
+                                   std::vector<std::string> target) {
+  source_vocab = std::make_unique<Vocabulary>(std::move(source));
+  target_vocab = std::make_unique<Vocabulary>(std::move(target));
+  if (target_vocab->size() != static_cast<size_t>(output.b->ne[0]) ||
+      source_vocab->size() != static_cast<size_t>(encoder_embeddings->ne[1]))
+    throw TranslatorError(support::format("the vocabularies of %s do not match model.bin", folder.string()));
+  eos_id = target_vocab->id("</s>");
+  if (target_vocab->token(static_cast<size_t>(eos_id)) != "</s>")
+    throw TranslatorError(support::format("the target vocabulary of %s has no </s>", folder.string()));
 }
 
 MarianModel::~MarianModel() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inference/marian/model_file.h"
+#include "support/file_handle.h"
 
 struct ggml_context;
 struct ggml_tensor;
@@ -65,7 +66,8 @@ class Vocabulary {
 
 class MarianModel {
  public:
-  explicit MarianModel(const std::filesystem::path& folder);
+  // Loads the pair folder's files as plain files of `owner`'s, opened without waiting.
+  explicit MarianModel(const std::filesystem::path& folder, support::Owner owner = support::Owner::any_account);
   ~MarianModel();
   MarianModel(const MarianModel&) = delete;
   MarianModel& operator=(const MarianModel&) = delete;
@@ -89,7 +91,10 @@ class MarianModel {
   void make_positions();
   void stack_self_attention();
   void pack_matrices();
-  void load_vocabularies(const std::filesystem::path& folder);
+  static void read_vocabularies(const std::filesystem::path& folder, support::Owner owner,
+                                std::vector<std::string>& source, std::vector<std::string>& target);
+  void set_vocabularies(const std::filesystem::path& folder, std::vector<std::string> source,
+                        std::vector<std::string> target);
 
   std::vector<int64_t> declared_vocab_;  // source and target sizes from the header, when stored
   size_t stored_tensors_ = 0;

@@ -438,7 +438,7 @@ std::shared_ptr<Translator> load_translator(const std::filesystem::path& folder,
     throw TranslatorError(e.what());
   }
   kernel_level();  // logged once, beside ggml's module
-  auto model = std::make_shared<const MarianModel>(folder);
+  auto model = std::make_shared<const MarianModel>(folder, config.owner);
   return std::make_shared<MarianTranslator>(std::move(model), config.intra_threads);
 }
 

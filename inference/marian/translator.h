@@ -10,6 +10,7 @@
 
 #include "inference/common/device.h"
 #include "inference/marian/errors.h"
+#include "support/file_handle.h"
 
 namespace inference::marian {
 
@@ -45,13 +46,16 @@ struct TranslatorConfig {
   int device_index = 0;
   std::string compute_type = "int8";  // the processor always runs the stored 8-bit weights
   size_t intra_threads = 4;           // threads within one translate_batch call
+  // Whose plain files the pair folder's may be: the program's own account for its data folder.
+  support::Owner owner = support::Owner::any_account;
 };
 
 // True when this build can place a translator on a graphics card.
 bool cuda_available();
 
 // Loads the pair folder (model.bin and its vocabulary files). Throws TranslatorError when the folder
-// cannot be loaded, or when a card is asked for and this build has none.
+// cannot be loaded, or when a card is asked for and this build has none; ModelFileRefused when one
+// of its names holds something other than a plain file of `config.owner`'s (a pipe, a socket, ...).
 std::shared_ptr<Translator> load_translator(const std::filesystem::path& folder, const TranslatorConfig& config = {});
 
 }  // namespace inference::marian

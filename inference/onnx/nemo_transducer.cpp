@@ -31,11 +31,11 @@ struct NemoTransducer::DecoderState {
 // The encoder does nearly all the work and gets the threads. The decoder and joiner run once per
 // step on a single frame, where waking a thread pool costs more than it saves (and far more on a
 // busy machine), so they run on the caller's thread alone.
-NemoTransducer::NemoTransducer(const TransducerFiles& files, int threads)
-    : encoder_(files.encoder, {threads, 1}),
-      decoder_(files.decoder, {1, 1}),
-      joiner_(files.joiner, {1, 1}),
-      tokens_(TokenTable::load(files.tokens)) {
+NemoTransducer::NemoTransducer(const TransducerFiles& files, int threads, support::Owner owner)
+    : encoder_(files.encoder, {threads, 1, owner}),
+      decoder_(files.decoder, {1, 1, owner}),
+      joiner_(files.joiner, {1, 1, owner}),
+      tokens_(TokenTable::load(files.tokens, owner)) {
   const auto& enc_in = encoder_.inputs();
   require(enc_in.size() >= 2 && enc_in[0].type == ElementType::Float && enc_in[0].shape.size() == 3 &&
               enc_in[1].type != ElementType::Float,

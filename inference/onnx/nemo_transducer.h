@@ -40,9 +40,10 @@ class NemoTransducer {
   // plain transducer's joiner scores the vocabulary alone.
   static constexpr int TDT_DURATIONS = 5;
 
-  // Loads and checks the four files; throws ModelMissing / ModelError, InvalidOptions for fewer
-  // than one thread. `threads` is the encoder's intra-op thread count.
-  NemoTransducer(const TransducerFiles& files, int threads);
+  // Loads and checks the four files, each a plain file of `owner`'s read without waiting; throws
+  // ModelMissing / ModelError (ModelFileRefused for anything else at a name), InvalidOptions for
+  // fewer than one thread. `threads` is the encoder's intra-op thread count.
+  NemoTransducer(const TransducerFiles& files, int threads, support::Owner owner = support::Owner::any_account);
 
   // `samples`: 16 kHz mono, -1..1. Safe to call from several threads at once. Throws RunError,
   // or ModelError for a joiner that turns out to score a number of durations other than TDT_DURATIONS;

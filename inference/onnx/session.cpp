@@ -10,11 +10,15 @@
 #include <cstring>
 #include <system_error>
 
+#include "inference/common/model_file.h"
 #include "support/format.h"
 #include "support/log.h"
 
 namespace inference::onnx {
 namespace {
+
+// ONNX Runtime reads no model larger than its protocol buffers hold.
+constexpr std::uint64_t MAX_MODEL_BYTES = std::uint64_t{2} << 30;
 
 // ONNX Runtime's own messages go to our log rather than to standard error.
 void log_from_runtime(void*, OrtLoggingLevel severity, const char* category, const char*,
@@ -144,13 +148,13 @@ Session::Session(const std::filesystem::path& model, const SessionOptions& optio
   options.validate();
   impl_->path = model;
   const std::string shown = model.string();
-  std::error_code ec;
-  auto status = std::filesystem::status(model, ec);
-  if (!std::filesystem::exists(status)) throw ModelMissing(support::format("model file %s is missing", shown));
-  if (!std::filesystem::is_regular_file(status)) throw ModelError(support::format("model file %s is not a file", shown));
-  auto size = std::filesystem::file_size(model, ec);
-  if (ec) throw ModelError(support::format("model file %s cannot be read: %s", shown, ec.message()));
-  if (size == 0) throw ModelError(support::format("model file %s is empty", shown));
+  // Read here and handed over as bytes: the runtime's own opening of a path would wait on a pipe.
+  std::error_code error;
+  std::optional<std::string> bytes = read_model_file(model, options.owner, MAX_MODEL_BYTES, error);
+  if (error == std::errc::no_such_file_or_directory)
+    throw ModelMissing(support::format("model file %s is missing", shown));
+  if (!bytes) throw ModelError(support::format("model file %s cannot be read: %s", shown, error.message()));
+  if (bytes->empty()) throw ModelError(support::format("model file %s is empty", shown));
 
   try {
     Ort::Env& env = environment();
@@ -161,7 +165,8 @@ Session::Session(const std::filesystem::path& model, const SessionOptions& optio
     session_options.AddConfigEntry(kOrtSessionOptionsConfigAllowInterOpSpinning, "0");
     session_options.SetExecutionMode(options.inter_op_threads > 1 ? ExecutionMode::ORT_PARALLEL
                                                                   : ExecutionMode::ORT_SEQUENTIAL);
-    impl_->session = std::make_unique<Ort::Session>(env, model.c_str(), session_options);
+    impl_->session = std::make_unique<Ort::Session>(env, bytes->data(), bytes->size(), session_options);
+    bytes.reset();  // the session holds what it needs of them
 
     Ort::AllocatorWithDefaultOptions allocator;
     for (size_t i = 0; i < impl_->session->GetInputCount(); ++i) {

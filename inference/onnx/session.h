@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "inference/common/errors.h"
+#include "support/file_handle.h"
 
 namespace inference::onnx {
 
@@ -78,6 +79,8 @@ struct ValueInfo {
 struct SessionOptions {
   int intra_op_threads = 1;  // threads inside one operator
   int inter_op_threads = 1;  // operators run at the same time
+  // Whose plain file the model may be: the programs name their own account for the data folder.
+  support::Owner owner = support::Owner::any_account;
 
   // Throws inference::InvalidOptions naming the first impossible field.
   void validate() const;
@@ -85,9 +88,10 @@ struct SessionOptions {
 
 class Session {
  public:
-  // Loads `model` on the processor. Throws InvalidOptions for options that validate() refuses,
-  // ModelMissing when the file is not there, ModelError when it is empty, cannot be loaded, or
-  // lacks one of `required_inputs`.
+  // Loads `model` on the processor, read whole without waiting. Throws InvalidOptions for options
+  // that validate() refuses, ModelMissing when the file is not there, ModelFileRefused when
+  // something other than a plain file of `options.owner`'s stands at its name (a pipe, a socket,
+  // ...), ModelError when it is empty, cannot be loaded, or lacks one of `required_inputs`.
   Session(const std::filesystem::path& model, const SessionOptions& options,
           const std::vector<std::string>& required_inputs = {});
   ~Session();

@@ -5,8 +5,9 @@
 
 namespace inference::onnx {
 
-SpeakerEmbeddingExtractor::SpeakerEmbeddingExtractor(const std::filesystem::path& model, int threads)
-    : session_(model, {threads, 1}) {
+SpeakerEmbeddingExtractor::SpeakerEmbeddingExtractor(const std::filesystem::path& model, int threads,
+                                                     support::Owner owner)
+    : session_(model, {threads, 1, owner}) {
   const std::string shown = model.string();
   framework_ = required_text(session_, "framework");
   if (framework_ != "wespeaker" && framework_ != "3d-speaker") {

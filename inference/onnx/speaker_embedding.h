@@ -17,9 +17,11 @@ class SpeakerEmbeddingExtractor {
  public:
   static constexpr int SAMPLE_RATE = 16000;
 
-  // Loads and checks the model; throws ModelMissing / ModelError, InvalidOptions for fewer than
-  // one thread.
-  SpeakerEmbeddingExtractor(const std::filesystem::path& model, int threads);
+  // Loads and checks the model, a plain file of `owner`'s read without waiting; throws
+  // ModelMissing / ModelError (ModelFileRefused for anything else at its name), InvalidOptions for
+  // fewer than one thread.
+  SpeakerEmbeddingExtractor(const std::filesystem::path& model, int threads,
+                            support::Owner owner = support::Owner::any_account);
 
   // The length of an embedding.
   int dim() const { return dim_; }

@@ -1,14 +1,18 @@
 #include "inference/onnx/token_table.h"
 
 #include <charconv>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include "inference/common/model_file.h"
 #include "inference/onnx/session.h"
 #include "support/format.h"
 
 namespace inference::onnx {
 namespace {
+
+// A token list holds some thousands of short lines.
+constexpr std::uint64_t MAX_TOKEN_FILE_BYTES = std::uint64_t{16} << 20;
 
 const std::string WORD_START = "\xE2\x96\x81";  // U+2581 LOWER ONE EIGHTH BLOCK
 
@@ -24,12 +28,14 @@ TokenTable TokenTable::from_symbols(std::vector<std::string> symbols) {
   return table;
 }
 
-TokenTable TokenTable::load(const std::filesystem::path& path) {
+TokenTable TokenTable::load(const std::filesystem::path& path, support::Owner owner) {
   const std::string shown = path.string();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) throw ModelMissing(support::format("token file %s is missing", shown));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ModelError(support::format("token file %s cannot be read", shown));
+  std::error_code error;
+  const std::optional<std::string> text = read_model_file(path, owner, MAX_TOKEN_FILE_BYTES, error);
+  if (error == std::errc::no_such_file_or_directory)
+    throw ModelMissing(support::format("token file %s is missing", shown));
+  if (!text) throw ModelError(support::format("token file %s cannot be read: %s", shown, error.message()));
+  std::istringstream in(*text);
   std::vector<std::string> symbols;
   std::vector<bool> seen;
   std::string line;

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "support/file_handle.h"
+
 namespace inference::onnx {
 
 class TokenTable {
  public:
-  // Throws ModelMissing / ModelError for a missing or malformed file.
-  static TokenTable load(const std::filesystem::path& path);
+  // Reads `path` as a plain file of `owner`'s, without waiting. Throws ModelMissing / ModelError
+  // for a missing or malformed file, ModelFileRefused for anything else at the name.
+  static TokenTable load(const std::filesystem::path& path, support::Owner owner = support::Owner::any_account);
   static TokenTable from_symbols(std::vector<std::string> symbols);
 
   size_t size() const { return symbols_.size(); }

@@ -42,16 +42,32 @@ bool safe_revision(const std::string& revision) {
   });
 }
 
-// A file that passes the structural check: an error page, an empty or a cut file never counts
-// as a cached model.
-bool usable_file(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
+// True when `path` lies inside the folder `root` (both canonical).
+bool inside(const fs::path& path, const fs::path& root) {
+  return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end() && path != root;
+}
+
+// The file to load for the cached name `path`, when it is the user's own plain file that passes
+// the structural check: an error page, an empty or a cut file never counts as a cached model, and
+// neither does a pipe, a socket or another account's file, which are never opened for longer than
+// a look. The hub's layout makes a snapshot's file a link to the repo's blobs (and the launcher
+// links the repo folder to the models shipped beside it): a link is followed, to a file inside
+// the repo's own folder only, and that file is what is loaded.
+std::optional<fs::path> usable_file(const fs::path& repo, const fs::path& path) {
+  const std::optional<support::FileStatus> named = support::status_no_follow(path);
+  if (!named) return std::nullopt;
+  fs::path file = path;
+  if (named->link) {
+    std::error_code error;
+    file = fs::canonical(path, error);
+    const fs::path root = error ? fs::path() : fs::canonical(repo, error);
+    if (error || !inside(file, root)) return std::nullopt;
+  }
   try {
-    check_model_file(path);
-    return true;
+    check_model_file(file, support::Owner::this_account);
+    return file;
   } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
   }
 }
 
@@ -81,8 +97,8 @@ std::optional<fs::path> find_cached(const std::string& file, const fs::path& cac
   // passed over like a missing one.
   if (const auto ref = support::read_own_file(repo / "refs" / REVISION, MAX_REF_BYTES).bytes) {
     const std::string revision = support::text::strip(*ref);
-    if (safe_revision(revision) && usable_file(repo / "snapshots" / revision / file)) {
-      return repo / "snapshots" / revision / file;
+    if (safe_revision(revision)) {
+      if (auto usable = usable_file(repo, repo / "snapshots" / revision / file)) return usable;
     }
   }
   std::error_code error;
@@ -93,7 +109,7 @@ std::optional<fs::path> find_cached(const std::string& file, const fs::path& cac
   }
   std::sort(revisions.begin(), revisions.end());
   for (const auto& revision : revisions) {
-    if (usable_file(repo / "snapshots" / revision / file)) return repo / "snapshots" / revision / file;
+    if (auto usable = usable_file(repo, repo / "snapshots" / revision / file)) return usable;
   }
   return std::nullopt;
 }
@@ -198,8 +214,15 @@ fs::path fetch_model(const std::string& size_name, const fs::path& cache_dir, co
   sweep_stale_partials(repo);
   std::error_code exists_error;
   if (fs::exists(fs::symlink_status(dest, exists_error))) {
-    // find_cached passed it over: it failed the check. One fresh download replaces it.
-    support::log::warning("Whisper %s in the cache is damaged; downloading it again", size_name);
+    // find_cached passed it over: it failed the check, or it is no plain file of the user's. One
+    // fresh download replaces it.
+    const std::string stands = support::what_stands_at(dest);
+    if (stands == "a file of this account's") {
+      support::log::warning("Whisper %s in the cache is damaged; downloading it again", size_name);
+    } else {
+      support::log::warning("Whisper %s in the cache, %s, is %s, not a model file; downloading it again", size_name,
+                            dest.string(), stands);
+    }
     fs::remove(dest, exists_error);
   }
   const std::string url = support::format("%s/%s/resolve/%s/%s", base, std::string(HUB_REPO), revision, file);

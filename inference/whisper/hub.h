@@ -40,11 +40,14 @@ std::filesystem::path cache_dir(const std::string& hf_hub_cache, const std::stri
 // The same, read from the process environment.
 std::filesystem::path cache_dir();
 
-// True when the model is in the cache folder and passes the model-file check. Never touches the
+// True when the model is in the cache folder as the user's own plain file and passes the
+// model-file check; whatever else stands at its name is never waited on. Never touches the
 // network; any error reads as false.
 bool whisper_cached(const std::string& size_name, const std::filesystem::path& cache_dir);
 
-// The cached model file. Throws NotCached when it is not there, UnknownModel for an unknown name.
+// The cached model file: the user's own plain file, in the snapshot, or in the repo's blobs where
+// the snapshot's name is a link (links out of the repo are passed over). Throws NotCached when it
+// is not there, UnknownModel for an unknown name.
 std::filesystem::path cached_model_path(const std::string& size_name, const std::filesystem::path& cache_dir);
 
 // The model file, downloaded into the cache folder first when it is not there (or fails the

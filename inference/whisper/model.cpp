@@ -28,6 +28,29 @@ namespace {
 // anyway, so shorter phrases are padded to one second here.
 constexpr size_t MIN_SAMPLES = SAMPLE_RATE;
 
+// whisper.cpp's reader over an open file, from its start: whisper.cpp never opens the model by
+// name, so it cannot wait on whatever stands at the name.
+struct FileFeed {
+  support::FileHandle& file;
+  bool ended = false;  // a read came up short, as a stream's end-of-file is set
+
+  static size_t read(void* context, void* into, size_t size) {
+    auto& feed = *static_cast<FileFeed*>(context);
+    size_t total = 0;
+    while (total < size) {
+      size_t got = 0;
+      if (feed.file.read(static_cast<char*>(into) + total, size - total, got) || got == 0) {
+        feed.ended = true;
+        break;
+      }
+      total += got;
+    }
+    return total;
+  }
+  static bool eof(void* context) { return static_cast<FileFeed*>(context)->ended; }
+  static void close(void*) {}  // the handle closes with its owner
+};
+
 // The first error whisper.cpp reported on this thread since the call began: the cause, where
 // later lines only report that the call failed.
 thread_local std::string last_whisper_error;
@@ -197,7 +220,8 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& file, const Load
   route_whisper_logs();
   options.validate();
   auto context = std::make_unique<Context>();
-  context->file = check_model_file(file);
+  support::FileHandle handle = open_whisper_model(file, options.owner);
+  context->file = check_model_file(handle, file);
   context->options = options;
 
   whisper_context_params params = whisper_context_default_params();
@@ -212,7 +236,9 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& file, const Load
   }
 
   last_whisper_error.clear();
-  context->ctx = whisper_init_from_file_with_params_no_state(file.c_str(), params);
+  FileFeed feed{handle};
+  whisper_model_loader loader{&feed, &FileFeed::read, &FileFeed::eof, &FileFeed::close};
+  context->ctx = whisper_init_with_params_no_state(&loader, params);
   if (context->ctx) context->whole = whisper_init_state(context->ctx);
   if (!context->whole) {
     const std::string reason = last_whisper_error.empty() ? "whisper.cpp refused it" : last_whisper_error;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "inference/common/device.h"
+#include "support/file_handle.h"
 
 namespace inference::whisper {
 
@@ -34,6 +35,8 @@ struct LoadOptions {
   Device device = Device::cpu;
   int device_index = 0;  // the card, with Device::cuda
   int threads = 2;       // processor threads of every decode
+  // Whose plain file the model may be: the programs name their own account for the model cache.
+  support::Owner owner = support::Owner::any_account;
 
   // Throws inference::InvalidOptions naming the first impossible field.
   void validate() const;
@@ -95,7 +98,9 @@ struct Transcription {
 
 class Model {
  public:
-  // Throws ModelError for a missing, truncated or foreign file, GpuUnavailable when a card was
+  // Reads `file` as a plain file of `options.owner`'s, opened without waiting, checked and loaded
+  // from the one descriptor. Throws ModelError for a missing, truncated or foreign file, and for
+  // whatever else stands at its name (a pipe, a socket, ...), GpuUnavailable when a card was
   // asked for and cannot be used.
   static std::unique_ptr<Model> load(const std::filesystem::path& file, const LoadOptions& options);
   ~Model();

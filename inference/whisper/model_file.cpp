@@ -1,11 +1,13 @@
 #include "inference/whisper/model_file.h"
 
-#include <fstream>
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <set>
 #include <string>
 
+#include "inference/common/model_file.h"
 #include "inference/whisper/errors.h"
 #include "support/format.h"
 
@@ -25,44 +27,61 @@ struct Invalid {
   std::string what;
 };
 
-// Little-endian reads bounded by the file's length.
+// Little-endian reads bounded by the file's length, through a window of the file so that the many
+// small records cost few reads.
 class Reader {
  public:
-  Reader(std::ifstream& in, uint64_t size) : in_(in), size_(size) {}
+  Reader(support::FileHandle& file, uint64_t size) : file_(file), size_(size) {}
 
   template <typename T>
   T read() {
-    need(sizeof(T));
     T value{};
-    in_.read(reinterpret_cast<char*>(&value), sizeof(T));
-    if (!in_) throw Truncated{};
-    pos_ += sizeof(T);
+    bytes(reinterpret_cast<char*>(&value), sizeof(T));
     return value;
   }
-  std::string read_string(uint64_t bytes) {
-    need(bytes);
-    std::string text(bytes, '\0');
-    in_.read(text.data(), static_cast<std::streamsize>(bytes));
-    if (!in_) throw Truncated{};
-    pos_ += bytes;
+  std::string read_string(uint64_t bytes_wanted) {
+    need(bytes_wanted);
+    std::string text(bytes_wanted, '\0');
+    bytes(text.data(), bytes_wanted);
     return text;
   }
-  void skip(uint64_t bytes) {
-    need(bytes);
-    pos_ += bytes;
-    in_.seekg(static_cast<std::streamoff>(pos_));
-    if (!in_) throw Truncated{};
+  void skip(uint64_t bytes_wanted) {
+    need(bytes_wanted);
+    pos_ += bytes_wanted;
   }
   bool at_end() const { return pos_ == size_; }
   uint64_t size() const { return size_; }
 
  private:
-  void need(uint64_t bytes) const {
-    if (bytes > size_ - pos_) throw Truncated{};
+  static constexpr uint64_t WINDOW = 1 << 16;
+
+  void need(uint64_t bytes_wanted) const {
+    if (bytes_wanted > size_ - pos_) throw Truncated{};
   }
-  std::ifstream& in_;
+  void bytes(char* into, uint64_t count) {
+    need(count);
+    while (count > 0) {
+      if (pos_ < window_start_ || pos_ >= window_start_ + window_.size()) fill();
+      const uint64_t offset = pos_ - window_start_;
+      const uint64_t take = std::min<uint64_t>(count, window_.size() - offset);
+      std::memcpy(into, window_.data() + offset, take);
+      into += take;
+      count -= take;
+      pos_ += take;
+    }
+  }
+  void fill() {
+    window_.resize(static_cast<std::size_t>(std::min(WINDOW, size_ - pos_)));
+    std::size_t got = 0;
+    if (file_.read_at(window_.data(), window_.size(), pos_, got) || got != window_.size()) throw Truncated{};
+    window_start_ = pos_;
+  }
+
+  support::FileHandle& file_;
   uint64_t size_;
   uint64_t pos_ = 0;
+  std::string window_;
+  uint64_t window_start_ = 0;
 };
 
 void require(bool condition, const char* what) {
@@ -194,21 +213,10 @@ std::optional<TensorTypeLayout> tensor_type_layout(int32_t type) {
   return TYPE_LAYOUTS[type];
 }
 
-ModelFileInfo check_model_file(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (!std::filesystem::exists(status)) {
-    throw ModelError(support::format("Whisper model file %s not found", path.string()));
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    throw ModelError(support::format("Whisper model file %s is not a file", path.string()));
-  }
-  const auto size = std::filesystem::file_size(path, error);
-  std::ifstream in(path, std::ios::binary);
-  if (error || !in) {
-    throw ModelError(support::format("Whisper model file %s cannot be read", path.string()));
-  }
-  Reader reader(in, size);
+ModelFileInfo check_model_file(support::FileHandle& file, const std::filesystem::path& path) {
+  support::FileStatus status;
+  if (file.status(status)) throw ModelError(support::format("Whisper model file %s cannot be read", path.string()));
+  Reader reader(file, status.size);
   try {
     return walk(reader);
   } catch (const Truncated&) {
@@ -216,6 +224,26 @@ ModelFileInfo check_model_file(const std::filesystem::path& path) {
   } catch (const Invalid& invalid) {
     throw ModelError(support::format("Whisper model file %s is not usable: %s", path.string(), invalid.what));
   }
+}
+
+support::FileHandle open_whisper_model(const std::filesystem::path& path, support::Owner owner) {
+  std::error_code error;
+  support::FileHandle file;
+  try {
+    file = open_model_file(path, owner, error);
+  } catch (const inference::ModelFileRefused& refused) {
+    throw ModelError(refused.what());
+  }
+  if (error == std::errc::no_such_file_or_directory) {
+    throw ModelError(support::format("Whisper model file %s not found", path.string()));
+  }
+  if (!file) throw ModelError(support::format("Whisper model file %s cannot be read", path.string()));
+  return file;
+}
+
+ModelFileInfo check_model_file(const std::filesystem::path& path, support::Owner owner) {
+  support::FileHandle file = open_whisper_model(path, owner);
+  return check_model_file(file, path);
 }
 
 }  // namespace inference::whisper

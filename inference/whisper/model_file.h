@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "support/file_handle.h"
+
 namespace inference::whisper {
 
 struct ModelFileInfo {
@@ -35,7 +37,13 @@ struct TensorTypeLayout {
 // The layout of ggml tensor type number `type`; nullopt for numbers ggml retired or never used.
 std::optional<TensorTypeLayout> tensor_type_layout(int32_t type);
 
-// Throws ModelError naming the file and what is wrong with it.
-ModelFileInfo check_model_file(const std::filesystem::path& path);
+// `path` opened for reading as a plain file of `owner`'s, without waiting. Throws ModelError
+// naming the file: "not found", "cannot be read", or "<path> is a pipe, not a model file" for
+// whatever else stands at the name, which is never opened for longer than a look.
+support::FileHandle open_whisper_model(const std::filesystem::path& path, support::Owner owner);
+// Opens `path` so and checks it. Throws ModelError naming the file and what is wrong with it.
+ModelFileInfo check_model_file(const std::filesystem::path& path, support::Owner owner = support::Owner::any_account);
+// Checks the open file `file` by offset (its position is left as it was); `path` names it.
+ModelFileInfo check_model_file(support::FileHandle& file, const std::filesystem::path& path);
 
 }  // namespace inference::whisper

@@ -13,6 +13,7 @@
 #include "inference/marian/translator.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/testing/planted.h"
 #include "support/testing/temp_dir.h"
 
 namespace inference::marian {
@@ -92,6 +93,41 @@ TEST_F(ModelHeaderTest, VocabularyEntryThatIsNoTokenIsRefused) {
   } catch (const TranslatorError& e) {
     EXPECT_NE(std::string(e.what()).find("shared_vocabulary.json"), std::string::npos) << e.what();
   }
+}
+
+// Each file of a pair is read only as a plain file of the owner asked for, opened without
+// waiting: a pipe, a socket, a link or (for the program's own account) another account's file at
+// its name is refused at once, named with what stands there.
+TEST_F(ModelHeaderTest, APairFileThatIsNoPlainFileOfTheOwnerIsRefusedAtOnce) {
+  namespace planting = support::testing;
+  std::string skipped;
+  for (const char* name : {"model.bin", model_file::SHARED_VOCABULARY}) {
+    for (planting::Planted kind : planting::PLANTED_FOR_READERS) {
+      SCOPED_TRACE(std::string(name) + ": " + planting::planted_name(kind));
+      const fs::path pair = *tmp_ / ("planted-" + std::to_string(static_cast<int>(kind)) + "-" + name);
+      fs::copy(*tmp_ / "pair", pair, fs::copy_options::recursive);
+      fs::remove(pair / name);
+      if (!planting::plant(kind, pair / name, *tmp_ / "pair" / name)) {
+        skipped += std::string(" ") + name + " as " + planting::planted_name(kind) + ";";
+        continue;
+      }
+      for (support::Owner owner : {support::Owner::this_account, support::Owner::any_account}) {
+        const bool loads = owner == support::Owner::any_account && kind == planting::Planted::other_account;
+        TranslatorConfig config;
+        config.intra_threads = 1;
+        config.owner = owner;
+        try {
+          load_translator(pair, config);
+          EXPECT_TRUE(loads) << "loaded";
+        } catch (const ModelFileRefused& e) {
+          EXPECT_FALSE(loads) << e.what();
+          EXPECT_EQ(std::string(e.what()),
+                    (pair / name).string() + " is " + planting::what_stands(kind) + ", not a model file");
+        }
+      }
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << planting::NOT_PLANTED << skipped;
 }
 
 // Byte-level damage that ggml's own reader would answer by ending the process.

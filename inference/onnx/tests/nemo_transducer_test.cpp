@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "inference/onnx/tests/test_models.h"
+#include "support/testing/planted.h"
 #include "support/testing/temp_dir.h"
 #include "support/thread.h"
 
@@ -121,6 +122,42 @@ TEST(NemoTransducerTest, BrokenModelFilesGiveClearErrors) {
   expect_error(files, "holds 3 tokens where the model has 16");
   std::ofstream(files.tokens) << "<unk> 0\nnot-a-token-line\n";
   expect_error(files, "line 2 is not");
+}
+
+// Each of the four files is read only as a plain file of the owner asked for, opened without
+// waiting: a pipe, a socket, a link or (for this account) another account's file at its name is
+// refused at once, named with what stands there, whether a model or the token list.
+TEST(NemoTransducerTest, AFileNameThatHoldsNoPlainFileOfTheOwnerIsRefusedAtOnce) {
+  namespace planting = support::testing;
+  support::testing::TempDir temp;
+  const auto folder = copy_of_model(temp);
+  const auto files = files_in(folder);
+  std::string skipped;
+  for (const std::filesystem::path& name : {files.encoder, files.joiner, files.tokens}) {
+    for (planting::Planted kind : planting::PLANTED_FOR_READERS) {
+      SCOPED_TRACE(name.filename().string() + ": " + planting::planted_name(kind));
+      const std::filesystem::path kept = temp.path() / "kept";
+      std::filesystem::rename(name, kept);
+      if (!planting::plant(kind, name, kept)) {
+        skipped += " " + name.filename().string() + " as " + planting::planted_name(kind) + ";";
+      } else {
+        for (support::Owner owner : {support::Owner::this_account, support::Owner::any_account}) {
+          const bool loads = owner == support::Owner::any_account && kind == planting::Planted::other_account;
+          try {
+            NemoTransducer transducer(files, 1, owner);
+            EXPECT_TRUE(loads) << "loaded";
+          } catch (const ModelFileRefused& e) {
+            EXPECT_FALSE(loads) << e.what();
+            EXPECT_EQ(std::string(e.what()),
+                      name.string() + " is " + planting::what_stands(kind) + ", not a model file");
+          }
+        }
+      }
+      std::filesystem::remove(name);
+      std::filesystem::rename(kept, name);
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << planting::NOT_PLANTED << skipped;
 }
 
 TEST(NemoTransducerTest, RefusesFewerThanOneThread) {

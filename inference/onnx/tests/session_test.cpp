@@ -39,15 +39,15 @@ TEST(SessionTest, BadModelFilesGiveClearErrors) {
     std::string file;
     std::string message;
   };
-  for (const Case& c : {Case{"missing.onnx", "is missing"}, Case{"empty.onnx", "is empty"},
-                        Case{"truncated.onnx", "cannot be loaded"}, Case{"garbage.onnx", "cannot be loaded"},
-                        Case{"tdt", "is not a file"}}) {
+  for (const Case& c :
+       {Case{"missing.onnx", "is missing"}, Case{"empty.onnx", "is empty"}, Case{"truncated.onnx", "cannot be loaded"},
+        Case{"garbage.onnx", "cannot be loaded"}, Case{"tdt", "is a folder, not a model file"}}) {
     SCOPED_TRACE(c.file);
     auto path = test_models() / c.file;
     try {
       Session session(path, {});
       FAIL() << "loaded";
-    } catch (const ModelError& e) {
+    } catch (const inference::ModelError& e) {
       EXPECT_THAT(e.what(), HasSubstr(path.string()));
       EXPECT_THAT(e.what(), HasSubstr(c.message));
     }

@@ -19,6 +19,8 @@
 #include "support/files.h"
 #include "support/testing/fake_env.h"
 #include "support/testing/https_server.h"
+#include "support/testing/log_capture.h"
+#include "support/testing/planted.h"
 #include "support/testing/temp_dir.h"
 #include "support/thread.h"
 
@@ -144,6 +146,42 @@ TEST_F(WhisperHubTest, APipeAtTheRefIsPassedOverWithoutWaiting) {
     ::close(::open((repo / "refs" / "main").c_str(), O_WRONLY | O_NONBLOCK));
   EXPECT_EQ(found.get(), repo / "snapshots/shipped/ggml-small-q8_0.bin");
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// A snapshot's name counts as the cached model only when it is the user's own plain file, or a
+// link to one inside the repo's folder (the hub's layout keeps a snapshot's files in its blobs):
+// a pipe, a socket, a link out of the repo or another account's file is passed over at once,
+// and the fetch downloads the model again over it, saying what stood there.
+TEST_F(WhisperHubTest, ASnapshotNameThatHoldsNoOwnModelIsPassedOverAndDownloadedAgain) {
+  namespace planting = support::testing;
+  const fs::path repo = cache_ / "models--ggerganov--whisper.cpp";
+  place(repo, "/blobs/4a5b", content());
+  place(data_.path(), "/outside/ggml-base-q8_0.bin", content());
+  place(repo, "/refs/main", SHA);
+  fs::create_directories(snapshot(cache_).parent_path());
+  fs::create_symlink("../../blobs/4a5b", snapshot(cache_));
+  EXPECT_EQ(cached_model_path("base", cache_), fs::canonical(repo / "blobs/4a5b"));  // the blob is loaded
+  std::string skipped;
+  for (planting::Planted kind : planting::PLANTED_FOR_READERS) {
+    SCOPED_TRACE(planting::planted_name(kind));
+    fs::remove(snapshot(cache_));
+    if (!planting::plant(kind, snapshot(cache_), data_.path() / "outside/ggml-base-q8_0.bin")) {
+      skipped += std::string(" ") + planting::planted_name(kind) + ";";
+      continue;
+    }
+    EXPECT_FALSE(whisper_cached("base", cache_));
+    EXPECT_THROW(cached_model_path("base", cache_), NotCached);
+    support::testing::LogCapture log;
+    const size_t before = requests_for(FILE_PATH);
+    EXPECT_EQ(fetch_model("base", cache_, options()), snapshot(cache_));
+    EXPECT_EQ(requests_for(FILE_PATH), before + 1);
+    EXPECT_TRUE(log.contains("WARNING Whisper base in the cache, " + snapshot(cache_).string() + ", is " +
+                             planting::what_stands(kind) + ", not a model file; downloading it again"))
+        << log.text();
+    EXPECT_EQ(support::read_file(snapshot(cache_)), content());
+    EXPECT_EQ(support::read_file(data_.path() / "outside/ggml-base-q8_0.bin"), content());
+  }
+  if (!skipped.empty()) GTEST_SKIP() << planting::NOT_PLANTED << skipped;
 }
 
 TEST_F(WhisperHubTest, LookupsThatCannotSucceedReadAsNotCached) {
