@@ -104,6 +104,11 @@ std::filesystem::path model(const std::string& name, const std::filesystem::path
   return user_models / relative;
 }
 
+std::string setup_step(const std::string& options, platforms::Platform platform) {
+  if (platform == platforms::Platform::windows) return "run SETUP.cmd (fetchery)";
+  return options.empty() ? "run fetchery" : "run fetchery " + options;
+}
+
 std::filesystem::path model(const std::string& name) {
   const Module& m = module();
   return model(name, m.USER_MODELS, m.MODELS);

@@ -7,6 +7,8 @@
 #include <string>
 #include <type_traits>
 
+#include "platforms/platform.h"
+
 namespace vorlang {
 
 // Seconds as "HH:MM:SS": truncated to whole seconds, floored arithmetic, hours not wrapped,
@@ -41,5 +43,9 @@ struct BadModelName : std::invalid_argument {
 std::filesystem::path model(const std::string& name);
 std::filesystem::path model(const std::string& name, const std::filesystem::path& user_models,
                             const std::filesystem::path& models);
+
+// The step that installs the models, as a remedy says it: "run SETUP.cmd (fetchery)" on Windows,
+// "run fetchery" elsewhere, with `options` (such as "--parakeet") after it.
+std::string setup_step(const std::string& options = "", platforms::Platform platform = platforms::PLATFORM);
 
 }  // namespace vorlang

@@ -5,9 +5,10 @@
 
 #include "support/log.h"
 #include "support/thread.h"
-#include "vorlang/config/card_workers.h"
-#include "vorlang/config/tables.h"
 #include "support/utf8.h"
+#include "vorlang/config/card_workers.h"
+#include "vorlang/config/helpers.h"
+#include "vorlang/config/tables.h"
 
 namespace vorlang {
 namespace {
@@ -40,13 +41,14 @@ class Holding {
 
 LocalMT::LocalMT(std::shared_ptr<const Glossary> glossary, LocalMTOptions options)
     : glossary_(glossary ? std::move(glossary) : std::make_shared<const Glossary>()), options_(std::move(options)) {
-  if (!options_.folder || !options_.runtime) throw std::invalid_argument("LocalMT needs a pair folder rule and a runtime");
-  // The setup step as this system has it: the setup script on Windows, the command elsewhere.
-  const char* setup = options_.platform == platforms::Platform::windows ? "run SETUP.cmd (fetchery)" : "run fetchery";
+  if (!options_.folder || !options_.runtime)
+    throw std::invalid_argument("LocalMT needs a pair folder rule and a runtime");
   for (const char* p : {"es-en", "en-es"}) {
-    if (!installed(p)) throw ModelsMissing(options_.folder(p).string() + " missing \u2014 " + setup);
+    if (!installed(p)) throw ModelsMissing(options_.folder(p).string() + " missing \u2014 " + setup_step());
   }
 }
+
+std::string LocalMT::setup_step() const { return vorlang::setup_step("", options_.platform); }
 
 LocalMT::~LocalMT() { wait_for_moves(); }
 
@@ -162,19 +164,29 @@ std::shared_ptr<const LoadedPair> LocalMT::load(const std::string& p) {
   const fs::path folder = options_.folder(p);
 
   auto entry = std::make_shared<LoadedPair>();
-  if (dev.index) {
-    try {
-      entry->tr = on_card("translate", dev, [&] { return options_.runtime->load_model(folder, dev.index, options_.cpu_threads); });
-    } catch (const std::exception& e) {
-      if (!dynamic_cast<const std::runtime_error*>(&e) && !dynamic_cast<const std::invalid_argument*>(&e)) throw;
-      support::log::warning("translation model on the %s failed (%s); on the CPU", dev.short_name(), support::utf8::cut(e.what(), 120));
-      set_device(CPU);
-      dev = CPU;
+  try {
+    // The small files first: one that cannot be read ends the load before the weights are read.
+    entry->sp_in = options_.runtime->load_tokenizer(folder / "source.spm");
+    entry->sp_out = options_.runtime->load_tokenizer(folder / "target.spm");
+    if (dev.index) {
+      try {
+        entry->tr = on_card("translate", dev,
+                            [&] { return options_.runtime->load_model(folder, dev.index, options_.cpu_threads); });
+      } catch (const PairFileRefused&) {
+        throw;
+      } catch (const std::exception& e) {
+        if (!dynamic_cast<const std::runtime_error*>(&e) && !dynamic_cast<const std::invalid_argument*>(&e)) throw;
+        support::log::warning("translation model on the %s failed (%s); on the CPU", dev.short_name(),
+                              support::utf8::cut(e.what(), 120));
+        set_device(CPU);
+        dev = CPU;
+      }
     }
+    if (!entry->tr) entry->tr = options_.runtime->load_model(folder, std::nullopt, options_.cpu_threads);
+  } catch (const PairFileRefused& e) {
+    // Nothing is kept of a refused pair: once the user has mended it, the next line loads it.
+    throw std::runtime_error(std::string(e.what()) + ": remove it and " + setup_step() + " to install the pair again");
   }
-  if (!entry->tr) entry->tr = options_.runtime->load_model(folder, std::nullopt, options_.cpu_threads);
-  entry->sp_in = options_.runtime->load_tokenizer(folder / "source.spm");
-  entry->sp_out = options_.runtime->load_tokenizer(folder / "target.spm");
   const Language* target = find_language(tgt);
   entry->tag = target ? std::string(target->tag) : std::string();
   entry->card = dev.index;

@@ -99,6 +99,7 @@ class LocalMT final : public Translator {
 
  private:
   bool installed(const std::string& p) const;
+  std::string setup_step() const;
   std::shared_ptr<const LoadedPair> lookup(const std::string& p) const;
   void store(const std::string& p, std::shared_ptr<const LoadedPair> entry);
   void set_device(const Device& dev);

@@ -1,6 +1,7 @@
 // The local translator's runtime: the Marian engine for the models, SentencePiece for the pieces.
 #include <sentencepiece_processor.h>
 
+#include "inference/common/model_file.h"
 #include "inference/marian/translator.h"
 #include "vorlang/translation/pair_runtime.h"
 
@@ -9,6 +10,19 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace marian = inference::marian;
+
+// A SentencePiece model is some hundreds of kilobytes; far more is none of a pair's.
+constexpr std::uint64_t MAX_SENTENCEPIECE_BYTES = std::uint64_t{64} << 20;
+
+// What `load` gives, with a refused name as the pair runtime reports it.
+template <typename Load>
+auto refusing(Load load) {
+  try {
+    return load();
+  } catch (const inference::ModelFileRefused& e) {
+    throw PairFileRefused(e.what());
+  }
+}
 
 class MarianModel : public PairModel {
  public:
@@ -34,7 +48,10 @@ class MarianModel : public PairModel {
 class SentencePiece : public Tokenizer {
  public:
   explicit SentencePiece(const fs::path& model) {
-    const auto status = processor_.Load(model.string());
+    std::error_code error;
+    const auto bytes = inference::read_model_file(model, support::Owner::this_account, MAX_SENTENCEPIECE_BYTES, error);
+    if (!bytes) throw std::runtime_error(model.string() + ": " + error.message());
+    const auto status = processor_.LoadFromSerializedProto(*bytes);
     if (!status.ok()) throw std::runtime_error(model.string() + ": " + status.ToString());
   }
 
@@ -71,11 +88,13 @@ class MarianRuntime : public PairRuntime {
       config.compute_type = "int8";
       config.intra_threads = static_cast<size_t>(cpu_threads);
     }
-    return std::make_shared<MarianModel>(marian::load_translator(folder, config), max_decoding_length_);
+    config.owner = support::Owner::this_account;
+    return refusing(
+        [&] { return std::make_shared<MarianModel>(marian::load_translator(folder, config), max_decoding_length_); });
   }
 
   std::shared_ptr<Tokenizer> load_tokenizer(const fs::path& spm) override {
-    return std::make_shared<SentencePiece>(spm);
+    return refusing([&] { return std::make_shared<SentencePiece>(spm); });
   }
 
  private:

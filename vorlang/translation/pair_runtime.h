@@ -35,6 +35,16 @@ class Tokenizer {
   virtual std::string decode(const std::vector<std::string>& pieces) const = 0;
 };
 
+// A name in a pair's folder holds something other than this account's own plain file (a pipe, a
+// socket, a link, another account's file); it was never waited on. The message names it: "<path>
+// is a pipe, not a model file".
+class PairFileRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Loads read every file as this account's own plain file, opened without waiting, and throw
+// PairFileRefused for a name that holds anything else.
 class PairRuntime {
  public:
   virtual ~PairRuntime() = default;

@@ -9,6 +9,7 @@
 #include "inference/marian/convert.h"
 #include "inference/marian/testing/reference_answers.h"
 #include "inference/marian/testing/test_archive.h"
+#include "support/testing/planted.h"
 #include "support/text.h"
 #include "vorlang/translation/local_mt.h"
 
@@ -54,9 +55,9 @@ class MarianPairTest : public ::testing::Test {
                     support::text::join(tokens, " ") + "\n");
   }
 
-  LocalMT make(std::shared_ptr<const Glossary> glossary = nullptr) {
+  LocalMT make(std::shared_ptr<const Glossary> glossary = nullptr, fs::path folder = models()) {
     LocalMTOptions options;
-    options.folder = [](const std::string& p) { return models() / p; };
+    options.folder = [folder](const std::string& p) { return folder / p; };
     options.runtime = marian_runtime();
     options.cpu_threads = 2;
     return LocalMT(std::move(glossary), std::move(options));
@@ -82,6 +83,42 @@ TEST_F(MarianPairTest, ATaggedTargetGetsItsTagBeforeEverySentence) {
                            reference("en-pt", "the doctor arrives tomorrow", ">>pob<<");
   EXPECT_EQ(mt.translate("good morning sir? the doctor arrives tomorrow", "en", "pt").text, want);
   EXPECT_EQ(mt.translate("", "en", "pt").text, "");
+}
+
+// Every file of a pair is read only as this account's own plain file, opened without waiting:
+// what else stands at a name ends the line's translation at once, named with what to do, and
+// once it is mended the next line loads the pair.
+TEST_F(MarianPairTest, APairFileThatIsNoOwnPlainFileIsNamedWithWhatToDo) {
+  namespace planting = support::testing;
+  support::testing::TempDir copies;
+  std::string skipped;
+  for (const char* name : {"model.bin", "shared_vocabulary.json", "source.spm", "target.spm"}) {
+    for (planting::Planted kind : planting::PLANTED_FOR_READERS) {
+      SCOPED_TRACE(std::string(name) + ": " + planting::planted_name(kind));
+      const fs::path folder = copies / (std::string(name) + "-" + planting::planted_name(kind));
+      fs::create_directories(folder);
+      for (const char* p : {"es-en", "en-es"}) fs::copy(models() / p, folder / p, fs::copy_options::recursive);
+      const fs::path planted = folder / "es-en" / name;
+      fs::remove(planted);
+      if (!planting::plant(kind, planted, models() / "es-en" / name)) {
+        skipped += std::string(" ") + name + " as " + planting::planted_name(kind) + ";";
+        continue;
+      }
+      auto mt = make(nullptr, folder);
+      try {
+        mt.translate("hola", "es", "en");
+        ADD_FAILURE() << "translated";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  planted.string() + " is " + planting::what_stands(kind) +
+                      ", not a model file: remove it and run fetchery to install the pair again");
+      }
+      fs::remove(planted);
+      fs::copy_file(models() / "es-en" / name, planted);
+      EXPECT_EQ(mt.translate("hola", "es", "en").text, make().translate("hola", "es", "en").text);
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << planting::NOT_PLANTED << skipped;
 }
 
 }  // namespace
