@@ -63,7 +63,8 @@ class CachedRuntime final : public recognition::WhisperRuntime {
  private:
   std::filesystem::path file_;
   support::testing::TempDir dir_;
-  std::shared_ptr<const recognition::WhisperRuntime> real_ = recognition::ggml_whisper_runtime(dir_.path(), TOKENS);
+  std::shared_ptr<const recognition::WhisperRuntime> real_ =
+      recognition::ggml_whisper_runtime(dir_.path(), TOKENS, {}, support::Owner::any_account);
 };
 
 inline std::shared_ptr<Translator> marian_base(int threads = 4) {

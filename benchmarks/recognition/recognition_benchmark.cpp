@@ -65,7 +65,8 @@ class BenchRuntime final : public WhisperRuntime {
   };
 
   std::filesystem::path file_;
-  std::shared_ptr<const WhisperRuntime> real_ = ggml_whisper_runtime(folder().path(), TOKENS_PER_PHRASE);
+  std::shared_ptr<const WhisperRuntime> real_ =
+      ggml_whisper_runtime(folder().path(), TOKENS_PER_PHRASE, {}, support::Owner::any_account);
 };
 
 std::vector<int16_t> phrase(double seconds) {

@@ -25,9 +25,10 @@ ParakeetEarOptions ParakeetEarOptions::from_module() { return {constants().PARAK
 ParakeetEar::ParakeetEar(const std::filesystem::path& folder, const TransducerLoader& loader,
                          const ParakeetEarOptions& options)
     : partials_(options.live_words) {
-  const TransducerFiles files = parakeet_files(folder);
-  std::error_code ec;
-  if (!std::filesystem::exists(files.encoder, ec))
+  TransducerFiles files = parakeet_files(folder);
+  files.owner = options.owner;
+  // Only a name with nothing at it is missing: whatever stands there is the loader's to name.
+  if (!support::status_no_follow(files.encoder))
     throw ModelFilesMissing(folder.string() + " missing. Install Sprevo again.");
   support::log::info("loading Parakeet on the CPU (%d threads)", options.threads);
   rec_ = loader(files, options.threads);

@@ -24,13 +24,14 @@ class ModelFilesMissing : public std::runtime_error {
 struct ParakeetEarOptions {
   int threads = 2;         // the transducer's processor threads
   bool live_words = true;  // partial transcripts are wanted
+  support::Owner owner = support::Owner::this_account;  // whose plain files the model's may be
   static ParakeetEarOptions from_module();
 };
 
 class ParakeetEar final : public Ear {
  public:
   // Loads the model from `folder` and hears one second of silence. Throws ModelFilesMissing
-  // when "encoder.int8.onnx" is not there, else the loader's error.
+  // when nothing stands at "encoder.int8.onnx", else the loader's error.
   ParakeetEar(const std::filesystem::path& folder, const TransducerLoader& loader, const ParakeetEarOptions& options);
 
   std::string label() const override { return "Parakeet v3 (CPU)"; }

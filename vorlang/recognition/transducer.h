@@ -13,13 +13,16 @@
 #include <stop_token>
 #include <string>
 
+#include "support/file_handle.h"
+
 namespace vorlang::recognition {
 
 struct TransducerFiles {
   std::filesystem::path encoder, decoder, joiner, tokens;
+  support::Owner owner = support::Owner::this_account;  // whose plain files they may be
 };
 
-// The four files of the Parakeet model folder.
+// The four files of the Parakeet model folder, as this account's own.
 TransducerFiles parakeet_files(const std::filesystem::path& folder);
 
 class Transducer {
@@ -37,7 +40,9 @@ class Transducer {
 
 using TransducerLoader = std::function<std::unique_ptr<Transducer>(const TransducerFiles&, int threads)>;
 
-// The NeMo transducer of the ONNX runtime layer. Throws its loading error.
+// The NeMo transducer of the ONNX runtime layer, its files read without waiting. Throws its
+// loading error; one that names a file which cannot be used (damaged, a pipe, ...) also says what
+// to do.
 std::unique_ptr<Transducer> open_nemo_transducer(const TransducerFiles& files, int threads);
 
 }  // namespace vorlang::recognition

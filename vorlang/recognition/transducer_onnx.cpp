@@ -1,6 +1,7 @@
 // The NeMo transducer of the ONNX runtime layer behind Transducer.
 #include "inference/common/errors.h"
 #include "inference/onnx/nemo_transducer.h"
+#include "vorlang/config/helpers.h"
 #include "vorlang/config/sherpa_runtime.h"
 #include "vorlang/recognition/transducer.h"
 
@@ -10,7 +11,7 @@ namespace {
 class NemoTransducer final : public Transducer {
  public:
   NemoTransducer(const TransducerFiles& f, int threads)
-      : model_(inference::onnx::TransducerFiles{f.encoder, f.decoder, f.joiner, f.tokens}, threads) {}
+      : model_(inference::onnx::TransducerFiles{f.encoder, f.decoder, f.joiner, f.tokens}, threads, f.owner) {}
   std::string recognize(std::span<const float> samples) const override { return model_.recognize(samples).text; }
   std::optional<std::string> recognize_unless_stopped(std::span<const float> samples,
                                                       std::stop_token stop) const override {
@@ -34,7 +35,14 @@ TransducerFiles parakeet_files(const std::filesystem::path& folder) {
 
 std::unique_ptr<Transducer> open_nemo_transducer(const TransducerFiles& files, int threads) {
   load_sherpa();
-  return std::make_unique<NemoTransducer>(files, threads);
+  try {
+    return std::make_unique<NemoTransducer>(files, threads);
+  } catch (const inference::onnx::ModelMissing& e) {
+    throw std::runtime_error(std::string(e.what()) + ": " + setup_step("--parakeet"));
+  } catch (const inference::ModelError& e) {
+    // Each of the runtime's model errors names the file it is about.
+    throw std::runtime_error(std::string(e.what()) + ": remove it and " + setup_step("--parakeet"));
+  }
 }
 
 }  // namespace vorlang::recognition

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "support/file_handle.h"
+
 namespace vorlang::recognition {
 
 class VoiceEmbedder {
@@ -19,8 +21,11 @@ class VoiceEmbedder {
   virtual std::vector<float> compute(std::span<const float> samples) const = 0;
 };
 
-// The extractor for `model` with 2 threads, or null when there are fewer than two speakers or
-// the file does not exist. A model that cannot be used throws its loading error.
-std::unique_ptr<VoiceEmbedder> open_voice_embedder(const std::filesystem::path& model, size_t speakers);
+// The extractor for `model` with 2 threads, read as a plain file of `owner`'s without waiting; null
+// when there are fewer than two speakers or nothing stands at the name. The model is optional:
+// one that cannot be used (damaged, empty, a pipe, ...) is logged as a warning that names it and
+// what to do, and gives null too, so speakers are told apart without their voices.
+std::unique_ptr<VoiceEmbedder> open_voice_embedder(const std::filesystem::path& model, size_t speakers,
+                                                   support::Owner owner = support::Owner::this_account);
 
 }  // namespace vorlang::recognition

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/file_handle.h"
+
 namespace vorlang::recognition {
 
 struct WhisperSegment {
@@ -85,10 +87,12 @@ class WhisperRuntime {
 // certificate bundle beside the program (the loaded module's ca_bundle()).
 std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime();
 // The same with a given cache folder, a cap on the text tokens of one decode (0: the model's own
-// limit; benchmarks on random weights, which never stop by themselves) and the bundle that
-// downloads trust (none given: nothing is downloaded).
+// limit; benchmarks on random weights, which never stop by themselves), the bundle that
+// downloads trust (none given: nothing is downloaded) and whose plain file a loaded model may be
+// (the program's own account; tests that load a model they did not make name any account).
 std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime(const std::filesystem::path& cache_dir, int max_tokens = 0,
-                                                           const std::filesystem::path& bundle = {});
+                                                           const std::filesystem::path& bundle = {},
+                                                           support::Owner owner = support::Owner::this_account);
 
 // True when the model is in the cache; any error reads as false.
 bool whisper_cached(const WhisperRuntime& runtime, const std::string& name);

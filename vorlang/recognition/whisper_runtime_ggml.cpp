@@ -38,8 +38,8 @@ class GgmlModel final : public WhisperModel {
 
 class GgmlRuntime final : public WhisperRuntime {
  public:
-  GgmlRuntime(std::filesystem::path cache, int max_tokens, const std::filesystem::path& bundle)
-      : cache_(std::move(cache)), max_tokens_(max_tokens), hub_(ws::shipped_hub_options(bundle)) {}
+  GgmlRuntime(std::filesystem::path cache, int max_tokens, const std::filesystem::path& bundle, support::Owner owner)
+      : cache_(std::move(cache)), max_tokens_(max_tokens), hub_(ws::shipped_hub_options(bundle)), owner_(owner) {}
 
   std::filesystem::path cached(const std::string& name) const override { return ws::cached_model_path(name, cache_); }
   std::filesystem::path fetch(const std::string& name) const override { return ws::fetch_model(name, cache_, hub_); }
@@ -47,6 +47,7 @@ class GgmlRuntime final : public WhisperRuntime {
   std::unique_ptr<WhisperModel> load(const std::filesystem::path& file, const WhisperPlacement& where) const override {
     ws::LoadOptions options;
     options.threads = where.threads;
+    options.owner = owner_;
     if (where.card) {
       options.device = inference::Device::cuda;
       options.device_index = *where.card;
@@ -62,6 +63,7 @@ class GgmlRuntime final : public WhisperRuntime {
   std::filesystem::path cache_;
   int max_tokens_;
   ws::HubOptions hub_;
+  support::Owner owner_;
 };
 
 }  // namespace
@@ -71,8 +73,8 @@ std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime() {
 }
 
 std::shared_ptr<const WhisperRuntime> ggml_whisper_runtime(const std::filesystem::path& cache_dir, int max_tokens,
-                                                           const std::filesystem::path& bundle) {
-  return std::make_shared<GgmlRuntime>(cache_dir, max_tokens, bundle);
+                                                           const std::filesystem::path& bundle, support::Owner owner) {
+  return std::make_shared<GgmlRuntime>(cache_dir, max_tokens, bundle, owner);
 }
 
 }  // namespace vorlang::recognition

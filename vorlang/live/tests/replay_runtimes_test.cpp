@@ -38,7 +38,8 @@ class GeneratedModelRuntime final : public recognition::WhisperRuntime {
 
  private:
   support::testing::TempDir cache_;
-  std::shared_ptr<const recognition::WhisperRuntime> real_ = recognition::ggml_whisper_runtime(cache_.path(), 4);
+  std::shared_ptr<const recognition::WhisperRuntime> real_ =
+      recognition::ggml_whisper_runtime(cache_.path(), 4, {}, support::Owner::any_account);
 };
 
 // The generated model behind a runtime whose partial transcripts (the decodes that can be

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <stop_token>
 
+#include "support/testing/planted.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/recognition/tests/generated_models.h"
 #include "vorlang/recognition/tests/log_lines.h"
@@ -114,7 +116,8 @@ TEST_F(ParakeetFixture, SamplesAreScaled) {
 }
 
 TEST(ParakeetOnModel, HearsWithTheGeneratedTransducer) {
-  ParakeetEar ear(testing::onnx_models() / "tdt", open_nemo_transducer, {.threads = 2});
+  ParakeetEar ear(testing::onnx_models() / "tdt", open_nemo_transducer,
+                  {.threads = 2, .owner = support::Owner::any_account});  // made by whoever built the tests
   const auto expected = testing::onnx_expected()["tdt"]["text"].get<std::string>();
   const Heard h = ear.transcribe(testing::onnx_audio(), std::nullopt, "en", Langs{"es", "en"});
   EXPECT_EQ(h.text, clean_text(expected));
@@ -122,7 +125,8 @@ TEST(ParakeetOnModel, HearsWithTheGeneratedTransducer) {
 }
 
 TEST(ParakeetOnModel, APartialTranscriptGivesUpOnceStopped) {
-  ParakeetEar ear(testing::onnx_models() / "tdt", open_nemo_transducer, {.threads = 2});
+  ParakeetEar ear(testing::onnx_models() / "tdt", open_nemo_transducer,
+                  {.threads = 2, .owner = support::Owner::any_account});  // made by whoever built the tests
   std::stop_source stop;
   const auto heard = ear.quick_unless_stopped(testing::onnx_audio(), "en", Langs{"es", "en"}, stop.get_token());
   ASSERT_TRUE(heard.has_value());
@@ -136,6 +140,46 @@ TEST(ParakeetOnModel, AFolderWithoutTokensFailsWithTheLoadersError) {
   for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"})
     std::filesystem::copy_file(testing::onnx_models() / "tdt" / name, dir / name);
   EXPECT_THROW(ParakeetEar(dir.path(), open_nemo_transducer, {}), std::exception);
+}
+
+// A file of the model folder that cannot be used is named with what to do: anything but this
+// account's own plain file at its name (never waited on), or a damaged model.
+TEST(ParakeetOnModel, AFileThatCannotBeUsedIsNamedWithWhatToDo) {
+  namespace planting = support::testing;
+  support::testing::TempDir dir;
+  std::filesystem::copy(testing::onnx_models() / "tdt", dir / "parakeet");
+  const auto decoder = dir / "parakeet" / "decoder.int8.onnx", kept = dir / "kept.onnx";
+  std::filesystem::rename(decoder, kept);
+  struct Row {
+    std::string what;
+    std::function<bool()> put;  // false: this machine cannot plant it
+    std::string named;          // what the error says of the file before the remedy
+  };
+  std::vector<Row> rows = {
+      {"a damaged model", [&] { return std::filesystem::copy_file(testing::onnx_models() / "garbage.onnx", decoder); },
+       "model file " + decoder.string() + " cannot be loaded: "}};
+  for (planting::Planted kind : planting::PLANTED_FOR_READERS) {
+    rows.push_back({planting::planted_name(kind), [&, kind] { return planting::plant(kind, decoder, kept); },
+                    decoder.string() + " is " + planting::what_stands(kind) + ", not a model file"});
+  }
+  std::string skipped;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove(decoder);
+    if (!row.put()) {
+      skipped += " " + row.what + ";";
+      continue;
+    }
+    try {
+      ParakeetEar ear(dir / "parakeet", open_nemo_transducer, {.threads = 1});
+      ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind(row.named, 0), 0u) << text;
+      EXPECT_TRUE(text.ends_with(": remove it and run fetchery --parakeet")) << text;
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << planting::NOT_PLANTED << skipped;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class GeneratedModelRuntime final : public WhisperRuntime {
 
  private:
   support::testing::TempDir cache_;
-  std::shared_ptr<const WhisperRuntime> real_ = ggml_whisper_runtime(cache_.path(), 4);
+  std::shared_ptr<const WhisperRuntime> real_ = ggml_whisper_runtime(cache_.path(), 4, {}, support::Owner::any_account);
 };
 
 std::vector<int16_t> noise(double seconds) {
