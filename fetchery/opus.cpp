@@ -4,6 +4,7 @@
 
 #include "fetchery/catalogue.h"
 #include "fetchery/fetch.h"
+#include "fetchery/in_place.h"
 #include "support/files.h"
 #include "support/install/extract.h"
 #include "support/install/staging.h"
@@ -17,10 +18,13 @@ void opus(const Context& context, const std::string& pair, const std::string& ur
   const Settings& current = context.settings;
   fs::path out = current.models / pair;
   support::recover_installs(current.models);  // a swap a kill interrupted may hold the pair
-  if (fs::exists(out / "model.bin")) {
+  const InPlace installed = pair_in_place(out);
+  if (installed.complete) {
     std::cout << pair << ": present" << std::endl;
     return;
   }
+  if (!installed.stranger.empty())
+    std::cout << pair << ": " << installed.stranger << "; installing it again" << std::endl;
   const OpusConverter& convert = context.converter;
   if (!convert) throw ConverterUnavailable("the OPUS-MT converter is not available");
   std::cout << pair << ": fetching + converting" << std::endl;

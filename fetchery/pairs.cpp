@@ -4,17 +4,18 @@
 #include <archive_entry.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <vector>
 
-#include "support/install/archive_reader.h"
 #include "fetchery/catalogue.h"
-#include "support/digest.h"
 #include "fetchery/fetch.h"
+#include "fetchery/in_place.h"
 #include "fetchery/opus.h"
-#include "support/install/staging.h"
+#include "support/digest.h"
+#include "support/file_handle.h"
 #include "support/files.h"
+#include "support/install/archive_reader.h"
+#include "support/install/staging.h"
 #include "support/json.h"
 #include "support/log.h"
 
@@ -105,7 +106,9 @@ void pair(const Context& context, const std::string& p) {
   if (!archive) throw UnknownPair("no translation model for " + p);
   const Settings& current = context.settings;
   support::recover_installs(current.models);  // a swap a kill interrupted may hold the pair
-  if (fs::exists(current.models / p / "model.bin")) return;
+  const InPlace installed = pair_in_place(current.models / p);
+  if (installed.complete) return;
+  if (!installed.stranger.empty()) support::log::info("%s: %s; installing it again", p, installed.stranger);
   try {
     if (mirrored(context, p)) return;
   } catch (const std::exception& error) {
@@ -147,20 +150,32 @@ fs::path pack_pair(const Context& context, const std::string& p, const fs::path&
       std::unique_ptr<struct archive_entry, decltype(&archive_entry_free)> header(archive_entry_new(),
                                                                                  archive_entry_free);
       std::string name = entry.path().filename().string();
-      bool folder = entry.is_directory();
+      const bool folder = entry.is_directory();
+      // A file is read only as this account's own plain file, opened without waiting.
+      support::FileHandle in;
+      support::FileStatus status;
+      if (!folder) {
+        std::error_code error;
+        std::string stands;
+        in = support::open_to_read(entry.path(), support::Owner::this_account, error, stands);
+        if (!stands.empty()) throw std::runtime_error(entry.path().string() + " is " + stands + ", not a model file");
+        if (!in || (error = in.status(status))) {
+          throw std::runtime_error("cannot read " + entry.path().string() + ": " + error.message());
+        }
+      }
       archive_entry_set_pathname(header.get(), (folder ? name + "/" : name).c_str());
       archive_entry_set_filetype(header.get(), folder ? AE_IFDIR : AE_IFREG);
       archive_entry_set_perm(header.get(), folder ? 0755 : 0644);
-      archive_entry_set_size(header.get(), folder ? 0 : static_cast<la_int64_t>(entry.file_size()));
+      archive_entry_set_size(header.get(), folder ? 0 : static_cast<la_int64_t>(status.size));
       check(zip.get(), archive_write_header(zip.get(), header.get()), dest);
       if (folder) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      if (!in) throw std::runtime_error("cannot read " + entry.path().string());
-      while (in) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        if (in.gcount() > 0 && archive_write_data(zip.get(), piece.data(), static_cast<size_t>(in.gcount())) < 0) {
-          check(zip.get(), ARCHIVE_FATAL, dest);
+      for (;;) {
+        std::size_t got = 0;
+        if (const std::error_code error = in.read(piece.data(), piece.size(), got)) {
+          throw std::runtime_error("cannot read " + entry.path().string() + ": " + error.message());
         }
+        if (got == 0) break;
+        if (archive_write_data(zip.get(), piece.data(), got) < 0) check(zip.get(), ARCHIVE_FATAL, dest);
       }
     }
     check(zip.get(), archive_write_close(zip.get()), dest);

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "support/install/archive_reader.h"
 #include "fetchery/catalogue.h"
-#include "support/install/extract.h"
 #include "fetchery/fetch.h"
+#include "fetchery/in_place.h"
+#include "support/install/archive_reader.h"
+#include "support/install/extract.h"
 #include "support/install/staging.h"
 
 namespace fetchery {
@@ -21,12 +22,13 @@ void parakeet(const Context& context) {
   fs::path folder = current.models / "parakeet";
   support::recover_installs(current.models);  // a swap a kill interrupted may hold the model
   std::vector<std::string> wanted(PARAKEET_FILES.begin(), PARAKEET_FILES.end());
-  bool present = std::all_of(wanted.begin(), wanted.end(),
-                             [&](const std::string& name) { return fs::exists(folder / name); });
-  if (present) {
+  const InPlace installed = files_in_place(folder, wanted);
+  if (installed.complete) {
     std::cout << "parakeet: present" << std::endl;
     return;
   }
+  // The install replaces the whole folder, whatever else stands at a name in it.
+  if (!installed.stranger.empty()) std::cout << "parakeet: " << installed.stranger << std::endl;
   std::cout << "parakeet: fetching" << std::endl;
 
   support::TempFolder work("fetchery-parakeet-");

@@ -11,6 +11,7 @@
 
 #include "fetchery/catalogue.h"
 #include "fetchery/fetch.h"
+#include "fetchery/in_place.h"
 #include "fetchery/opus.h"
 #include "fetchery/parakeet.h"
 #include "support/files.h"
@@ -35,13 +36,15 @@ std::vector<Step> steps_for(bool whisper, bool with_parakeet, const SetupHooks& 
     steps.push_back({p, [&context, p] { opus(context, p, context.settings.tatoeba() + *pair_archive(p)); }});
   }
   steps.push_back({"speaker", [&current] {
-                     fs::path speaker = current.models / "speaker.onnx";
-                     if (fs::exists(speaker)) {
+                     const InPlace installed = files_in_place(current.models, {"speaker.onnx"});
+                     if (installed.complete) {
                        std::cout << "speaker: present" << std::endl;
                        return;
                      }
+                     // The download replaces whatever else stands at the name.
+                     if (!installed.stranger.empty()) std::cout << "speaker: " << installed.stranger << std::endl;
                      std::cout << "speaker: fetching" << std::endl;
-                     fetch(current, current.speaker_url(), speaker);
+                     fetch(current, current.speaker_url(), current.models / "speaker.onnx");
                    }});
   if (with_parakeet) steps.push_back({"parakeet", [&context] { parakeet(context); }});
   if (whisper) {

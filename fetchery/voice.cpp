@@ -6,6 +6,7 @@
 
 #include "fetchery/catalogue.h"
 #include "fetchery/fetch.h"
+#include "fetchery/in_place.h"
 #include "support/files.h"
 #include "support/install/archive_reader.h"
 #include "support/install/extract.h"
@@ -47,10 +48,12 @@ void voice(const Context& context, const std::string& name) {
   const Settings& current = context.settings;
   fs::path folder = current.models / "tts" / name;
   support::recover_installs(folder.parent_path());  // a swap a kill interrupted may hold the voice
-  if (fs::exists(folder / "tokens.txt")) {
+  const InPlace installed = files_in_place(folder, {"tokens.txt"});
+  if (installed.complete) {
     std::cout << "voice " << name << ": present" << std::endl;
     return;
   }
+  if (!installed.stranger.empty()) std::cout << "voice " << name << ": " << installed.stranger << std::endl;
   std::cout << "voice " << name << ": fetching" << std::endl;
 
   support::TempFolder work("fetchery-voice-");

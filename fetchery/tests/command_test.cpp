@@ -25,10 +25,21 @@ void touch(const fs::path& file) {
   std::ofstream(file) << "x";
 }
 
+// The files of the two pairs the command installs and of the speaker model, in `models`.
+void touch_pairs_and_speaker(const fs::path& models) {
+  for (const char* pair : {"es-en", "en-es"}) {
+    for (const char* file : {"model.bin", "shared_vocabulary.json", "source.spm", "target.spm"}) {
+      touch(models / pair / file);
+    }
+  }
+  touch(models / "speaker.onnx");
+}
+
 TEST(SetupCommand, EverythingPresentIsReportedWithoutDownloads) {
   support::testing::TempDir data;
-  for (const char* file : {"es-en/model.bin", "en-es/model.bin", "speaker.onnx", "parakeet/encoder.int8.onnx",
-                           "parakeet/decoder.int8.onnx", "parakeet/joiner.int8.onnx", "parakeet/tokens.txt"}) {
+  touch_pairs_and_speaker(data / "models");
+  for (const char* file : {"parakeet/encoder.int8.onnx", "parakeet/decoder.int8.onnx", "parakeet/joiner.int8.onnx",
+                           "parakeet/tokens.txt"}) {
     touch(data / "models" / file);
   }
   auto result = run_command({"--parakeet"}, data.path());
@@ -42,7 +53,7 @@ TEST(SetupCommand, EverythingPresentIsReportedWithoutDownloads) {
 TEST(SetupCommand, WithoutADataFolderTheModelsGoBesideTheProgram) {
   support::testing::TempDir here;
   fs::copy_file(FETCHERY_COMMAND, here / "fetchery");
-  for (const char* file : {"es-en/model.bin", "en-es/model.bin", "speaker.onnx"}) touch(here / "models" / file);
+  touch_pairs_and_speaker(here / "models");
   auto result = support::run_process({(here / "fetchery").string()}, {.env = {{"DIZAVERUDIZ_OVOD", std::nullopt}}});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "Installing models into " + (here / "models").string() +
@@ -66,7 +77,7 @@ TEST(SetupCommand, TheWhisperDownloadTrustsOnlyTheBundleBesideIt) {
   support::testing::TempDir here, data, site;
   support::testing::HttpsServer hub(site.path());
   fs::copy_file(FETCHERY_COMMAND, here / "fetchery");
-  for (const char* file : {"es-en/model.bin", "en-es/model.bin", "speaker.onnx"}) touch(data / "models" / file);
+  touch_pairs_and_speaker(data / "models");
   const auto whisper = [&](const fs::path& bundle) {
     fs::copy_file(bundle, here / "cacert.pem", fs::copy_options::overwrite_existing);
     support::ProcessOptions options;

@@ -23,6 +23,13 @@ void write_text(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
+void write_pair(const fs::path& folder, const std::string& model) {
+  write_text(folder / "model.bin", model);
+  write_text(folder / "shared_vocabulary.json", "[]");
+  write_text(folder / "source.spm", "s");
+  write_text(folder / "target.spm", "t");
+}
+
 std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> names;
   if (!fs::is_directory(folder)) return names;

@@ -22,6 +22,8 @@ using support::testing::write_archive;
 
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
+// An installed pair's files in `folder`, with `model` as model.bin's bytes.
+void write_pair(const std::filesystem::path& folder, const std::string& model = "m");
 // Names of the entries directly in a folder, sorted.
 std::vector<std::string> listing(const std::filesystem::path& folder);
 

@@ -31,7 +31,7 @@ TEST_F(OpusTest, ConvertsTheArchiveIntoAWholePairFolder) {
 
 TEST_F(OpusTest, PresentPairNeedsNoConverter) {
   context_.converter = nullptr;
-  write_text(models() / "es-en" / "model.bin", "m");
+  write_pair(models() / "es-en");
   ::testing::internal::CaptureStdout();
   opus(context_, "es-en", url());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "es-en: present\n");
@@ -40,7 +40,7 @@ TEST_F(OpusTest, PresentPairNeedsNoConverter) {
 
 // A re-install killed between its two renames left the pair aside; it counts as present again.
 TEST_F(OpusTest, APairLeftAsideByAKilledSwapIsPutBack) {
-  write_text(models() / ".es-en.old" / "model.bin", "m");
+  write_pair(models() / ".es-en.old");
   fs::last_write_time(models() / ".es-en.old", fs::file_time_type::clock::now() - std::chrono::minutes(10));
   ::testing::internal::CaptureStdout();
   opus(context_, "es-en", url());

@@ -64,7 +64,7 @@ TEST_F(PairsTest, UnknownPairIsALookupError) {
 }
 
 TEST_F(PairsTest, InstalledPairIsLeftAlone) {
-  write_text(models() / "de-en" / "model.bin", "old");
+  write_pair(models() / "de-en", "old");
   serve_mirror({{"model.bin", "new"}});
   install("de-en");
   EXPECT_TRUE(requested_paths().empty());

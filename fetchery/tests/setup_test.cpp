@@ -3,6 +3,7 @@
 #include "fetchery/opus.h"
 #include "fetchery/setup.h"
 #include "fetchery/tests/fixtures.h"
+#include "support/file_handle.h"
 #include "support/testing/planted.h"
 
 namespace fetchery::testing {
@@ -66,7 +67,7 @@ TEST_F(SetupTest, InstallsWhatIsMissing) {
 }
 
 TEST_F(SetupTest, ReportsWhatIsPresent) {
-  for (auto pair : OPUS) write_text(models() / std::string(pair) / "model.bin", "m");
+  for (auto pair : OPUS) write_pair(models() / std::string(pair));
   write_text(models() / "speaker.onnx", "s");
   for (auto name : PARAKEET_FILES) write_text(models() / "parakeet" / std::string(name), "x");
   auto result = run({"--whisper", "--parakeet"});
@@ -135,6 +136,54 @@ TEST_F(SetupTest, APartialFileNameHoldingAPipeOrALinkIsNamedWithWhatToDo) {
   }
 }
 
+// A model counts as installed only when each file it needs is this account's own plain file, by
+// a look at the name: a pipe, a socket, a link or another account's file there is never waited on
+// but named, and the model is installed again over it; so is a pair missing a file the user took
+// away.
+TEST_F(SetupTest, AModelFileThatIsNoOwnPlainFileIsNamedAndInstalledOver) {
+  namespace planting = support::testing;
+  serve_parakeet();
+  const fs::path source = models() / "es-en" / "source.spm", speaker = models() / "speaker.onnx",
+                 decoder = models() / "parakeet" / "decoder.int8.onnx";
+  std::string skipped;
+  for (planting::Planted kind : planting::PLANTED_FOR_READERS) {
+    SCOPED_TRACE(planting::planted_name(kind));
+    for (auto pair : OPUS) write_pair(models() / std::string(pair));
+    for (auto name : PARAKEET_FILES) write_text(models() / "parakeet" / std::string(name), "x");
+    write_text(temp_ / "outside", "mine");
+    fs::remove(models() / "en-es" / "target.spm");
+    bool planted = true;
+    for (const fs::path& at : {source, speaker, decoder}) {
+      fs::remove(at);
+      planted = planted && planting::plant(kind, at, temp_ / "outside");
+    }
+    if (!planted) {
+      skipped += std::string(" ") + planting::planted_name(kind) + ";";
+      continue;
+    }
+    const std::string stands = std::string(" is ") + planting::what_stands(kind) + ", not a model file";
+    auto result = run({"--parakeet"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string expected = opening();
+    expected += "es-en: " + source.string() + stands + "; installing it again\n";
+    expected += "es-en: fetching + converting\n  downloading opus+bt-2021-04-30.zip ...\n";
+    expected += "en-es: fetching + converting\n  downloading opus+bt-2021-04-10.zip ...\n";
+    expected += "speaker: " + speaker.string() + stands + "\n";
+    expected += "speaker: fetching\n  downloading 3dspeaker_speech_campplus_sv_en_voxceleb_16k.onnx ...\n";
+    expected += "parakeet: " + decoder.string() + stands + "\n";
+    expected += "parakeet: fetching\n  downloading sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2 ...\n";
+    EXPECT_EQ(result.out, expected + "models ready\n");
+    for (const fs::path& at : {source, models() / "en-es" / "target.spm", speaker, decoder}) {
+      EXPECT_TRUE(support::own_file_at(at)) << at;
+    }
+    // Read only once it is a plain file: a test that read a pipe would wait as the command must not.
+    ASSERT_EQ(fs::symlink_status(speaker).type(), fs::file_type::regular);
+    EXPECT_EQ(read_text(speaker), "speaker model");
+    EXPECT_EQ(read_text(temp_ / "outside"), "mine");
+  }
+  if (!skipped.empty()) GTEST_SKIP() << planting::NOT_PLANTED << skipped;
+}
+
 TEST_F(SetupTest, MissingSentencePieceModelFailsTheCommand) {
   serve_opus_archive("es-en", "source.spm");
   auto result = run({});
@@ -170,7 +219,7 @@ TEST_F(SetupTest, HelpEndsWithStatusZero) {
 }
 
 TEST_F(SetupTest, WhisperWithoutADownloaderFails) {
-  for (auto pair : OPUS) write_text(models() / std::string(pair) / "model.bin", "m");
+  for (auto pair : OPUS) write_pair(models() / std::string(pair));
   write_text(models() / "speaker.onnx", "s");
   hooks.fetch_whisper = nullptr;
   auto result = run({"--whisper"});
