@@ -7,6 +7,7 @@
 #include "platforms/program_file.h"
 #include "sonatel/sonatel.h"
 #include "support/env.h"
+#include "support/file_handle.h"
 
 namespace sonatel {
 
@@ -70,10 +71,10 @@ bool Catalogue::offered(std::string_view lang) const {
 }
 
 bool Catalogue::complete(const fs::path& folder, const VoiceEntry& voice) const {
-  return std::all_of(voice.files.begin(), voice.files.end(), [&](const FileEntry& f) {
-    std::error_code ec;
-    return fs::exists(folder / f.name, ec);
-  });
+  // Only this account's own plain files count: a pipe or another account's file there is
+  // downloaded over, never read.
+  return std::all_of(voice.files.begin(), voice.files.end(),
+                     [&](const FileEntry& f) { return support::own_file_at(folder / f.name); });
 }
 
 fs::path Catalogue::user_folder(std::string_view lang) const { return paths_.models / "voices" / std::string(lang); }

@@ -70,8 +70,9 @@ class Catalogue {
   // The user's voice folder when it holds every file, else the shipped one when it does, else
   // the user's (where a download puts the files). Throws LookupError.
   std::filesystem::path folder(std::string_view lang) const;
-  // Every file of the voice is present in one folder (names only; sizes and digests are checked
-  // when a file is downloaded). False for a language without a voice.
+  // Every file of the voice is in one folder as this account's own plain file (a look at the names
+  // only; sizes and digests are checked when a file is downloaded). False for a language without
+  // a voice.
   bool ready(std::string_view lang) const;
   // The catalogue sizes of the voice's files added up. Throws LookupError.
   std::int64_t size(std::string_view lang) const;

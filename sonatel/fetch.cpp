@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platforms/power.h"
+#include "support/file_handle.h"
 #include "support/files.h"
 #include "support/log.h"
 #include "support/progress.h"
@@ -148,8 +149,7 @@ std::int64_t Fetch::done() const {
   const fs::path folder = catalogue_.user_folder(lang_);
   std::int64_t held = 0;
   for (const FileEntry& file : catalogue_.entry(lang_).files) {
-    std::error_code ec;
-    if (fs::exists(folder / file.name, ec)) held += file.bytes;
+    if (support::own_file_at(folder / file.name)) held += file.bytes;
   }
   return held;
 }
@@ -165,8 +165,8 @@ void Fetch::fetch_all() {
   const std::optional<Mirror> mirror = read_mirror(catalogue_.paths().mirror, lang_);
   got_ = done();
   for (const FileEntry& file : catalogue_.entry(lang_).files) {
-    std::error_code ec;
-    if (fs::exists(folder / file.name, ec)) continue;
+    // Anything else at the name (a pipe, a link, another account's file) is downloaded over.
+    if (support::own_file_at(folder / file.name)) continue;
     std::vector<std::string> addresses;
     if (mirror) {
       if (!mirror->files.is_object()) throw std::runtime_error("mirror.json: the voices of " + lang_ + " are no table");

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "inference/common/model_file.h"
 #include "sonatel/normaliser.h"
+#include "support/file_handle.h"
 #include "support/files.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -65,19 +67,27 @@ CharVoice::CharVoice(const Catalogue& catalogue, const std::string& lang, std::o
   const VoiceEntry& voice = catalogue.entry(lang);
   const std::string label = catalogue.label(lang);
   const fs::path folder = catalogue.folder(lang);
+  // What stands at a file's name that is not this account's own plain file is named with what to
+  // do; it is never opened for longer than a look.
+  const auto refused = [&](const inference::ModelFileRefused& e) {
+    return VoiceError(label + " in " + folder.string() + " can't be used: " + e.what() +
+                      ": remove it and run sonatel --fetch " + lang);
+  };
   for (const FileEntry& file : voice.files) {
-    std::error_code ec;
-    if (!fs::is_regular_file(folder / file.name, ec)) {
+    if (!support::status_no_follow(folder / file.name)) {
       throw VoiceError(label + " in " + folder.string() + " is incomplete: " + file.name + " is missing");
     }
   }
   const fs::path model = folder / model_file(voice, label).name;
   fs::path config_file = model;
   config_file += ".json";
-  std::error_code ec;
-  auto bytes = fs::file_size(config_file, ec);
   std::optional<std::string> text;
-  if (!ec && bytes <= MAX_VOICE_CONFIG_BYTES) text = support::read_file(config_file);
+  try {
+    std::error_code error;
+    text = inference::read_model_file(config_file, support::Owner::this_account, MAX_VOICE_CONFIG_BYTES, error);
+  } catch (const inference::ModelFileRefused& e) {
+    throw refused(e);
+  }
   if (!text) throw VoiceError(label + ": cannot read " + config_file.string());
   try {
     config_ = parse_voice_config(*text);
@@ -89,6 +99,8 @@ CharVoice::CharVoice(const Catalogue& catalogue, const std::string& lang, std::o
   speaker_ = speaker.value_or(voice.speaker);
   try {
     model_ = loader(model, model_threads());
+  } catch (const inference::ModelFileRefused& e) {
+    throw refused(e);
   } catch (const inference::Error& e) {
     throw VoiceError(label + " in " + folder.string() + " can't be used: " + e.what());
   }

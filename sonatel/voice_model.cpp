@@ -9,7 +9,10 @@ namespace {
 class OnnxVoice : public VoiceModel {
  public:
   OnnxVoice(const std::filesystem::path& model, int threads)
-      : session_(model, {.intra_op_threads = threads, .inter_op_threads = 1}, {"input", "input_lengths", "scales"}) {}
+      : session_(model,
+                 // A voice's files are the user's own: its folder's or the one beside the program.
+                 {.intra_op_threads = threads, .inter_op_threads = 1, .owner = support::Owner::this_account},
+                 {"input", "input_lengths", "scales"}) {}
   std::vector<std::string> input_names() const override { return session_.input_names(); }
   std::vector<float> run_first(const std::vector<inference::onnx::NamedTensor>& inputs) override {
     return session_.run_first(inputs).values;

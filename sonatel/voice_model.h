@@ -28,8 +28,10 @@ class VoiceModel {
 // Makes the model of a voice from its file, with this many threads inside an operator.
 using VoiceModelLoader = std::function<std::unique_ptr<VoiceModel>(const std::filesystem::path& model, int threads)>;
 
-// On the processor, one thread between operators. Throws inference::ModelError for a file that
-// is missing, damaged or lacks the inputs "input", "input_lengths" and "scales".
+// On the processor, one thread between operators, the file read as this account's own plain file
+// without waiting. Throws inference::ModelError for a file that is missing, damaged or lacks the
+// inputs "input", "input_lengths" and "scales" (inference::ModelFileRefused for anything else at
+// its name).
 std::unique_ptr<VoiceModel> load_onnx_voice(const std::filesystem::path& model, int threads);
 
 // Threads inside one operator: half the logical processors, at least 2 and at most 4 (2 when the

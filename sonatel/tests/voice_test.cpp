@@ -9,6 +9,7 @@
 #include "sonatel/sonatel.h"
 #include "sonatel/tests/voice_fixture.h"
 #include "support/files.h"
+#include "support/testing/planted.h"
 
 namespace sonatel {
 namespace {
@@ -201,6 +202,34 @@ TEST_F(VoiceTest, RefusesAnIncompleteOrDamagedVoiceClearly) {
     }
   }
   EXPECT_THROW(CharVoice(catalogue_, "en", std::nullopt, testing::fake_loader(log_)), LookupError);
+}
+
+// A voice file's name that holds anything but this account's own plain file is refused without
+// waiting, named with what stands there and what to do.
+TEST_F(VoiceTest, AFileThatIsNoOwnPlainFileIsNamedWithWhatToDo) {
+  namespace planting = support::testing;
+  const fs::path config = voice_folder() / (testing::MODEL_NAME + ".json");
+  std::string skipped;
+  for (planting::Planted kind : planting::PLANTED_FOR_READERS) {
+    SCOPED_TRACE(planting::planted_name(kind));
+    write_voice(voice_folder(), small_config());
+    support::write_file_atomic(dir_ / "outside.json", support::dump_json(small_config()));
+    fs::remove(config);
+    if (!planting::plant(kind, config, dir_ / "outside.json")) {
+      skipped += std::string(" ") + planting::planted_name(kind) + ";";
+      continue;
+    }
+    try {
+      make();
+      ADD_FAILURE() << "loaded";
+    } catch (const VoiceError& e) {
+      EXPECT_EQ(std::string(e.what()), "the Ukrainian voice in " + voice_folder().string() +
+                                           " can't be used: " + config.string() + " is " + planting::what_stands(kind) +
+                                           ", not a model file: remove it and run sonatel --fetch uk");
+    }
+    EXPECT_TRUE(log_->runs.empty());
+  }
+  if (!skipped.empty()) GTEST_SKIP() << planting::NOT_PLANTED << skipped;
 }
 
 TEST(VoiceThreadsTest, UsesHalfTheProcessorsBetweenTwoAndFour) {
