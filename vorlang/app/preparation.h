@@ -15,7 +15,9 @@
 
 namespace vorlang {
 
-inline constexpr const char* TRANSLATION_MISSING = "The translation models are missing. Install Sprevo again.";
+// The models are fetched into the data folder, which installing the program again leaves as it was:
+// the one remedy is the fetch that models_advice names.
+inline constexpr const char* TRANSLATION_MISSING = "The translation models are missing.";
 inline constexpr const char* NO_SPEECH_MODEL = "No speech model installed. Install Sprevo again.";
 
 // What the user is told when the cloud recogniser is chosen without its key.

@@ -122,7 +122,8 @@ TEST(Preparation, MissingPiecesAndTheirTexts) {
 }
 
 // A first start without translation models fails before the recogniser, whose first download is
-// large, and says how the models are fetched.
+// large, and says how the models are fetched: that fetch is the one remedy it gives, since
+// installing the program again leaves the data folder's models as they were.
 TEST(Preparation, WithoutTranslatorsTheRecogniserIsNotMadeAndTheFetchIsExplained) {
   support::testing::LogCapture log;
   FakePreparation preparation;
@@ -134,7 +135,7 @@ TEST(Preparation, WithoutTranslatorsTheRecogniserIsNotMadeAndTheFetchIsExplained
   } catch (const std::exception& e) {
     error = e.what();
   }
-  EXPECT_EQ(error, std::string(TRANSLATION_MISSING) + " Missing in /m: everything. Fetch them with: fetchery");
+  EXPECT_EQ(error, "The translation models are missing. Missing in /m: everything. Fetch them with: fetchery");
   EXPECT_EQ(preparation.steps, (Steps{"cuda", "local"}));
 }
 

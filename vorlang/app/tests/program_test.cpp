@@ -507,12 +507,11 @@ TEST(Program, AFirstStartWithoutModelsSaysWhatIsMissingAndHowToFetchIt) {
   RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(app_testing::free_port()), "--no-browser"});
   ASSERT_TRUE(program.wait_for_log("ERROR startup failed: ")) << program.log();
   const std::string data = program.data().string();
-  EXPECT_NE(program.log().find(
-                "ERROR startup failed: The translation models are missing. Install Sprevo again. Missing in " + data +
-                "/models: the translation models (Spanish \u2192 English and English \u2192 "
-                "Spanish) and the speech recognition model Parakeet (~490 MB). Fetch them with: "
-                "DIZAVERUDIZ_OVOD=" +
-                data + " " + FETCHERY_PROGRAM + " --parakeet \u2014 then start rirazozadez again.\n"),
+  EXPECT_NE(program.log().find("ERROR startup failed: The translation models are missing. Missing in " + data +
+                               "/models: the translation models (Spanish \u2192 English and English \u2192 "
+                               "Spanish) and the speech recognition model Parakeet (~490 MB). Fetch them with: "
+                               "DIZAVERUDIZ_OVOD=" +
+                               data + " " + FETCHERY_PROGRAM + " --parakeet \u2014 then start rirazozadez again.\n"),
             std::string::npos)
       << program.log();
   EXPECT_EQ(program.log().find("fetching"), std::string::npos);
@@ -650,7 +649,7 @@ TEST(Program, ACallRequestWhileTheEngineCouldNotStartIsRefusedWithTheReason) {
   const auto reply = app_testing::ask(port, "POST", "/call", R"({"active": true})", program.page_cookie(port));
   EXPECT_EQ(reply.status, 409);
   EXPECT_EQ(reply.body.rfind(R"({"error": "No call can start, because the program could not start: The translation )"
-                             R"(models are missing. Install Sprevo again.)",
+                             R"(models are missing. Missing in )",
                              0),
             0u)
       << reply.body;
