@@ -10,6 +10,7 @@
 #include "platforms/entry_rights.h"
 #include "platforms/processes.h"
 #include "support/file_handle.h"
+#include "support/text.h"
 #include "support/format.h"
 
 namespace launcher {
@@ -82,15 +83,6 @@ std::optional<Finding> look_through_update(const fs::path& update, platforms::Gr
   return std::nullopt;
 }
 
-// `text` as one word of a shell command, quoted when it holds more than plain path characters.
-std::string shell_word(const std::string& text) {
-  constexpr std::string_view PLAIN = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./+,:@%=";
-  if (!text.empty() && text.find_first_not_of(PLAIN) == std::string::npos) return text;
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // A finding's path as the sentence names it: "it" for the resources folder, a path from it for
 // what lies inside, the whole path for what lies above it.
 std::string shown(const fs::path& path, const fs::path& res) {
@@ -140,7 +132,7 @@ std::string application_refusal(const Layout& layout) {
     } else if (each.problem == Problem::foreign) {
       mended_here = false;  // only the account that owns it could
     } else {
-      open += " " + shell_word(each.path.string());
+      open += " " + support::text::shell_word(each.path.string());
     }
   }
   const std::string again = "install Sprevo again in a folder of your own";
@@ -151,7 +143,7 @@ std::string application_refusal(const Layout& layout) {
     std::vector<std::string> steps;
     if (update_aside) {
       const std::string name = update.string();
-      steps.push_back("put the update out of use (mv " + shell_word(name) + " " + shell_word(name + ".set-aside") +
+      steps.push_back("put the update out of use (mv " + support::text::shell_word(name) + " " + support::text::shell_word(name + ".set-aside") +
                       ")");
     }
     if (!open.empty()) steps.push_back("take their access away (chmod go-w" + open + ")");

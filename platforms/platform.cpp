@@ -10,6 +10,7 @@
 #include "platforms/program_file.h"
 #include "support/env.h"
 #include "support/format.h"
+#include "support/text.h"
 
 namespace platforms {
 
@@ -20,15 +21,6 @@ std::filesystem::path data_dir(const std::filesystem::path& here) {
 }
 
 namespace {
-
-// `text` as one word of a shell command, quoted when it holds more than plain path characters.
-std::string shell_word(const std::string& text) {
-  constexpr std::string_view PLAIN = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./+,:@%=";
-  if (!text.empty() && text.find_first_not_of(PLAIN) == std::string::npos) return text;
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 std::string named(const std::filesystem::path& folder, DataFolderFrom from) {
   switch (from) {
@@ -77,15 +69,15 @@ std::string shared_data_dir_refusal(const std::filesystem::path& folder, DataFol
       const std::string entry = found.entry.string();
       if (found.foreign) {
         whys.push_back(found.foreign->lexically_relative(folder).string() + " in it belongs to another account");
-        moves.push_back("put " + entry + " out of use (mv " + shell_word(entry) + " " +
-                        shell_word(entry + ".set-aside") + ")");
+        moves.push_back("put " + entry + " out of use (mv " + support::text::shell_word(entry) + " " +
+                        support::text::shell_word(entry + ".set-aside") + ")");
         continue;  // set aside whole, whatever else it holds
       }
       if (found.open) {
         whys.push_back("other accounts can write " + std::string(found.open->folder ? "in " : "") +
                        found.open->path.lexically_relative(folder).string() + " (" + permissions(found.open->mode) +
                        ")");
-        open_entries.push_back(shell_word(entry));
+        open_entries.push_back(support::text::shell_word(entry));
       }
       if (found.unfinished) {
         whys.push_back(found.entry.lexically_relative(folder).string() + " holds more than a start looks through (" +
@@ -100,9 +92,9 @@ std::string shared_data_dir_refusal(const std::filesystem::path& folder, DataFol
     if (open_itself || !open_entries.empty()) {
       std::string commands;
       if (moves.empty()) {
-        commands = "chmod -R go-w " + shell_word(folder.string());
+        commands = "chmod -R go-w " + support::text::shell_word(folder.string());
       } else {
-        if (open_itself) commands = "chmod go-w " + shell_word(folder.string());
+        if (open_itself) commands = "chmod go-w " + support::text::shell_word(folder.string());
         if (!open_entries.empty()) {
           commands += (commands.empty() ? "" : "; ") + std::string("chmod -R go-w");
           for (const std::string& entry : open_entries) commands += " " + entry;

@@ -26,6 +26,9 @@ bool is_space(char32_t c);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
+// `word` as one word of a POSIX shell command, for advice the user may paste: as it is when it
+// holds only plain path characters, else in single quotes.
+std::string shell_word(std::string_view word);
 // The value of one hexadecimal digit, either letter case; -1 for any other character.
 int hex_digit(char c);
 

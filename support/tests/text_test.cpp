@@ -37,3 +37,18 @@ TEST(TextTest, WordsAndNormalisation) {
   EXPECT_EQ(text::split_words(" uno\u00a0 dos\ttres "), (Lines{"uno", "dos", "tres"}));
   EXPECT_EQ(text::nfc("e\u0301"), "\u00e9");
 }
+
+// A path in advice the user pastes into a shell stays one word and runs nothing.
+TEST(TextTest, ShellWordsStayOneWord) {
+  const struct {
+    const char* word;
+    const char* shell;
+  } rows[] = {
+      {"/home/ana/.local/share/rirazozadez", "/home/ana/.local/share/rirazozadez"},
+      {"/home/ana/Call Recordings", "'/home/ana/Call Recordings'"},
+      {"/tmp/it's; rm -rf ~", "'/tmp/it'\\''s; rm -rf ~'"},
+      {"$(id)", "'$(id)'"},
+      {"", "''"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(text::shell_word(row.word), row.shell) << row.word;
+}

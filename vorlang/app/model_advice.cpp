@@ -1,28 +1,15 @@
 #include "vorlang/app/model_advice.h"
 
 #include "platforms/platform.h"
+#include "support/text.h"
 
 namespace vorlang {
 namespace fs = std::filesystem;
 
-namespace {
-
-// Quoted for a POSIX shell when it holds anything but plain path characters.
-std::string shell_word(const std::string& word) {
-  const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                             "0123456789/._-+:@%,=") == std::string::npos;
-  if (plain) return word;
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-}  // namespace
-
 std::string fetch_command(const fs::path& fetchery, const fs::path& data, bool parakeet, platforms::Platform platform) {
   if (platform == platforms::Platform::windows) return "SETUP.cmd";
-  std::string command = std::string(platforms::DATA_DIR_VARIABLE) + "=" + shell_word(data.string()) + " " +
-                        shell_word(fetchery.string());
+  std::string command = std::string(platforms::DATA_DIR_VARIABLE) + "=" + support::text::shell_word(data.string()) +
+                        " " + support::text::shell_word(fetchery.string());
   return parakeet ? command + " --parakeet" : command;
 }
 
