@@ -341,32 +341,9 @@ TEST(Program, APlantedLogFileIsRefusedAndTheFilesKeptThereArePrivate) {
     EXPECT_EQ(mode_of(file), 0600u) << file;
 }
 
-// A settings file too large to read is announced as kept, and it is: the first save moves it
-// aside whole, private, before it writes the name.
-TEST(Program, ASettingsFileTooLargeToReadIsKeptWholeBeforeASaveWritesTheName) {
-  support::testing::TempDir data;
-  const std::string large = R"({"mic": "USB", "padding": ")" + std::string(5 << 20, 'x') + "\"}";
-  std::ofstream(data / "settings.json", std::ios::binary) << large;
-  const int port = app_testing::free_port();
-  RunningProgram program(RIRAZOZADEZ_PROGRAM, {"--port", std::to_string(port), "--no-browser"}, data.path());
-  ASSERT_TRUE(program.wait_for_log("INFO rirazozadez live on")) << program.err();
-  EXPECT_NE(program.log().find("WARNING settings: can't read " + (data / "settings.json").string() +
-                               "; using the defaults (kept as " + (data / "settings.json.bad").string() +
-                               " at the next save)"),
-            std::string::npos)
-      << program.log();
-  const auto saved = app_testing::ask(port, "POST", "/settings", R"({"screen": "en"})", program.page_cookie(port));
-  EXPECT_EQ(saved.status, 200) << saved.body;
-  program.signal(SIGTERM);
-  EXPECT_EQ(program.wait(), 0);
-  EXPECT_EQ(program.log().find("could not keep"), std::string::npos) << program.log();
-  EXPECT_TRUE(support::read_file(data / "settings.json.bad") == large);
-  EXPECT_EQ(mode_of(data / "settings.json.bad"), 0600u);
-  EXPECT_LT(fs::file_size(data / "settings.json"), 4096u);
-}
-
-// A settings file announced as kept is kept, whatever stands at its kept name, and one its owner
-// may not read as well: the save moves it aside by its name alone, and never writes over it unkept.
+// A settings file announced as kept is kept, whatever stands at its kept name, one too large to
+// read whole and one its owner may not read as well: the save moves it aside by its name alone,
+// private, and never writes over it unkept.
 TEST(Program, AnUnreadableSettingsFileIsKeptUnderAFreeNameBeforeASaveWritesTheName) {
   const std::string large = R"({"mic": "USB", "padding": ")" + std::string(5 << 20, 'x') + "\"}";
   const struct {
@@ -376,6 +353,7 @@ TEST(Program, AnUnreadableSettingsFileIsKeptUnderAFreeNameBeforeASaveWritesTheNa
     bool folder_at_bad;  // a folder at settings.json.bad, else an older copy there (or nothing)
     const char* kept_as;
   } rows[] = {
+      {"a file too large to read, open to others", large, 0644, false, "settings.json.bad"},
       {"a folder at settings.json.bad", large, 0600, true, "settings.json.bad.1"},
       {"an older copy at settings.json.bad", large, 0600, false, "settings.json.bad.1"},
       {"a settings file of mode 0000", R"({"mic": "USB"})", 0000, false, "settings.json.bad"},
@@ -414,7 +392,7 @@ TEST(Program, AnUnreadableSettingsFileIsKeptUnderAFreeNameBeforeASaveWritesTheNa
                                  (data / row.kept_as).string()),
               std::string::npos)
         << program.log();
-    EXPECT_EQ(mode_of(data / row.kept_as), row.mode);
+    EXPECT_EQ(mode_of(data / row.kept_as), row.mode & 0700);
     std::error_code missing;
     fs::permissions(data / row.kept_as, fs::perms::owner_read, fs::perm_options::add, missing);
     EXPECT_TRUE(support::read_file(data / row.kept_as) == row.settings);
