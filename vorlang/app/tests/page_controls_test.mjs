@@ -280,7 +280,8 @@ const ROWS = [
     assert.match(await page.textContent("#ask-text"), /^Switch recognition to /);
     await page.click("#ask-no:has-text('Keep current')");
     await page.waitForSelector("#ask", { state: "hidden" });
-    assert.equal(await page.$eval("#set-level", (s) => s.value), "");
+    // The list goes back once the page has taken the answer, a moment after the dialog closed.
+    await page.waitForFunction(() => document.getElementById("set-level").value === "");
     assert.equal(posts.length, sent);
     // "Switch" asks the program, which loads it and tells every page.
     await page.selectOption("#set-level", other);
