@@ -64,12 +64,25 @@ TEST(StartWatched, AnAnswerLeavesTheProgramRunning) {
   // Looked at once the shell has become the program it runs on as.
   ASSERT_TRUE(support::testing::eventually([&] { return proc_link(started.pid, "exe").filename() == "sleep"; },
                                            std::chrono::seconds(60)));
+  // sleep opens its locale files for a moment as it starts: what it holds once it has settled is
+  // what it was given, and a descriptor it inherited would stay.
   std::vector<std::string> fds;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(started.pid) + "/fd"))
-    fds.push_back(entry.path().filename().string());
-  std::sort(fds.begin(), fds.end(),
-            [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
-  ASSERT_EQ(fds.size(), 4u);
+  std::string held;
+  const bool settled = support::testing::eventually(
+      [&] {
+        fds.clear();
+        held.clear();
+        std::error_code error;
+        for (fs::directory_iterator it("/proc/" + std::to_string(started.pid) + "/fd", error), end; !error && it != end;
+             it.increment(error))
+          fds.push_back(it->path().filename().string());
+        std::sort(fds.begin(), fds.end(),
+                  [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+        for (const std::string& fd : fds) held += fd + " -> " + descriptor(started.pid, fd).string() + "; ";
+        return fds.size() == 4;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(settled) << held;
   EXPECT_EQ((std::vector<std::string>(fds.begin(), fds.begin() + 3)), (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_EQ(descriptor(started.pid, "0"), "/dev/null");
   EXPECT_EQ(descriptor(started.pid, "1"), "/dev/null");
