@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <random>
 
 #include "support/sync.h"
@@ -50,10 +51,17 @@ TEST(EngineLink, AReplayRunsThroughTheEngine) {
   auto pipeline = link_pipeline(engine);
   pipeline->run(wav);
 
-  std::vector<std::string> texts;
-  for (const auto& e : rig.recorder.drain())
-    if (e["type"] == "line" && e["translation"] != "") texts.push_back(e["text"]);
-  EXPECT_EQ(texts, (std::vector<std::string>{"First tone.", "Second tone."}));
+  // Each line is sent as it is heard, in order, and again with its translation once that is done;
+  // translations run side by side, so the second line's may come first.
+  std::vector<std::string> heard;
+  std::map<int, std::string> translated;  // by the line's number
+  for (const auto& e : rig.recorder.drain()) {
+    if (e["type"] != "line") continue;
+    if (e["translation"] == "") heard.push_back(e["text"]);
+    else translated[e["seq"].get<int>()] = e["text"];
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"First tone.", "Second tone."}));
+  EXPECT_EQ(translated, (std::map<int, std::string>{{1, "First tone."}, {2, "Second tone."}}));
   const auto state = engine.events().call_event();
   EXPECT_EQ(state["active"], true);
   EXPECT_EQ(state["replay"], true);
