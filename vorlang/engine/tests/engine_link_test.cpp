@@ -57,8 +57,10 @@ TEST(EngineLink, AReplayRunsThroughTheEngine) {
   std::map<int, std::string> translated;  // by the line's number
   for (const auto& e : rig.recorder.drain()) {
     if (e["type"] != "line") continue;
-    if (e["translation"] == "") heard.push_back(e["text"]);
-    else translated[e["seq"].get<int>()] = e["text"];
+    if (e["translation"] == "")
+      heard.push_back(e["text"]);
+    else
+      translated[e["seq"].get<int>()] = e["text"];
   }
   EXPECT_EQ(heard, (std::vector<std::string>{"First tone.", "Second tone."}));
   EXPECT_EQ(translated, (std::map<int, std::string>{{1, "First tone."}, {2, "Second tone."}}));
