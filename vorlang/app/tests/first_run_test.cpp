@@ -2,7 +2,8 @@
 // ordinary account under each umask such an account has, in a group of its own or in one other
 // accounts share: the launcher on a fresh data folder, fetchery's Whisper download beside the
 // models it cannot fetch here, the program's own Whisper download and a new translation pair
-// when the user adds a language, a replayed call with its recordings, then each program again.
+// when the user adds a language, a replayed call with its recordings, then each program again,
+// sonatel speaking with a voice.
 // Every folder the programs made in the data folder, the model cache and the recordings folder is
 // the user's alone (mode 0700) and every file (mode 0600), so no second start refuses the data
 // folder; a folder the user then opens to the group is refused only when another account shares
@@ -256,6 +257,19 @@ void fetch_with_fetchery(const Runs& run, const ProgramFolder& programs, const S
   }
   fs::copy_file(fs::path(VORLANG_ONNX_TEST_MODELS) / "speaker_wespeaker.onnx", models / "speaker.onnx");
   Accounts::hand_over(run.account, models / "speaker.onnx", 0600);
+#if defined(SONATEL_PROGRAM)
+  // A voice, from the same kind of copy: this build offers no voice for download.
+  const fs::path voice = models / "voices" / "uk";
+  fs::create_directories(voice);
+  fs::copy_file(SONATEL_TEST_VOICE, voice / "uk_UA-ukrainian_tts-medium.onnx");
+  const Json config{{"audio", {{"sample_rate", 22050}}},
+                    {"phoneme_id_map", {{"а", {5}}, {"б", {6}}, {" ", {3}}, {".", {8}}}},
+                    {"num_speakers", 3}};
+  support::write_file_atomic(voice / "uk_UA-ukrainian_tts-medium.onnx.json", support::dump_json(config));
+  support::write_file_atomic(voice / "MODEL_CARD", "card");
+  for (const auto& file : fs::directory_iterator(voice)) Accounts::hand_over(run.account, file.path(), 0600);
+  for (const fs::path& folder : {voice, voice.parent_path()}) Accounts::hand_over(run.account, folder, 0700);
+#endif
   Accounts::hand_over(run.account, models, 0700);
   auto fetchery = run.start(programs / FETCHERY_PROGRAM, {"--whisper"});
   EXPECT_EQ(fetchery->wait(), 0) << fetchery->out() << fetchery->err();
@@ -303,7 +317,7 @@ void start_each_again(const Runs& run, const ProgramFolder& programs) {
      {"--console", "--no-browser", "--stay", "--port", std::to_string(app_testing::free_port())},
      true},
 #if defined(SONATEL_PROGRAM)
-    {SONATEL_PROGRAM, {"--say", "uk", "hello", (run.home / "said.wav").string()}, false},
+    {SONATEL_PROGRAM, {"--say", "uk", "аб ба", (run.home / "said.wav").string(), "--speaker", "1"}, false},
 #endif
   };
   for (const auto& start : starts) {
@@ -317,10 +331,13 @@ void start_each_again(const Runs& run, const ProgramFolder& programs) {
       again->signal(SIGTERM);
       EXPECT_EQ(again->wait(), 0) << again->out() << again->err();
     } else {
-      again->wait();
+      EXPECT_EQ(again->wait(), 0) << again->out() << again->err();
     }
     EXPECT_EQ(again->err().find(REFUSAL), std::string::npos) << again->err();
   }
+#if defined(SONATEL_PROGRAM)
+  EXPECT_GT(fs::file_size(run.home / "said.wav"), 44u);  // more than the header: the voice spoke
+#endif
 }
 
 // The user lets the group write in the models folder: the next start goes through when the
