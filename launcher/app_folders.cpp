@@ -10,8 +10,8 @@
 #include "platforms/entry_rights.h"
 #include "platforms/processes.h"
 #include "support/file_handle.h"
-#include "support/text.h"
 #include "support/format.h"
+#include "support/text.h"
 
 namespace launcher {
 namespace fs = std::filesystem;
@@ -143,8 +143,8 @@ std::string application_refusal(const Layout& layout) {
     std::vector<std::string> steps;
     if (update_aside) {
       const std::string name = update.string();
-      steps.push_back("put the update out of use (mv " + support::text::shell_word(name) + " " + support::text::shell_word(name + ".set-aside") +
-                      ")");
+      steps.push_back("put the update out of use (mv " + support::text::shell_word(name) + " " +
+                      support::text::shell_word(name + ".set-aside") + ")");
     }
     if (!open.empty()) steps.push_back("take their access away (chmod go-w" + open + ")");
     fix = steps.size() == 1 ? steps.front() + " or " + again : steps[0] + " and " + steps[1] + ", or " + again;

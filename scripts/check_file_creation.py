@@ -15,7 +15,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from source_tree import SOURCE_ENDINGS, code_only, is_test_code, read_files  # noqa: E402
+from source_tree import SOURCE_ENDINGS, code_only, is_test_code, read_files, root_argument  # noqa: E402
 
 # Ways of making that follow the umask (or keep a copied file's mode), each with a name for the report.
 WAYS = {
@@ -65,9 +65,7 @@ def problems(files):
 
 
 def main():
-    if len(sys.argv) > 2 or (len(sys.argv) == 2 and sys.argv[1].startswith("-")):
-        sys.exit(__doc__)
-    root = sys.argv[1] if len(sys.argv) == 2 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    root = root_argument(__doc__)
     files = list(read_files(root, SOURCE_ENDINGS))
     found = problems(files)
     sources = dict(files)

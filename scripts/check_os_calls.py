@@ -21,7 +21,8 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from source_tree import SOURCE_ENDINGS, code_only, included_files, is_test_code, read_files  # noqa: E402
+from source_tree import (SOURCE_ENDINGS, code_only, included_files, is_test_code, read_files,  # noqa: E402
+                         root_argument)
 
 # Folders that are the system layer.
 SYSTEM_LAYER = ("platforms/", "support/")
@@ -174,9 +175,7 @@ def problems(files):
 
 
 def main():
-    if len(sys.argv) > 2 or (len(sys.argv) == 2 and sys.argv[1].startswith("-")):
-        sys.exit(__doc__)
-    root = sys.argv[1] if len(sys.argv) == 2 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    root = root_argument(__doc__)
     files = list(read_files(root, SOURCE_ENDINGS))
     found = problems(files)
     stale = sorted(path for path in ALLOWED if path not in dict(files))

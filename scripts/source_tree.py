@@ -1,6 +1,7 @@
-"""What the tree checks (check_os_calls.py, check_includes.py, windows_sources.py) agree on: which
-files are the tree's own, which code only tests the program, how code reads without its comments,
-and which project file an #include names.
+"""What the tree checks (check_os_calls.py, check_file_creation.py, check_includes.py,
+windows_sources.py) agree on: which tree they look at, which files are the tree's own, which code
+only tests the program, how code reads without its comments, and which project file an #include
+names.
 
 The tree's files are those git tracks or would track (ignored files are not), or every file when
 the tree is not a git checkout (a release archive); either way none in a hidden folder, in
@@ -17,6 +18,7 @@ Paths are relative to the root and written with "/". Single-threaded; nothing is
 import os
 import re
 import subprocess
+import sys
 
 SOURCE_ENDINGS = (".c", ".cc", ".cpp", ".h", ".hpp", ".mm")
 # Code that checks or exercises the program rather than being part of it: any folder of these
@@ -89,6 +91,14 @@ def file_paths(root, endings, build_folders=()):
         return os.path.isfile(os.path.join(root, path))
 
     return sorted(path for path in set(listed) if path.endswith(tuple(endings)) and kept(path))
+
+
+def root_argument(usage):
+    """The tree a check looks at: its one argument, else the project folder this script lies in.
+    Any other command line ends the check with `usage` (its docstring)."""
+    if len(sys.argv) > 2 or (len(sys.argv) == 2 and sys.argv[1].startswith("-")):
+        sys.exit(usage)
+    return sys.argv[1] if len(sys.argv) == 2 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 
 def read_files(root, endings=SOURCE_ENDINGS):

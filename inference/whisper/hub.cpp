@@ -216,12 +216,11 @@ fs::path fetch_model(const std::string& size_name, const fs::path& cache_dir, co
   if (fs::exists(fs::symlink_status(dest, exists_error))) {
     // find_cached passed it over: it failed the check, or it is no plain file of the user's. One
     // fresh download replaces it.
-    const std::string stands = support::what_stands_at(dest);
-    if (stands == "a file of this account's") {
+    if (support::own_file_at(dest)) {
       support::log::warning("Whisper %s in the cache is damaged; downloading it again", size_name);
     } else {
       support::log::warning("Whisper %s in the cache, %s, is %s, not a model file; downloading it again", size_name,
-                            dest.string(), stands);
+                            dest.string(), support::what_stands_at(dest));
     }
     fs::remove(dest, exists_error);
   }
