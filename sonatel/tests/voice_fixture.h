@@ -1,6 +1,6 @@
-// A voice folder for tests: the catalogue's three file names in <dir>/models/voices/<lang>, a
-// configuration written from JSON, and a fake model that records every run and answers with
-// what the test scripts.
+// A voice folder for tests (sonatel/testing/voice_files.h: the catalogue's three file names in
+// <dir>/models/voices/<lang>, a configuration written from JSON) and a fake model that records
+// every run and answers with what the test scripts.
 //
 //   auto log = std::make_shared<testing::FakeModelLog>();
 //   testing::write_voice(dir / "models/voices/uk", testing::small_config());
@@ -15,35 +15,11 @@
 #include <vector>
 
 #include "sonatel/catalogue.h"
+#include "sonatel/testing/voice_files.h"
 #include "sonatel/voice_model.h"
-#include "support/files.h"
-#include "support/json.h"
 #include "support/testing/temp_dir.h"
 
 namespace sonatel::testing {
-
-inline const std::string MODEL_NAME = "uk_UA-ukrainian_tts-medium.onnx";
-
-// A configuration with a small Cyrillic map (а 5, б 6, в 7, space 3, "." 8) and no pad, begin or end.
-inline support::Json small_config() {
-  return support::Json{{"audio", {{"sample_rate", 22050}}},
-                       {"phoneme_id_map", {{"а", {5}}, {"б", {6, 99}}, {"в", {7}}, {" ", {3}}, {".", {8}}, {"ab", {9}}}},
-                       {"inference", {{"noise_scale", 0.5}, {"length_scale", 1.2}, {"noise_w", 0.7}}},
-                       {"num_speakers", 3}};
-}
-
-// Puts the voice's files into `folder`: `model` copied as the model (empty: a placeholder).
-inline void write_voice(const std::filesystem::path& folder, const support::Json& config,
-                        const std::filesystem::path& model = {}) {
-  std::filesystem::create_directories(folder);
-  if (model.empty()) {
-    support::write_file_atomic(folder / MODEL_NAME, "not a model");
-  } else {
-    std::filesystem::copy_file(model, folder / MODEL_NAME, std::filesystem::copy_options::overwrite_existing);
-  }
-  support::write_file_atomic(folder / (MODEL_NAME + ".json"), support::dump_json(config));
-  support::write_file_atomic(folder / "MODEL_CARD", "card");
-}
 
 struct Run {
   std::vector<inference::onnx::NamedTensor> inputs;

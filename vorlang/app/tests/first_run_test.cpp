@@ -24,6 +24,9 @@
 
 #include "inference/marian/convert.h"
 #include "inference/marian/testing/test_archive.h"
+#if defined(SONATEL_PROGRAM)
+#include "sonatel/testing/voice_files.h"
+#endif
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/install/testing/archive_writer.h"
@@ -260,13 +263,8 @@ void fetch_with_fetchery(const Runs& run, const ProgramFolder& programs, const S
 #if defined(SONATEL_PROGRAM)
   // A voice, from the same kind of copy: this build offers no voice for download.
   const fs::path voice = models / "voices" / "uk";
-  fs::create_directories(voice);
-  fs::copy_file(SONATEL_TEST_VOICE, voice / "uk_UA-ukrainian_tts-medium.onnx");
-  const Json config{{"audio", {{"sample_rate", 22050}}},
-                    {"phoneme_id_map", {{"а", {5}}, {"б", {6}}, {" ", {3}}, {".", {8}}}},
-                    {"num_speakers", 3}};
-  support::write_file_atomic(voice / "uk_UA-ukrainian_tts-medium.onnx.json", support::dump_json(config));
-  support::write_file_atomic(voice / "MODEL_CARD", "card");
+  sonatel::testing::write_voice(voice, sonatel::testing::small_config(),
+                                fs::path(VORLANG_SONATEL_TEST_MODELS) / "voice.onnx");
   for (const auto& file : fs::directory_iterator(voice)) Accounts::hand_over(run.account, file.path(), 0600);
   for (const fs::path& folder : {voice, voice.parent_path()}) Accounts::hand_over(run.account, folder, 0700);
 #endif
