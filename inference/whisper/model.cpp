@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,21 +30,41 @@ namespace {
 constexpr size_t MIN_SAMPLES = SAMPLE_RATE;
 
 // whisper.cpp's reader over an open file, from its start: whisper.cpp never opens the model by
-// name, so it cannot wait on whatever stands at the name.
+// name, so it cannot wait on whatever stands at the name. It asks for the model a few bytes at a
+// time (each tensor's header, each token of the vocabulary), which come from a block of the file
+// read at once; what is left of a tensor's weights past the block is read straight into place.
 struct FileFeed {
+  static constexpr size_t BLOCK = size_t{1} << 20;
+
   support::FileHandle& file;
-  bool ended = false;  // a read came up short, as a stream's end-of-file is set
+  std::vector<char> block = std::vector<char>(BLOCK);
+  size_t next = 0, filled = 0;  // the block's bytes not yet handed out: [next, filled)
+  bool ended = false;           // a read came up short, as a stream's end-of-file is set
 
   static size_t read(void* context, void* into, size_t size) {
     auto& feed = *static_cast<FileFeed*>(context);
+    char* out = static_cast<char*>(into);
     size_t total = 0;
     while (total < size) {
-      size_t got = 0;
-      if (feed.file.read(static_cast<char*>(into) + total, size - total, got) || got == 0) {
-        feed.ended = true;
-        break;
+      if (feed.next == feed.filled) {
+        const bool straight = size - total >= BLOCK;
+        size_t got = 0;
+        if (feed.file.read(straight ? out + total : feed.block.data(), straight ? size - total : BLOCK, got) ||
+            got == 0) {
+          feed.ended = true;
+          break;
+        }
+        if (straight) {
+          total += got;
+          continue;
+        }
+        feed.next = 0;
+        feed.filled = got;
       }
-      total += got;
+      const size_t take = std::min(size - total, feed.filled - feed.next);
+      std::memcpy(out + total, feed.block.data() + feed.next, take);
+      feed.next += take;
+      total += take;
     }
     return total;
   }
