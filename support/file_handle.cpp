@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace support {
 namespace fs = std::filesystem;
@@ -213,6 +215,64 @@ std::FILE* FileHandle::into_stream(const char* mode) {
 }
 
 std::error_code FileHandle::close() { return system_error(fd_.close()); }
+
+fs::path FileHandle::reopen_name(std::error_code& error) const {
+  struct stat held {};
+  if (::fstat(fd_.get(), &held) != 0) {
+    error = last_error();
+    return {};
+  }
+  fs::path name = "/proc/self/fd/" + std::to_string(fd_.get());
+  // Opened as the library will open it (without waiting, all the same): it opens, and to this file.
+  const UniqueFd again(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat found {};
+  if (!again || ::fstat(again.get(), &found) != 0) {
+    error = last_error();
+    return {};
+  }
+  if (found.st_dev != held.st_dev || found.st_ino != held.st_ino) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return {};
+  }
+  error.clear();
+  return name;
+}
+
+MappedFile MappedFile::map(const FileHandle& file, std::error_code& error) {
+  error.clear();
+  struct stat st {};
+  if (::fstat(file.fd_.get(), &st) != 0) {
+    error = last_error();
+    return {};
+  }
+  MappedFile mapped;
+  if (st.st_size <= 0) return mapped;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd_.get(), 0);
+  if (address == MAP_FAILED) {
+    error = last_error();
+    return {};
+  }
+  mapped.address_ = address;
+  mapped.size_ = size;
+  return mapped;
+}
+
+MappedFile::~MappedFile() {
+  if (address_) ::munmap(address_, size_);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    if (address_) ::munmap(address_, size_);
+    address_ = std::exchange(other.address_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
 
 OwnFile read_own_file(const fs::path& path, std::uint64_t limit, bool make_private) {
   OwnFile out;

@@ -5,7 +5,8 @@
 // account's own plain file (a file another account planted, a pipe), so a folder's files can be
 // read, written, locked and kept private without trusting who put them there: every file of the
 // data folder is opened that way, its locks and markers included. Also the status of a name
-// itself, making a file private by its name, and the two ways of moving a file.
+// itself, making a file private by its name, the two ways of moving a file, and the two ways of
+// handing an open file to a library without a copy: a name that reopens it, or its bytes mapped.
 //
 //   std::error_code error;
 //   support::FileHandle file = support::FileHandle::open(txt, support::OpenAs::append, error);
@@ -25,6 +26,8 @@
 //   std::string stands;  // a model, which the program only reads
 //   support::FileHandle model = support::open_to_read(path, support::Owner::this_account, error, stands);
 //   if (!stands.empty()) throw Refused(path.string() + " is " + stands + ", not a model file");
+//   std::filesystem::path same = model.reopen_name(error);  // for a library that opens by name
+//   if (same.empty()) mapped = support::MappedFile::map(model, error);  // or one that takes bytes
 //
 // Thread rules: a handle is used by one thread at a time; separate handles are independent.
 #pragma once
@@ -105,12 +108,48 @@ class FileHandle {
   std::error_code lock_exclusive();
   // Hands the descriptor to a C stream opened with `mode` ("a"); null (the handle kept) on failure.
   std::FILE* into_stream(const char* mode);
+  // A name that opens this very file again while the handle stays open, for a library that
+  // opens a file by its name alone: the descriptor's own entry in /proc, once a look through it
+  // finds this file (the same device and inode) and it opens for reading. It leads here whatever
+  // has been put at the file's own name since. Empty, with the reason in `error`, where the
+  // system gives no such name (no /proc) or it leads elsewhere.
+  std::filesystem::path reopen_name(std::error_code& error) const;
   // Closes now; the error can be a write error that the system reported late.
   std::error_code close();
 
  private:
   explicit FileHandle(UniqueFd fd) : fd_(std::move(fd)) {}
+  friend class MappedFile;
   UniqueFd fd_;
+};
+
+// The bytes of an open file, mapped read-only, for a library that takes a file as bytes: the
+// pages are read from the file as they are used and shared with the system's file cache, so
+// the bytes are never copied into the process. They stay while the mapping lives, the handle
+// closed or not, and remain the bytes of the file the handle held whatever is put at its name.
+// A file cut shorter while it is mapped ends the process when a lost page is read, so what is
+// mapped is a file that nobody else can write, as the user's own models are.
+//
+//   support::MappedFile bytes = support::MappedFile::map(file, error);
+//   if (!error) parse(bytes.data(), bytes.size());
+class MappedFile {
+ public:
+  MappedFile() = default;
+  // The whole of `file` as it is now; empty (and no error) for an empty file, empty with the
+  // reason in `error` when it cannot be mapped.
+  static MappedFile map(const FileHandle& file, std::error_code& error);
+  ~MappedFile();
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  const char* data() const { return static_cast<const char*>(address_); }
+  std::size_t size() const { return size_; }
+
+ private:
+  void* address_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // Whose plain file open_to_read takes at a name.

@@ -102,6 +102,20 @@ FloatTensor to_float(const Ort::Value& value, const std::string& name) {
   return out;
 }
 
+// Why the runtime could not load a model, which it names as it opened it (`held`, the name of a
+// descriptor, when not empty): said with the model's own path `shown`, once.
+std::string load_failure(std::string reason, const std::filesystem::path& held, const std::string& shown) {
+  const std::string name = held.string();
+  if (name.empty()) return reason;
+  if (const std::string opening = "Load model from " + name + " failed:"; reason.starts_with(opening)) {
+    reason.erase(0, opening.size());
+  }
+  for (size_t at = reason.find(name); at != std::string::npos; at = reason.find(name, at + shown.size())) {
+    reason.replace(at, name.size(), shown);
+  }
+  return reason;
+}
+
 template <typename T>
 Ort::Value make_value(const Ort::MemoryInfo& memory, const std::vector<int64_t>& shape, const std::vector<T>& values) {
   // The runtime reads the caller's buffer in place; it is only read, never written.
@@ -148,13 +162,25 @@ Session::Session(const std::filesystem::path& model, const SessionOptions& optio
   options.validate();
   impl_->path = model;
   const std::string shown = model.string();
-  // Read here and handed over as bytes: the runtime's own opening of a path would wait on a pipe.
+  // Opened and checked here, never by the runtime at the model's name, which would wait on a pipe.
   std::error_code error;
-  std::optional<std::string> bytes = read_model_file(model, options.owner, MAX_MODEL_BYTES, error);
+  support::FileHandle file = open_model_file(model, options.owner, error);
   if (error == std::errc::no_such_file_or_directory)
     throw ModelMissing(support::format("model file %s is missing", shown));
-  if (!bytes) throw ModelError(support::format("model file %s cannot be read: %s", shown, error.message()));
-  if (bytes->empty()) throw ModelError(support::format("model file %s is empty", shown));
+  support::FileStatus status;
+  if (file && !(error = file.status(status)) && status.size > MAX_MODEL_BYTES)
+    error = std::make_error_code(std::errc::file_too_large);
+  if (!file || error) throw ModelError(support::format("model file %s cannot be read: %s", shown, error.message()));
+  if (status.size == 0) throw ModelError(support::format("model file %s is empty", shown));
+  // The runtime reads the checked file itself, never a copy of it beside what it builds from it:
+  // by the name of the open descriptor, which leads to that file whatever is put at the model's
+  // name since; or, where the system gives no such name, from the file mapped read-only.
+  const std::filesystem::path held = file.reopen_name(error);
+  support::MappedFile mapped;
+  if (held.empty()) {
+    mapped = support::MappedFile::map(file, error);
+    if (error) throw ModelError(support::format("model file %s cannot be read: %s", shown, error.message()));
+  }
 
   try {
     Ort::Env& env = environment();
@@ -165,8 +191,11 @@ Session::Session(const std::filesystem::path& model, const SessionOptions& optio
     session_options.AddConfigEntry(kOrtSessionOptionsConfigAllowInterOpSpinning, "0");
     session_options.SetExecutionMode(options.inter_op_threads > 1 ? ExecutionMode::ORT_PARALLEL
                                                                   : ExecutionMode::ORT_SEQUENTIAL);
-    impl_->session = std::make_unique<Ort::Session>(env, bytes->data(), bytes->size(), session_options);
-    bytes.reset();  // the session holds what it needs of them
+    if (held.empty()) {
+      impl_->session = std::make_unique<Ort::Session>(env, mapped.data(), mapped.size(), session_options);
+    } else {
+      impl_->session = std::make_unique<Ort::Session>(env, held.c_str(), session_options);
+    }
 
     Ort::AllocatorWithDefaultOptions allocator;
     for (size_t i = 0; i < impl_->session->GetInputCount(); ++i) {
@@ -183,7 +212,7 @@ Session::Session(const std::filesystem::path& model, const SessionOptions& optio
       impl_->metadata.emplace_back(key.get(), value ? value.get() : "");
     }
   } catch (const Ort::Exception& e) {
-    throw ModelError(support::format("model file %s cannot be loaded: %s", shown, e.what()));
+    throw ModelError(support::format("model file %s cannot be loaded: %s", shown, load_failure(e.what(), held, shown)));
   }
   if (impl_->outputs.empty()) throw ModelError(support::format("model file %s has no outputs", shown));
   for (const auto& name : required_inputs) {

@@ -88,7 +88,8 @@ struct SessionOptions {
 
 class Session {
  public:
-  // Loads `model` on the processor, read whole without waiting. Throws InvalidOptions for options
+  // Loads `model` on the processor: the file is opened and checked without waiting, and the
+  // runtime reads that very file, with no copy of it held beside. Throws InvalidOptions for options
   // that validate() refuses, ModelMissing when the file is not there, ModelFileRefused when
   // something other than a plain file of `options.owner`'s stands at its name (a pipe, a socket,
   // ...), ModelError when it is empty, cannot be loaded, or lacks one of `required_inputs`.

@@ -1,9 +1,13 @@
 #include "support/file_handle.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -235,6 +239,70 @@ TEST_F(FileHandleTest, OpeningToReadAMissingNameSaysItIsMissing) {
   EXPECT_FALSE(open_to_read(name, Owner::this_account, error, stands));
   EXPECT_EQ(error, std::errc::no_such_file_or_directory);
   EXPECT_EQ(stands, "");
+}
+
+// What a library that opens a file by name reads at `name`, opened without waiting so that a
+// pipe there fails the test rather than holding it.
+std::string read_by_name(const fs::path& name) {
+  UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return "not opened: " + std::string(std::strerror(errno));
+  std::string bytes;
+  char block[64];
+  for (ssize_t n; (n = ::read(fd.get(), block, sizeof block)) > 0;) bytes.append(block, static_cast<size_t>(n));
+  return bytes;
+}
+
+// A checked file handed on to a library, by a name that reopens it or mapped, is the file that
+// was opened and checked, whatever has been put at its name since.
+TEST_F(FileHandleTest, AnOpenFileHandedOnByNameOrMappedIsTheFileThatWasChecked) {
+  const fs::path name = dir / "model.bin", planted = dir / "planted";
+  struct Case {
+    std::string what;
+    std::function<bool()> put_at_name;  // false: this machine cannot plant it
+  };
+  std::vector<Case> cases = {
+      {"nothing", [] { return true; }},
+      {"no file (removed)", [&] { return fs::remove(name); }},
+      {"another file moved there", [&] { return !std::rename(planted.c_str(), name.c_str()); }},
+  };
+  for (testing::Planted kind : testing::PLANTED_FOR_READERS) {
+    cases.push_back(
+        {testing::planted_name(kind), [&, kind] { return fs::remove(name) && testing::plant(kind, name, planted); }});
+  }
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(name, "checked weights");
+    write_text(planted, "planted weights");
+    std::error_code error;
+    std::string stands;
+    FileHandle file = open_to_read(name, Owner::any_account, error, stands);
+    ASSERT_TRUE(file) << error.message();
+    if (!c.put_at_name()) {
+      skipped += " " + c.what + ";";
+    } else {
+      const fs::path again = file.reopen_name(error);
+      EXPECT_FALSE(error) << error.message();
+      EXPECT_NE(again, name);
+      EXPECT_EQ(read_by_name(again), "checked weights");
+      const MappedFile mapped = MappedFile::map(file, error);
+      EXPECT_FALSE(error) << error.message();
+      file.close();  // the mapping outlives the handle
+      EXPECT_EQ(std::string(mapped.data(), mapped.size()), "checked weights");
+    }
+    std::error_code ignored;
+    fs::remove_all(name, ignored);
+    fs::remove_all(planted, ignored);
+  }
+  // An empty file maps to no bytes, without an error.
+  write_text(name, "");
+  std::error_code error;
+  std::string stands;
+  const FileHandle empty = open_to_read(name, Owner::any_account, error, stands);
+  const MappedFile none = MappedFile::map(empty, error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(none.size(), 0u);
+  if (!skipped.empty()) GTEST_SKIP() << testing::NOT_PLANTED << skipped;
 }
 
 // A lock is the handle's alone until it closes: a second handle on the same file, as another

@@ -16,6 +16,7 @@ namespace {
 using testing::test_models;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(SessionTest, RunsByInputNameAndGivesOutputsAsFloats) {
   Session session(test_models() / "session.onnx", {2, 1}, {"a", "b"});
@@ -48,8 +49,12 @@ TEST(SessionTest, BadModelFilesGiveClearErrors) {
       Session session(path, {});
       FAIL() << "loaded";
     } catch (const inference::ModelError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(path.string()));
-      EXPECT_THAT(e.what(), HasSubstr(c.message));
+      // The model's own path, once: never the name by which the runtime opened the file.
+      const std::string message = e.what();
+      EXPECT_EQ(message.find(path.string()), message.rfind(path.string())) << message;
+      EXPECT_THAT(message, HasSubstr(path.string()));
+      EXPECT_THAT(message, Not(HasSubstr("/proc/")));
+      EXPECT_THAT(message, HasSubstr(c.message));
     }
   }
   EXPECT_THROW(Session(test_models() / "missing.onnx", {}), ModelMissing);
