@@ -10,7 +10,9 @@
 //           system gives no name for an open file
 // Each load runs in a child process of its own: "peak_MB" is that process's peak resident memory
 // at ready (the models held, nothing run), "grown_MB" the same less what it held before the
-// load, "reads" the read calls the load made, "file_MB" the files' size; the time is the load's.
+// load, "reads" the read calls the load made, "processor_s" the processor time it took on all
+// its threads (steadier than the wall time on a busy machine), "file_MB" the files' size; the
+// time is the load's.
 //
 // The kinds: parakeet (Parakeet TDT 0.6b v3: its encoder in 8-bit integers, decoder and joiner),
 // speaker (the CAM++ speaker model), voice (a medium VITS voice), whisper (Whisper base in
@@ -29,6 +31,7 @@
 #include <fcntl.h>
 #include <onnxruntime_cxx_api.h>
 #include <onnxruntime_session_options_config_keys.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,7 +65,7 @@ namespace fs = std::filesystem;
 // --- what a child reports ---------------------------------------------------------------------
 
 struct Figures {
-  double seconds = 0, peak_mb = 0, before_mb = 0;
+  double seconds = 0, processor_seconds = 0, peak_mb = 0, before_mb = 0;
   long reads = 0;
   char error[512] = {};
 };
@@ -74,6 +77,16 @@ double status_mb(const std::string& key) {
     if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024.0;
   }
   throw std::runtime_error("/proc/self/status has no " + key);
+}
+
+// The processor time this process has used so far, on all its threads.
+double processor_seconds() {
+  rusage used{};
+  ::getrusage(RUSAGE_SELF, &used);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(used.ru_utime) + seconds(used.ru_stime);
 }
 
 // The read calls this process has made so far.
@@ -104,9 +117,11 @@ Figures in_child(const std::function<Held()>& load) {
       std::ofstream("/proc/self/clear_refs") << "5";  // the peak counts from here
       figures.before_mb = status_mb("VmRSS:");
       const long reads = read_calls();
+      const double processor = processor_seconds();
       const auto start = std::chrono::steady_clock::now();
       const Held held = load();
       figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      figures.processor_seconds = processor_seconds() - processor;
       figures.reads = read_calls() - reads;
       figures.peak_mb = status_mb("VmHWM:");
     } catch (const std::exception& e) {
@@ -286,6 +301,7 @@ void report(benchmark::State& state, const std::function<Held()>& load, const st
     state.counters["peak_MB"] = figures.peak_mb;
     state.counters["grown_MB"] = figures.peak_mb - figures.before_mb;
     state.counters["reads"] = static_cast<double>(figures.reads);
+    state.counters["processor_s"] = figures.processor_seconds;
   }
   state.counters["file_MB"] = size_mb(files);
 }
