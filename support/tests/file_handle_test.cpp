@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,7 +57,8 @@ TEST_F(FileHandleTest, EachWayOfOpeningFindsOrRefusesTheFileAsItSays) {
     std::error_code error;
     FileHandle file = FileHandle::open(dir / c.name, c.how, error);
     const bool opens = c.refused == std::errc{};
-    EXPECT_TRUE(opens ? !error : error == c.refused) << c.name << " " << static_cast<int>(c.how) << ": " << error.message();
+    EXPECT_TRUE(opens ? !error : error == c.refused)
+        << c.name << " " << static_cast<int>(c.how) << ": " << error.message();
     EXPECT_EQ(static_cast<bool>(file), c.refused == std::errc{}) << c.name;
   }
   EXPECT_EQ(read_file(dir / "there"), "abc");
@@ -252,57 +253,67 @@ std::string read_by_name(const fs::path& name) {
   return bytes;
 }
 
-// A checked file handed on to a library, by a name that reopens it or mapped, is the file that
-// was opened and checked, whatever has been put at its name since.
-TEST_F(FileHandleTest, AnOpenFileHandedOnByNameOrMappedIsTheFileThatWasChecked) {
-  const fs::path name = dir / "model.bin", planted = dir / "planted";
-  struct Case {
-    std::string what;
-    std::function<bool()> put_at_name;  // false: this machine cannot plant it
-  };
-  std::vector<Case> cases = {
-      {"nothing", [] { return true; }},
-      {"no file (removed)", [&] { return fs::remove(name); }},
-      {"another file moved there", [&] { return !std::rename(planted.c_str(), name.c_str()); }},
+// What is put at a model's name once its file has been opened and checked (false: this machine
+// cannot); one test case each.
+struct AfterTheCheck {
+  std::string what;
+  std::function<bool(const fs::path& name, const fs::path& planted)> put;
+};
+
+void PrintTo(const AfterTheCheck& row, std::ostream* out) { *out << row.what; }
+
+std::vector<AfterTheCheck> after_the_check() {
+  std::vector<AfterTheCheck> cases = {
+      {"nothing", [](const fs::path&, const fs::path&) { return true; }},
+      {"no file (removed)", [](const fs::path& name, const fs::path&) { return fs::remove(name); }},
+      {"another file moved there",
+       [](const fs::path& name, const fs::path& planted) { return !std::rename(planted.c_str(), name.c_str()); }},
   };
   for (testing::Planted kind : testing::PLANTED_FOR_READERS) {
-    cases.push_back(
-        {testing::planted_name(kind), [&, kind] { return fs::remove(name) && testing::plant(kind, name, planted); }});
+    cases.push_back({testing::planted_name(kind), [kind](const fs::path& name, const fs::path& planted) {
+                       return fs::remove(name) && testing::plant(kind, name, planted);
+                     }});
   }
-  std::string skipped;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_text(name, "checked weights");
-    write_text(planted, "planted weights");
-    std::error_code error;
-    std::string stands;
-    FileHandle file = open_to_read(name, Owner::any_account, error, stands);
-    ASSERT_TRUE(file) << error.message();
-    if (!c.put_at_name()) {
-      skipped += " " + c.what + ";";
-    } else {
-      const fs::path again = file.reopen_name(error);
-      EXPECT_FALSE(error) << error.message();
-      EXPECT_NE(again, name);
-      EXPECT_EQ(read_by_name(again), "checked weights");
-      const MappedFile mapped = MappedFile::map(file, error);
-      EXPECT_FALSE(error) << error.message();
-      file.close();  // the mapping outlives the handle
-      EXPECT_EQ(std::string(mapped.data(), mapped.size()), "checked weights");
-    }
-    std::error_code ignored;
-    fs::remove_all(name, ignored);
-    fs::remove_all(planted, ignored);
-  }
-  // An empty file maps to no bytes, without an error.
+  return cases;
+}
+
+// A checked file handed on to a library, by a name that reopens it or mapped, is the file that
+// was opened and checked, whatever has been put at its name since.
+class HandedOn : public FileHandleTest, public ::testing::WithParamInterface<AfterTheCheck> {};
+
+TEST_P(HandedOn, AnOpenFileHandedOnByNameOrMappedIsTheFileThatWasChecked) {
+  const AfterTheCheck& c = GetParam();
+  const fs::path name = dir / "model.bin", planted = dir / "planted";
+  write_text(name, "checked weights");
+  write_text(planted, "planted weights");
+  std::error_code error;
+  std::string stands;
+  FileHandle file = open_to_read(name, Owner::any_account, error, stands);
+  ASSERT_TRUE(file) << error.message();
+  if (!c.put(name, planted)) GTEST_SKIP() << testing::NOT_PLANTED << " " << c.what;
+  const fs::path again = file.reopen_name(error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_NE(again, name);
+  EXPECT_EQ(read_by_name(again), "checked weights");
+  const MappedFile mapped = MappedFile::map(file, error);
+  EXPECT_FALSE(error) << error.message();
+  file.close();  // the mapping outlives the handle
+  EXPECT_EQ(std::string(mapped.data(), mapped.size()), "checked weights");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileHandleTest, HandedOn, ::testing::ValuesIn(after_the_check()), testing::RowName());
+
+// An empty file maps to no bytes, without an error.
+TEST_F(FileHandleTest, AnEmptyFileMapsToNoBytes) {
+  const fs::path name = dir / "model.bin";
   write_text(name, "");
   std::error_code error;
   std::string stands;
   const FileHandle empty = open_to_read(name, Owner::any_account, error, stands);
+  ASSERT_TRUE(empty) << error.message();
   const MappedFile none = MappedFile::map(empty, error);
   EXPECT_FALSE(error);
   EXPECT_EQ(none.size(), 0u);
-  if (!skipped.empty()) GTEST_SKIP() << testing::NOT_PLANTED << skipped;
 }
 
 // A lock is the handle's alone until it closes: a second handle on the same file, as another
@@ -324,7 +335,8 @@ TEST_F(FileHandleTest, AnExclusiveLockIsHeldUntilTheHandleCloses) {
 // A file read with make_private loses what group and others could do with it; without, it keeps its mode.
 TEST_F(FileHandleTest, AReadOwnFileIsMadePrivateWhenAsked) {
   write_text(dir / "f", "x");
-  fs::permissions(dir / "f", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir / "f",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(read_own_file(dir / "f", 10).bytes, "x");
   EXPECT_EQ(fs::status(dir / "f").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
