@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platforms/processes.h"
 #include "support/format.h"
 
 namespace platforms {
@@ -252,6 +253,13 @@ std::string shown(const Writers& writers, std::uint32_t mode) {
     }
   }
   return support::format("mode %04o", static_cast<unsigned>(mode & 07777));
+}
+
+CodeJudgment judge_code(const std::filesystem::path& path, const support::FileStatus& status, GroupJudge& judge) {
+  if (status.owner != process_account() && status.owner != 0) return {CodeTrust::foreign, {}};
+  if (status.link) return {};
+  if (Writers writers = judge.others_can_write(path, status.mode, status.group)) return {CodeTrust::open, writers};
+  return {};
 }
 
 }  // namespace platforms

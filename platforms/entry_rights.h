@@ -11,12 +11,18 @@
 // private group, or every account, whose permission (limited by the mask) includes writing,
 // counts as others' write. A list that cannot be read or understood counts as others' write too.
 //
+// Code that runs as this account (a program, a library it loads) and the folders that hold it
+// must also be this account's or root's: judge_code is that rule, the one the launcher and the
+// library loader both apply.
+//
 //   const std::optional<support::FileStatus> status = support::status_no_follow(folder);
 //   if (status && !status->link && platforms::others_can_write(folder, *status)) refuse(folder);
 //
 //   platforms::GroupJudge judge;  // one per walk: each group is looked up once
 //   if (const platforms::Writers writers = judge.others_can_write(path, status->mode, status->group))
 //     say("other accounts can write " + path.string() + " (" + platforms::shown(writers, status->mode) + ")");
+//
+//   if (platforms::judge_code(program, *status, judge).trust != platforms::CodeTrust::trusted) refuse(program);
 //
 // Thread rules: a GroupJudge is used by one thread at a time. The account database is read under
 // a lock of this module's, since the system's listing of accounts is not safe between threads.
@@ -127,5 +133,20 @@ class GroupJudge {
 
 // The same for the entry at `path` that `status` describes (a GroupJudge of its own).
 Writers others_can_write(const std::filesystem::path& path, const support::FileStatus& status);
+
+// What the rule for code says of an entry: trusted, another account's, or writable by others
+// (and then through what: its mode bits or its access list).
+enum class CodeTrust { trusted, foreign, open };
+struct CodeJudgment {
+  CodeTrust trust = CodeTrust::trusted;
+  Writers writers;  // open: what lets others write it
+};
+
+// The rule for code that runs as this account and for the folders that hold it: the entry at
+// `path`, as `status` describes it, must be this account's or root's and writable by no other
+// account (as `judge` judges it, its access list read from `path`). A symbolic link is judged by
+// its owner alone, since its own permission bits give nothing; what it leads to is judged where
+// it is reached.
+CodeJudgment judge_code(const std::filesystem::path& path, const support::FileStatus& status, GroupJudge& judge);
 
 }  // namespace platforms

@@ -2,9 +2,79 @@
 
 #include <dlfcn.h>
 
-namespace platforms {
+#include <cctype>
+#include <system_error>
 
-std::optional<int> ask_library(const std::filesystem::path& library, const char* function) {
+#include "support/file_handle.h"
+#include "support/format.h"
+#include "support/text.h"
+
+namespace platforms {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The step that takes the write access of others away from `named` (quoted for a shell), its
+// access list first where that lets them.
+std::string taking_away(const std::string& named, const Writers& writers) {
+  return "take their access away (" + taking_write_away({named}, false, writers.by_access_list()) + ")";
+}
+
+// Why the folder `folder` may not hold code, and what mends it.
+std::optional<LibraryRefusal> folder_refusal(const fs::path& folder, GroupJudge& judge) {
+  const std::optional<support::FileStatus> status = support::status_no_follow(folder);
+  if (!status) return LibraryRefusal{"its folder " + folder.string() + " cannot be looked at", ""};
+  const CodeJudgment judged = judge_code(folder, *status, judge);
+  switch (judged.trust) {
+    case CodeTrust::foreign: return LibraryRefusal{"its folder " + folder.string() + " belongs to another account", ""};
+    case CodeTrust::open:
+      return LibraryRefusal{
+          "other accounts can write in its folder " + folder.string() + " (" + shown(judged.writers, status->mode) + ")",
+          taking_away(support::text::shell_word(folder.string()), judged.writers)};
+    case CodeTrust::trusted: break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool library_file_name(std::string_view name) {
+  for (const std::string_view ending : {".so", ".dylib", ".dll"})
+    if (name.size() > ending.size() && name.ends_with(ending)) return true;
+  // A versioned name: "libwhisper.so.1.9.1".
+  const auto at = name.find(".so.");
+  if (at == std::string_view::npos || at == 0) return false;
+  for (const char c : name.substr(at + 4))
+    if (c != '.' && !std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::optional<LibraryRefusal> library_refusal(const fs::path& file, GroupJudge& judge) {
+  const std::string named = support::text::shell_word(file.string());
+  const std::string remove = "remove it (rm " + named + ")";
+  std::error_code error;
+  std::string stands;
+  const support::FileHandle opened = support::open_to_read(file, support::Owner::any_account, error, stands);
+  if (!stands.empty()) return LibraryRefusal{"it is " + stands, remove};
+  support::FileStatus status;
+  if (opened) error = opened.status(status);
+  if (!opened || error) return LibraryRefusal{"it cannot be read (" + error.message() + ")", ""};
+  const CodeJudgment judged = judge_code(file, status, judge);
+  switch (judged.trust) {
+    case CodeTrust::foreign: return LibraryRefusal{"it belongs to another account", remove};
+    case CodeTrust::open:
+      return LibraryRefusal{"other accounts can write it (" + shown(judged.writers, status.mode) + ")",
+                            taking_away(named, judged.writers)};
+    case CodeTrust::trusted: break;
+  }
+  // The folder the file really lies in, whatever links its name passes through.
+  const fs::path whole = fs::absolute(file, error);
+  const fs::path folder = error ? fs::path() : fs::canonical(whole.parent_path(), error);
+  if (error) return LibraryRefusal{"its folder cannot be looked at (" + error.message() + ")", ""};
+  return folder_refusal(folder, judge);
+}
+
+std::optional<int> ask_library(const fs::path& library, const char* function) {
   using Question = int (*)();
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return std::nullopt;

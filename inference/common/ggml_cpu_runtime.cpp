@@ -10,8 +10,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "platforms/entry_rights.h"
 #include "platforms/libraries.h"
 #include "platforms/program_file.h"
+#include "support/file_handle.h"
 #include "support/format.h"
 #include "support/log.h"
 
@@ -36,7 +38,9 @@ std::vector<std::string> variant_tags() {
   return tags;
 }
 
-std::filesystem::path variant_file(const std::string& tag) { return "libggml-cpu-" + tag + ".so"; }
+std::filesystem::path variant_file(const std::string& tag) {
+  return std::string(platforms::PROCESSOR_MODULE_PREFIX) + tag + std::string(platforms::PROCESSOR_MODULE_SUFFIX);
+}
 
 std::optional<std::filesystem::path> program_folder() {
   try {
@@ -46,7 +50,7 @@ std::optional<std::filesystem::path> program_folder() {
   }
 }
 
-// One variant's score from ggml's check of the processor; the module is unloaded again.
+// One variant's score from ggml's check of the processor; the module, judged before, is unloaded again.
 std::optional<int> score_of(const std::filesystem::path& file) { return platforms::ask_library(file, "ggml_backend_score"); }
 
 // ggml logs each module it loads at info level to standard error; warnings and errors go to our log.
@@ -140,12 +144,20 @@ std::vector<std::filesystem::path> search_folders() {
 
 std::vector<VariantScore> score_variants(const std::vector<std::filesystem::path>& folders) {
   const auto tags = variant_tags();
+  platforms::GroupJudge judge;
   for (const auto& folder : folders) {
     std::vector<VariantScore> found;
     for (const auto& tag : tags) {
       const auto file = folder / variant_file(tag);
-      std::error_code ec;
-      if (!std::filesystem::is_regular_file(file, ec)) continue;
+      if (!support::status_no_follow(file)) continue;  // nothing there
+      if (const auto refused = platforms::library_refusal(file, judge)) {
+        const std::string again = "install Sprevo again in a folder of your own";
+        support::log::warning(
+            "ggml CPU variant %s is not loaded, since %s (code the program loads must be a plain file of yours or "
+            "root's that no other account can write): %s",
+            file.string(), refused->why, refused->mend.empty() ? again : refused->mend + " or " + again);
+        continue;
+      }
       found.push_back({tag, file, score_of(file).value_or(0)});
     }
     if (!found.empty()) return found;

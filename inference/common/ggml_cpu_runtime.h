@@ -2,8 +2,11 @@
 // module per instruction-set family (libggml-cpu-<tag>.so: AVX2, AVX-512, VNNI, AMX); the first
 // use in a process loads the best one this processor runs, from the program's own folder or else
 // the build's library folder, never from the current folder or a folder the environment names (a
-// library planted there would run). The module's functions cannot be linked, so thread pools and
-// graph runs go through ggml's backend interface here.
+// library planted there would run). A module runs as the user, so one that is not a plain file of
+// the user's or root's, or that another account can write (itself or its folder), is passed over
+// unloaded, not even scored, and named in the log with what to do (platforms/libraries.h). The
+// module's functions cannot be linked, so thread pools and graph runs go through ggml's backend
+// interface here.
 //
 //   inference::ggml_cpu::require();                 // once before any graph; throws if none loads
 //   inference::ggml_cpu::ThreadPool pool(4);
@@ -42,8 +45,9 @@ struct VariantScore {
 
 // The folders variants are looked for in, in order: the program's own, then the build's.
 std::vector<std::filesystem::path> search_folders();
-// The variants of this build found in the first of `folders` that holds any, with their scores;
-// none is kept loaded.
+// The variants of this build that may be loaded (platforms::library_refusal) found in the first of
+// `folders` that holds any, with their scores; none is kept loaded. Each one passed over is named
+// in the log with why and what to do, and is never loaded.
 std::vector<VariantScore> score_variants(const std::vector<std::filesystem::path>& folders);
 // Registers the best-scoring variant of `folders` with ggml and returns its tag; throws
 // Unavailable when none can run here. require() is what callers use; this is its step.

@@ -2,11 +2,18 @@
 
 #include <ggml.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <random>
 
+#include "support/testing/log_capture.h"
+#include "support/testing/planted.h"
 #include "support/testing/temp_dir.h"
 #include "support/thread.h"
 
@@ -63,6 +70,83 @@ TEST(GgmlCpuRuntimeTest, FoldersWithoutAUsableVariantFailWithTheFoldersNamed) {
     }
   }
 }
+
+// A module another account could have written is never loaded, not even to score it: it is named
+// in the log with why and what to do, and the folder counts as holding none. The planted module
+// marks where it is loaded; the user's own plain copy shows that it would.
+struct PlantedRow {
+  const char* name;
+  // Puts the planted module at `file` in `folder`; false when this machine cannot (not root).
+  std::function<bool(const std::filesystem::path& folder, const std::filesystem::path& file)> plant;
+  std::string why;  // in the log after "is not loaded, since "; "{F}" stands for the folder; "" when loaded
+};
+
+// A row is named by its name in test listings.
+void PrintTo(const PlantedRow& row, std::ostream* out) { *out << row.name; }
+
+// A copy of the planted module at `file` with `mode`.
+bool copy_planted(const std::filesystem::path& file, mode_t mode) {
+  std::filesystem::copy_file(PLANTED_MODULE, file);
+  return ::chmod(file.c_str(), mode) == 0;
+}
+
+using support::testing::plant;
+using support::testing::Planted;
+using Path = std::filesystem::path;
+
+const std::string TAIL =
+    " (code the program loads must be a plain file of yours or root's that no other account can write): ";
+const std::string AGAIN = " or install Sprevo again in a folder of your own";
+
+const PlantedRow PLANTED_ROWS[] = {
+    {"TheUsersOwn", [](const Path&, const Path& file) { return copy_planted(file, 0755); }, ""},
+    {"AnotherAccounts",
+     [](const Path&, const Path& file) { return plant(Planted::other_account, file, PLANTED_MODULE); },
+     "it belongs to another account" + TAIL + "remove it (rm {F}/libggml-cpu-haswell.so)" + AGAIN},
+    {"WritableByAll", [](const Path&, const Path& file) { return copy_planted(file, 0666); },
+     "other accounts can write it (mode 0666)" + TAIL +
+         "take their access away (chmod go-w {F}/libggml-cpu-haswell.so)" + AGAIN},
+    {"InAFolderOthersCanWrite",
+     [](const Path& folder, const Path& file) {
+       return copy_planted(file, 0755) && ::chmod(folder.c_str(), 0777) == 0;
+     },
+     "other accounts can write in its folder {F} (mode 0777)" + TAIL + "take their access away (chmod go-w {F})" +
+         AGAIN},
+    {"ALink", [](const Path&, const Path& file) { return plant(Planted::link, file, PLANTED_MODULE); },
+     "it is a symbolic link" + TAIL + "remove it (rm {F}/libggml-cpu-haswell.so)" + AGAIN},
+    {"APipe", [](const Path&, const Path& file) { return plant(Planted::pipe, file, {}); },
+     "it is a pipe" + TAIL + "remove it (rm {F}/libggml-cpu-haswell.so)" + AGAIN},
+};
+
+class GgmlCpuPlantedTest : public ::testing::TestWithParam<PlantedRow> {};
+
+TEST_P(GgmlCpuPlantedTest, OnlyAModuleOfTheUsersOrRootsAloneIsLoaded) {
+  const PlantedRow& row = GetParam();
+  support::testing::TempDir dir;
+  const std::filesystem::path folder = dir / "app", file = folder / "libggml-cpu-haswell.so";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  if (!row.plant(folder, file)) GTEST_SKIP() << support::testing::NOT_PLANTED << " " << row.name;
+  support::testing::LogCapture log;
+  const auto scores = score_variants({folder});
+  const std::string marked = file.string() + ".ran";
+  ::chmod(folder.c_str(), 0700);
+  if (row.why.empty()) {
+    ASSERT_EQ(scores.size(), 1u);
+    EXPECT_EQ(scores[0].score, 1000000);
+    EXPECT_TRUE(std::filesystem::exists(marked));
+    EXPECT_FALSE(log.contains("is not loaded")) << log.text();
+    return;
+  }
+  EXPECT_TRUE(scores.empty());
+  EXPECT_FALSE(std::filesystem::exists(marked)) << "the planted module ran";
+  std::string why = row.why;
+  for (auto at = why.find("{F}"); at != std::string::npos; at = why.find("{F}")) why.replace(at, 3, folder.string());
+  EXPECT_TRUE(log.contains("WARNING ggml CPU variant " + file.string() + " is not loaded, since " + why)) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, GgmlCpuPlantedTest, ::testing::ValuesIn(PLANTED_ROWS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // y = W x for a random 64 x 48 matrix, against the same sums in double precision.
 void check_matrix_product(GraphRunner& runner, int threads, unsigned seed) {
