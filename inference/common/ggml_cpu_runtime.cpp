@@ -134,12 +134,22 @@ ggml_backend* new_backend(int threads, ggml_threadpool* pool) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> search_folders() {
-  std::vector<std::filesystem::path> folders;
-  if (auto own = program_folder()) folders.push_back(*own);
-  const std::filesystem::path build = VORLANG_GGML_CPU_DIR;
-  if (folders.empty() || folders.front() != build) folders.push_back(build);
+std::vector<std::filesystem::path> search_folders(const std::filesystem::path& program_folder,
+                                                  const std::filesystem::path& build_tree,
+                                                  const std::filesystem::path& build_modules) {
+  std::vector<std::filesystem::path> folders{program_folder};
+  std::error_code error;
+  const std::filesystem::path tree = std::filesystem::weakly_canonical(build_tree, error);
+  const std::filesystem::path inside = program_folder.lexically_relative(error ? build_tree : tree);
+  const bool in_build_tree = !inside.empty() && *inside.begin() != "..";
+  if (in_build_tree && build_modules != program_folder) folders.push_back(build_modules);
   return folders;
+}
+
+std::vector<std::filesystem::path> search_folders() {
+  const auto own = program_folder();
+  if (!own) return {};
+  return search_folders(*own, VORLANG_BUILD_TREE, VORLANG_GGML_CPU_DIR);
 }
 
 std::vector<VariantScore> score_variants(const std::vector<std::filesystem::path>& folders) {

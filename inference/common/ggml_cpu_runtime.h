@@ -1,12 +1,12 @@
 // ggml's processor backend for our own graphs and for whisper.cpp. The build makes one loadable
 // module per instruction-set family (libggml-cpu-<tag>.so: AVX2, AVX-512, VNNI, AMX); the first
-// use in a process loads the best one this processor runs, from the program's own folder or else
-// the build's library folder, never from the current folder or a folder the environment names (a
-// library planted there would run). A module runs as the user, so one that is not a plain file of
-// the user's or root's, or that another account can write (itself or its folder), is passed over
-// unloaded, not even scored, and named in the log with what to do (platforms/libraries.h). The
-// module's functions cannot be linked, so thread pools and graph runs go through ggml's backend
-// interface here.
+// use in a process loads the best one this processor runs from the program's own folder, or else,
+// for a program that lies in its build tree, from the build's library folder; never from the
+// current folder or a folder the environment names (a library planted there would run). A module
+// runs as the user, so one that is not a plain file of the user's or root's, or that another
+// account can write (itself or its folder), is passed over unloaded, not even scored, and named in
+// the log with what to do (platforms/libraries.h). The module's functions cannot be linked, so
+// thread pools and graph runs go through ggml's backend interface here.
 //
 //   inference::ggml_cpu::require();                 // once before any graph; throws if none loads
 //   inference::ggml_cpu::ThreadPool pool(4);
@@ -43,8 +43,14 @@ struct VariantScore {
   int score = 0;
 };
 
-// The folders variants are looked for in, in order: the program's own, then the build's.
+// The folders variants are looked for in, in order: the program's own, then the build's when the
+// program lies in its build tree; none when the program's own folder cannot be told.
 std::vector<std::filesystem::path> search_folders();
+// The same for a program in `program_folder` (its real folder, links resolved): `build_modules`
+// follows it when `program_folder` lies inside `build_tree` and is not `build_modules` itself.
+std::vector<std::filesystem::path> search_folders(const std::filesystem::path& program_folder,
+                                                  const std::filesystem::path& build_tree,
+                                                  const std::filesystem::path& build_modules);
 // The variants of this build that may be loaded (platforms::library_refusal) found in the first of
 // `folders` that holds any, with their scores; none is kept loaded. Each one passed over is named
 // in the log with why and what to do, and is never loaded.

@@ -71,6 +71,34 @@ TEST(GgmlCpuRuntimeTest, FoldersWithoutAUsableVariantFailWithTheFoldersNamed) {
   }
 }
 
+// Only a program that lies in its build tree looks in the build's module folder after its own; a
+// copy anywhere else, such as one installed beside the launcher, looks in its own folder alone.
+TEST(GgmlCpuRuntimeTest, TheBuildsFolderIsSearchedOnlyByAProgramInItsBuildTree) {
+  using Folders = std::vector<std::filesystem::path>;
+  const std::filesystem::path tree = "/no-such-root/build", modules = "/no-such-root/build/bin";
+  const struct {
+    const char* what;
+    std::filesystem::path program;
+    Folders searched;
+  } rows[] = {
+      {"the build's own program folder", modules, {modules}},
+      {"a test in the build tree", tree / "inference/common/tests", {tree / "inference/common/tests", modules}},
+      {"the build tree itself", tree, {tree, modules}},
+      {"a copy installed elsewhere", "/opt/sprevo/app", {"/opt/sprevo/app"}},
+      {"a folder beside the build tree with its name in front",
+       "/no-such-root/build-old/bin",
+       {"/no-such-root/build-old/bin"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(search_folders(row.program, tree, modules), row.searched);
+  }
+  // This test lies in the build tree: it finds the build's modules after its own folder.
+  const Folders searched = search_folders();
+  ASSERT_EQ(searched.size(), 2u);
+  EXPECT_EQ(searched.back(), std::filesystem::path(VORLANG_GGML_CPU_DIR));
+}
+
 // A module another account could have written is never loaded, not even to score it: it is named
 // in the log with why and what to do, and the folder counts as holding none. The planted module
 // marks where it is loaded; the user's own plain copy shows that it would.
