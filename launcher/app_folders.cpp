@@ -1,5 +1,6 @@
 #include "launcher/app_folders.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "platforms/entry_rights.h"
-#include "platforms/processes.h"
+#include "platforms/libraries.h"
 #include "support/file_handle.h"
 #include "support/format.h"
 #include "support/text.h"
@@ -17,10 +18,6 @@ namespace launcher {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool trusted_owner(const support::FileStatus& status) {
-  return status.owner == platforms::process_account() || status.owner == 0;
-}
 
 enum class Problem { foreign, open, unlooked, unreadable };
 
@@ -35,16 +32,20 @@ struct Finding {
   platforms::Writers writers;  // what lets others write it
 };
 
-// `rights` judges, as ssh does, whether others can write an entry; one for the whole look, so that
-// each group is looked up once. `status` is that of `at`, the entry named `path` in the finding.
+// An entry judged by the rule for code (platforms::judge_code); `rights` judges, as ssh does and
+// with its access list, whether others can write it, one for the whole look, so that each group is
+// looked up once. `status` is that of `at`, the entry named `path` in the finding.
 std::optional<Finding> judge(const fs::path& path, const fs::path& at, const support::FileStatus& status,
                              bool in_update, platforms::GroupJudge& rights) {
-  if (!trusted_owner(status)) return Finding{path, Problem::foreign, 0, false, in_update};
-  if (status.link) return std::nullopt;
-  if (platforms::Writers writers = rights.others_can_write(at, status.mode, status.group)) {
-    Finding found{path, Problem::open, status.mode, !status.regular, in_update};
-    found.writers = std::move(writers);
-    return found;
+  platforms::CodeJudgment judged = platforms::judge_code(at, status, rights);
+  switch (judged.trust) {
+    case platforms::CodeTrust::foreign: return Finding{path, Problem::foreign, 0, false, in_update};
+    case platforms::CodeTrust::open: {
+      Finding found{path, Problem::open, status.mode, !status.regular, in_update};
+      found.writers = std::move(judged.writers);
+      return found;
+    }
+    case platforms::CodeTrust::trusted: break;
   }
   return std::nullopt;
 }
@@ -69,6 +70,18 @@ std::optional<Finding> judge_named(const fs::path& path, bool in_update, platfor
   if (auto found = judge(path, path, *named, in_update, rights)) return found;
   if (!named->link) return std::nullopt;
   return judge_target(path, path, in_update, rights);
+}
+
+// The libraries in the program's folder, which the program loads as code (its processor modules,
+// and the libraries linked to it when they lie there), each looked at as it stands: a link or a
+// pipe the program passes over, so only whose it is and who can write it count.
+std::vector<fs::path> libraries_beside(const fs::path& app) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (fs::directory_iterator it(app, error), end; !error && it != end; it.increment(error))
+    if (platforms::library_file_name(it->path().filename().string())) found.push_back(app / it->path().filename());
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 // Everything below the update folder, breadth first, links looked at and never followed into (what
@@ -146,6 +159,10 @@ std::string application_refusal(const Layout& layout) {
     if (auto seen = judge_named(folder, false, rights)) found.push_back(*seen);
   for (const fs::path& entry : {layout.app(), layout.host})
     if (auto seen = judge_named(entry, false, rights)) found.push_back(*seen);
+  for (const fs::path& library : libraries_beside(layout.app())) {
+    const std::optional<support::FileStatus> status = support::status_no_follow(library);
+    if (auto seen = status ? judge(library, library, *status, false, rights) : std::nullopt) found.push_back(*seen);
+  }
   const fs::path update = layout.update();
   if (auto seen = judge_named(update, true, rights)) {
     found.push_back(*seen);

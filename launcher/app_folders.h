@@ -1,14 +1,15 @@
 // Whether the application's own folders are the user's alone. The launcher runs the program from
 // them and installs the updates staged there as the user, so a folder that another account owns
 // or can write would let that account's program run as the user. Looked at: the folders that hold
-// the launcher and the resources folder, "app" with the program, and "update" with everything
-// staged in it (links looked at, never followed into). A folder or the program may be the user's
-// or root's; what lies in "update" must be the user's own (or root's), and none of it may be
-// writable by others, as platforms/entry_rights.h judges it (the group's write bit counts unless
-// the group is the user's private group). What a link leads to is judged as the link: a link of
-// the user's to another account's program is that account's program. An update folder that cannot
-// be read, or holds more than the look's bounds, is refused as one that could hide such entries.
-// The launcher asks again just before it starts the program, after an install.
+// the launcher and the resources folder, "app" with the program and the libraries beside it that
+// the program loads as code (its ggml processor modules), and "update" with everything staged in
+// it (links looked at, never followed into). Each must be the user's or root's, and none of it may
+// be writable by others: the rule for code, platforms/entry_rights.h's judge_code (the group's
+// write bit counts unless the group is the user's private group, and so does an access list that
+// lets another account write). What a link leads to is judged as the link: a link of the user's
+// to another account's program is that account's program. An update folder that cannot be read,
+// or holds more than the look's bounds, is refused as one that could hide such entries. The
+// launcher asks again just before it starts the program, after an install.
 //
 //   if (const std::string why = launcher::application_refusal(layout); !why.empty())
 //     std::fprintf(stderr, "Talvero: %s\n", why.c_str());  // and start nothing

@@ -141,6 +141,19 @@ std::vector<Row> app_folder_rows() {
        not_alone("app/rirazozadez in it leads to {O}/theirs/rirazozadez, which belongs to another account", again)},
       {"another account's launcher folder", platforms::Platform::other,
        [](const AppTree& t) { return give_away(t.res()); }, not_alone("it belongs to another account", again)},
+      {"another account's processor module beside the program", platforms::Platform::other,
+       [](const AppTree& t) {
+         write_text(t.res() / "app" / "libggml-cpu-haswell.so", "a module");
+         return give_away(t.res() / "app" / "libggml-cpu-haswell.so");
+       },
+       not_alone("app/libggml-cpu-haswell.so in it belongs to another account", again)},
+      {"a library beside the program writable by all", platforms::Platform::other,
+       [](const AppTree& t) {
+         write_text(t.res() / "app" / "libwhisper.so.1", "a library");
+         return ::chmod((t.res() / "app" / "libwhisper.so.1").c_str(), 0666) == 0;
+       },
+       not_alone("other accounts can write app/libwhisper.so.1 (mode 0666)",
+                 "take their access away (chmod go-w {R}/app/libwhisper.so.1) or " + again)},
   };
 }
 
