@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "support/file_handle.h"
 #include "support/format.h"
@@ -36,6 +38,38 @@ std::optional<LibraryRefusal> folder_refusal(const fs::path& folder, GroupJudge&
   return std::nullopt;
 }
 
+// Why the entry at `path` may not be among what the loader reads, as library_folder_refusal
+// judges it: by judge_code, and a link also by what it leads to (named as the link).
+std::optional<LibraryRefusal> entry_refusal(const fs::path& path, GroupJudge& judge) {
+  const std::optional<support::FileStatus> status = support::status_no_follow(path);
+  if (!status) return std::nullopt;  // gone since it was listed
+  const std::string named = support::text::shell_word(path.string());
+  std::optional<support::FileStatus> judged = status;
+  fs::path reached = path;
+  if (status->link) {
+    if (judge_code(path, *status, judge).trust == CodeTrust::foreign)
+      return LibraryRefusal{path.string() + " belongs to another account", ""};
+    std::error_code error;
+    reached = fs::canonical(path, error);
+    judged = error ? std::nullopt : support::status_no_follow(reached);
+    if (!judged) return std::nullopt;  // leads nowhere: nothing is loaded through it
+  }
+  const CodeJudgment verdict = judge_code(reached, *judged, judge);
+  switch (verdict.trust) {
+    case CodeTrust::foreign:
+      return LibraryRefusal{
+          path.string() + (status->link ? " leads to another account's file" : " belongs to another account"), ""};
+    case CodeTrust::open: {
+      const bool folder = !judged->regular;
+      return LibraryRefusal{"other accounts can write " + std::string(folder ? "in " : "") + path.string() + " (" +
+                                shown(verdict.writers, judged->mode) + ")",
+                            status->link ? "" : taking_away(named, verdict.writers)};
+    }
+    case CodeTrust::trusted: break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool library_file_name(std::string_view name) {
@@ -47,6 +81,13 @@ bool library_file_name(std::string_view name) {
   for (const char c : name.substr(at + 4))
     if (c != '.' && !std::isdigit(static_cast<unsigned char>(c))) return false;
   return true;
+}
+
+std::string refusal_sentence(const std::string& what, const LibraryRefusal& refused) {
+  const std::string again = "install Sprevo again in a folder of your own";
+  return what + ", since " + refused.why +
+         " (code the program loads must be a plain file of yours or root's that no other account can write): " +
+         (refused.mend.empty() ? again : refused.mend + " or " + again);
 }
 
 std::optional<LibraryRefusal> library_refusal(const fs::path& file, GroupJudge& judge) {
@@ -72,6 +113,36 @@ std::optional<LibraryRefusal> library_refusal(const fs::path& file, GroupJudge& 
   const fs::path folder = error ? fs::path() : fs::canonical(whole.parent_path(), error);
   if (error) return LibraryRefusal{"its folder cannot be looked at (" + error.message() + ")", ""};
   return folder_refusal(folder, judge);
+}
+
+std::optional<LibraryRefusal> library_folder_refusal(const fs::path& folder, const fs::path& top, GroupJudge& judge) {
+  fs::path at = top;
+  if (auto refused = entry_refusal(at, judge)) return refused;
+  for (const fs::path& part : folder.lexically_relative(top)) {
+    if (part == "." || part.empty()) continue;
+    if (part == "..") return LibraryRefusal{folder.string() + " does not lie in " + top.string(), ""};
+    at /= part;
+    if (auto refused = entry_refusal(at, judge)) return refused;
+  }
+  // Breadth first, links looked at and never followed into.
+  std::size_t left = MAX_LIBRARY_FOLDER_ENTRIES;
+  std::vector<std::pair<fs::path, int>> waiting{{folder, 0}};
+  for (std::size_t next = 0; next < waiting.size(); ++next) {
+    const auto [below, depth] = waiting[next];
+    std::error_code error;
+    for (fs::directory_iterator it(below, error), end; !error && it != end; it.increment(error)) {
+      if (left-- == 0 || depth + 1 > MAX_LIBRARY_FOLDER_DEPTH) {
+        return LibraryRefusal{support::format("%s holds more than the %zu entries in %d levels that are looked through",
+                                              folder.string(), MAX_LIBRARY_FOLDER_ENTRIES, MAX_LIBRARY_FOLDER_DEPTH),
+                              ""};
+      }
+      if (auto refused = entry_refusal(it->path(), judge)) return refused;
+      std::error_code kind;
+      if (it->is_directory(kind) && !it->is_symlink(kind)) waiting.emplace_back(it->path(), depth + 1);
+    }
+    if (error) return LibraryRefusal{below.string() + " cannot be looked through (" + error.message() + ")", ""};
+  }
+  return std::nullopt;
 }
 
 std::optional<int> ask_library(const fs::path& library, const char* function) {

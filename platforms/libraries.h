@@ -16,6 +16,7 @@
 // one thread at a time).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,11 +42,28 @@ struct LibraryRefusal {
   std::string mend;  // a step that mends it ("take their access away (chmod go-w /p)"); "" when none here does
 };
 
+// `refused` as one sentence for the log, after `what` ("ggml CPU variant /p/x.so is not loaded"):
+// why, the rule, and what to do.
+std::string refusal_sentence(const std::string& what, const LibraryRefusal& refused);
+
 // Nullopt when the library at `file` may be loaded: a plain file (no link, pipe or device), this
 // account's or root's, in a folder of this account's or root's (its real folder, links resolved),
 // and neither writable by another account as `judge` judges it. The file is opened without
 // waiting to be judged, never loaded; nothing is changed.
 std::optional<LibraryRefusal> library_refusal(const std::filesystem::path& file, GroupJudge& judge);
+
+// The bounds of library_folder_refusal's look below a folder: the loader looks in folders below
+// it too (glibc-hwcaps/x86-64-v3).
+inline constexpr int MAX_LIBRARY_FOLDER_DEPTH = 3;
+inline constexpr std::size_t MAX_LIBRARY_FOLDER_ENTRIES = 10000;
+
+// Nullopt when the system's loader may search `folder` for libraries (a folder put in front of its
+// search path, where any library the program needs is taken from): `folder` and each folder from
+// `top` down to it, and everything in `folder` within the bounds above, pass judge_code, a link
+// with what it leads to. `why` names the first entry that does not, or says that the bounds
+// stopped the look; nothing is opened or changed.
+std::optional<LibraryRefusal> library_folder_refusal(const std::filesystem::path& folder,
+                                                     const std::filesystem::path& top, GroupJudge& judge);
 
 // The answer of `function` in `library`; nullopt when the library cannot be loaded or has no
 // such function. Only a library that library_refusal passed is asked.

@@ -161,11 +161,8 @@ std::vector<VariantScore> score_variants(const std::vector<std::filesystem::path
       const auto file = folder / variant_file(tag);
       if (!support::status_no_follow(file)) continue;  // nothing there
       if (const auto refused = platforms::library_refusal(file, judge)) {
-        const std::string again = "install Sprevo again in a folder of your own";
         support::log::warning(
-            "ggml CPU variant %s is not loaded, since %s (code the program loads must be a plain file of yours or "
-            "root's that no other account can write): %s",
-            file.string(), refused->why, refused->mend.empty() ? again : refused->mend + " or " + again);
+            "%s", platforms::refusal_sentence("ggml CPU variant " + file.string() + " is not loaded", *refused));
         continue;
       }
       found.push_back({tag, file, score_of(file).value_or(0)});

@@ -108,5 +108,60 @@ TEST(LibraryRefusal, RootsLibraryInRootsFolderMayBeLoaded) {
   EXPECT_FALSE(refused) << refused->why;
 }
 
+// A folder the loader searches first for every library the program needs: each folder from the
+// top down to it and all in it must pass the rule, what a link leads to as well.
+struct FolderRow {
+  const char* name;
+  // Changes the tree of `top` with the library folder `lib`; false when this machine cannot (not root).
+  std::function<bool(const fs::path& top, const fs::path& lib)> make;
+  std::string why;  // "{T}" stands for the top folder; "" when the folder may be searched
+};
+
+void PrintTo(const FolderRow& row, std::ostream* out) { *out << row.name; }
+
+const FolderRow FOLDER_ROWS[] = {
+    {"TheUsersOwnLibraries", [](const fs::path&, const fs::path&) { return true; }, ""},
+    {"ALibraryWritableByAll",
+     [](const fs::path&, const fs::path& lib) { return ::chmod((lib / "libcudart.so.12").c_str(), 0666) == 0; },
+     "other accounts can write {T}/cu/lib/libcudart.so.12 (mode 0666)"},
+    {"AFolderAboveItOpenToAll",
+     [](const fs::path& top, const fs::path&) { return ::chmod((top / "cu").c_str(), 0777) == 0; },
+     "other accounts can write in {T}/cu (mode 0777)"},
+    {"AnotherAccountsLibraryInAFolderTheLoaderLooksInBelowIt",
+     [](const fs::path&, const fs::path& lib) {
+       fs::create_directories(lib / "glibc-hwcaps" / "x86-64-v3");
+       return support::testing::plant(support::testing::Planted::other_account,
+                                      lib / "glibc-hwcaps" / "x86-64-v3" / "libc.so.6", lib / "libcudart.so.12");
+     },
+     "{T}/cu/lib/glibc-hwcaps/x86-64-v3/libc.so.6 belongs to another account"},
+    {"TheUsersOwnLinkToALibraryOthersCanWrite",
+     [](const fs::path& top, const fs::path& lib) {
+       std::ofstream(top / "open.so") << "a library";
+       fs::create_symlink(top / "open.so", lib / "libcublas.so.12");
+       return ::chmod((top / "open.so").c_str(), 0666) == 0;
+     },
+     "other accounts can write {T}/cu/lib/libcublas.so.12 (mode 0666)"},
+};
+
+class LibraryFolderRefusalTest : public ::testing::TestWithParam<FolderRow> {};
+
+TEST_P(LibraryFolderRefusalTest, EverythingTheLoaderCouldTakeFromTheFolderIsJudged) {
+  const FolderRow& row = GetParam();
+  support::testing::TempDir dir;
+  const fs::path top = dir / "nvidia", lib = top / "cu" / "lib";
+  fs::create_directories(lib);
+  std::ofstream(lib / "libcudart.so.12") << "a library";
+  for (const fs::path& folder : {top, top / "cu", lib}) ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  if (!row.make(top, lib)) GTEST_SKIP() << support::testing::NOT_PLANTED << " " << row.name;
+  GroupJudge judge;
+  const std::optional<LibraryRefusal> refused = library_folder_refusal(lib, top, judge);
+  std::string why = row.why;
+  for (auto at = why.find("{T}"); at != std::string::npos; at = why.find("{T}")) why.replace(at, 3, top.string());
+  EXPECT_EQ(refused ? refused->why : "", why);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LibraryFolderRefusalTest, ::testing::ValuesIn(FOLDER_ROWS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace platforms

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
+#include "platforms/libraries.h"
 #include "platforms/platforms.h"
 #include "platforms/processes.h"
 #include "support/log.h"
@@ -109,8 +110,9 @@ GpuProbe GpuProbe::from(const Module& m) {
   return probe;
 }
 
-std::vector<std::string> cuda_lib_dirs(const GpuProbe& probe) {
+std::vector<std::string> cuda_lib_dirs(const GpuProbe& probe, std::vector<std::string>* passed_over) {
   std::vector<std::string> dirs;
+  platforms::GroupJudge judge;
   if (probe.accelbox && probe.accelbox->installed(probe.models)) {
     dirs.push_back(probe.accelbox->bin_dir(probe.models).string());
   }
@@ -127,7 +129,15 @@ std::vector<std::string> cuda_lib_dirs(const GpuProbe& probe) {
     };
     std::sort(components.begin(), components.end(), [&](const fs::path& a, const fs::path& b) { return key(a) < key(b); });
     for (const fs::path& component : components) {
-      if (fs::is_directory(component / sub, error)) dirs.push_back((component / sub).string());
+      if (!fs::is_directory(component / sub, error)) continue;
+      // Every library the program needs would be taken from this folder first.
+      if (const auto refused = platforms::library_folder_refusal(component / sub, package.parent_path(), judge)) {
+        if (passed_over)
+          passed_over->push_back(platforms::refusal_sentence(
+              "CUDA library folder " + (component / sub).string() + " is not searched for libraries", *refused));
+        continue;
+      }
+      dirs.push_back((component / sub).string());
     }
   }
   return dirs;
@@ -161,7 +171,9 @@ void cuda_setup(const GpuProbe& probe, const EnvWriter& env) {
     probe.accelbox->activate(probe.models);
     probe.accelbox->note_license(probe.models, probe.app_folder);
   }
-  std::vector<std::string> dirs = cuda_lib_dirs(probe);
+  std::vector<std::string> passed_over;
+  std::vector<std::string> dirs = cuda_lib_dirs(probe, &passed_over);
+  for (const std::string& why : passed_over) log::warning("%s", why);
   if (probe.windows) {
     // Windows finds a library's own dependencies through these folders, not through PATH.
     platforms::WindowsCalls& calls = probe.windows_calls ? *probe.windows_calls : platforms::windows_calls();

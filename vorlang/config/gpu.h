@@ -42,13 +42,16 @@ struct GpuProbe {
 using support::EnvWriter;
 
 // The CUDA library folders: the support pack's first, then each component's "lib" ("bin" on
-// Windows) folder of the CUDA runtime package, sorted by component name.
-std::vector<std::string> cuda_lib_dirs(const GpuProbe& probe);
+// Windows) folder of the CUDA runtime package, sorted by component name. The loader takes every
+// library the program needs from these folders first, so a component folder is left out unless it
+// and all in it are the user's or root's alone (platforms::library_folder_refusal); each one left
+// out is added to `passed_over` as a sentence for the log, with what to do.
+std::vector<std::string> cuda_lib_dirs(const GpuProbe& probe, std::vector<std::string>* passed_over = nullptr);
 std::vector<std::string> cuda_lib_dirs();
 
-// Prepares the environment for CUDA. Called once, by main, before any thread starts. On Windows
-// each CUDA library folder is also registered as a DLL search folder, for good; a refused
-// registration throws.
+// Prepares the environment for CUDA, logging each folder cuda_lib_dirs leaves out. Called once,
+// by main, before any thread starts. On Windows each CUDA library folder is also registered as a
+// DLL search folder, for good; a refused registration throws.
 void cuda_setup(const GpuProbe& probe, const EnvWriter& env);
 
 // The cookies of the DLL search folders cuda_setup registered, in order (Windows; empty elsewhere).

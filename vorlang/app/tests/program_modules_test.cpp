@@ -1,7 +1,9 @@
 // The real program replaying a call from a copy of itself outside the build tree, as one installed
-// beside the launcher, whose folder holds besides the baseline module one that another account
-// could have written: that module is never loaded, the log names it with what to do, and the
-// replay goes on with the baseline. A copy outside the build tree looks in its own folder alone.
+// beside the launcher, with libraries beside it that another account could have written: a
+// processor module beside the baseline one, or a CUDA library folder that the loader would search
+// first for every library the program needs. Neither is ever loaded or searched, the log names it
+// with what to do, and the replay goes on with the baseline module. A copy outside the build tree
+// looks for modules in its own folder alone.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,26 @@ std::string other_module() {
   return "";
 }
 
+// The log of a replay by the program in `folder`, once the replay has written its transcript and
+// ended well with the baseline module (each checked).
+std::string replay_log(const fs::path& folder) {
+  support::testing::TempDir data;
+  app_testing::put_models(data.path());
+  app_testing::write_recording(data / "call.wav");
+  const fs::path out = data / "recordings";
+  RunningProgram program(folder / "rirazozadez", {"--replay", (data / "call.wav").string(), "--out", out.string()},
+                         data.path(), -1, app_testing::model_env(data.path()));
+  EXPECT_EQ(program.wait(), 0) << program.log() << program.err();
+  const std::string log = program.log();
+  EXPECT_NE(log.find("INFO ggml CPU: haswell\n"), std::string::npos) << log;
+  int transcripts = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(out, error), end; !error && it != end; it.increment(error))
+    transcripts += it->path().extension() == ".txt" ? 1 : 0;
+  EXPECT_EQ(transcripts, 1) << log;
+  return log;
+}
+
 struct Row {
   const char* name;
   std::function<bool(const fs::path& module)> plant;  // false: this machine cannot (not root)
@@ -83,28 +105,37 @@ TEST_P(ProgramModules, AModuleOthersCouldHaveWrittenIsNeverLoadedAndTheReplayGoe
   const fs::path module = copy / name;
   if (!row.plant(module)) GTEST_SKIP() << support::testing::NOT_PLANTED << " " << row.name;
 
-  support::testing::TempDir data;
-  app_testing::put_models(data.path());
-  app_testing::write_recording(data / "call.wav");
-  const fs::path out = data / "recordings";
-  RunningProgram program(copy / "rirazozadez", {"--replay", (data / "call.wav").string(), "--out", out.string()},
-                         data.path(), -1, app_testing::model_env(data.path()));
-  EXPECT_EQ(program.wait(), 0) << program.log();
-  const std::string log = program.log();
+  const std::string log = replay_log(copy.path());
   EXPECT_NE(log.find("WARNING ggml CPU variant " + module.string() + " is not loaded, since " + row.why),
             std::string::npos)
       << log;
   EXPECT_FALSE(fs::exists(module.string() + ".ran")) << "the planted module ran";
-  EXPECT_NE(log.find("INFO ggml CPU: haswell\n"), std::string::npos) << log;
-  int transcripts = 0;
-  std::error_code error;
-  for (fs::directory_iterator it(out, error), end; !error && it != end; it.increment(error))
-    transcripts += it->path().extension() == ".txt" ? 1 : 0;
-  EXPECT_EQ(transcripts, 1) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProgramModules, ::testing::ValuesIn(ROWS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The loader would take every library the program needs, ggml's own among them, from a CUDA
+// library folder beside the program before any other: one that others can write is never put in
+// its search path.
+TEST(ProgramCudaFolders, ACudaLibraryFolderOthersCanWriteIsNeverSearched) {
+  support::testing::TempDir copy;
+  copy_program(copy.path());
+  const fs::path lib = copy / "nvidia" / "cu" / "lib";
+  fs::create_directories(lib);
+  for (const fs::path& folder : {copy.path(), copy / "nvidia", copy / "nvidia" / "cu"})
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(lib.c_str(), 0777), 0);
+  const fs::path planted = lib / "libggml-base.so.0";
+  fs::copy_file(PLANTED_MODULE, planted);
+  const std::string log = replay_log(copy.path());
+  EXPECT_NE(
+      log.find("WARNING CUDA library folder " + lib.string() +
+               " is not searched for libraries, since other accounts can write in " + lib.string() + " (mode 0777)"),
+      std::string::npos)
+      << log;
+  EXPECT_FALSE(fs::exists(planted.string() + ".ran")) << "the planted library ran";
+}
 
 }  // namespace
 }  // namespace vorlang

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
+#include "support/testing/log_capture.h"
 #include "support/testing/temp_dir.h"
 #include "vorlang/config/gpu.h"
 #include "support/testing/fake_env.h"
@@ -177,6 +179,37 @@ TEST(CudaLibDirs, PackFirstThenSortedComponentFolders) {
   probe.nvidia_package_dirs.clear();
   pack->is_installed = true;
   EXPECT_EQ(cuda_lib_dirs(probe), std::vector<std::string>{"/pack/bin"});
+}
+
+// The loader would take every library the program needs from a CUDA library folder first: a
+// component whose folder others can write is left out, named in the log with what to do, and the
+// others are used as ever.
+TEST(CudaLibDirs, AComponentFolderOthersCanWriteIsLeftOutAndNamed) {
+  support::testing::TempDir dir;
+  const fs::path package = dir / "nvidia";
+  for (const char* component : {"cublas", "cudnn"}) fs::create_directories(package / component / "lib");
+  for (const fs::path& folder : {dir.path(), package, package / "cublas", package / "cublas" / "lib",
+                                 package / "cudnn", package / "cudnn" / "lib"})
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((package / "cudnn" / "lib").c_str(), 0777), 0);
+  GpuProbe probe;
+  probe.nvidia_package_dirs = {package};
+  const std::string open = (package / "cudnn" / "lib").string();
+  const std::string named = "CUDA library folder " + open +
+                            " is not searched for libraries, since other accounts can write in " + open +
+                            " (mode 0777) (code the program loads must be a plain file of yours or root's that no "
+                            "other account can write): take their access away (chmod go-w " +
+                            open + ") or install Sprevo again in a folder of your own";
+  std::vector<std::string> passed_over;
+  EXPECT_EQ(cuda_lib_dirs(probe, &passed_over), std::vector<std::string>{(package / "cublas" / "lib").string()});
+  EXPECT_EQ(passed_over, std::vector<std::string>{named});
+
+  support::testing::LogCapture log;
+  support::testing::FakeEnv env;
+  env.vars = {{"PATH", "/usr/bin"}};
+  cuda_setup(probe, env.writer());
+  EXPECT_EQ(env.vars["PATH"], (package / "cublas" / "lib").string() + ":/usr/bin");
+  EXPECT_TRUE(log.contains("WARNING " + named + "\n")) << log.text();
 }
 
 using support::testing::FakeEnv;
