@@ -22,24 +22,9 @@ std::string taking_away(const std::string& named, const Writers& writers) {
   return "take their access away (" + taking_write_away({named}, false, writers.by_access_list()) + ")";
 }
 
-// Why the folder `folder` may not hold code, and what mends it.
-std::optional<LibraryRefusal> folder_refusal(const fs::path& folder, GroupJudge& judge) {
-  const std::optional<support::FileStatus> status = support::status_no_follow(folder);
-  if (!status) return LibraryRefusal{"its folder " + folder.string() + " cannot be looked at", ""};
-  const CodeJudgment judged = judge_code(folder, *status, judge);
-  switch (judged.trust) {
-    case CodeTrust::foreign: return LibraryRefusal{"its folder " + folder.string() + " belongs to another account", ""};
-    case CodeTrust::open:
-      return LibraryRefusal{
-          "other accounts can write in its folder " + folder.string() + " (" + shown(judged.writers, status->mode) + ")",
-          taking_away(support::text::shell_word(folder.string()), judged.writers)};
-    case CodeTrust::trusted: break;
-  }
-  return std::nullopt;
-}
-
-// Why the entry at `path` may not be among what the loader reads, as library_folder_refusal
-// judges it: by judge_code, and a link also by what it leads to (named as the link).
+// Why the entry at `path` may not be among what the loader reads (a library's folder, or what lies
+// in a folder the loader searches): by judge_code, and a link also by what it leads to (named as
+// the link).
 std::optional<LibraryRefusal> entry_refusal(const fs::path& path, GroupJudge& judge) {
   const std::optional<support::FileStatus> status = support::status_no_follow(path);
   if (!status) return std::nullopt;  // gone since it was listed
@@ -112,7 +97,7 @@ std::optional<LibraryRefusal> library_refusal(const fs::path& file, GroupJudge& 
   const fs::path whole = fs::absolute(file, error);
   const fs::path folder = error ? fs::path() : fs::canonical(whole.parent_path(), error);
   if (error) return LibraryRefusal{"its folder cannot be looked at (" + error.message() + ")", ""};
-  return folder_refusal(folder, judge);
+  return entry_refusal(folder, judge);
 }
 
 std::optional<LibraryRefusal> library_folder_refusal(const fs::path& folder, const fs::path& top, GroupJudge& judge) {

@@ -6,8 +6,8 @@
 // beside the program it starts.
 //
 //   platforms::GroupJudge judge;
-//   if (auto refused = platforms::library_refusal(module, judge)) {
-//     warn(module, refused->why, refused->mend);  // never loaded
+//   if (auto refused = platforms::library_refusal(module, judge)) {  // never loaded
+//     warn(platforms::refusal_sentence("ggml CPU variant " + module.string() + " is not loaded", *refused));
 //   } else {
 //     std::optional<int> score = platforms::ask_library(module, "ggml_backend_score");
 //   }
@@ -38,7 +38,7 @@ bool library_file_name(std::string_view name);
 
 // Why a library is never loaded, and what mends it.
 struct LibraryRefusal {
-  std::string why;   // "it belongs to another account", "other accounts can write in its folder /p (mode 0777)"
+  std::string why;   // "it belongs to another account", "other accounts can write in /p (mode 0777)"
   std::string mend;  // a step that mends it ("take their access away (chmod go-w /p)"); "" when none here does
 };
 

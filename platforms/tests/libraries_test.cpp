@@ -50,7 +50,7 @@ const Row ROWS[] = {
      [](const fs::path& folder, const fs::path& file) {
        return write_library(file) && support::testing::give_away(folder);
      },
-     "its folder {F} belongs to another account", ""},
+     "{F} belongs to another account", ""},
     {"GroupWritableInASharedGroup",
      [](const fs::path&, const fs::path& file) {
        const auto shared = support::testing::group_not_private_to_runner();
@@ -66,7 +66,7 @@ const Row ROWS[] = {
        fs::create_directory_symlink(open, folder);
        return write_library(file) && ::chmod(open.c_str(), 0777) == 0;
      },
-     "other accounts can write in its folder {O} (mode 0777)", "take their access away (chmod go-w {O})"},
+     "other accounts can write in {O} (mode 0777)", "take their access away (chmod go-w {O})"},
 };
 
 class LibraryRefusalTest : public ::testing::TestWithParam<Row> {};

@@ -138,7 +138,7 @@ const PlantedRow PLANTED_ROWS[] = {
      [](const Path& folder, const Path& file) {
        return copy_planted(file, 0755) && ::chmod(folder.c_str(), 0777) == 0;
      },
-     "other accounts can write in its folder {F} (mode 0777)" + TAIL + "take their access away (chmod go-w {F})" +
+     "other accounts can write in {F} (mode 0777)" + TAIL + "take their access away (chmod go-w {F})" +
          AGAIN},
     {"ALink", [](const Path&, const Path& file) { return plant(Planted::link, file, PLANTED_MODULE); },
      "it is a symbolic link" + TAIL + "remove it (rm {F}/libggml-cpu-haswell.so)" + AGAIN},
