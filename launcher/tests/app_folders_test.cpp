@@ -154,6 +154,18 @@ std::vector<Row> app_folder_rows() {
        },
        not_alone("other accounts can write app/libwhisper.so.1 (mode 0666)",
                  "take their access away (chmod go-w {R}/app/libwhisper.so.1) or " + again)},
+      {"a processor module beside the program whose access list lets another account write it",
+       platforms::Platform::other,
+       [](const AppTree& t) {
+         write_text(t.res() / "app" / "libggml-cpu-haswell.so", "a module");
+         return support::testing::let_write(t.res() / "app" / "libggml-cpu-haswell.so", AccessWho::user,
+                                            other_account());
+       },
+       not_alone(
+           "other accounts can write app/libggml-cpu-haswell.so (its access list lets user " + other_name() + " write)",
+           "take their access away (setfacl -b {R}/app/libggml-cpu-haswell.so; chmod go-w "
+           "{R}/app/libggml-cpu-haswell.so) or " +
+               again)},
   };
 }
 

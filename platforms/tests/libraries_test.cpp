@@ -3,6 +3,7 @@
 #include "platforms/libraries.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "support/testing/access_list.h"
 #include "support/testing/accounts.h"
 #include "support/testing/planted.h"
 #include "support/testing/temp_dir.h"
@@ -20,6 +22,15 @@ namespace platforms {
 namespace {
 
 namespace fs = std::filesystem;
+using support::testing::AccessWho;
+using support::testing::other_account;
+
+// What an access list's entry for the planting account says of it: "its access list lets user ben write".
+std::string list_lets_other() {
+  const struct passwd* account = ::getpwuid(other_account());
+  return "its access list lets user " + (account ? std::string(account->pw_name) : std::to_string(other_account())) +
+         " write";
+}
 
 TEST(LibraryFileName, SharedLibrariesOfEachSystemAndNothingElse) {
   for (const char* name :
@@ -67,6 +78,18 @@ const Row ROWS[] = {
        return write_library(file) && ::chmod(open.c_str(), 0777) == 0;
      },
      "other accounts can write in {O} (mode 0777)", "take their access away (chmod go-w {O})"},
+    {"WritableByAnotherAccountThroughItsAccessList",
+     [](const fs::path&, const fs::path& file) {
+       return write_library(file) && support::testing::let_write(file, AccessWho::user, other_account());
+     },
+     "other accounts can write it (" + list_lets_other() + ")",
+     "take their access away (setfacl -b {F}/libx.so; chmod go-w {F}/libx.so)"},
+    {"InAFolderWhoseAccessListLetsAnotherAccountWriteInIt",
+     [](const fs::path& folder, const fs::path& file) {
+       return write_library(file) && support::testing::let_write(folder, AccessWho::user, other_account());
+     },
+     "other accounts can write in {F} (" + list_lets_other() + ")",
+     "take their access away (setfacl -b {F}; chmod go-w {F})"},
 };
 
 class LibraryRefusalTest : public ::testing::TestWithParam<Row> {};
@@ -124,6 +147,11 @@ const FolderRow FOLDER_ROWS[] = {
     {"ALibraryWritableByAll",
      [](const fs::path&, const fs::path& lib) { return ::chmod((lib / "libcudart.so.12").c_str(), 0666) == 0; },
      "other accounts can write {T}/cu/lib/libcudart.so.12 (mode 0666)"},
+    {"ALibraryWhoseAccessListLetsAnotherAccountWriteIt",
+     [](const fs::path&, const fs::path& lib) {
+       return support::testing::let_write(lib / "libcudart.so.12", AccessWho::user, other_account());
+     },
+     "other accounts can write {T}/cu/lib/libcudart.so.12 (" + list_lets_other() + ")"},
     {"AFolderAboveItOpenToAll",
      [](const fs::path& top, const fs::path&) { return ::chmod((top / "cu").c_str(), 0777) == 0; },
      "other accounts can write in {T}/cu (mode 0777)"},
