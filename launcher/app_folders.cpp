@@ -73,8 +73,8 @@ std::optional<Finding> judge_named(const fs::path& path, bool in_update, platfor
 }
 
 // The libraries in the program's folder, which the program loads as code (its processor modules,
-// and the libraries linked to it when they lie there), each looked at as it stands: a link or a
-// pipe the program passes over, so only whose it is and who can write it count.
+// and the libraries linked to it when they lie there). Each is judged with what it leads to when it
+// is a link: the system's loader follows the links it finds there (libggml.so.0 is one).
 std::vector<fs::path> libraries_beside(const fs::path& app) {
   std::vector<fs::path> found;
   std::error_code error;
@@ -159,10 +159,8 @@ std::string application_refusal(const Layout& layout) {
     if (auto seen = judge_named(folder, false, rights)) found.push_back(*seen);
   for (const fs::path& entry : {layout.app(), layout.host})
     if (auto seen = judge_named(entry, false, rights)) found.push_back(*seen);
-  for (const fs::path& library : libraries_beside(layout.app())) {
-    const std::optional<support::FileStatus> status = support::status_no_follow(library);
-    if (auto seen = status ? judge(library, library, *status, false, rights) : std::nullopt) found.push_back(*seen);
-  }
+  for (const fs::path& library : libraries_beside(layout.app()))
+    if (auto seen = judge_named(library, false, rights)) found.push_back(*seen);
   const fs::path update = layout.update();
   if (auto seen = judge_named(update, true, rights)) {
     found.push_back(*seen);

@@ -147,6 +147,13 @@ std::vector<Row> app_folder_rows() {
          return give_away(t.res() / "app" / "libggml-cpu-haswell.so");
        },
        not_alone("app/libggml-cpu-haswell.so in it belongs to another account", again)},
+      {"the user's library link beside the program to another account's library", platforms::Platform::other,
+       [](const AppTree& t) {
+         const fs::path library = theirs(t);
+         fs::create_symlink(library, t.res() / "app" / "libggml.so.0");
+         return !library.empty();
+       },
+       not_alone("app/libggml.so.0 in it leads to {O}/theirs/rirazozadez, which belongs to another account", again)},
       {"a library beside the program writable by all", platforms::Platform::other,
        [](const AppTree& t) {
          write_text(t.res() / "app" / "libwhisper.so.1", "a library");
