@@ -1,8 +1,8 @@
 #include "support/http/exchange.h"
 
+#include <algorithm>
 #include <boost/beast/http/status.hpp>
 #include <ctime>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -67,7 +67,17 @@ void Exchange::json(int status, const Json& value) {
 }
 
 void Exchange::file(const std::filesystem::path& path, std::string_view content_type) {
-  const std::uint64_t size = std::filesystem::file_size(path);
+  std::error_code error;
+  FileHandle opened = FileHandle::open(path, OpenAs::read, error);
+  if (error) throw std::filesystem::filesystem_error("cannot open", path, error);
+  file(std::move(opened), path, content_type);
+}
+
+void Exchange::file(FileHandle opened, const std::filesystem::path& path, std::string_view content_type) {
+  FileStatus status;
+  if (const std::error_code error = opened.status(status))
+    throw std::filesystem::filesystem_error("cannot read the size of", path, error);
+  const std::uint64_t size = status.size;
   const ByteRange range = parse_byte_range(request_.header("Range").value_or(""), size);
   if (range.kind == ByteRange::Kind::unsatisfiable) {
     write_head(416, {{"Content-Range", "bytes */" + std::to_string(size)}, {"Content-Length", "0"}});
@@ -86,13 +96,15 @@ void Exchange::file(const std::filesystem::path& path, std::string_view content_
 
   // A file that cannot be read or became shorter leaves the answer short of its length: the
   // connection must then close, so the peer sees the answer end.
-  std::ifstream in(path, std::ios::binary);
-  if (length > 0 && !in.seekg(static_cast<std::streamoff>(first))) return close_after();
   std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, FILE_PIECE)));
+  std::uint64_t at = first;
   for (std::uint64_t left = length; left > 0;) {
-    in.read(piece.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, piece.size())));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0 || !connection_.write(std::string_view(piece.data(), got))) return close_after();
+    std::size_t got = 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+    if (opened.read_at(piece.data(), want, at, got) || got == 0 ||
+        !connection_.write(std::string_view(piece.data(), got)))
+      return close_after();
+    at += got;
     left -= got;
   }
 }

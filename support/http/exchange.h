@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "support/file_handle.h"
 #include "support/http/event_stream.h"
 #include "support/http/request.h"
 #include "support/json.h"
@@ -38,9 +39,12 @@ class Exchange {
   // The one-line JSON text of `value` ("application/json", "Cache-Control: no-store").
   void json(int status, const Json& value);
   // The file at `path` with one byte range from the request's "Range" header: 200, 206 or 416.
-  // Sent in pieces of at most 1 MiB. Throws std::filesystem::filesystem_error when the file's
-  // size cannot be read (nothing has been written then).
+  // Sent in pieces of at most 1 MiB. Throws std::filesystem::filesystem_error when the file
+  // cannot be opened without waiting or its size cannot be read (nothing has been written then).
   void file(const std::filesystem::path& path, std::string_view content_type);
+  // The same for a file opened already (one the caller has judged, such as through
+  // FileHandle::open_own); `path` names it in an error.
+  void file(FileHandle opened, const std::filesystem::path& path, std::string_view content_type);
   // The standard answer for an error status: a short HTML text, and the connection closes.
   void error(int status);
   // Starts an event stream: status 200 with "text/event-stream", no length; the connection

@@ -5,6 +5,7 @@
 #include "support/clock.h"
 #include "support/file_handle.h"
 #include "support/files.h"
+#include "vorlang/recordings/own_files.h"
 
 namespace vorlang {
 namespace fs = std::filesystem;
@@ -45,7 +46,8 @@ void FileOps::replace(const fs::path& path, std::string_view text, const fs::pat
 
 void FileOps::append(const fs::path& path, std::string_view text) {
   std::error_code error;
-  support::FileHandle file = support::FileHandle::open(path, support::OpenAs::append, error);
+  std::string refused;
+  support::FileHandle file = open_recording(path, support::OpenAs::append, error, refused);
   if (!error) error = file.write_all(text);
   if (!error) error = file.sync();
   if (std::error_code closed = file.close(); !error) error = closed;

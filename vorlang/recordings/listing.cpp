@@ -11,6 +11,7 @@
 #include "support/utf8.h"
 #include "support/wav.h"
 #include "vorlang/config/values.h"
+#include "vorlang/recordings/own_files.h"
 #include "vorlang/recordings/text_utils.h"
 #include "vorlang/recordings/transcript.h"
 
@@ -96,7 +97,8 @@ double stamp_start(std::string_view text) {
 // be read (a file that vanished meanwhile among them).
 std::optional<std::string> read_part(const fs::path& path, size_t limit, bool from_end) {
   std::error_code error;
-  support::FileHandle file = support::FileHandle::open(path, support::OpenAs::read, error);
+  std::string refused;
+  support::FileHandle file = open_recording(path, support::OpenAs::read, error, refused);
   support::FileStatus st;
   if (error || file.status(st)) return std::nullopt;
   uint64_t offset = 0;
@@ -129,7 +131,8 @@ constexpr size_t TAIL_BYTES = 2400;
 
 double _wav_seconds(const fs::path& p) {
   std::error_code error;
-  support::FileHandle file = support::FileHandle::open(p, support::OpenAs::read, error);
+  std::string refused;
+  support::FileHandle file = open_recording(p, support::OpenAs::read, error, refused);
   if (error) return 0.0;
   char header[support::wav::CANONICAL_SIZE];
   size_t got = 0;
@@ -147,20 +150,21 @@ RecordingGroups _recording_parts(const fs::path& outdir) {
   std::error_code ec;
   if (!fs::is_directory(outdir, ec)) return groups;
 
-  // Kept files: regular files themselves (links are not followed) named *.txt or *.wav.
+  // Kept files: the user's own plain files themselves (links are not followed) named *.txt or
+  // *.wav; anything else at such a name is passed over and named in the log.
   std::set<std::string> entries;
   std::vector<std::string> txt_names, wav_names;
+  PassedOver passed(outdir);
   for (fs::directory_iterator it(outdir), end; it != end; ++it) {
     std::string file = it->path().filename().string();
     entries.insert(file);
     if (!page_file_name(file)) continue;  // a name the page could not ask for again
-    std::error_code kind_error;
-    auto status = it->symlink_status(kind_error);
-    if (kind_error || !fs::is_regular_file(status)) continue;  // vanished meanwhile, or not a file
     auto ext = ascii_lower(extension_of(file));
-    if (ext == ".txt") txt_names.push_back(file);
-    else if (ext == ".wav") wav_names.push_back(file);
+    if (ext != ".txt" && ext != ".wav") continue;
+    if (!passed.own(it->path())) continue;  // vanished meanwhile, or not the user's own file
+    (ext == ".txt" ? txt_names : wav_names).push_back(file);
   }
+  passed.log();
 
   // Transcripts by stem, in listing order; a later one with the same stem replaces the earlier.
   std::vector<std::pair<std::string, fs::path>> transcripts;

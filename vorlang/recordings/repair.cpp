@@ -17,6 +17,7 @@
 #include "support/wav.h"
 #include "vorlang/config/module.h"
 #include "vorlang/recordings/constants.h"
+#include "vorlang/recordings/own_files.h"
 #include "vorlang/recordings/text_utils.h"
 
 namespace vorlang {
@@ -32,18 +33,28 @@ void check(const fs::path& path, std::error_code error) {
   if (error) throw fs::filesystem_error("cannot repair", path, error);
 }
 
-// Entries are taken only when they are regular files themselves: a link is never followed,
-// so the repair cannot be led to write outside the folder.
+// A transcript is read whole to find its trailer; one larger than this belongs to no call.
+constexpr std::uint64_t MAX_TRANSCRIPT_BYTES = 256ull << 20;
+
+// Entries are taken only when they are the user's own plain files themselves: a link is never
+// followed, so the repair cannot be led to write outside the folder, and another account's file
+// is never read or written.
 std::optional<support::FileStatus> regular_no_follow(const fs::path& path) {
   auto status = support::status_no_follow(path);
-  if (!status || !status->regular) return std::nullopt;
+  if (!status || !support::not_own_file(*status).empty()) return std::nullopt;
   return status;
 }
 
-void patch_wav(const fs::path& wav) {
+support::FileHandle open_checked(const fs::path& path, support::OpenAs how) {
   std::error_code error;
-  support::FileHandle f = support::FileHandle::open(wav, support::OpenAs::read_write, error);
-  check(wav, error);
+  std::string refused;
+  support::FileHandle f = open_recording(path, how, error, refused);
+  check(path, error);
+  return f;
+}
+
+void patch_wav(const fs::path& wav) {
+  support::FileHandle f = open_checked(wav, support::OpenAs::read_write);
   support::FileStatus st;
   check(wav, f.status(st));
   if (st.size < 44) return;
@@ -65,24 +76,14 @@ void patch_wav(const fs::path& wav) {
 }
 
 std::string read_all(const fs::path& path) {
-  std::error_code error;
-  support::FileHandle f = support::FileHandle::open(path, support::OpenAs::read, error);
-  check(path, error);
+  support::FileHandle f = open_checked(path, support::OpenAs::read);
   std::string text;
-  char buf[65536];
-  for (;;) {
-    std::size_t got = 0;
-    check(path, f.read(buf, sizeof buf, got));
-    if (got == 0) break;
-    text.append(buf, got);
-  }
+  check(path, f.read_all(text, MAX_TRANSCRIPT_BYTES));
   return text;
 }
 
 void append_trailer(const fs::path& txt) {
-  std::error_code error;
-  support::FileHandle f = support::FileHandle::open(txt, support::OpenAs::append, error);
-  check(txt, error);
+  support::FileHandle f = open_checked(txt, support::OpenAs::append);
   const std::string trailer = std::string("\n") + ENDED_MARK + kRepairTrailer;
   check(txt, f.write_all(trailer));
   check(txt, f.sync());
@@ -161,10 +162,11 @@ void repair_calls(const fs::path& outdir, const RepairOptions& options) {
     support::log::warning("could not close out %s: %s", outdir.string(), std::string(e.what()));
     return;
   }
+  PassedOver passed(outdir);
   for (auto& file : folder) {
     if (file.rfind("call-", 0) != 0 || file.size() <= 4 || file.compare(file.size() - 4, 4, ".txt") != 0) continue;
     fs::path txt = outdir / file;
-    if (!regular_no_follow(txt)) continue;
+    if (!passed.own(txt)) continue;
     // One bad call never stops the pass, nor the start-up that runs it.
     try {
       close_out(outdir, txt, folder, now, after_s);
@@ -172,6 +174,7 @@ void repair_calls(const fs::path& outdir, const RepairOptions& options) {
       support::log::warning("could not close out %s: %s", file, std::string(e.what()));
     }
   }
+  passed.log();
   sweep_leftovers(outdir, folder, now, after_s);
 }
 

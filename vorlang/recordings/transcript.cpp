@@ -6,6 +6,7 @@
 #include "support/text.h"
 #include "support/utf8.h"
 #include "vorlang/config/helpers.h"
+#include "vorlang/recordings/own_files.h"
 #include "vorlang/recordings/text_utils.h"
 
 namespace vorlang {
@@ -119,7 +120,8 @@ std::map<std::string, std::string> recorded_inputs_from_text(const std::string& 
 std::map<std::string, std::string> recorded_inputs(const fs::path& txt) {
   // Only the first two lines matter; a header is short, so a bounded read is enough.
   std::error_code error;
-  support::FileHandle file = support::FileHandle::open(txt, support::OpenAs::read, error);
+  std::string refused;
+  support::FileHandle file = open_recording(txt, support::OpenAs::read, error, refused);
   if (error) return {};
   std::string text;
   char buf[8192];

@@ -8,6 +8,7 @@
 #include "vorlang/config/module.h"
 #include "vorlang/recordings/listing.h"
 #include "vorlang/recordings/names.h"
+#include "vorlang/recordings/own_files.h"
 #include "vorlang/web/routes.h"
 
 namespace vorlang::web {
@@ -50,7 +51,14 @@ void add_get_routes(Router& router, const PageServer& parts) {
     const std::string name = support::http::query_value(ex.request().target, "f").value_or("");
     const auto file = recording_file(engine.outdir(), name);
     if (!file) return ex.error(404);
-    ex.file(*file, recording_type(*file));
+    // Opened as the user's own plain file: another account's file there is refused with its
+    // name and what to do (in the log too), never sent as a recording of the user's.
+    std::error_code error;
+    std::string refused;
+    support::FileHandle opened = open_recording(*file, support::OpenAs::read, error, refused);
+    if (!refused.empty()) return ex.send(403, "text/plain; charset=utf-8", refused + "\n");
+    if (error) return ex.error(404);
+    ex.file(std::move(opened), *file, recording_type(*file));
   });
   router.add("GET", Router::Match::exact, "/phone", [&engine](Exchange& ex) {
     PhoneControl* phone = engine.phone();
