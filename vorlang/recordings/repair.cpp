@@ -75,11 +75,24 @@ void patch_wav(const fs::path& wav) {
   check(wav, f.sync());
 }
 
-std::string read_all(const fs::path& path) {
+// Whether the transcript holds the closing mark, looked for in the raw bytes (a transcript need
+// not be valid text). A finished call's closing line is its last, so the end of the file is
+// looked at first: a start reads a few kilobytes of each earlier call, not the whole of it.
+bool holds_ended_mark(const fs::path& path) {
+  constexpr std::uint64_t TAIL_BYTES = 4096;
   support::FileHandle f = open_checked(path, support::OpenAs::read);
-  std::string text;
-  check(path, f.read_all(text, MAX_TRANSCRIPT_BYTES));
-  return text;
+  support::FileStatus st;
+  check(path, f.status(st));
+  const std::uint64_t from = st.size > TAIL_BYTES ? st.size - TAIL_BYTES : 0;
+  std::string text(static_cast<std::size_t>(st.size - from), '\0');
+  std::size_t got = 0;
+  check(path, f.read_at(text.data(), text.size(), from, got));
+  text.resize(got);
+  if (text.find(ENDED_MARK) != std::string::npos) return true;
+  if (from == 0) return false;  // that was the whole file
+  text.clear();
+  check(path, f.read_all(text, MAX_TRANSCRIPT_BYTES));  // from the start: read_at moves no position
+  return text.find(ENDED_MARK) != std::string::npos;
 }
 
 void append_trailer(const fs::path& txt) {
@@ -100,8 +113,7 @@ bool belongs(const std::string& file, const std::string& stem) {
 
 void close_out(const fs::path& outdir, const fs::path& txt, const std::vector<std::string>& folder, double now,
                double after_s) {
-  // The mark is looked for in the raw bytes: a transcript need not be valid text.
-  if (read_all(txt).find(ENDED_MARK) != std::string::npos) return;
+  if (holds_ended_mark(txt)) return;
   const std::string stem = txt.stem().string();
   const auto st = regular_no_follow(txt);
   if (!st) return;

@@ -83,11 +83,18 @@ TEST_F(RepairTest, OnlyUnfinishedCallTranscripts) {
   auto other = unfinished("my call");
   auto redo = unfinished("call-X redo 101112");
   auto transcript_only = unfinished("call-T");
+  // Longer than the end a start looks at first: the mark is found anywhere in it all the same.
+  const std::string long_done = "[00:00:01] Ana (ES): dice # ended aqui\n" + std::string(10000, 'x') + "\n";
+  const std::string long_open = "# header\n" + std::string(10000, 'x') + "\n";
+  auto early_mark = unfinished("call-early", long_done);
+  auto long_unfinished = unfinished("call-long", long_open);
   repair();
   EXPECT_EQ(read(done), "[00:00:01] Ana (ES): dice # ended aqui\n");
   EXPECT_EQ(read(other), "# header\n");
   EXPECT_EQ(read(redo), "# header\n" + kTrailer);
   EXPECT_EQ(read(transcript_only), "# header\n" + kTrailer);
+  EXPECT_EQ(read(early_mark), long_done);
+  EXPECT_EQ(read(long_unfinished), long_open + kTrailer);
 }
 
 TEST_F(RepairTest, RecentOrFutureFilesWaitAndASecondRunChangesNothing) {
