@@ -54,15 +54,17 @@ bool asks_for_help(const std::vector<std::string>& args) {
 }
 
 // The folders the program will use in its data folder, made absolute against that folder, where
-// it runs: the recordings folder its "--out" names and the model cache the launcher names, in the
-// program's own order.
-std::vector<fs::path> used_folders(const fs::path& data, const fs::path& cache, const std::optional<std::string>& out) {
+// it runs, as the program names them: the model cache the launcher names, and the recordings
+// folder its "--out" names.
+struct UsedFolders {
+  std::vector<fs::path> used, recordings;
+};
+UsedFolders used_folders(const fs::path& data, const fs::path& cache, const std::optional<std::string>& out) {
   std::error_code error;
   const fs::path base = fs::absolute(data, error);
-  std::vector<fs::path> used;
-  if (out) used.push_back(base / *out);
-  used.push_back(fs::absolute(cache, error));
-  return used;
+  UsedFolders folders{{fs::absolute(cache, error)}, {}};
+  if (out) folders.recordings.push_back(base / *out);
+  return folders;
 }
 
 // What the detached start came to, said to the user; the launcher's exit status. `no_browser`:
@@ -127,7 +129,10 @@ int run(System& system, const std::vector<std::string>& args) {
   // made in the data folder: a recordings folder written with a "~" no shell expanded, then the
   // data folder with the folders it will use there.
   std::string why = out ? platforms::unexpanded_tilde_refusal("--out", *out, home.value_or(""), "the recordings") : "";
-  if (why.empty()) why = data_folder_refusal(variable, home, layout, system.platform(), used_folders(data, cache, out));
+  if (why.empty()) {
+    const UsedFolders folders = used_folders(data, cache, out);
+    why = data_folder_refusal(variable, home, layout, system.platform(), folders.used, folders.recordings);
+  }
   if (!why.empty()) {
     std::fprintf(stderr, "Talvero: %s\n", why.c_str());
     return 1;

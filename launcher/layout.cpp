@@ -34,14 +34,15 @@ bool names_data_folder(const std::optional<std::string>& data_variable, platform
 }
 
 std::string data_folder_refusal(const std::optional<std::string>& data_variable, const std::optional<std::string>& home,
-                                const Layout& layout, platforms::Platform platform, const std::vector<fs::path>& used) {
+                                const Layout& layout, platforms::Platform platform, const std::vector<fs::path>& used,
+                                const std::vector<fs::path>& recordings) {
   if (data_variable && !data_variable->empty())
-    return platforms::data_dir_refusal(*data_variable, home.value_or(""), platforms::PROGRAM_KEEPS, used);
+    return platforms::data_dir_refusal(*data_variable, home.value_or(""), platforms::PROGRAM_KEEPS, used, recordings);
   const platforms::DataFolderFrom from = platform == platforms::Platform::mac
                                              ? platforms::DataFolderFrom::default_folder
                                              : platforms::DataFolderFrom::program_folder;
   return platforms::shared_data_dir_refusal(data_folder(data_variable, home, layout, platform), from,
-                                            platforms::PROGRAM_KEEPS, used);
+                                            platforms::PROGRAM_KEEPS, used, recordings);
 }
 
 }  // namespace launcher

@@ -45,10 +45,11 @@ bool names_data_folder(const std::optional<std::string>& data_variable, platform
 // Why the program would refuse the data folder that data_folder() gives it, in its own words
 // ("" when it would not): the variable's value when set, else the folder itself, with the
 // subfolders that the launcher fills ("hf") and the program reads, and the folders it will use
-// (`used`: the recordings folder, the model cache, made absolute against the data folder, where
-// the program runs).
+// (`used`: the model cache; `recordings`: the recordings folder; made absolute against the data
+// folder, where the program runs).
 std::string data_folder_refusal(const std::optional<std::string>& data_variable, const std::optional<std::string>& home,
                                 const Layout& layout, platforms::Platform platform,
-                                const std::vector<std::filesystem::path>& used = {});
+                                const std::vector<std::filesystem::path>& used = {},
+                                const std::vector<std::filesystem::path>& recordings = {});
 
 }  // namespace launcher

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -23,18 +24,12 @@ fs::path absolute_of(const fs::path& path) {
   return (error ? path : absolute).lexically_normal();
 }
 
-// The data folder's entries that hold the used folders lying inside it, each once, named from
-// `data` as it was given.
-std::vector<fs::path> entries_holding(const fs::path& data, const std::vector<fs::path>& used) {
-  const fs::path base = absolute_of(data);
-  std::vector<fs::path> entries;
-  for (const fs::path& folder : used) {
-    const fs::path inside = absolute_of(folder).lexically_relative(base);
-    if (inside.empty() || *inside.begin() == "." || *inside.begin() == "..") continue;
-    const fs::path entry = data / *inside.begin();
-    if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
-  }
-  return entries;
+// Where `folder` lies inside the data folder `base` (absolute), from the data folder's entry that
+// holds it down; nullopt when it lies elsewhere or is the data folder itself.
+std::optional<fs::path> inside_of(const fs::path& base, const fs::path& folder) {
+  const fs::path inside = absolute_of(folder).lexically_relative(base);
+  if (inside.empty() || *inside.begin() == "." || *inside.begin() == "..") return std::nullopt;
+  return inside;
 }
 
 #if !defined(_WIN32)
@@ -71,21 +66,62 @@ NotAlone look_through(const fs::path& entry, GroupJudge& judge) {
   }
   return found;
 }
+
+// Each folder from the data folder's entry down to the recordings folder `inside`, by itself:
+// what they hold is not listed. The look ends at the first name that is missing (made private when
+// the first call needs it) or no folder (a link is looked at, never followed).
+void look_along(const fs::path& data, const fs::path& inside, NotAlone& found, GroupJudge& judge) {
+  fs::path path = data;
+  for (const fs::path& name : inside) {
+    path /= name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (st.st_uid != ::geteuid()) {
+      found.foreign = path;
+      return;
+    }
+    if (!S_ISDIR(st.st_mode)) return;
+    if (!found.open)
+      if (Writers writers = judge.others_can_write(path, st.st_mode, st.st_gid))
+        found.open = OpenEntry{path, static_cast<std::uint32_t>(st.st_mode & 07777), true, std::move(writers)};
+  }
+}
 #endif
 
 }  // namespace
 
-std::vector<NotAlone> not_alone_in(const fs::path& data, const std::vector<fs::path>& used) {
+std::vector<NotAlone> not_alone_in(const fs::path& data, const std::vector<fs::path>& used,
+                                   const std::vector<fs::path>& recordings) {
   std::vector<NotAlone> found;
 #if !defined(_WIN32)
+  const fs::path base = absolute_of(data);
+  std::vector<fs::path> trees;  // the entries looked through with all they hold
+  for (const fs::path& folder : used)
+    if (const auto inside = inside_of(base, folder)) {
+      const fs::path entry = data / *inside->begin();
+      if (std::find(trees.begin(), trees.end(), entry) == trees.end()) trees.push_back(entry);
+    }
   GroupJudge judge;
-  for (const fs::path& entry : entries_holding(data, used)) {
+  std::vector<NotAlone> along;
+  for (const fs::path& folder : recordings) {
+    const auto inside = inside_of(base, folder);
+    if (!inside) continue;
+    const fs::path entry = data / *inside->begin();
+    if (std::find(trees.begin(), trees.end(), entry) != trees.end()) continue;
+    auto seen = std::find_if(along.begin(), along.end(), [&](const NotAlone& each) { return each.entry == entry; });
+    if (seen == along.end()) seen = along.insert(along.end(), NotAlone{entry, std::nullopt, std::nullopt});
+    if (!seen->foreign) look_along(data, *inside, *seen, judge);
+  }
+  for (NotAlone& seen : along)
+    if (seen.foreign || seen.open) found.push_back(std::move(seen));
+  for (const fs::path& entry : trees) {
     NotAlone seen = look_through(entry, judge);
     if (seen.foreign || seen.open || seen.unfinished) found.push_back(std::move(seen));
   }
 #else
   (void)data;
   (void)used;
+  (void)recordings;
 #endif
   return found;
 }

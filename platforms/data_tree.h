@@ -1,13 +1,19 @@
-// The folders the programs read and write inside the data folder, looked through for what is
-// not this account's alone: an entry of another account, or a folder or plain file that others
-// can write (as entry_rights.h judges it). Each such folder is looked at through the data folder's
-// entry that holds it ("models" for "models/voices/uk"), with all that lies below that entry.
-// Links are looked at, never followed. Every program looks at every start, so the look is
-// bounded: MAX_TREE_DEPTH levels below the data folder and MAX_TREE_ENTRIES entries for each
-// entry looked through, whatever the others hold; an entry whose look a bound stopped says so
-// (`unfinished`) rather than passing for looked through.
+// The folders the programs read and write inside the data folder, looked at for what is not
+// this account's alone: an entry of another account, or a folder or plain file that others can
+// write (as entry_rights.h judges it). A folder whose files the programs take as they find them
+// (the models, the model cache) is looked at through the data folder's entry that holds it
+// ("models" for "models/voices/uk"), with all that lies below that entry. A recordings folder is
+// looked at by its folders alone: the data folder's entry that holds it and each folder on the way
+// down to it, whose owners and write bits decide who can add entries there. What it holds is not
+// listed: the program judges each recording and transcript where it opens it, so a folder that
+// grows by a file or two a call costs a start nothing.
+// Links are looked at, never followed. Every program looks at every start, so the look through an
+// entry is bounded: MAX_TREE_DEPTH levels below the data folder (so no name it looks at is longer
+// than the system can look at) and MAX_TREE_ENTRIES entries for each entry looked through,
+// whatever the others hold; an entry whose look a bound stopped says so (`unfinished`) rather than
+// passing for looked through.
 //
-//   for (const platforms::NotAlone& found : platforms::not_alone_in(data, {data / "models", out}))
+//   for (const platforms::NotAlone& found : platforms::not_alone_in(data, {data / "models"}, {out}))
 //     if (found.foreign) refuse(*found.foreign);  // else found.open names what others can write
 //
 // Thread rules: a plain function. On Windows it finds nothing: folders there are private through
@@ -41,9 +47,13 @@ struct NotAlone {
   bool unfinished = false;                       // a bound stopped the look before all was seen
 };
 
-// `used`: the folders the program reads or writes (made absolute against the working folder);
-// those that do not lie inside `data` are not looked at. Only entries with a finding (an unfinished
-// look among them) are returned, each once, in the order of `used`.
-std::vector<NotAlone> not_alone_in(const std::filesystem::path& data, const std::vector<std::filesystem::path>& used);
+// `used`: the folders whose files the program reads as they are, `recordings`: the folders it
+// keeps recordings in (both made absolute against the working folder); those that do not lie
+// inside `data` are not looked at, and a recordings folder in an entry that holds a used folder is
+// looked through with it. Only entries with a finding (an unfinished look among them) are
+// returned, each once: those holding a recordings folder first, then the others in the order of
+// `used`.
+std::vector<NotAlone> not_alone_in(const std::filesystem::path& data, const std::vector<std::filesystem::path>& used,
+                                   const std::vector<std::filesystem::path>& recordings = {});
 
 }  // namespace platforms

@@ -40,28 +40,34 @@ std::string listed(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::string shared_data_dir_refusal(const std::filesystem::path& folder, DataFolderFrom from, std::string_view keeps,
-                                    const std::vector<std::filesystem::path>& used) {
-#if defined(_WIN32)
-  (void)folder;
-  (void)from;
-  (void)keeps;
-  (void)used;
-  return "";
-#else
+#if !defined(_WIN32)
+namespace {
+
+// A folder whose refusal is said: how it is named, what would pass for what the programs keep
+// there, and the way out that always works.
+struct Judged {
+  std::string named;       // "DIZAVERUDIZ_OVOD is \"/d\""
+  std::string_view keeps;  // "your settings, keys, phone pairing and models"
+  std::string elsewhere;   // "set DIZAVERUDIZ_OVOD to a folder of your own"
+};
+
+// Why `folder` and what it holds in use (as not_alone_in looks: `trees` with all below them,
+// `recordings` by their folders) are not the user's alone, then, as a sentence of its own, which
+// of them hold more than a start looks through; "" when neither.
+std::string refusal_of(const std::filesystem::path& folder, const Judged& judged,
+                       const std::vector<std::filesystem::path>& trees,
+                       const std::vector<std::filesystem::path>& recordings) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return "";  // made at start, private
-  std::vector<std::string> whys, steps;
+  std::vector<std::string> whys, steps, full_names, full_entries;
   if (st.st_uid != ::geteuid()) {
     whys.push_back("it belongs to another account");  // nothing in it can be mended from here
   } else {
     const Writers open_itself = GroupJudge().others_can_write(folder, st.st_mode, st.st_gid);
     if (open_itself) whys.push_back("other accounts can write in it (" + shown(open_itself, st.st_mode) + ")");
-    std::vector<std::filesystem::path> in_use = used;
-    for (const char* subfolder : DATA_SUBFOLDERS) in_use.push_back(folder / subfolder);
-    std::vector<std::string> moves, open_entries, full_entries;
+    std::vector<std::string> moves, open_entries;
     bool open_by_list = false;
-    for (const NotAlone& found : not_alone_in(folder, in_use)) {
+    for (const NotAlone& found : not_alone_in(folder, trees, recordings)) {
       const std::string entry = found.entry.string();
       if (found.foreign) {
         whys.push_back(found.foreign->lexically_relative(folder).string() + " in it belongs to another account");
@@ -77,12 +83,10 @@ std::string shared_data_dir_refusal(const std::filesystem::path& folder, DataFol
         open_by_list = open_by_list || found.open->writers.by_access_list();
       }
       if (found.unfinished) {
-        whys.push_back(found.entry.lexically_relative(folder).string() + " holds more than a start looks through (" +
-                       std::to_string(MAX_TREE_ENTRIES) + " entries, " + std::to_string(MAX_TREE_DEPTH) + " levels)");
+        full_names.push_back(found.entry.lexically_relative(folder).string());
         full_entries.push_back(entry);
       }
     }
-    if (whys.empty()) return "";
     // The moves come first; another account's entries stay in the folder, set aside, where a
     // chmod of the whole folder would fail on them, so the chmod then names only what is the user's.
     steps = moves;
@@ -98,31 +102,65 @@ std::string shared_data_dir_refusal(const std::filesystem::path& folder, DataFol
       }
       steps.push_back("take their access away (" + commands + ")");
     }
-    for (const std::string& entry : full_entries) steps.push_back("move some of what " + entry + " holds elsewhere");
   }
-  std::string why;
-  for (const std::string& part : whys) why += (why.empty() ? "" : "; ") + part;
-  const std::string other_folder = "set " + std::string(DATA_DIR_VARIABLE) + " to a folder of your own";
-  const std::string fix = steps.empty()       ? other_folder
-                          : steps.size() == 1 ? steps.front() + " or " + other_folder
-                                              : listed(steps) + ", or " + other_folder;
-  return named(folder, from) + ", which is not yours alone (" + why + "), so files others put there would pass for " +
-         std::string(keeps) + ": " + fix + ".";
+  std::string said;
+  if (!whys.empty()) {
+    std::string why;
+    for (const std::string& part : whys) why += (why.empty() ? "" : "; ") + part;
+    const std::string fix = steps.empty()       ? judged.elsewhere
+                            : steps.size() == 1 ? steps.front() + " or " + judged.elsewhere
+                                                : listed(steps) + ", or " + judged.elsewhere;
+    said = judged.named + ", which is not yours alone (" + why + "), so files others put there would pass for " +
+           std::string(judged.keeps) + ": " + fix + ".";
+  }
+  // Nothing unlooked-at is taken for the user's: a folder the bounds stopped is said apart, as
+  // what it is, never as another account's doing.
+  if (!full_names.empty()) {
+    const bool one = full_names.size() == 1;
+    said += (said.empty() ? "" : " ") + judged.named + ", whose " + listed(full_names) + (one ? " holds" : " hold") +
+            " more than a start looks through (" + std::to_string(MAX_TREE_ENTRIES) + " entries, " +
+            std::to_string(MAX_TREE_DEPTH) + " levels" + (one ? "" : " each") + "), so not all " +
+            (one ? "it holds" : "they hold") + " was looked at, and nothing there is used: move some of what " +
+            listed(full_entries) + (one ? " holds" : " hold") + " elsewhere, or " + judged.elsewhere + ".";
+  }
+  return said;
+}
+
+}  // namespace
+#endif
+
+std::string shared_data_dir_refusal(const std::filesystem::path& folder, DataFolderFrom from, std::string_view keeps,
+                                    const std::vector<std::filesystem::path>& used,
+                                    const std::vector<std::filesystem::path>& recordings) {
+#if defined(_WIN32)
+  (void)folder;
+  (void)from;
+  (void)keeps;
+  (void)used;
+  (void)recordings;
+  return "";
+#else
+  std::vector<std::filesystem::path> trees = used;
+  for (const char* subfolder : DATA_SUBFOLDERS) trees.push_back(folder / subfolder);
+  return refusal_of(folder,
+                    {named(folder, from), keeps, "set " + std::string(DATA_DIR_VARIABLE) + " to a folder of your own"},
+                    trees, recordings);
 #endif
 }
 
 std::string data_dir_refusal(const std::string& value, const std::string& home, std::string_view keeps,
-                             const std::vector<std::filesystem::path>& used) {
+                             const std::vector<std::filesystem::path>& used,
+                             const std::vector<std::filesystem::path>& recordings) {
   if (value.empty()) {
     try {
-      return shared_data_dir_refusal(program_folder(), DataFolderFrom::program_folder, keeps, used);
+      return shared_data_dir_refusal(program_folder(), DataFolderFrom::program_folder, keeps, used, recordings);
     } catch (const std::exception&) {
       return "";  // no folder of its own: nothing there to trust or refuse
     }
   }
   if (value[0] == '~') return unexpanded_tilde_refusal(DATA_DIR_VARIABLE, value, home, "the data");
   if (!std::filesystem::path(value).is_absolute()) return relative_data_dir_refusal(value);
-  return shared_data_dir_refusal(value, DataFolderFrom::variable, keeps, used);
+  return shared_data_dir_refusal(value, DataFolderFrom::variable, keeps, used, recordings);
 }
 
 std::string relative_data_dir_refusal(const std::string& value) {
@@ -150,9 +188,10 @@ std::string unexpanded_tilde_refusal(std::string_view named, const std::string& 
   return said + "Write the whole path instead, such as " + meant.string() + ".";
 }
 
-std::string own_data_dir_refusal(std::string_view keeps, const std::vector<std::filesystem::path>& used) {
+std::string own_data_dir_refusal(std::string_view keeps, const std::vector<std::filesystem::path>& used,
+                                 const std::vector<std::filesystem::path>& recordings) {
   return data_dir_refusal(support::env_value(DATA_DIR_VARIABLE).value_or(""), support::env_value("HOME").value_or(""),
-                          keeps, used);
+                          keeps, used, recordings);
 }
 
 int audio_api_default(DefaultDevices& sd) {

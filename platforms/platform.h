@@ -91,7 +91,8 @@ enum class DataFolderFrom { variable, program_folder, default_folder };
 // names (the program's own folder when `value` is empty) must be this user's alone once it
 // exists, as shared_data_dir_refusal says.
 std::string data_dir_refusal(const std::string& value, const std::string& home, std::string_view keeps = PROGRAM_KEEPS,
-                             const std::vector<std::filesystem::path>& used = {});
+                             const std::vector<std::filesystem::path>& used = {},
+                             const std::vector<std::filesystem::path>& recordings = {});
 
 // Why `value`, a path given as `named` (a variable or an option), cannot be taken as written: it
 // starts with "~", which no shell expanded, so `what` ("the data") would go to a folder named
@@ -115,17 +116,22 @@ std::string relative_data_dir_refusal(const std::string& value);
 // Why the existing folder `folder` is not this user's alone, or "" (also when it does not exist
 // or, on Windows, always: folders there are private through their access lists). Refused: a
 // folder that belongs to another account or that others may write in (a shared 1777 folder), and
-// one whose subfolders in use (DATA_SUBFOLDERS and `used`, those of them inside it; see
-// data_tree.h) hold another account's entry or what others can write, since what they put there
-// would be read as what the program keeps (`keeps`). The advice mends all it names: the write
-// bits taken away, each entry holding another account's moved out of the way (renaming in one's
-// own folder is allowed; removing another account's folder is not), or another data folder.
+// one whose subfolders in use (DATA_SUBFOLDERS and `used`, the folders whose files the programs
+// take as they find them, with all below them; `recordings`, the recordings folders, by the
+// folders on the way to each; those of them inside it; see data_tree.h) hold another account's
+// entry or what others can write, since what they put there would be read as what the program
+// keeps (`keeps`). The advice mends all it names: the write bits taken away, each entry holding
+// another account's moved out of the way (renaming in one's own folder is allowed; removing
+// another account's folder is not), or another data folder. A subfolder that holds more than a
+// start looks through is refused too, in a sentence of its own that says so and what to do.
 std::string shared_data_dir_refusal(const std::filesystem::path& folder, DataFolderFrom from, std::string_view keeps,
-                                    const std::vector<std::filesystem::path>& used = {});
+                                    const std::vector<std::filesystem::path>& used = {},
+                                    const std::vector<std::filesystem::path>& recordings = {});
 
 // data_dir_refusal for this process's own DIZAVERUDIZ_OVOD and HOME: every program that reads
 // the data folder asks it before making or reading anything there.
-std::string own_data_dir_refusal(std::string_view keeps, const std::vector<std::filesystem::path>& used = {});
+std::string own_data_dir_refusal(std::string_view keeps, const std::vector<std::filesystem::path>& used = {},
+                                 const std::vector<std::filesystem::path>& recordings = {});
 
 // What the audio library says about its default devices. The audio module implements it over
 // PortAudio; any call may throw.

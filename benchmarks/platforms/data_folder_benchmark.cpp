@@ -64,7 +64,7 @@ void BM_StartFolderCheck(benchmark::State& state) {
   std::string refusal;
   for (auto _ : state) {
     refusal = platforms::shared_data_dir_refusal(data, platforms::DataFolderFrom::variable, platforms::PROGRAM_KEEPS,
-                                                 {data / "rec", data / "hf"});
+                                                 {data / "hf"}, {data / "rec"});
     benchmark::DoNotOptimize(refusal);
   }
   state.counters["refused"] = refusal.empty() ? 0 : 1;

@@ -71,15 +71,16 @@ struct Seen {
 
 // The refusal of `data` as user() sees it, each command it advises run by user() in a shell, and
 // the refusal again.
-Seen follow_the_advice(const fs::path& data, const std::vector<fs::path>& used) {
+Seen follow_the_advice(const fs::path& data, const std::vector<fs::path>& used,
+                       const std::vector<fs::path>& recordings) {
   const auto run = [&] {
     Seen seen;
-    seen.before = shared_data_dir_refusal(data, DataFolderFrom::variable, KEEPS, used);
+    seen.before = shared_data_dir_refusal(data, DataFolderFrom::variable, KEEPS, used, recordings);
     static const std::regex COMMAND(R"(\(((?:chmod|setfacl|mv) [^()]*)\))");
     for (std::sregex_iterator it(seen.before.begin(), seen.before.end(), COMMAND), end; it != end; ++it)
       if (std::system(("{ set -e; " + (*it)[1].str() + "; } 2>/dev/null").c_str()) != 0)
         seen.failed += (*it)[1].str() + ";";
-    seen.after = shared_data_dir_refusal(data, DataFolderFrom::variable, KEEPS, used);
+    seen.after = shared_data_dir_refusal(data, DataFolderFrom::variable, KEEPS, used, recordings);
     return seen;
   };
   if (::geteuid() == user()) return run();
@@ -145,9 +146,10 @@ bool let_write_mendably(const fs::path& path, support::testing::AccessWho who, s
 struct Row {
   const char* what;
   std::function<bool(const fs::path& data)> plant;
-  std::vector<std::string> used;  // besides models and hf, inside the data folder
-  std::string why, fix;           // "" for a folder that passes
-  bool shared = false;            // its entries get a group the user shares with another account
+  std::vector<std::string> used;             // besides models and hf, inside the data folder
+  std::string why, fix;                      // "" for a folder that passes
+  bool shared = false;                       // its entries get a group the user shares with another account
+  std::vector<std::string> recordings = {};  // the recordings folders, inside the data folder
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.what; }
@@ -216,9 +218,54 @@ std::vector<Row> subfolder_rows() {
          support::create_private_folders(data / "calls" / "recordings");
          return ::chmod((data / "calls" / "recordings").c_str(), 0777) == 0;
        },
-       {"calls/recordings"},
+       {},
        "other accounts can write in calls/recordings (mode 0777)",
-       "take their access away (chmod -R go-w D)" + OTHER},
+       "take their access away (chmod -R go-w D)" + OTHER,
+       false,
+       {"calls/recordings"}},
+      {"another account's folder on the way to the recordings folder",
+       [](const fs::path& data) {
+         support::create_private_folders(data / "calls" / "2025");
+         return give_away(data / "calls" / "2025") && give_away(data / "calls");
+       },
+       {},
+       "calls in it belongs to another account",
+       "put D/calls out of use (mv D/calls D/calls.set-aside)" + OTHER,
+       false,
+       {"calls/2025"}},
+      {"a folder on the way to the recordings folder that others can write in",
+       [](const fs::path& data) {
+         support::create_private_folders(data / "calls" / "2025");
+         return ::chmod((data / "calls").c_str(), 0777) == 0;
+       },
+       {},
+       "other accounts can write in calls (mode 0777)",
+       "take their access away (chmod -R go-w D)" + OTHER,
+       false,
+       {"calls/2025"}},
+      {"a folder on the way to the recordings folder whose access list lets another account write in it",
+       [](const fs::path& data) {
+         support::create_private_folders(data / "calls" / "2025");
+         return let_write_mendably(data / "calls", AccessWho::user, other_account());
+       },
+       {},
+       "other accounts can write in calls (its access list lets user " + account_name(other_account()) + " write)",
+       "take their access away (setfacl -R -b D; chmod -R go-w D)" + OTHER,
+       false,
+       {"calls/2025"}},
+      {"the recordings folder's files, another account's recording and a link among them, which are judged where "
+       "they are opened",
+       [](const fs::path& data) {
+         write(data / "calls" / "call-1.txt", "# the user's own");
+         write(data / "calls" / "call-2.txt", "# planted");
+         fs::create_symlink(data.parent_path() / "outside", data / "calls" / "call-3.wav");
+         return give_away(data / "calls" / "call-2.txt");
+       },
+       {},
+       "",
+       "",
+       false,
+       {"calls"}},
       {"what no program uses: another account's folder beside, an own link out, a recordings folder elsewhere",
        [](const fs::path& data) {
          const fs::path outside = data.parent_path() / "outside";
@@ -292,9 +339,10 @@ TEST_P(DataFolderSubfolders, SubfoldersInUseThatAreNotTheUsersAloneAreRefusedAnd
                  << row.what;
   hand_to_user(data);
   if (row.shared) regroup(data, *support::testing::group_not_private_to_runner());
-  std::vector<fs::path> used;
+  std::vector<fs::path> used, recordings;
   for (const std::string& folder : row.used) used.push_back(data / folder);
-  const Seen seen = follow_the_advice(data, used);
+  for (const std::string& folder : row.recordings) recordings.push_back(data / folder);
+  const Seen seen = follow_the_advice(data, used, recordings);
   std::string expected;
   if (!row.why.empty()) {
     expected = "DIZAVERUDIZ_OVOD is \"D\", which is not yours alone (" + row.why +
@@ -336,7 +384,8 @@ TEST(DataFolderTree, OnlyTheUsersPrivateGroupMayWrite) {
 
 struct BoundRow {
   const char* what;
-  std::size_t recordings;          // own files in "rec"
+  std::size_t files;               // own files in "rec"
+  bool recordings;                 // "rec" is the recordings folder, else a folder read as it is
   bool deep;                       // an own model folder deeper than the bound
   bool foreign;                    // another account's models folder
   std::vector<std::string> named;  // the data folder's entries the look names, in order
@@ -347,20 +396,30 @@ void PrintTo(const BoundRow& row, std::ostream* out) { *out << row.what; }
 
 std::vector<BoundRow> bound_rows() {
   return {
-      {"recordings up to the bound", MAX_TREE_ENTRIES - 1, false, false, {}, {}},
-      {"recordings past the bound", MAX_TREE_ENTRIES, false, false, {"rec"}, {"rec"}},
-      {"recordings past the bound beside another account's models",
+      {"a folder read as it is, up to the bound", MAX_TREE_ENTRIES - 1, false, false, false, {}, {}},
+      {"a folder read as it is, past the bound", MAX_TREE_ENTRIES, false, false, false, {"rec"}, {"rec"}},
+      {"a folder read as it is, past the bound, beside another account's models",
        MAX_TREE_ENTRIES,
+       false,
        false,
        true,
        {"rec", "models"},
        {"rec"}},
-      {"models deeper than the bound", 0, true, false, {"models"}, {"models"}},
+      {"recordings past the bound", MAX_TREE_ENTRIES, true, false, false, {}, {}},
+      {"recordings past the bound beside another account's models",
+       MAX_TREE_ENTRIES,
+       true,
+       false,
+       true,
+       {"models"},
+       {}},
+      {"models deeper than the bound", 0, false, true, false, {"models"}, {"models"}},
   };
 }
 
-// Each folder in use is looked through within a bound of its own: a large recordings folder or
-// model cache never leaves the models unchecked, and a folder that a bound stopped is named.
+// Each folder in use is looked through within a bound of its own: a large model cache never
+// leaves the models unchecked, and a folder that a bound stopped is named. A recordings folder is
+// looked at by its folders alone, so what it holds never meets a bound.
 class DataFolderBounds : public ::testing::TestWithParam<BoundRow> {};
 
 TEST_P(DataFolderBounds, EachFolderIsLookedThroughWithinItsOwnBound) {
@@ -368,14 +427,16 @@ TEST_P(DataFolderBounds, EachFolderIsLookedThroughWithinItsOwnBound) {
   support::testing::TempDir tree;
   const fs::path data = tree / "data";
   support::create_private_folders(data / "rec");
-  for (std::size_t i = 0; i < row.recordings; ++i) write(data / "rec" / ("call-" + std::to_string(i) + ".txt"), "line");
+  for (std::size_t i = 0; i < row.files; ++i) write(data / "rec" / ("call-" + std::to_string(i) + ".txt"), "line");
   fs::path deep = data / "models";
   for (int level = 2; level <= MAX_TREE_DEPTH; ++level) deep /= std::to_string(level);
   write(row.deep ? deep / "model.bin" : data / "models" / "model.bin", "weights");
   if (row.foreign && !give_away(data / "models"))
     GTEST_SKIP() << "not run here: only root hands an entry to another account";
+  std::vector<fs::path> used{data / "models", data / "hf"}, recordings;
+  (row.recordings ? recordings : used).insert((row.recordings ? recordings : used).begin(), data / "rec");
   std::vector<std::string> named, unfinished;
-  for (const NotAlone& found : not_alone_in(data, {data / "rec", data / "models", data / "hf"})) {
+  for (const NotAlone& found : not_alone_in(data, used, recordings)) {
     named.push_back(found.entry.filename().string());
     if (found.unfinished) unfinished.push_back(found.entry.filename().string());
     EXPECT_EQ(found.foreign.has_value(), row.foreign && found.entry.filename() == "models");
@@ -387,18 +448,71 @@ TEST_P(DataFolderBounds, EachFolderIsLookedThroughWithinItsOwnBound) {
 INSTANTIATE_TEST_SUITE_P(DataFolderTree, DataFolderBounds, ::testing::ValuesIn(bound_rows()),
                          support::testing::RowName());
 
-// A folder a bound stopped is named in the refusal with what to do.
-TEST(DataFolderTree, TheRefusalNamesAFolderTooLargeToLookThrough) {
+struct SaidApartRow {
+  const char* what;
+  std::function<bool(const fs::path& data)> make;
+  std::string said;  // D for the data folder
+};
+
+void PrintTo(const SaidApartRow& row, std::ostream* out) { *out << row.what; }
+
+std::vector<SaidApartRow> said_apart_rows() {
+  return {
+      {"a model cache past the bound",
+       [](const fs::path& data) {
+         for (std::size_t i = 0; i < MAX_TREE_ENTRIES; ++i) write(data / "hf" / std::to_string(i), "");
+         return true;
+       },
+       "DIZAVERUDIZ_OVOD is \"D\", whose hf holds more than a start looks through (10000 entries, 8 levels), so not "
+       "all it holds was looked at, and nothing there is used: move some of what D/hf holds elsewhere, or set "
+       "DIZAVERUDIZ_OVOD to a folder of your own."},
+      {"the user's own models, 9 levels deep",
+       [](const fs::path& data) {
+         fs::path deep = data / "models";
+         for (int level = 2; level <= MAX_TREE_DEPTH + 1; ++level) deep /= std::to_string(level);
+         write(deep / "model.bin", "weights");
+         return true;
+       },
+       "DIZAVERUDIZ_OVOD is \"D\", whose models holds more than a start looks through (10000 entries, 8 levels), so "
+       "not all it holds was looked at, and nothing there is used: move some of what D/models holds elsewhere, or "
+       "set DIZAVERUDIZ_OVOD to a folder of your own."},
+      {"a model cache past the bound beside another account's models",
+       [](const fs::path& data) {
+         for (std::size_t i = 0; i < MAX_TREE_ENTRIES; ++i) write(data / "hf" / std::to_string(i), "");
+         write(data / "models" / "model.bin", "weights");
+         return give_away(data / "models");
+       },
+       "DIZAVERUDIZ_OVOD is \"D\", which is not yours alone (models in it belongs to another account), so files "
+       "others put there would pass for what it keeps: put D/models out of use (mv D/models D/models.set-aside) or "
+       "set DIZAVERUDIZ_OVOD to a folder of your own. DIZAVERUDIZ_OVOD is \"D\", whose hf holds more than a start "
+       "looks through (10000 entries, 8 levels), so not all it holds was looked at, and nothing there is used: move "
+       "some of what D/hf holds elsewhere, or set DIZAVERUDIZ_OVOD to a folder of your own."},
+      {"the user's own recordings past the bound",
+       [](const fs::path& data) {
+         for (std::size_t i = 0; i < MAX_TREE_ENTRIES; ++i) write(data / "rec" / std::to_string(i), "");
+         return true;
+       },
+       ""},
+  };
+}
+
+// A folder a bound stopped is refused in a sentence of its own that says what it is, that it was
+// not all looked at and what to do, and never in the one about what is another account's or open
+// to others; the user's own recordings, however many, are no such folder.
+class DataFolderSaidApart : public ::testing::TestWithParam<SaidApartRow> {};
+
+TEST_P(DataFolderSaidApart, AFolderTooLargeToLookThroughIsSaidApart) {
+  const SaidApartRow& row = GetParam();
   support::testing::TempDir tree;
   const fs::path data = tree / "data";
-  for (std::size_t i = 0; i < MAX_TREE_ENTRIES; ++i) write(data / "rec" / std::to_string(i), "");
-  EXPECT_EQ(
-      shared_data_dir_refusal(data, DataFolderFrom::variable, KEEPS, {data / "rec"}),
-      "DIZAVERUDIZ_OVOD is \"" + data.string() +
-          "\", which is not yours alone (rec holds more than a start looks through (10000 entries, 8 levels)), so "
-          "files others put there would pass for what it keeps: move some of what " +
-          (data / "rec").string() + " holds elsewhere or set DIZAVERUDIZ_OVOD to a folder of your own.");
+  support::create_private_folders(data);
+  if (!row.make(data)) GTEST_SKIP() << "not run here: only root hands an entry to another account";
+  EXPECT_EQ(shared_data_dir_refusal(data, DataFolderFrom::variable, KEEPS, {}, {data / "rec"}),
+            std::regex_replace(row.said, std::regex("\\bD\\b"), data.string()));
 }
+
+INSTANTIATE_TEST_SUITE_P(DataFolderTree, DataFolderSaidApart, ::testing::ValuesIn(said_apart_rows()),
+                         support::testing::RowName());
 
 }  // namespace
 }  // namespace platforms

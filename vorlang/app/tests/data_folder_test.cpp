@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "platforms/data_tree.h"
 #include "platforms/platform.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/testing/access_list.h"
 #include "support/testing/planted.h"
 #include "support/testing/row_name.h"
@@ -156,27 +158,67 @@ TEST_P(DataFolderNotAlone, EachProgramRefusesAFolderThatIsNotTheUsersAlone) {
 INSTANTIATE_TEST_SUITE_P(DataFolder, DataFolderNotAlone, ::testing::ValuesIn(FOLDERS_NOT_THE_USERS_ALONE),
                          support::testing::RowName());
 
+// A recordings folder in the data folder that is not the user's alone, one test case each.
+struct RecordingsFolder {
+  const char* what;
+  const char* out;                                 // inside the data folder
+  std::function<bool(const fs::path& data)> make;  // false: this machine cannot
+  const char* why;
+};
+
+void PrintTo(const RecordingsFolder& row, std::ostream* out) { *out << row.what; }
+
+const RecordingsFolder RECORDINGS_FOLDERS_NOT_THE_USERS_ALONE[] = {
+    {"a recordings folder others can write in", "calls",
+     [](const fs::path& data) {
+       fs::create_directory(data / "calls");
+       return ::chmod((data / "calls").c_str(), 0777) == 0;
+     },
+     "(other accounts can write in calls (mode 0777))"},
+    {"the user's recordings folder in another account's folder", "calls/2025",
+     [](const fs::path& data) {
+       support::create_private_folders(data / "calls" / "2025");
+       return support::testing::give_away(data / "calls");
+     },
+     "(calls in it belongs to another account)"},
+    {"the user's recordings folder in a folder whose access list lets another account write in it", "calls/2025",
+     [](const fs::path& data) {
+       support::create_private_folders(data / "calls" / "2025");
+       return support::testing::let_write(data / "calls", support::testing::AccessWho::user,
+                                          support::testing::other_account());
+     },
+     "(other accounts can write in calls (its access list lets user "},
+};
+
 // A recordings folder inside the data folder is one of the folders the program uses there: one
-// others can write in is refused at start, as the data folder would be; the folder is left as it is.
-TEST(DataFolder, TheProgramRefusesARecordingsFolderInItThatOthersCanWriteIn) {
+// others can write in, or one below a folder of another account's or one that others can write
+// in (by its mode or by an access list), is refused at start, as the data folder would be; the
+// folder is left as it is.
+class DataFolderRecordings : public ::testing::TestWithParam<RecordingsFolder> {};
+
+TEST_P(DataFolderRecordings, TheProgramRefusesARecordingsFolderInItThatIsNotTheUsersAlone) {
+  const RecordingsFolder& row = GetParam();
   support::testing::TempDir data;
-  const fs::path recordings = data / "calls";
-  fs::create_directory(recordings);
-  ASSERT_EQ(::chmod(recordings.c_str(), 0777), 0);
+  if (!row.make(data.path())) GTEST_SKIP() << support::testing::NOT_PLANTED << " " << row.what;
+  const fs::path recordings = data / row.out;
   RunningProgram run(RIRAZOZADEZ_PROGRAM,
                      {"--no-browser", "--port", std::to_string(app_testing::free_port()), "--out", recordings.string()},
                      data.path(), -1, {{"HOME", "/home/u"}});
   EXPECT_EQ(run.wait(), 1);
   const std::string refusal =
-      platforms::data_dir_refusal(data.path().string(), "/home/u", platforms::PROGRAM_KEEPS, {recordings});
-  EXPECT_NE(refusal.find("(other accounts can write in calls (mode 0777))"), std::string::npos) << refusal;
+      platforms::data_dir_refusal(data.path().string(), "/home/u", platforms::PROGRAM_KEEPS, {}, {recordings});
+  EXPECT_NE(refusal.find(row.why), std::string::npos) << refusal;
   EXPECT_EQ(run.err(), "rirazozadez: " + refusal + "\n");
   EXPECT_EQ(names_in(data.path()), std::set<std::string>{"calls"});
 }
 
-// Each folder in use is looked through within a bound of its own: 10,000 of the user's own
-// recordings, or 10,000 entries in the model cache, never leave another account's models folder
-// unlooked at, and the folder the bound stopped is named too.
+INSTANTIATE_TEST_SUITE_P(DataFolder, DataFolderRecordings, ::testing::ValuesIn(RECORDINGS_FOLDERS_NOT_THE_USERS_ALONE),
+                         support::testing::RowName());
+
+// Each folder in use is looked through within a bound of its own: 10,000 entries in the model
+// cache, or 10,000 of the user's own recordings, never leave another account's models folder
+// unlooked at. The cache the bound stopped is named in a sentence of its own, never as another
+// account's doing; the recordings folder, looked at by its folders alone, meets no bound.
 TEST(DataFolder, AFullFolderLeavesNoOtherUnchecked) {
   support::testing::TempDir tree;
   const fs::path data = tree / "data";
@@ -198,9 +240,14 @@ TEST(DataFolder, AFullFolderLeavesNoOtherUnchecked) {
     RunningProgram run(program.path, program.args, data, -1, {{"HOME", "/home/u"}});
     EXPECT_EQ(run.wait(), 1);
     const std::string err = run.err();
-    EXPECT_NE(err.find("models in it belongs to another account"), std::string::npos) << err;
-    EXPECT_NE(err.find("hf holds more than a start looks through"), std::string::npos) << err;
-    EXPECT_EQ(err.find("rec holds more") != std::string::npos, records) << err;
+    EXPECT_NE(err.find("which is not yours alone (models in it belongs to another account), so files others"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(", whose hf holds more than a start looks through (10000 entries, 8 levels), so not all it "
+                       "holds was looked at"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("rec holds more"), std::string::npos) << err;
   }
 }
 
@@ -281,6 +328,70 @@ TEST(DataFolder, SigtermEndsTheStartWhereverItIs) {
     program.signal(SIGTERM);
     const int status = program.wait();
     EXPECT_TRUE(status == 0 || status == -SIGTERM) << status;
+  }
+}
+
+// The program's pid from its log's "live on" line; 0 before that line.
+int logged_pid(const std::string& log) {
+  const std::string live = "INFO rirazozadez live on http://127.0.0.1:";
+  const auto at = log.find(live);
+  if (at == std::string::npos) return 0;
+  const auto pid = log.find("(pid ", at);
+  return pid == std::string::npos ? 0 : std::atoi(log.c_str() + pid + 5);
+}
+
+// A recordings folder in the data folder grows by a transcript a call (a WAV an input when all is
+// kept): with 100,000 of the user's own recordings in it, the program and the launcher start and
+// serve the page as with none, since a start looks at the folders on the way to it, not at what it
+// holds. How long the look takes is measured by benchmarks/platforms/data_folder_benchmark.
+TEST(DataFolder, AGrownRecordingsFolderInItStartsTheProgramAndTheLauncher) {
+  support::testing::TempDir tree;
+  const fs::path data = tree / "data", recordings = data / "rec";
+  support::create_private_folders(recordings);
+  constexpr int RECORDINGS = 100000;  // each a finished call's transcript, as the program leaves it
+  for (int i = 0; i < RECORDINGS; ++i)
+    std::ofstream(recordings / ("call-" + std::to_string(i) + ".txt")) << "# call\n\n# ended 2025-01-02 03:04:05\n";
+  ASSERT_EQ(std::distance(fs::directory_iterator(recordings), fs::directory_iterator()), RECORDINGS);
+  for (const bool launcher : {false, true}) {
+    SCOPED_TRACE(launcher ? "Talvero" : "rirazozadez");
+    const int port = app_testing::free_port();
+    const std::vector<std::string> args{"--no-browser",       "--stay", "--port",
+                                        std::to_string(port), "--out",  recordings.string()};
+    int pid = 0;
+    if (launcher) {
+      support::ProcessOptions options;
+      options.timeout = app_testing::HANG_LIMIT;
+      options.env = {{"HOME", (tree / "home").string()},
+                     {"DIZAVERUDIZ_OVOD", data.string()},
+                     {"TSAN_OPTIONS", "report_thread_leaks=0"}};
+      std::vector<std::string> argv{TALVERO_PROGRAM};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const support::ProcessResult started = support::run_process(argv, options);
+      EXPECT_EQ(started.exit_code, 0) << started.err;
+      EXPECT_EQ(started.err, "");
+      EXPECT_NE(started.out.find("Talvero: started "), std::string::npos) << started.out;
+      pid = logged_pid(support::read_file(data / "rirazozadez.log").value_or(""));
+      ASSERT_GT(pid, 0) << started.err;
+      EXPECT_EQ(app_testing::ask(port, "GET", "/ping").status, 200);
+      ::kill(pid, SIGTERM);
+      // Ended (a zombie no one reaps has no working folder left).
+      EXPECT_TRUE(app_testing::wait_until([&] {
+        std::error_code gone;
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", gone).empty();
+      }));
+    } else {
+      RunningProgram run(RIRAZOZADEZ_PROGRAM, args, data, -1, {{"HOME", "/home/u"}});
+      // Started, or refused: whichever comes first.
+      const std::string refused = "rirazozadez: ";
+      ASSERT_TRUE(app_testing::wait_until(
+          [&] { return logged_pid(run.log()) > 0 || run.err().find(refused) != std::string::npos; }));
+      EXPECT_EQ(run.err().find(refused), std::string::npos) << run.err();
+      EXPECT_GT(logged_pid(run.log()), 0) << run.log();
+      EXPECT_EQ(app_testing::ask(port, "GET", "/ping").status, 200);
+      run.signal(SIGTERM);
+      EXPECT_EQ(run.wait(), 0);
+    }
+    fs::remove(data / "rirazozadez.log");
   }
 }
 
