@@ -33,10 +33,14 @@ std::optional<fs::path> inside_of(const fs::path& base, const fs::path& folder) 
 }
 
 #if !defined(_WIN32)
+bool owned(uid_t owner, Owners owners) {
+  return owner == ::geteuid() || (owners == Owners::user_or_root && owner == 0);
+}
+
 // Breadth first, so that what lies near the data folder is seen before a bound is reached; an
 // entry of another account ends the look there (nothing below it can be mended but by moving it).
 // The entry itself and every entry listed below it count against its own bound.
-NotAlone look_through(const fs::path& entry, GroupJudge& judge) {
+NotAlone look_through(const fs::path& entry, GroupJudge& judge, Owners owners) {
   NotAlone found{entry, std::nullopt, std::nullopt};
   std::size_t left = MAX_TREE_ENTRIES - 1;
   std::deque<std::pair<fs::path, int>> waiting{{entry, 1}};
@@ -45,7 +49,7 @@ NotAlone look_through(const fs::path& entry, GroupJudge& judge) {
     waiting.pop_front();
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;  // gone since it was listed
-    if (st.st_uid != ::geteuid()) {
+    if (!owned(st.st_uid, owners)) {
       found.foreign = path;
       break;
     }
@@ -70,13 +74,13 @@ NotAlone look_through(const fs::path& entry, GroupJudge& judge) {
 // Each folder from the data folder's entry down to the recordings folder `inside`, by itself:
 // what they hold is not listed. The look ends at the first name that is missing (made private when
 // the first call needs it) or no folder (a link is looked at, never followed).
-void look_along(const fs::path& data, const fs::path& inside, NotAlone& found, GroupJudge& judge) {
+void look_along(const fs::path& data, const fs::path& inside, NotAlone& found, GroupJudge& judge, Owners owners) {
   fs::path path = data;
   for (const fs::path& name : inside) {
     path /= name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
-    if (st.st_uid != ::geteuid()) {
+    if (!owned(st.st_uid, owners)) {
       found.foreign = path;
       return;
     }
@@ -91,7 +95,7 @@ void look_along(const fs::path& data, const fs::path& inside, NotAlone& found, G
 }  // namespace
 
 std::vector<NotAlone> not_alone_in(const fs::path& data, const std::vector<fs::path>& used,
-                                   const std::vector<fs::path>& recordings) {
+                                   const std::vector<fs::path>& recordings, Owners owners) {
   std::vector<NotAlone> found;
 #if !defined(_WIN32)
   const fs::path base = absolute_of(data);
@@ -110,18 +114,19 @@ std::vector<NotAlone> not_alone_in(const fs::path& data, const std::vector<fs::p
     if (std::find(trees.begin(), trees.end(), entry) != trees.end()) continue;
     auto seen = std::find_if(along.begin(), along.end(), [&](const NotAlone& each) { return each.entry == entry; });
     if (seen == along.end()) seen = along.insert(along.end(), NotAlone{entry, std::nullopt, std::nullopt});
-    if (!seen->foreign) look_along(data, *inside, *seen, judge);
+    if (!seen->foreign) look_along(data, *inside, *seen, judge, owners);
   }
   for (NotAlone& seen : along)
     if (seen.foreign || seen.open) found.push_back(std::move(seen));
   for (const fs::path& entry : trees) {
-    NotAlone seen = look_through(entry, judge);
+    NotAlone seen = look_through(entry, judge, owners);
     if (seen.foreign || seen.open || seen.unfinished) found.push_back(std::move(seen));
   }
 #else
   (void)data;
   (void)used;
   (void)recordings;
+  (void)owners;
 #endif
   return found;
 }

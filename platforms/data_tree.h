@@ -47,6 +47,10 @@ struct NotAlone {
   bool unfinished = false;                       // a bound stopped the look before all was seen
 };
 
+// Whose entries count as the user's: in the data folder only the user's own; in the program's
+// folder, which root may have installed, root's too.
+enum class Owners { user, user_or_root };
+
 // `used`: the folders whose files the program reads as they are, `recordings`: the folders it
 // keeps recordings in (both made absolute against the working folder); those that do not lie
 // inside `data` are not looked at, and a recordings folder in an entry that holds a used folder is
@@ -54,6 +58,7 @@ struct NotAlone {
 // returned, each once: those holding a recordings folder first, then the others in the order of
 // `used`.
 std::vector<NotAlone> not_alone_in(const std::filesystem::path& data, const std::vector<std::filesystem::path>& used,
-                                   const std::vector<std::filesystem::path>& recordings = {});
+                                   const std::vector<std::filesystem::path>& recordings = {},
+                                   Owners owners = Owners::user);
 
 }  // namespace platforms

@@ -44,11 +44,12 @@ std::string listed(const std::vector<std::string>& parts) {
 namespace {
 
 // A folder whose refusal is said: how it is named, what would pass for what the programs keep
-// there, and the way out that always works.
+// there, the way out that always works, and whose entries count as the user's.
 struct Judged {
   std::string named;       // "DIZAVERUDIZ_OVOD is \"/d\""
   std::string_view keeps;  // "your settings, keys, phone pairing and models"
   std::string elsewhere;   // "set DIZAVERUDIZ_OVOD to a folder of your own"
+  Owners owners = Owners::user;
 };
 
 // Why `folder` and what it holds in use (as not_alone_in looks: `trees` with all below them,
@@ -60,14 +61,15 @@ std::string refusal_of(const std::filesystem::path& folder, const Judged& judged
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return "";  // made at start, private
   std::vector<std::string> whys, steps, full_names, full_entries;
-  if (st.st_uid != ::geteuid()) {
+  const bool own = st.st_uid == ::geteuid();
+  if (!own && !(judged.owners == Owners::user_or_root && st.st_uid == 0)) {
     whys.push_back("it belongs to another account");  // nothing in it can be mended from here
   } else {
     const Writers open_itself = GroupJudge().others_can_write(folder, st.st_mode, st.st_gid);
     if (open_itself) whys.push_back("other accounts can write in it (" + shown(open_itself, st.st_mode) + ")");
     std::vector<std::string> moves, open_entries;
     bool open_by_list = false;
-    for (const NotAlone& found : not_alone_in(folder, trees, recordings)) {
+    for (const NotAlone& found : not_alone_in(folder, trees, recordings, judged.owners)) {
       const std::string entry = found.entry.string();
       if (found.foreign) {
         whys.push_back(found.foreign->lexically_relative(folder).string() + " in it belongs to another account");
@@ -89,8 +91,10 @@ std::string refusal_of(const std::filesystem::path& folder, const Judged& judged
     }
     // The moves come first; another account's entries stay in the folder, set aside, where a
     // chmod of the whole folder would fail on them, so the chmod then names only what is the user's.
-    steps = moves;
-    if (open_itself || !open_entries.empty()) {
+    // Only in a folder of the user's own: root's (a program folder root installed) is not the
+    // user's to change.
+    if (own) steps = moves;
+    if (own && (open_itself || !open_entries.empty())) {
       std::string commands;
       const std::string whole = support::text::shell_word(folder.string());
       if (moves.empty()) {
@@ -192,6 +196,33 @@ std::string own_data_dir_refusal(std::string_view keeps, const std::vector<std::
                                  const std::vector<std::filesystem::path>& recordings) {
   return data_dir_refusal(support::env_value(DATA_DIR_VARIABLE).value_or(""), support::env_value("HOME").value_or(""),
                           keeps, used, recordings);
+}
+
+std::string program_models_refusal(const std::filesystem::path& here, const std::string& data_value) {
+#if defined(_WIN32)
+  (void)here;
+  (void)data_value;
+  return "";
+#else
+  // Unset, the data folder is `here`, which its own check looks through; "~..." is refused.
+  if (data_value.empty() || data_value[0] == '~') return "";
+  std::error_code data_error, here_error;
+  const std::filesystem::path data = std::filesystem::weakly_canonical(data_value, data_error);
+  if (!data_error && data == std::filesystem::weakly_canonical(here, here_error) && !here_error) return "";
+  return refusal_of(
+      here,
+      {"models the data folder lacks are read from the program's folder " + here.string(),
+       "models that come with the program", "install Sprevo again in a folder of your own", Owners::user_or_root},
+      {here / "models"}, {});
+#endif
+}
+
+std::string own_program_models_refusal() {
+  try {
+    return program_models_refusal(program_folder(), support::env_value(DATA_DIR_VARIABLE).value_or(""));
+  } catch (const std::exception&) {
+    return "";  // no folder of its own: no models beside it are read
+  }
 }
 
 int audio_api_default(DefaultDevices& sd) {

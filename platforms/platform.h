@@ -133,6 +133,21 @@ std::string shared_data_dir_refusal(const std::filesystem::path& folder, DataFol
 std::string own_data_dir_refusal(std::string_view keeps, const std::vector<std::filesystem::path>& used = {},
                                  const std::vector<std::filesystem::path>& recordings = {});
 
+// Why the models folder beside the program, `here`/models, must not be read, or "": the program
+// and sonatel read a model or voice there that the data folder's own "models" lacks, so while
+// the data folder is another folder (`data_value`, the value of DIZAVERUDIZ_OVOD, names one) it
+// is looked through as the data folder's models are, with `here` itself: an entry of another
+// account than the user and root (root may have installed the program), or what others can write,
+// is refused, as is more than a start looks through. With the data folder `here` itself, its own
+// check covers it; on Windows nothing is refused.
+//
+//   platforms::program_models_refusal("/opt/sprevo/app", "/home/u/.local/share/rirazozadez");
+//   // models the data folder lacks are read from the program's folder /opt/sprevo/app, which is not yours alone (...)
+std::string program_models_refusal(const std::filesystem::path& here, const std::string& data_value);
+
+// program_models_refusal for this process's own folder and DIZAVERUDIZ_OVOD.
+std::string own_program_models_refusal();
+
 // What the audio library says about its default devices. The audio module implements it over
 // PortAudio; any call may throw.
 class DefaultDevices {

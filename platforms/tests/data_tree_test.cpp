@@ -514,5 +514,99 @@ TEST_P(DataFolderSaidApart, AFolderTooLargeToLookThroughIsSaidApart) {
 INSTANTIATE_TEST_SUITE_P(DataFolderTree, DataFolderSaidApart, ::testing::ValuesIn(said_apart_rows()),
                          support::testing::RowName());
 
+struct ProgramModelsRow {
+  const char* what;
+  std::function<bool(const fs::path& here)> make;  // false: this machine cannot
+  std::string data_value;                          // D for the data folder, P for the program's
+  std::string said;
+};
+
+void PrintTo(const ProgramModelsRow& row, std::ostream* out) { *out << row.what; }
+
+std::vector<ProgramModelsRow> program_models_rows() {
+  const std::string MODELS =
+      "models the data folder lacks are read from the program's folder P, which is not yours "
+      "alone (";
+  const std::string PASS = "), so files others put there would pass for models that come with the program: ";
+  const std::string AGAIN = "install Sprevo again in a folder of your own.";
+  return {
+      {"an open models folder with an open pair",
+       [](const fs::path& here) {
+         write(here / "models" / "es-en" / "model.bin", "weights");
+         return ::chmod((here / "models").c_str(), 0777) == 0 &&
+                ::chmod((here / "models" / "es-en" / "model.bin").c_str(), 0666) == 0;
+       },
+       "D",
+       MODELS + "other accounts can write in models (mode 0777)" + PASS +
+           "take their access away (chmod -R go-w P) or " + AGAIN},
+      {"another account's pair",
+       [](const fs::path& here) {
+         write(here / "models" / "es-en" / "model.bin", "weights");
+         return give_away(here / "models" / "es-en");
+       },
+       "D",
+       MODELS + "models/es-en in it belongs to another account" + PASS +
+           "put P/models out of use (mv P/models P/models.set-aside) or " + AGAIN},
+      {"a program folder others can write in, with no models yet",
+       [](const fs::path& here) { return ::chmod(here.c_str(), 0777) == 0; }, "D",
+       MODELS + "other accounts can write in it (mode 0777)" + PASS + "take their access away (chmod -R go-w P) or " +
+           AGAIN},
+      {"a pair folder whose access list lets another account write in it",
+       [](const fs::path& here) {
+         write(here / "models" / "es-en" / "model.bin", "weights");
+         return support::testing::let_write(here / "models" / "es-en", support::testing::AccessWho::user,
+                                            other_account());
+       },
+       "D",
+       MODELS + "other accounts can write in models/es-en (its access list lets user " + account_name(other_account()) +
+           " write)" + PASS + "take their access away (setfacl -R -b P; chmod -R go-w P) or " + AGAIN},
+      {"the user's own private models",
+       [](const fs::path& here) {
+         write(here / "models" / "es-en" / "model.bin", "weights");
+         return true;
+       },
+       "D", ""},
+      {"an open models folder that is the data folder's own",
+       [](const fs::path& here) {
+         support::create_private_folders(here / "models");
+         return ::chmod((here / "models").c_str(), 0777) == 0;
+       },
+       "P", ""},
+      {"an open models folder with the data folder unset",
+       [](const fs::path& here) {
+         support::create_private_folders(here / "models");
+         return ::chmod((here / "models").c_str(), 0777) == 0;
+       },
+       "", ""},
+  };
+}
+
+// The models beside the program, read when the data folder lacks one, are looked through as the
+// data folder's are while the data folder is another folder: what another account put there, or
+// what others can write (by its mode or by an access list), is refused, with the program's folder
+// itself; a folder the data folder's own check looks through, or one holding only the user's
+// private files, is not.
+class ProgramModels : public ::testing::TestWithParam<ProgramModelsRow> {};
+
+TEST_P(ProgramModels, TheModelsBesideTheProgramAreLookedThroughWhileTheDataFolderIsElsewhere) {
+  const ProgramModelsRow& row = GetParam();
+  support::testing::TempDir tree;
+  const fs::path data = tree / "data", here = tree / "program";
+  support::create_private_folders(data);
+  support::create_private_folders(here);
+  if (!row.make(here))
+    GTEST_SKIP() << "not run here (only root hands an entry to another account; access lists need a disk that "
+                    "keeps them): "
+                 << row.what;
+  const auto as_named = [&](const std::string& text) {
+    return std::regex_replace(std::regex_replace(text, std::regex("\\bD\\b"), data.string()), std::regex("\\bP\\b"),
+                              here.string());
+  };
+  EXPECT_EQ(program_models_refusal(here, as_named(row.data_value)), as_named(row.said));
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFolderTree, ProgramModels, ::testing::ValuesIn(program_models_rows()),
+                         support::testing::RowName());
+
 }  // namespace
 }  // namespace platforms

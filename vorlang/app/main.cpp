@@ -49,12 +49,16 @@ int main(int argc, char** argv) {
   const char* home_variable = std::getenv("HOME");
   const std::filesystem::path home = home_variable ? home_variable : "";
   // A recordings folder written with a "~" is refused first. The data folder is refused with what
-  // the program would use in it: the model cache and the recordings folder, when they lie there.
+  // the program would use in it: the model cache and the recordings folder, when they lie there;
+  // then the models beside the program, which it reads when the data folder lacks one.
   const auto read = support::read_command_line(
       vorlang::command_line_parser(), args, std::cout, std::cerr, [&](const support::ParsedArguments& given) {
         if (std::string why = vorlang::out_folder_refusal(given, home); !why.empty()) return why;
-        return platforms::own_data_dir_refusal(platforms::PROGRAM_KEEPS, {inference::whisper::cache_dir()},
-                                               {vorlang::options_from(given, home).out});
+        if (std::string why = platforms::own_data_dir_refusal(
+                platforms::PROGRAM_KEEPS, {inference::whisper::cache_dir()}, {vorlang::options_from(given, home).out});
+            !why.empty())
+          return why;
+        return platforms::own_program_models_refusal();
       });
   if (const int* status = std::get_if<int>(&read)) return *status;
   const vorlang::Options options = vorlang::options_from(std::get<support::ParsedArguments>(read), home);

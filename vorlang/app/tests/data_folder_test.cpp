@@ -457,5 +457,86 @@ TEST(DataFolder, WhatIsNotTheUsersOwnInTheRecordingsFolderIsNeverRead) {
   if (!skipped.empty()) GTEST_SKIP() << support::testing::NOT_PLANTED << skipped;
 }
 
+// Models beside the program, one test case each: the program's folder holds a private pair
+// "es-en" of the user's, which `make` changes; false: this machine cannot.
+struct ProgramModels {
+  const char* what;
+  std::function<bool(const fs::path& models)> make;
+  const char* why;  // "" for models that pass
+};
+
+void PrintTo(const ProgramModels& row, std::ostream* out) { *out << row.what; }
+
+const ProgramModels PROGRAM_MODELS[] = {
+    {"an open models folder with an open pair",
+     [](const fs::path& models) {
+       return ::chmod(models.c_str(), 0777) == 0 && ::chmod((models / "es-en").c_str(), 0777) == 0 &&
+              ::chmod((models / "es-en" / "model.bin").c_str(), 0666) == 0;
+     },
+     "(other accounts can write in models (mode 0777))"},
+    {"another account's pair",
+     [](const fs::path& models) {
+       return support::testing::give_away(models / "es-en" / "model.bin") &&
+              support::testing::give_away(models / "es-en");
+     },
+     "(models/es-en in it belongs to another account)"},
+    {"a pair folder whose access list lets another account write in it",
+     [](const fs::path& models) {
+       return support::testing::let_write(models / "es-en", support::testing::AccessWho::user,
+                                          support::testing::other_account());
+     },
+     "(other accounts can write in models/es-en (its access list lets user "},
+    {"the user's own private models", [](const fs::path&) { return true; }, ""},
+};
+
+// The models beside the program are read when the data folder lacks one, so while the data folder
+// is another folder they are looked through as its own are: a models folder there that others can
+// write in (with a pair the data folder lacks, open to all), another account's pair, or a pair
+// whose access list lets another account write, is refused by the program and sonatel at start
+// with what to do, and no model of it is read; the user's own private models there start as ever.
+class DataFolderProgramModels : public ::testing::TestWithParam<ProgramModels> {};
+
+TEST_P(DataFolderProgramModels, TheModelsBesideTheProgramAreTheUsersAloneWhileTheDataFolderIsElsewhere) {
+  const ProgramModels& row = GetParam();
+  support::testing::TempDir program_folder, data;
+  app_testing::link_built_programs(fs::path(RIRAZOZADEZ_PROGRAM).parent_path(), program_folder.path(), {"models"});
+  const fs::path models = program_folder / "models";
+  support::create_private_folders(models / "es-en");
+  write(models / "es-en" / "model.bin", "weights");
+  ::chmod((models / "es-en" / "model.bin").c_str(), 0600);
+  if (!row.make(models)) GTEST_SKIP() << support::testing::NOT_PLANTED << " " << row.what;
+  std::vector<ProgramStart> programs = {{"rirazozadez",
+                                         (program_folder / "rirazozadez").string(),
+                                         {"--no-browser", "--port", std::to_string(app_testing::free_port())},
+                                         ""}};
+#if defined(SONATEL_PROGRAM)
+  programs.push_back({"sonatel",
+                      (program_folder / fs::path(SONATEL_PROGRAM).filename()).string(),
+                      {"--say", "uk", "hello", (data / "said.wav").string()},
+                      ""});
+#endif
+  for (const ProgramStart& program : programs) {
+    SCOPED_TRACE(program.name);
+    RunningProgram run(program.path, program.args, data.path(), -1, {{"HOME", "/home/u"}});
+    if (*row.why == '\0') {
+      if (program.name == "rirazozadez") {
+        EXPECT_TRUE(run.wait_for_log("INFO rirazozadez live on ")) << run.err();
+        run.signal(SIGTERM);
+      }
+      run.wait();
+      EXPECT_EQ(run.err().find("not yours alone"), std::string::npos) << run.err();
+      continue;
+    }
+    EXPECT_EQ(run.wait(), 1);
+    const std::string refusal = platforms::program_models_refusal(program_folder.path(), data.path().string());
+    EXPECT_NE(refusal.find(row.why), std::string::npos) << refusal;
+    EXPECT_EQ(run.err(), program.name + ": " + refusal + "\n");
+    EXPECT_EQ(names_in(data.path()), std::set<std::string>{});  // nothing made, nothing read
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFolder, DataFolderProgramModels, ::testing::ValuesIn(PROGRAM_MODELS),
+                         support::testing::RowName());
+
 }  // namespace
 }  // namespace vorlang

@@ -107,18 +107,8 @@ class StandIn {
 class ProgramFolder {
  public:
   explicit ProgramFolder(const StandIn& stand_in) {
-    const fs::path built = fs::path(RIRAZOZADEZ_PROGRAM).parent_path();
-    for (const auto& entry : fs::directory_iterator(built)) {
-      const std::string name = entry.path().filename().string();
-      if (name == "cacert.pem" || name == "mirror.json" || name == "models") continue;
-      if (entry.is_symlink()) {
-        fs::copy_symlink(entry.path(), folder_ / name);
-      } else if (entry.is_regular_file()) {
-        std::error_code other_disk;
-        fs::create_hard_link(entry.path(), folder_ / name, other_disk);
-        if (other_disk) fs::copy_file(entry.path(), folder_ / name);
-      }
-    }
+    app_testing::link_built_programs(fs::path(RIRAZOZADEZ_PROGRAM).parent_path(), folder_.path(),
+                                     {"cacert.pem", "mirror.json", "models"});
     for (const char* program : {RIRAZOZADEZ_PROGRAM, FETCHERY_PROGRAM, TALVERO_PROGRAM})
       EXPECT_TRUE(fs::exists(folder_ / fs::path(program).filename())) << program << " is not beside the program";
     const auto readable =

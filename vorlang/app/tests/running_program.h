@@ -121,6 +121,25 @@ inline support::http::Reply ask(int port, const std::string& method, const std::
   return client.reply(HANG_LIMIT);
 }
 
+// The built programs in `built` with what lies beside them (their libraries, the page, the
+// certificate bundle), linked into `folder` (copied from another disk), but for the names in
+// `left_out`: a folder of the test's own that the programs take for theirs.
+inline void link_built_programs(const std::filesystem::path& built, const std::filesystem::path& folder,
+                                const std::vector<std::string>& left_out) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator(built)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(left_out.begin(), left_out.end(), name) != left_out.end()) continue;
+    if (entry.is_symlink()) {
+      fs::copy_symlink(entry.path(), folder / name);
+    } else if (entry.is_regular_file()) {
+      std::error_code other_disk;
+      fs::create_hard_link(entry.path(), folder / name, other_disk);
+      if (other_disk) fs::copy_file(entry.path(), folder / name);
+    }
+  }
+}
+
 class RunningProgram {
  public:
   // Starts `program` with `args`; the data folder is `data` (a fresh one when empty).
