@@ -397,65 +397,63 @@ TEST(DataFolder, AGrownRecordingsFolderInItStartsTheProgramAndTheLauncher) {
 
 // What another account, or anyone who could write in the recordings folder once, left there is
 // never read, written or sent as a recording of the user's: another account's transcript, a link
-// and a pipe at transcripts' names are left out of the page's list and of the repair at start,
-// each look naming them in the log with what to do, and asked for by name another account's file
-// is refused with the same words, while the user's own recording is listed and sent as ever.
-TEST(DataFolder, WhatIsNotTheUsersOwnInTheRecordingsFolderIsNeverRead) {
+// and a pipe at a transcript's name (one case each) are left out of the page's list and of the
+// repair at start, each look naming them in the log with what to do, and asked for by name another
+// account's file is refused with the same words, while the user's own recording is listed and
+// sent as ever.
+class DataFolderRecordingFiles : public ::testing::TestWithParam<support::testing::Planted> {};
+
+TEST_P(DataFolderRecordingFiles, WhatIsNotTheUsersOwnInTheRecordingsFolderIsNeverRead) {
+  const support::testing::Planted kind = GetParam();
   support::testing::TempDir tree;
   const fs::path data = tree / "data", recordings = data / "rec", outside = tree / "outside.txt";
   support::create_private_folders(recordings);
   const std::string PLANTED = "# planted\n[00:00:01] A (ES): secreto\n";
   write(outside, PLANTED);
-  const std::string own = "call-2025-01-01-000000.txt";
+  const std::string own = "call-2025-01-01-000000.txt", name = "call-2025-01-02-000000.txt";
   write(recordings / own, "# the user's own\n[00:00:01] A (ES): hola\n");
-  std::map<support::testing::Planted, std::string> planted;  // what was put there, by its name
-  std::string skipped;
-  int n = 2;
-  for (const support::testing::Planted kind : support::testing::ALL_PLANTED) {
-    const std::string name = "call-2025-01-0" + std::to_string(n++) + "-000000.txt";
-    if (support::testing::plant(kind, recordings / name, outside))
-      planted.emplace(kind, name);
-    else
-      skipped += std::string(" ") + support::testing::planted_name(kind) + ";";
-  }
+  if (!support::testing::plant(kind, recordings / name, outside))
+    GTEST_SKIP() << support::testing::NOT_PLANTED << " " << support::testing::planted_name(kind);
   const int port = app_testing::free_port();
   RunningProgram run(RIRAZOZADEZ_PROGRAM,
                      {"--no-browser", "--stay", "--port", std::to_string(port), "--out", recordings.string()}, data, -1,
                      {{"HOME", "/home/u"}, {"RIRAZOZADEZ_REPAIR_AFTER_S", "0"}});
-  const std::string passed_over =
-      "WARNING recordings: " + std::to_string(planted.size()) + " files in " + recordings.string() + " are not read";
+  const std::string refused = (recordings / name).string() + " is not read: " + support::testing::refusal_of(kind) +
+                              "; move it out of " + recordings.string();
+  const std::string passed_over = "WARNING recordings: " + refused + "\n";
   ASSERT_TRUE(run.wait_for_log(passed_over)) << run.log() << run.err();  // the repair's look at start
   const std::string cookie = run.page_cookie(port);
   const support::http::Reply listed = app_testing::ask(port, "GET", "/recordings", "", cookie);
   ASSERT_EQ(listed.status, 200);
   EXPECT_NE(listed.body.find(own), std::string::npos) << listed.body;
+  EXPECT_EQ(listed.body.find(name), std::string::npos) << listed.body;
+  // How often the log has named it: the repair's look, then the page's list.
+  const auto named = [&] {
+    const std::string log = run.log();
+    int times = 0;
+    for (auto at = log.find(passed_over); at != std::string::npos; at = log.find(passed_over, at + 1)) ++times;
+    return times;
+  };
+  EXPECT_TRUE(app_testing::wait_until([&] { return named() == 2; })) << run.log();
   EXPECT_EQ(app_testing::ask(port, "GET", "/recording?f=" + own, "", cookie).status, 200);
-  for (const auto& [kind, name] : planted) {
-    SCOPED_TRACE(support::testing::planted_name(kind));
-    EXPECT_EQ(listed.body.find(name), std::string::npos) << listed.body;
-    const support::http::Reply asked = app_testing::ask(port, "GET", "/recording?f=" + name, "", cookie);
-    EXPECT_EQ(asked.body.find("secreto"), std::string::npos) << asked.body;
-    if (kind == support::testing::Planted::other_account) {
-      const std::string refused = (recordings / name).string() +
-                                  " is not read: it belongs to another account; move it out of " + recordings.string();
-      EXPECT_EQ(asked.status, 403);
-      EXPECT_EQ(asked.body, refused + "\n");
-      EXPECT_NE(run.log().find("WARNING recordings: " + refused + "\n"), std::string::npos) << run.log();
-      EXPECT_EQ(support::read_file(recordings / name), PLANTED);  // no trailer of a repair
-    } else {
-      EXPECT_EQ(asked.status, 404);
-    }
+  const support::http::Reply asked = app_testing::ask(port, "GET", "/recording?f=" + name, "", cookie);
+  EXPECT_EQ(asked.body.find("secreto"), std::string::npos) << asked.body;
+  if (kind == support::testing::Planted::other_account) {
+    EXPECT_EQ(asked.status, 403);
+    EXPECT_EQ(asked.body, refused + "\n");
+    // Named in the log for the page's ask too.
+    EXPECT_TRUE(app_testing::wait_until([&] { return named() == 3; })) << run.log();
+    EXPECT_EQ(support::read_file(recordings / name), PLANTED);  // no trailer of a repair
+  } else {
+    EXPECT_EQ(asked.status, 404);
   }
   EXPECT_EQ(support::read_file(outside), PLANTED);
-  // The page's list named them too, in one line.
-  EXPECT_TRUE(app_testing::wait_until([&] {
-    const std::string log = run.log();
-    return log.find(passed_over) != log.rfind(passed_over);
-  })) << run.log();
   run.signal(SIGTERM);
   EXPECT_EQ(run.wait(), 0);
-  if (!skipped.empty()) GTEST_SKIP() << support::testing::NOT_PLANTED << skipped;
 }
+
+INSTANTIATE_TEST_SUITE_P(DataFolder, DataFolderRecordingFiles, ::testing::ValuesIn(support::testing::ALL_PLANTED),
+                         support::testing::PlantedName());
 
 // Models beside the program, one test case each: the program's folder holds a private pair
 // "es-en" of the user's, which `make` changes; false: this machine cannot.
