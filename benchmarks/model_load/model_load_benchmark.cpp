@@ -55,6 +55,7 @@
 #include "inference/whisper/model_file.h"
 #include "support/file_handle.h"
 #include "support/process.h"
+#include "support/testing/read_calls.h"
 #include "support/testing/temp_dir.h"
 #include "whisper.h"
 
@@ -89,17 +90,6 @@ double processor_seconds() {
   return seconds(used.ru_utime) + seconds(used.ru_stime);
 }
 
-// The read calls this process has made so far.
-long read_calls() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  long value = 0;
-  while (io >> key >> value) {
-    if (key == "syscr:") return value;
-  }
-  throw std::runtime_error("/proc/self/io has no count of read calls");
-}
-
 // Whatever a load made, kept until the child ends.
 using Held = std::shared_ptr<void>;
 
@@ -116,13 +106,13 @@ Figures in_child(const std::function<Held()>& load) {
     try {
       std::ofstream("/proc/self/clear_refs") << "5";  // the peak counts from here
       figures.before_mb = status_mb("VmRSS:");
-      const long reads = read_calls();
+      const long reads = support::testing::read_calls();
       const double processor = processor_seconds();
       const auto start = std::chrono::steady_clock::now();
       const Held held = load();
       figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       figures.processor_seconds = processor_seconds() - processor;
-      figures.reads = read_calls() - reads;
+      figures.reads = support::testing::read_calls() - reads;
       figures.peak_mb = status_mb("VmHWM:");
     } catch (const std::exception& e) {
       std::snprintf(figures.error, sizeof figures.error, "%s", e.what());

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <numeric>
 #include <stop_token>
 
 #include "inference/whisper/errors.h"
 #include "inference/whisper/tests/test_models.h"
 #include "support/testing/log_capture.h"
+#include "support/testing/read_calls.h"
 
 namespace inference::whisper {
 namespace {
@@ -290,26 +290,14 @@ TEST(WhisperModelLoad, TheBriefModelEndsItsTextAfterThreeTokens) {
   }
 }
 
-// The read calls this process has made so far, as the system counts them.
-long read_calls() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  long value = 0;
-  while (io >> key >> value) {
-    if (key == "syscr:") return value;
-  }
-  ADD_FAILURE() << "/proc/self/io gives no count of read calls";
-  return 0;
-}
-
 // whisper.cpp asks for a model a few bytes at a time (the tiny model's 50,000 tokens twice each):
 // those come from blocks of the file, so a load makes fewer reads than the file has pages.
 TEST(WhisperModelLoad, AModelIsReadInBlocks) {
   Model::load(tiny_model(), {.threads = 1});  // the first load also loads ggml's modules
   const auto pages = std::filesystem::file_size(tiny_model()) / 4096;
-  const long before = read_calls();
+  const long before = support::testing::read_calls();
   const auto model = Model::load(tiny_model(), {.threads = 1});
-  EXPECT_LT(read_calls() - before, static_cast<long>(pages));
+  EXPECT_LT(support::testing::read_calls() - before, static_cast<long>(pages));
   EXPECT_FALSE(model->transcribe(noise(1.0), {.language = "fr", .max_tokens = 2}).segments.empty());
 }
 

@@ -30,6 +30,7 @@ namespace vorlang {
 namespace {
 
 namespace fs = std::filesystem;
+using app_testing::last_live_pid;
 using app_testing::RunningProgram;
 
 // A pairing code the planting account knows.
@@ -331,15 +332,6 @@ TEST(DataFolder, SigtermEndsTheStartWhereverItIs) {
   }
 }
 
-// The program's pid from its log's "live on" line; 0 before that line.
-int logged_pid(const std::string& log) {
-  const std::string live = "INFO rirazozadez live on http://127.0.0.1:";
-  const auto at = log.find(live);
-  if (at == std::string::npos) return 0;
-  const auto pid = log.find("(pid ", at);
-  return pid == std::string::npos ? 0 : std::atoi(log.c_str() + pid + 5);
-}
-
 // A recordings folder in the data folder grows by a transcript a call (a WAV an input when all is
 // kept): with 100,000 of the user's own recordings in it, the program and the launcher start and
 // serve the page as with none, since a start looks at the folders on the way to it, not at what it
@@ -370,7 +362,7 @@ TEST(DataFolder, AGrownRecordingsFolderInItStartsTheProgramAndTheLauncher) {
       EXPECT_EQ(started.exit_code, 0) << started.err;
       EXPECT_EQ(started.err, "");
       EXPECT_NE(started.out.find("Talvero: started "), std::string::npos) << started.out;
-      pid = logged_pid(support::read_file(data / "rirazozadez.log").value_or(""));
+      pid = last_live_pid(support::read_file(data / "rirazozadez.log").value_or(""));
       ASSERT_GT(pid, 0) << started.err;
       EXPECT_EQ(app_testing::ask(port, "GET", "/ping").status, 200);
       ::kill(pid, SIGTERM);
@@ -384,9 +376,9 @@ TEST(DataFolder, AGrownRecordingsFolderInItStartsTheProgramAndTheLauncher) {
       // Started, or refused: whichever comes first.
       const std::string refused = "rirazozadez: ";
       ASSERT_TRUE(app_testing::wait_until(
-          [&] { return logged_pid(run.log()) > 0 || run.err().find(refused) != std::string::npos; }));
+          [&] { return last_live_pid(run.log()) > 0 || run.err().find(refused) != std::string::npos; }));
       EXPECT_EQ(run.err().find(refused), std::string::npos) << run.err();
-      EXPECT_GT(logged_pid(run.log()), 0) << run.log();
+      EXPECT_GT(last_live_pid(run.log()), 0) << run.log();
       EXPECT_EQ(app_testing::ask(port, "GET", "/ping").status, 200);
       run.signal(SIGTERM);
       EXPECT_EQ(run.wait(), 0);

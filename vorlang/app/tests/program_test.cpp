@@ -23,6 +23,7 @@ namespace vorlang {
 namespace {
 
 namespace fs = std::filesystem;
+using app_testing::last_live_pid;
 using app_testing::RunningProgram;
 using app_testing::wait_until;
 
@@ -742,14 +743,6 @@ bool marker_free(const fs::path& data) {
   const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return taken;
-}
-
-// The process id of the last "rirazozadez live on ... (pid N)" line of a log; 0 when none.
-int last_live_pid(const std::string& log) {
-  const auto line = log.rfind("INFO rirazozadez live on ");
-  if (line == std::string::npos) return 0;
-  const auto pid = log.find("(pid ", line);
-  return pid == std::string::npos ? 0 : std::atoi(log.c_str() + pid + 5);
 }
 
 // The real launcher beside the real program, as a Linux build lays them out ("app" a link back

@@ -140,6 +140,14 @@ inline void link_built_programs(const std::filesystem::path& built, const std::f
   }
 }
 
+// The process id of the last "rirazozadez live on ... (pid N)" line of a log; 0 when none.
+inline int last_live_pid(const std::string& log) {
+  const auto line = log.rfind("INFO rirazozadez live on ");
+  if (line == std::string::npos) return 0;
+  const auto pid = log.find("(pid ", line);
+  return pid == std::string::npos ? 0 : std::atoi(log.c_str() + pid + 5);
+}
+
 class RunningProgram {
  public:
   // Starts `program` with `args`; the data folder is `data` (a fresh one when empty).
