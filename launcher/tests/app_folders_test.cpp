@@ -124,9 +124,10 @@ std::vector<Row> app_folder_rows() {
       {"the user's link to another account's program staged in the user's update", platforms::Platform::other,
        [](const AppTree& t) {
          const fs::path program = theirs(t);
+         if (program.empty()) return false;
          fs::remove(t.update() / "staged" / "app" / "rirazozadez");
          fs::create_symlink(program, t.update() / "staged" / "app" / "rirazozadez");
-         return !program.empty();
+         return true;
        },
        not_alone("update/staged/app/rirazozadez in it leads to {O}/theirs/rirazozadez, which belongs to another "
                  "account",
@@ -134,9 +135,10 @@ std::vector<Row> app_folder_rows() {
       {"the user's program a link to another account's", platforms::Platform::other,
        [](const AppTree& t) {
          const fs::path program = theirs(t);
+         if (program.empty()) return false;
          fs::remove(t.res() / "app" / "rirazozadez");
          fs::create_symlink(program, t.res() / "app" / "rirazozadez");
-         return !program.empty();
+         return true;
        },
        not_alone("app/rirazozadez in it leads to {O}/theirs/rirazozadez, which belongs to another account", again)},
       {"another account's launcher folder", platforms::Platform::other,
@@ -150,8 +152,9 @@ std::vector<Row> app_folder_rows() {
       {"the user's library link beside the program to another account's library", platforms::Platform::other,
        [](const AppTree& t) {
          const fs::path library = theirs(t);
+         if (library.empty()) return false;
          fs::create_symlink(library, t.res() / "app" / "libggml.so.0");
-         return !library.empty();
+         return true;
        },
        not_alone("app/libggml.so.0 in it leads to {O}/theirs/rirazozadez, which belongs to another account", again)},
       {"a library beside the program writable by all", platforms::Platform::other,
